@@ -1,0 +1,51 @@
+#include "platform/uiservices.h"
+
+namespace zel {
+namespace {
+FakeUiServices g_defaultUi;  // until the program sets its own: answers OK, cancels dialogs
+UiServices* g_ui = &g_defaultUi;
+
+std::optional<std::string> NextFile(std::deque<std::optional<std::string>>& q) {
+  if (q.empty()) return std::nullopt;
+  auto v = q.front();
+  q.pop_front();
+  return v;
+}
+}  // namespace
+
+UiServices& Ui() { return *g_ui; }
+void SetUi(UiServices* ui) { g_ui = ui ? ui : &g_defaultUi; }
+
+int FakeUiServices::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  calls.push_back({"MessageBox", text, caption, flags});
+  if (messageAnswers.empty()) return IDOK;
+  int v = messageAnswers.front();
+  messageAnswers.pop_front();
+  return v;
+}
+
+std::optional<std::string> FakeUiServices::OpenFile(const std::string& title, const std::string&, const std::string&) {
+  calls.push_back({"OpenFile", title, "", 0});
+  return NextFile(fileAnswers);
+}
+
+std::optional<std::string> FakeUiServices::SaveFile(const std::string& title, const std::string&, const std::string&,
+                                                    const std::string&) {
+  calls.push_back({"SaveFile", title, "", 0});
+  return NextFile(fileAnswers);
+}
+
+std::optional<FontSpec> FakeUiServices::ChooseFont(const FontSpec&) {
+  calls.push_back({"ChooseFont", "", "", 0});
+  if (fontAnswers.empty()) return std::nullopt;
+  auto v = fontAnswers.front();
+  fontAnswers.pop_front();
+  return v;
+}
+
+std::optional<std::string> FakeUiServices::ChooseFolder(const std::string& title, const std::string&) {
+  calls.push_back({"ChooseFolder", title, "", 0});
+  return NextFile(fileAnswers);
+}
+
+}  // namespace zel

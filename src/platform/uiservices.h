@@ -1,0 +1,75 @@
+// Message boxes and the standard dialogs, behind an interface: the program implements it with
+// Qt (uiservices_qt.h), tests with FakeUiServices, which answers from a script.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel {
+
+// Message-box buttons and icons, with the values the callers were written for.
+enum MsgBoxFlags : unsigned {
+  MB_OK = 0x0,
+  MB_OKCANCEL = 0x1,
+  MB_YESNOCANCEL = 0x3,
+  MB_YESNO = 0x4,
+  MB_ICONERROR = 0x10,
+  MB_ICONQUESTION = 0x20,
+  MB_ICONWARNING = 0x30,
+  MB_ICONINFORMATION = 0x40,
+};
+enum MsgBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+struct FontSpec {
+  std::string name = "Courier New";
+  int size = 10;          // points
+  int charset = 1;        // kept for the settings file; not used for drawing
+  uint32_t color = 0;     // 0x00BBGGRR
+  bool bold = false, italic = false, underline = false, strikeOut = false;
+};
+
+// Texts are UTF-8. Filters use the "Description|*.ext;*.ext2|All|*.*" form.
+class UiServices {
+ public:
+  virtual ~UiServices() = default;
+  // Modal message box; returns the pressed button (IDOK, IDCANCEL, IDYES, IDNO).
+  virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
+  virtual std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
+                                              const std::string& initialDir) = 0;
+  virtual std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
+                                              const std::string& initialDir, const std::string& fileName) = 0;
+  virtual std::optional<FontSpec> ChooseFont(const FontSpec& current) = 0;
+  virtual std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initialDir) = 0;
+};
+
+// The program's UiServices (set once at start-up; tests set a fake).
+UiServices& Ui();
+void SetUi(UiServices* ui);
+
+// Answers from queues the test fills; records every call. An empty queue answers IDOK for
+// message boxes and "cancelled" for dialogs.
+class FakeUiServices : public UiServices {
+ public:
+  struct Call {
+    std::string kind;   // "MessageBox", "OpenFile", "SaveFile", "ChooseFont", "ChooseFolder"
+    std::string text;   // message text or dialog title
+    std::string caption;
+    unsigned flags = 0;
+  };
+  std::deque<int> messageAnswers;
+  std::deque<std::optional<std::string>> fileAnswers;   // for OpenFile, SaveFile and ChooseFolder
+  std::deque<std::optional<FontSpec>> fontAnswers;
+  std::vector<Call> calls;
+
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+  std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
+                                      const std::string& initialDir) override;
+  std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
+                                      const std::string& initialDir, const std::string& fileName) override;
+  std::optional<FontSpec> ChooseFont(const FontSpec& current) override;
+  std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initialDir) override;
+};
+
+}  // namespace zel

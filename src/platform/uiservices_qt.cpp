@@ -1,0 +1,117 @@
+#include "platform/uiservices_qt.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+namespace zel {
+
+void RunOnGuiThread(const std::function<void()>& fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) {
+    fn();
+    return;
+  }
+  QMetaObject::invokeMethod(app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+}
+
+QString QtFilterFromPairs(const std::string& filter) {
+  QStringList parts = QString::fromStdString(filter).split('|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    out << parts[i] + " (" + patterns + ")";
+  }
+  return out.join(";;");
+}
+
+int QtUiServices::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  int result = IDOK;
+  RunOnGuiThread([&] {
+    QMessageBox box(parent_);
+    box.setWindowTitle(QString::fromStdString(caption));
+    box.setText(QString::fromStdString(text));
+    switch (flags & 0xF0) {
+      case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+      case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+      case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+      case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+      default: break;
+    }
+    switch (flags & 0x0F) {
+      case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+      case MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
+      case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+      default: box.setStandardButtons(QMessageBox::Ok); break;
+    }
+    switch (box.exec()) {
+      case QMessageBox::Cancel: result = IDCANCEL; break;
+      case QMessageBox::Yes: result = IDYES; break;
+      case QMessageBox::No: result = IDNO; break;
+      default: result = (flags & 0x0F) == MB_YESNO ? IDNO : IDOK; break;
+    }
+  });
+  return result;
+}
+
+std::optional<std::string> QtUiServices::OpenFile(const std::string& title, const std::string& filter,
+                                                  const std::string& initialDir) {
+  std::optional<std::string> r;
+  RunOnGuiThread([&] {
+    QString f = QFileDialog::getOpenFileName(parent_, QString::fromStdString(title), QString::fromStdString(initialDir),
+                                             QtFilterFromPairs(filter));
+    if (!f.isEmpty()) r = f.toStdString();
+  });
+  return r;
+}
+
+std::optional<std::string> QtUiServices::SaveFile(const std::string& title, const std::string& filter,
+                                                  const std::string& initialDir, const std::string& fileName) {
+  std::optional<std::string> r;
+  RunOnGuiThread([&] {
+    QString start = QString::fromStdString(initialDir);
+    if (!fileName.empty()) start = start.isEmpty() ? QString::fromStdString(fileName) : start + "/" + QString::fromStdString(fileName);
+    QString f = QFileDialog::getSaveFileName(parent_, QString::fromStdString(title), start, QtFilterFromPairs(filter));
+    if (!f.isEmpty()) r = f.toStdString();
+  });
+  return r;
+}
+
+std::optional<FontSpec> QtUiServices::ChooseFont(const FontSpec& current) {
+  std::optional<FontSpec> r;
+  RunOnGuiThread([&] {
+    QFont initial(QString::fromStdString(current.name), current.size);
+    initial.setBold(current.bold);
+    initial.setItalic(current.italic);
+    initial.setUnderline(current.underline);
+    initial.setStrikeOut(current.strikeOut);
+    bool ok = false;
+    QFont f = QFontDialog::getFont(&ok, initial, parent_);
+    if (!ok) return;
+    FontSpec s = current;
+    s.name = f.family().toStdString();
+    s.size = f.pointSize() > 0 ? f.pointSize() : current.size;
+    s.bold = f.bold();
+    s.italic = f.italic();
+    s.underline = f.underline();
+    s.strikeOut = f.strikeOut();
+    r = s;
+  });
+  return r;
+}
+
+std::optional<std::string> QtUiServices::ChooseFolder(const std::string& title, const std::string& initialDir) {
+  std::optional<std::string> r;
+  RunOnGuiThread([&] {
+    QString d = QFileDialog::getExistingDirectory(parent_, QString::fromStdString(title), QString::fromStdString(initialDir));
+    if (!d.isEmpty()) r = d.toStdString();
+  });
+  return r;
+}
+
+}  // namespace zel

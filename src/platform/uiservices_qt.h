@@ -1,0 +1,36 @@
+// The Qt implementation of UiServices, and the blocking call into the GUI thread.
+#pragma once
+#include <functional>
+
+#include <QString>
+
+#include "platform/uiservices.h"
+
+class QWidget;
+
+namespace zel {
+
+// Runs fn on the GUI thread and waits for it. On the GUI thread it runs at once.
+void RunOnGuiThread(const std::function<void()>& fn);
+
+// "Text|*.txt|All|*.*" -> "Text (*.txt);;All (*.*)".
+QString QtFilterFromPairs(const std::string& filter);
+
+class QtUiServices : public UiServices {
+ public:
+  explicit QtUiServices(QWidget* parent = nullptr) : parent_(parent) {}
+  void SetParent(QWidget* parent) { parent_ = parent; }
+
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+  std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
+                                      const std::string& initialDir) override;
+  std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
+                                      const std::string& initialDir, const std::string& fileName) override;
+  std::optional<FontSpec> ChooseFont(const FontSpec& current) override;
+  std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initialDir) override;
+
+ private:
+  QWidget* parent_;
+};
+
+}  // namespace zel

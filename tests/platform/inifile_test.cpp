@@ -1,0 +1,136 @@
+#include "platform/inifile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using zel::IniFile;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zel_ini_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = dir_ / "t.ini";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void WriteRaw(const std::string& s) { std::ofstream(path_, std::ios::binary) << s; }
+  std::string ReadRaw() {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path dir_, path_;
+};
+
+TEST_F(IniFileTest, MatchesSectionsAndKeysWithoutCaseAndTrimsValues) {
+  WriteRaw("; comment\r\n[Comm]\r\n  BaudRate =  115200  \r\nName= \"quoted value\" \r\n[reResult->Font->]\r\nName=Courier New\r\n");
+  IniFile ini(path_);
+  EXPECT_EQ(ini.ReadInteger("comm", "baudrate", 0), 115200);
+  EXPECT_EQ(ini.ReadString("COMM", "NAME", "x"), "quoted value");
+  EXPECT_EQ(ini.ReadString("RERESULT->FONT->", "name", ""), "Courier New");
+  EXPECT_EQ(ini.ReadString("Comm", "Missing", "def"), "def");
+  EXPECT_EQ(ini.ReadString("Nope", "BaudRate", "def"), "def");
+  EXPECT_TRUE(ini.SectionExists("comm"));
+  EXPECT_TRUE(ini.ValueExists("Comm", "BAUDRATE"));
+  EXPECT_FALSE(ini.ValueExists("Comm", "Parity"));
+}
+
+TEST_F(IniFileTest, WriteUpdatesInPlaceAndKeepsOtherLines) {
+  WriteRaw("; keep me\n[A]\nx=1\n\n; between\n[B]\ny=2\nunknown line\n");
+  IniFile ini(path_);
+  ASSERT_TRUE(ini.WriteString("a", "X", "10"));
+  ASSERT_TRUE(ini.WriteString("A", "z", "3"));
+  ASSERT_TRUE(ini.WriteInteger("C", "w", -4));
+  EXPECT_EQ(ReadRaw(), "; keep me\n[A]\nx=10\nz=3\n\n; between\n[B]\ny=2\nunknown line\n[C]\nw=-4\n");
+  IniFile again(path_);
+  EXPECT_EQ(again.ReadInteger("c", "W", 0), -4);
+  EXPECT_EQ(again.ReadSection("A"), (std::vector<std::string>{"x", "z"}));
+}
+
+TEST_F(IniFileTest, KeepsCrLfFilesCrLfAndWritesModeOwnerOnly) {
+  WriteRaw("[S]\r\nk=v\r\n");
+  IniFile ini(path_);
+  ASSERT_TRUE(ini.WriteString("S", "k2", "v2"));
+  EXPECT_EQ(ReadRaw(), "[S]\r\nk=v\r\nk2=v2\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(IniFileTest, EraseSectionDeleteKeyAndBatchCommit) {
+  IniFile ini(path_);
+  ini.BeginUpdate();
+  ini.WriteString("A", "a", "1");
+  ini.WriteString("B", "b", "2");
+  EXPECT_FALSE(fs::exists(path_));
+  ASSERT_TRUE(ini.Commit());
+  ASSERT_TRUE(ini.DeleteKey("a", "A"));
+  ASSERT_TRUE(ini.EraseSection("b"));
+  EXPECT_EQ(ReadRaw(), "[A]\n");
+}
+
+TEST_F(IniFileTest, FailedWriteIsReported) {
+  IniFile ini(dir_ / "no" / "such" / "folder" / "x.ini");
+  EXPECT_FALSE(ini.WriteString("A", "a", "1"));
+}
+
+TEST(StrToIntDef, TakesIntegersAsTheProfileReaderDoes) {
+  struct Case {
+    const char* text;
+    int expected;
+  } cases[] = {
+      {"0", 0},          {"123", 123},         {"  42", 42},     {"-17", -17},        {"+5", 5},
+      {"2147483647", 2147483647},              {"-2147483648", -2147483647 - 1},
+      {"2147483648", -99},                     {"$FF", 255},     {"0x10", 16},        {"0XfF", 255},
+      {"x1A", 26},       {"$FFFFFFFF", -1},    {"$100000000", -99},                   {"12a", -99},
+      {"", -99},         {" ", -99},           {"-", -99},       {"1.5", -99},        {"42 ", -99},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zel::StrToIntDef(c.text, -99), c.expected) << "\"" << c.text << "\"";
+}
+
+// What we write must read back the same through an ini reader nobody here wrote.
+TEST_F(IniFileTest, IndependentReaderSeesWhatWeWrote) {
+  {
+    IniFile ini(path_);
+    ini.WriteString("FileSetting", "LogDir", "/home/user/logs");
+    ini.WriteInteger("Comm", "BaudRate", 2000000);
+    ini.WriteBool("Comm", "DTR", true);
+    ini.WriteString("reResult->Font->", "Name", "Noto Sans Mono");
+    ini.WriteInteger("reResult->Font->", "Size", 10);
+    ini.WriteString("Comm", "baudrate", "9600");  // same key, other case: replaces
+  }
+  std::string script =
+      "import configparser,sys\n"
+      "c=configparser.ConfigParser(interpolation=None)\n"
+      "c.read(sys.argv[1])\n"
+      "for s in c.sections():\n"
+      "  for k,v in c.items(s): print(s+'|'+k+'|'+v)\n";
+  fs::path py = dir_ / "read.py";
+  std::ofstream(py) << script;
+  std::string cmd = "/usr/bin/python3 " + py.string() + " " + path_.string();
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  ASSERT_EQ(::pclose(p), 0);
+  EXPECT_EQ(out,
+            "FileSetting|logdir|/home/user/logs\n"
+            "Comm|baudrate|9600\n"
+            "Comm|dtr|1\n"
+            "reResult->Font->|name|Noto Sans Mono\n"
+            "reResult->Font->|size|10\n");
+}
+
+}  // namespace
