@@ -1,0 +1,92 @@
+// Placeholder handlers: every one faults, so the table links and a run ends
+// at the first instruction. This file is replaced whole by the real handlers.
+#include "thumbsim1/handlers.h"
+
+namespace zel {
+
+int Ins_movs_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_lsls_i(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_lsrs_i(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_asrs_i(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_adds_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_subs(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_adds_i3(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_subs_i3(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_movs_i8(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_cmp_i8(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_adds_i8(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_subs_i8(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ands(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_eors(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_lsls_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_lsrs_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_asrs_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_adcs(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_sbcs(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_rors(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_tst(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_rsbs(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_cmp_r3(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_cmn_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_orrs(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_muls(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_bics(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_mvns(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_add_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_UdpIns1(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_cmp_r4(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_mov_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_bx(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_blx(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ldr_lit(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_str_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_strh_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_strb_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ldrsb_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ldr_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ldrh_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ldrb_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ldrsh_r(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_str_i(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ldr_i(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_strb_i(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ldrb_i(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_strh_i(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ldrh_i(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_str_sp(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ldr_sp(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_adr(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_add_sp(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_add_sp_i(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_sub_sp_i(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_UdpIns2(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_sxth(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_sxtb(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_uxth(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_uxtb(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_UdpIns3(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_push(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_UdpIns4(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_cpi(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_UdpIns5(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_rev(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_rev16(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_UdpIns6(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_revsh(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_UdpIns7(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_pop(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_breakpoint(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_Hint(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_stm(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_ldm(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_b_c(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_UDF16(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_SVC(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_branch(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_B32(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_BL(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_Op32Other(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_Barrier(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+int Ins_MsrMrs(ThumbSim& sim, uint32_t) { SimFault(sim); return 1; }
+
+}  // namespace zel
