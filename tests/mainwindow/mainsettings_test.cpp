@@ -1,0 +1,260 @@
+// The settings file: defaults, limits, the activation keys and the close's writing order,
+// checked against a golden file and read back by Python's configparser.
+#include "mainwindow/mainsettings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/inifile.h"
+
+namespace fs = std::filesystem;
+using namespace zel;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zel_settings_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = dir_ / "zelvaneConfig.ini";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  std::string Get() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // Runs python3 with a script over the file; returns its standard output.
+  std::string Python(const std::string& script) const {
+    fs::path py = dir_ / "check.py";
+    std::ofstream(py) << script;
+    std::string cmd = "/usr/bin/python3 " + py.string() + " " + path_.string() + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+  }
+  fs::path dir_, path_;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, MissingFileGivesTheDefaults) {
+  IniFile ini(path_);
+  StartSettings s = ReadStartSettings(ini, 0);
+  EXPECT_EQ(s.SimBufferSize, 8388608u);
+  EXPECT_EQ(s.LanguageIndex, 0) << "follows the system language";
+  EXPECT_EQ(ReadStartSettings(ini, 1).LanguageIndex, 1);
+  EXPECT_EQ(s.BaudRate, 9600u);
+  EXPECT_EQ(s.DataBits, 8u);
+  EXPECT_EQ(s.StopBitsCode, 0u);
+  EXPECT_EQ(s.ParityCode, 0u);
+  EXPECT_EQ(s.ParityCheck, 0u);
+  EXPECT_EQ(s.CustomBaud, 115200u);
+  EXPECT_EQ(s.SendText, "0123456789abcdef\\0d\\0a");
+  EXPECT_EQ(s.PeriodSendText, "1000");
+  EXPECT_EQ(s.StatusBarPosition, 1);
+  EXPECT_EQ(s.StatusBarWidth, 72);
+  EXPECT_EQ(s.PortWanted, 0);
+  EXPECT_TRUE(s.DisplayTipsChecked);
+  EXPECT_FALSE(s.AutoSaveLogs);
+  EXPECT_EQ(s.DisplayMode, 0);
+  EXPECT_EQ(s.KeysFormVisible, 0);
+  EXPECT_TRUE(s.PortStr.empty());
+}
+
+TEST_F(SettingsTest, LimitsOfTheStartKeys) {
+  struct Case {
+    std::string section, key, value;
+    std::function<int64_t(const StartSettings&)> field;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"FileSetting", "MaxSimBinSizebuffersize", "9437185", [](auto& s) { return s.SimBufferSize; }, 10485760},
+      {"FileSetting", "MaxSimBinSizebuffersize", "1", [](auto& s) { return s.SimBufferSize; }, 8388608},
+      {"FileSetting", "MaxSimBinSizebuffersize", "-1", [](auto& s) { return s.SimBufferSize; }, 134217728},
+      {"FileSetting", "MaxSimBinSizebuffersize", "16777216", [](auto& s) { return s.SimBufferSize; }, 16777216},
+      {"FileSetting", "MaxSimBinSizebuffersize", "0x1000000", [](auto& s) { return s.SimBufferSize; }, 16777216},
+      {"Comm", "PortBps", "abc", [](auto& s) { return s.BaudRate; }, 9600},
+      {"Comm", "PortBps", "2000000", [](auto& s) { return s.BaudRate; }, 2000000},
+      {"FileSetting", "AppListIndex", "7", [](auto& s) { return s.AppSelectMode; }, 0},
+      {"FileSetting", "AppListIndex", "-1", [](auto& s) { return s.AppSelectMode; }, 0},
+      {"FileSetting", "AppListIndex", "3", [](auto& s) { return s.AppSelectMode; }, 3},
+      {"Comm", "ManualListIndex", "-1", [](auto& s) { return s.SendModeIndex; }, -1},
+      {"Comm", "ManualListIndex", "3", [](auto& s) { return s.SendModeIndex; }, 0},
+      {"Comm", "cbStopBit", "2", [](auto& s) { return s.StopBitsCode; }, 2},
+      {"Comm", "cbStopBit", "5", [](auto& s) { return s.StopBitsCode; }, 0},
+      {"Comm", "cbStopBit", "-1", [](auto& s) { return s.StopBitsCode; }, 0},
+      {"Comm", "cbParity", "4", [](auto& s) { return s.ParityCode; }, 4},
+      {"Comm", "cbParity", "9", [](auto& s) { return s.ParityCode; }, 0},
+      {"Comm", "cbPeriodSend", "5", [](auto& s) { return s.PeriodSendOn; }, 1},
+      {"Comm", "BtnOpenPort", "-3", [](auto& s) { return s.PortWanted; }, 1},
+      {"FileSetting", "language", "-1", [](auto& s) { return s.LanguageIndex; }, 0},
+      {"FileSetting", "language", "2", [](auto& s) { return s.LanguageIndex; }, 2},
+      {"FileSetting", "displayformat", "3", [](auto& s) { return s.DisplayMode; }, 3},
+      {"FileSetting", "SegmengFile31", "x", [](auto& s) { return s.SegmentFileNames[31] == "x"; }, 1},
+      // Only section KeysFormVisible with key KeyFormSetting counts.
+      {"KeyFormSetting", "KeysFormVisible", "1", [](auto& s) { return s.KeysFormVisible; }, 0},
+      {"KeysFormVisible", "KeyFormSetting", "1", [](auto& s) { return s.KeysFormVisible; }, 1},
+      // Names match without regard to case.
+      {"comm", "PORTBPS", "1200", [](auto& s) { return s.BaudRate; }, 1200},
+  };
+  for (const Case& c : cases) {
+    Put("[" + c.section + "]\r\n" + c.key + "=" + c.value + "\r\n");
+    IniFile ini(path_);
+    EXPECT_EQ(c.field(ReadStartSettings(ini, 0)), c.want) << c.section << "/" << c.key << "=" << c.value;
+  }
+}
+
+TEST_F(SettingsTest, LanguageFromTheLocale) {
+  EXPECT_EQ(LanguageFromLocaleName("zh_CN.UTF-8"), 0);
+  EXPECT_EQ(LanguageFromLocaleName("zh_CN.GBK"), 0);
+  EXPECT_EQ(LanguageFromLocaleName("zh_TW.UTF-8"), 1);
+  EXPECT_EQ(LanguageFromLocaleName("en_US.UTF-8"), 1);
+  EXPECT_EQ(LanguageFromLocaleName("C"), 1);
+  EXPECT_EQ(LanguageFromLocaleName(""), 1);
+}
+
+TEST_F(SettingsTest, ActivationKeysCarryTheDpi) {
+  Put("[FormWindow]\nWindowClientWidth96=700\nWindowClientHeight96=500\nWindowLeft96=10\nWindowTop96=20\n"
+      "WindowLeft120=33\nWindowState=2\n[reResult->Font->]\nName=DejaVu Sans Mono\nSize=14\nStyle=3\nColor=255\n");
+  IniFile ini(path_);
+  WindowGeometry cur{518, 489, 1, 2, 0};
+  ActivationSettings a = ReadActivationSettings(ini, 96, cur);
+  EXPECT_EQ(a.geometry.clientWidth, 700);
+  EXPECT_EQ(a.geometry.clientHeight, 500);
+  EXPECT_EQ(a.geometry.left, 10);
+  EXPECT_EQ(a.geometry.top, 20);
+  EXPECT_EQ(a.geometry.windowState, 2);
+  EXPECT_EQ(a.font.name, "DejaVu Sans Mono");
+  EXPECT_EQ(a.font.size, 14);
+  EXPECT_EQ(a.font.style, 3);
+  EXPECT_EQ(a.font.color, 255);
+  // A DPI met for the first time keeps the current geometry.
+  ActivationSettings b = ReadActivationSettings(ini, 120, cur);
+  EXPECT_EQ(b.geometry.clientWidth, 518);
+  EXPECT_EQ(b.geometry.left, 33);
+  EXPECT_EQ(b.geometry.top, 2);
+  IniFile empty(dir_ / "none.ini");
+  ActivationSettings d = ReadActivationSettings(empty, 96, cur);
+  EXPECT_EQ(d.font.name, "Courier New");
+  EXPECT_EQ(d.font.size, 12);
+  EXPECT_EQ(d.font.style, 1);
+  EXPECT_EQ(d.font.color, kColorWindowText);
+}
+
+namespace {
+
+CloseSettings SampleClose() {
+  CloseSettings c;
+  c.values.SimBufferSize = 10485760;
+  c.values.LanguageIndex = 0;
+  c.values.BaudRate = 115200;
+  c.values.ParityCode = 2;
+  c.values.DisplayMode = 3;
+  c.values.AutoSaveLogs = true;
+  c.values.PortWanted = 1;
+  c.values.LastAppDir = "/home/u/apps";
+  c.values.SegmentFileNames[0] = "/home/u/code/a.hex";
+  c.values.SegmentFileNames[31] = "/home/u/code/z.bin";
+  c.SelectedPortName = "ttyUSB0";
+  c.geometry = {640, 480, 100, 50, 0};
+  c.font.style = 3;
+  c.keysFormVisible = true;
+  return c;
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, CloseWritesTheGoldenFile) {
+  IniFile ini(path_);
+  ASSERT_TRUE(WriteCloseSettings(ini, SampleClose()));
+  fs::path golden = fs::path(std::getenv("ZEL_SOURCE_DIR")) / "tests/mainwindow/golden/close_sample.ini";
+  EXPECT_EQ(Get(), ReadFile(golden)) << "written file differs from " << golden;
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SettingsTest, CloseFileReadsBackInPythonsConfigparser) {
+  IniFile ini(path_);
+  ASSERT_TRUE(WriteCloseSettings(ini, SampleClose()));
+  std::string out = Python(R"(
+import configparser, sys
+c = configparser.ConfigParser(interpolation=None)
+c.optionxform = str
+c.read(sys.argv[1])
+print(c['FileSetting']['MaxSimBinSizebuffersize'], c['Comm']['PortStr'], c['Comm']['PortBps'],
+      c['Comm']['cbParity'], c['Comm']['BtnOpenPort'], c['FileSetting']['displayformat'],
+      c['FileSetting']['language'], c['FileSetting']['SegmengFile31'], c['FileSetting']['AppModeActive'])
+print(all(c['edMultiStr']['edMultiStr%02d' % i] == '' for i in range(1, 26)),
+      all(c['edMultiDelay']['edMultiDelay%02d' % i] == '' for i in range(1, 26)))
+print(c['reResult->Font->']['Style'], c['reResult->Font->']['Color'], c['reResult->Font->']['Name'])
+print(c['FormWindow']['WindowState'], c['FormWindow']['WindowClientWidth96'], c['FormWindow']['WindowXDPI'])
+print(c['KeysFormVisible']['KeyFormSetting'], c['DB9HelpBoxVisible']['KeyFormSetting'])
+print(list(c['Comm'].keys())[:4])
+)");
+  EXPECT_EQ(out,
+            "10485760 ttyUSB0 115200 2 1 3 0 /home/u/code/z.bin 0\n"
+            "True True\n"
+            "3 -16777208 Courier New\n"
+            "0 640 96\n"
+            "1 0\n"
+            "['PortStr', 'CustomBps', 'PortBps', 'cbDataBit']\n");
+}
+
+TEST_F(SettingsTest, CloseThenStartRoundTrips) {
+  IniFile ini(path_);
+  CloseSettings c = SampleClose();
+  ASSERT_TRUE(WriteCloseSettings(ini, c));
+  IniFile again(path_);
+  StartSettings s = ReadStartSettings(again, 1);
+  EXPECT_EQ(s.SimBufferSize, c.values.SimBufferSize);
+  EXPECT_EQ(s.LanguageIndex, 0) << "the written language wins over the system's";
+  EXPECT_EQ(s.PortStr, "ttyUSB0");
+  EXPECT_EQ(s.BaudRate, 115200u);
+  EXPECT_EQ(s.ParityCode, 2u);
+  EXPECT_EQ(s.DisplayMode, 3);
+  EXPECT_TRUE(s.AutoSaveLogs);
+  EXPECT_EQ(s.PortWanted, 1);
+  EXPECT_EQ(s.LastAppDir, "/home/u/apps");
+  EXPECT_EQ(s.SegmentFileNames[0], "/home/u/code/a.hex");
+  EXPECT_EQ(s.KeysFormVisible, 1);
+  EXPECT_EQ(s.SendText, c.values.SendText);
+}
+
+TEST_F(SettingsTest, CloseKeepsForeignLinesAndOtherDpis) {
+  Put("; my notes\r\n[FormWindow]\r\nWindowLeft120=7\r\n[Comm]\r\nPort=COM9\r\n");
+  IniFile ini(path_);
+  ASSERT_TRUE(WriteCloseSettings(ini, SampleClose()));
+  IniFile again(path_);
+  EXPECT_EQ(again.ReadInteger("FormWindow", "WindowLeft120", 0), 7);
+  EXPECT_EQ(again.ReadString("Comm", "Port", ""), "COM9");
+  EXPECT_NE(Get().find("; my notes"), std::string::npos);
+}
+
+TEST_F(SettingsTest, CloseReportsAFailedWrite) {
+  // A folder that is a plain file cannot take the settings file, not even for root.
+  std::ofstream(dir_ / "notadir") << "x";
+  IniFile ini(dir_ / "notadir" / "zelvaneConfig.ini");
+  EXPECT_FALSE(WriteCloseSettings(ini, SampleClose()));
+}
