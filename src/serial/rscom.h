@@ -1,0 +1,334 @@
+// The serial engine: the one serial port of the program, owned by a thread of
+// its own, with the receive ring, the line requests, the App words, the timed
+// reads and writes, the framed-packet sender, the output lines and the STM32
+// USART bootloader client. Qt-free.
+//
+// How the GUI drives the engine (all calls are safe from the GUI thread):
+//
+//   Start-up:   rscom1.SetHooks({...});  mirror the language into
+//               rscom1.LanguageIndex; fill the settings words (BaudRate,
+//               DataBits, StopBitsCode, ParityCode, ParityCheck) from the ini.
+//   Port menu:  rscom1.SetSelectedPortName(name)   (also sets PortName)
+//   Open:       rscom1.RequestOpen();   // PortState := 0, ReopenRequest := 1,
+//                                       // then wakes the thread (starts it the
+//                                       // first time). Also "switch port".
+//   Close:      rscom1.RequestClose();  // PortState := -1
+//   Settings:   write the word(s), then  rscom1.ApplyParamsRequest = 1;
+//   DTR:        rscom1.DtrCleared = v;  rscom1.DtrChanged = 1;
+//   RTS:        rscom1.RtsCleared = v;  rscom1.RtsChanged = 1;
+//   Break:      rscom1.BreakAsserted = v; rscom1.BreakReapply = 1;
+//   Timer tick: RxRecord rec; while (rscom1.PopRxRecord(rec)) { ... }
+//               (or read RxRing[RxReadCount & 0xFFF] while RxReadCount !=
+//               RxWriteCount, then RxReadCount += 1; only one consumer)
+//               if (rscom1.PortState >= 0 && rscom1.ModemStatusChanged.exchange(0))
+//                   show rscom1.ModemStatus;
+//               PortState < -10 while the port is wanted: the open failed or
+//               the port was lost.
+//   Shut-down:  rscom1.Shutdown();  // sets the stop words, wakes and joins the
+//               thread. Call it before the GUI thread stops serving
+//               RunOnGuiThread (a thread blocked there cannot be joined), or
+//               let RunOnGuiThread return without running once the GUI quits.
+//
+// The ring never overwrites unread records: the engine reads from the port
+// only as much as the ring has room for and the kernel buffers the rest.
+#pragma once
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/serialport.h"
+
+namespace zel {
+
+// ---------------------------------------------------------------- receive ring
+constexpr uint32_t kRxRingRecords = 4096;  // slot of record k is k & kRxRingMask
+constexpr uint32_t kRxRingMask = kRxRingRecords - 1;
+constexpr uint32_t kRxRecordBytes = 128;
+constexpr uint32_t kRxBufferSize = 8192;
+
+// One received chunk.
+struct RxRecord {
+    uint32_t time;    // milliseconds since the engine's StartTick when the read returned
+    uint32_t length;  // 1..128
+    uint8_t data[kRxRecordBytes];
+};
+static_assert(sizeof(RxRecord) == 136, "RxRecord is 136 bytes");
+
+// ---------------------------------------------------------------- PortState
+constexpr int32_t kPortParked = -1000;     // no port; the thread is parked or about to park
+constexpr int32_t kPortOpenFailed = -100;  // the last open failed
+constexpr int32_t kPortCloseRequest = -1;  // the window asks the thread to close the port
+constexpr int32_t kPortOpening = 0;
+constexpr int32_t kPortOpen = 1;
+
+// ---------------------------------------------------------------- AppInputEvent
+constexpr int32_t kAppInputNone = -10000;
+constexpr int32_t kAppInputStop = -2;
+constexpr int32_t kAppInputEscape = 22;
+
+// ---------------------------------------------------------------- line control
+constexpr uint32_t kLineSetBreak = 0x001, kLineSetRts = 0x002, kLineSetDtr = 0x004;
+constexpr uint32_t kLineClrBreak = 0x100, kLineClrRts = 0x200, kLineClrDtr = 0x400;
+
+// ---------------------------------------------------------------- STM32 bootloader
+constexpr uint8_t kBootAck = 0x79;
+constexpr uint8_t kBootNack = 0x1F;
+constexpr uint8_t kBootSync = 0x7F;
+
+// One row of the chip list that Get ID names.
+struct StmChipRow {
+    uint32_t pid;
+    uint32_t reserved;  // 0xFFFFFFFF
+    const char* name;
+    uint32_t uidAddr;
+    uint32_t flashSizeAddr;
+    uint32_t optionBytesAddr;
+};
+// Ended by the row {0xFFFFFFFF, ..., "EndOfChipList"}.
+extern const StmChipRow StmChipList[];
+
+class rscom;
+
+// What the engine needs from the GUI and the App platform. Every member may be
+// empty (then the call does nothing).
+struct RscomHooks {
+    // Runs fn on the GUI thread and returns when it has run; when called on
+    // the GUI thread it runs fn at once.
+    std::function<void(const std::function<void()>& fn)> RunOnGuiThread;
+    std::function<void()> ShowOutputLines;     // main window
+    std::function<void()> ProcessMessagesNow;  // main window
+    std::function<void()> PaintAppScreen;      // App screen
+    std::function<void()> RefreshCaption;      // window chrome
+    // The main-App runner: -1 when no run was requested, 0 after a run.
+    // Called once per pass of the read loop on the serial thread.
+    std::function<int(rscom&)> RunMcuApp;
+};
+
+// The clock of the timed reads and the bootloader client; tests inject a fake.
+struct EngineClock {
+    std::function<uint64_t()> nowMs;
+    std::function<void(uint32_t)> sleepMs;
+};
+
+class rscom {
+public:
+    // port: the SerialPort to drive; nullptr = the termios implementation.
+    explicit rscom(std::unique_ptr<SerialPort> port = nullptr);
+    ~rscom();  // Shutdown()
+    rscom(const rscom&) = delete;
+    rscom& operator=(const rscom&) = delete;
+
+    // ------------------------------------------------------------ lifecycle
+    void SetHooks(RscomHooks hooks);
+    void SetClock(EngineClock clock);  // before use; tests only
+    // Wakes the parked thread (starting it the first time).
+    void Resume();
+    // Open or switch port: PortState := 0, ReopenRequest := 1, Resume().
+    void RequestOpen();
+    // Close: PortState := -1.
+    void RequestClose();
+    // Sets the stop words (AppInputEvent -2, BootStopRequest), closes the
+    // port, stops and joins the thread. Idempotent.
+    void Shutdown();
+    // True while the engine thread exists.
+    bool ThreadRunning() const;
+
+    // ------------------------------------------------------------ names
+    // The selected port (the name the thread opens); also copied to PortName.
+    void SetSelectedPortName(const std::string& name);
+    std::string GetSelectedPortName() const;
+    void SetPortName(const std::string& name);
+    std::string GetPortName() const;
+    std::string GetStatusText() const;
+    void SetStatusText(const std::string& text);
+
+    // ------------------------------------------------------------ port operations
+    // They may be called from the serial thread (main App) or the GUI thread
+    // (pre-load and loader Apps); the GUI thread should hold a PortClaim then.
+    int OpenPort();                       // 0; -1 not opened (missing, busy, bad name); -2 refused settings
+    int SetPortParams(uint32_t baud);     // 0; -1 no port; -2 refused (port closed)
+    void ClosePort();
+    bool IsPortOpen() const;
+    bool ReadByteTimeout(uint8_t* out, uint32_t timeoutMs);
+    bool ReadExact(uint8_t* buffer, uint32_t timeoutMs, uint32_t count);
+    bool WriteByte(uint8_t b);
+    bool WriteBlock(const uint8_t* buffer, uint32_t length);
+    int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
+    bool GetLineStatus(uint32_t* status);
+    bool SetLineControl(uint32_t mask);
+    // Payload bytes sent, or -1 when a write failed.
+    int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB);
+    // Discards pending input and output.
+    bool PurgePort();
+
+    // While a PortClaim exists the read loop leaves the port alone, so a
+    // pre-load or loader App on the GUI thread gets every byte it reads.
+    class PortClaim {
+    public:
+        explicit PortClaim(rscom& e) : e_(e) { e_.guiPortClaims_.fetch_add(1); }
+        ~PortClaim() { e_.guiPortClaims_.fetch_sub(1); }
+        PortClaim(const PortClaim&) = delete;
+        PortClaim& operator=(const PortClaim&) = delete;
+
+    private:
+        rscom& e_;
+    };
+
+    // ------------------------------------------------------------ receive ring (consumer)
+    // Copies the oldest unread record and advances RxReadCount; false when none.
+    bool PopRxRecord(RxRecord& out);
+    uint32_t RxPending() const { return RxWriteCount.load() - RxReadCount.load(); }
+
+    // ------------------------------------------------------------ output lines
+    void AppendOutputLine(const std::string& text);
+    void DeleteLastOutputLine();
+    void ClearOutputLines();
+    std::vector<std::string> GetOutputLines() const;
+    std::string OutputLinesText() const;  // all entries concatenated
+
+    // ------------------------------------------------------------ synchronised wrappers
+    // fn runs directly when OnSerialThreadFlag is 0, else through RunOnGuiThread.
+    void SyncCall(const std::function<void()>& fn);
+    void SyncShowOutputLines();
+    void SyncProcessMessages();
+    void SyncRepaintScreen();
+
+    // ------------------------------------------------------------ STM32 bootloader client
+    int BootConnect(uint32_t timeoutMs);
+    int BootWaitDisconnect(uint32_t timeoutMs);
+    int BootGet(uint8_t* out);
+    int BootGetVersion(uint8_t* out);
+    int BootGetId(uint8_t* out);
+    int BootReadMemory(uint32_t address, uint8_t* out, uint32_t count);
+    int BootWriteMemory(uint32_t address, const uint8_t* data, uint32_t count);
+    int BootGo(uint32_t address);
+    int BootErase(uint32_t n, const uint8_t* pages);
+    int BootExtendedErase(uint32_t n, const uint8_t* pages);
+    int BootWriteProtect(uint32_t n, const uint8_t* sectors);
+    int BootWriteUnprotect();
+    int BootReadoutProtect();
+    int BootReadoutUnprotect();
+    // Client state kept from the last Get / Get Version / Get ID.
+    uint8_t BootVersion() const { return bootVersion_; }
+    uint32_t BootCommandCount() const { return bootCommandCount_; }
+    const uint8_t* BootCommandList() const { return bootCommands_; }
+    uint32_t GetChipPid() const { return ChipPid.load(); }
+    std::string GetChipName() const;
+
+    // ------------------------------------------------------------ shared words
+    // The GUI writes a value before the matching request or changed byte; the
+    // serial thread acts on the value and then clears the request.
+    std::atomic<int32_t> PortState{kPortParked};
+    std::atomic<uint8_t> ReopenRequest{0};
+    std::atomic<uint8_t> ApplyParamsRequest{0};
+    std::atomic<uint32_t> RxWriteCount{0};  // serial thread only
+    std::atomic<uint32_t> RxReadCount{0};   // the consumer only
+    std::atomic<uint8_t> DtrCleared{0};
+    std::atomic<uint8_t> DtrChanged{0};
+    std::atomic<uint8_t> RtsCleared{0};
+    std::atomic<uint8_t> RtsChanged{0};
+    std::atomic<uint8_t> BreakAsserted{0};
+    std::atomic<uint8_t> BreakReapply{0};
+    std::atomic<uint32_t> ModemStatus{0};
+    std::atomic<uint8_t> ModemStatusChanged{0};
+    // Settings (Config.ini, the menus, the App's host calls).
+    std::atomic<uint32_t> DataBits{8};
+    std::atomic<uint32_t> StopBitsCode{0};
+    std::atomic<uint32_t> ParityCode{0};
+    std::atomic<uint32_t> ParityCheck{0};
+    std::atomic<uint32_t> CustomBaud{0};
+    std::atomic<uint32_t> BaudRate{115200};
+    // App words.
+    std::atomic<int32_t> AppRunState{0};    // 0 idle, 1 requested, 2 running
+    std::atomic<int32_t> AppInputEvent{0};  // kAppInputNone when nothing is pending
+    std::atomic<uint32_t> OnSerialThreadFlag{0};
+    // Bootloader client words.
+    std::atomic<uint8_t> BootStopRequest{0};
+    std::atomic<uint32_t> BootEraseTimeoutSec{0};
+    std::atomic<uint32_t> ConnectStartTick{0};
+    std::atomic<uint32_t> ChipPid{0};
+    // Mirror of the main window's LanguageIndex (0 Chinese, 1 English) for the
+    // client's texts.
+    std::atomic<int32_t> LanguageIndex{1};
+    // Bytes written through the engine (the window's "S:" count).
+    std::atomic<uint32_t> SentCount{0};
+
+    // Start of the ring's time stamps: StartTick in ms of the monotonic
+    // clock, StartTimeSec the local date and time then, as seconds since
+    // 2000-01-01. A record's wall time is StartTimeSec + time / 1000 s.
+    uint64_t StartTick = 0;
+    uint32_t StartTimeSec = 0;
+
+    // The receive ring (producer: the serial thread; consumer: the GUI timer).
+    std::array<RxRecord, kRxRingRecords> RxRing{};
+    // The bootloader client's reply buffer.
+    uint8_t RxBuffer[kRxBufferSize] = {};
+
+private:
+    void Execute();
+    void ReadLoop();
+    bool IdleWait(uint32_t ms);  // false when the thread must stop
+    uint64_t NowMs() const;
+    void Sleep(uint32_t ms);
+    uint32_t TickMs() const;  // ms since StartTick, modulo 2^32
+    SerialSettings CurrentSettings() const;
+    bool ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop);
+    bool ReadByteStop(uint8_t* out, uint32_t timeoutMs, bool honourStop);
+    int LongWait(uint8_t* out);  // 1 a byte came, 0 none
+    void AddStatusLine();        // StatusText + "\r\n" to the output lines
+    const char* Text(int which) const;
+    RscomHooks Hooks() const;
+
+    std::unique_ptr<SerialPort> port_;
+    mutable std::mutex portMu_;
+    std::atomic<bool> portOpen_{false};
+    std::atomic<int> guiPortClaims_{0};
+
+    mutable std::mutex namesMu_;
+    std::string portName_;
+    std::string selectedPortName_;
+    std::string statusText_;
+
+    mutable std::mutex linesMu_;
+    std::vector<std::string> outputLines_;
+
+    mutable std::mutex hooksMu_;
+    RscomHooks hooks_;
+    EngineClock clock_;
+
+    std::mutex wakeMu_;
+    std::condition_variable wakeCv_;
+    std::atomic<bool> stopThread_{false};
+    std::thread thread_;
+    mutable std::mutex threadMu_;
+
+    uint8_t loopBuf_[kRxBufferSize] = {};
+    uint32_t lastBreakTime_ = 0;
+
+    uint8_t bootVersion_ = 0;
+    uint8_t bootCommands_[32] = {};
+    uint32_t bootCommandCount_ = 0;
+    mutable std::mutex chipMu_;
+    std::string chipName_;
+
+    friend class PortClaim;
+};
+
+// The program's one engine.
+extern rscom rscom1;
+
+// WriteBlock on rscom1: n on success, -1 on failure.
+int32_t WriteBytes(const uint8_t* buffer, uint32_t n);
+// SendFramedPacket on rscom1.
+int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB);
+// Called by the simulator after it switched code banks during a branch; does nothing.
+void SimHook(uint32_t bank);
+
+}  // namespace zel
