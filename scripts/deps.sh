@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-crcmod openssl socat srecord stm32flash
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi libunicorn-dev
-  xvfb xauth
+  xvfb xauth libxtst-dev
   # run
   qt6-qpa-plugins fonts-wqy-microhei xdg-utils
 )

@@ -1,0 +1,75 @@
+// The system-wide grab of F6..F11 under a real X server (Xvfb started by this test).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include "platform/hotkeys_qt.h"
+
+#ifdef ZEL_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#endif
+
+namespace {
+bool g_haveX = false;
+
+TEST(GlobalHotKeysX11, KeysReachTheHandlerWhileAnotherWindowHasTheFocus) {
+  if (!g_haveX) GTEST_SKIP() << "no X server";
+#ifdef ZEL_HAVE_X11
+  QWidget w;  // never shown: the keys must arrive without our window having the focus
+  std::vector<int> got;
+  zel::GlobalHotKeys keys(&w, {Qt::Key_F6, Qt::Key_F7, Qt::Key_F11}, [&](int k) { got.push_back(k); });
+  ASSERT_TRUE(keys.IsSystemWide());
+  Display* dpy = XOpenDisplay(nullptr);  // a second client presses the keys, as the user's keyboard would
+  ASSERT_NE(dpy, nullptr);
+  for (KeySym sym : {XK_F7, XK_F11, XK_F5}) {
+    KeyCode kc = XKeysymToKeycode(dpy, sym);
+    XTestFakeKeyEvent(dpy, kc, True, 0);
+    XTestFakeKeyEvent(dpy, kc, False, 0);
+  }
+  XSync(dpy, False);
+  for (int i = 0; i < 200 && got.size() < 2; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  XCloseDisplay(dpy);
+  EXPECT_EQ(got, (std::vector<int>{Qt::Key_F7, Qt::Key_F11}));
+#endif
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Start a private X server; without Xvfb the test is skipped.
+  int display = 90 + (::getpid() % 100);
+  std::string disp = ":" + std::to_string(display);
+  pid_t xvfb = fork();
+  if (xvfb == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", (char*)nullptr);
+    _exit(127);
+  }
+  std::string lock = "/tmp/.X11-unix/X" + std::to_string(display);
+  for (int i = 0; i < 100 && access(lock.c_str(), F_OK) != 0; ++i) usleep(50000);
+  g_haveX = access(lock.c_str(), F_OK) == 0;
+  int rc;
+  if (g_haveX) {
+    setenv("DISPLAY", disp.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    rc = RUN_ALL_TESTS();
+  } else {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    rc = RUN_ALL_TESTS();
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  return rc;
+}
