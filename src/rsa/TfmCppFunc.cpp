@@ -18,8 +18,8 @@ namespace {
 // Generator seed texts of the bench, each at the start of a zero-filled
 // buffer. They only add to the operating system's randomness; they reproduce
 // nothing.
-char keySeed[2048] = "ZelvaneRsaKeySeed1";  // 18 characters
-char encryptSeed[2048] = "ZelEncSeed";      // 10 characters
+const char keySeed[2048] = "ZelvaneRsaKeySeed1";  // 18 characters
+const char encryptSeed[2048] = "ZelEncSeed";      // 10 characters
 
 // The edits hold Unicode; the operations take 8-bit text in the program's
 // ANSI code page.

@@ -273,6 +273,17 @@ TEST(RsaOpensslLive, ProcessRngIsTheAes128OfbKeystream) {
   EXPECT_EQ(ToHex(drawn), ToHex(ReadFile(dir.File("ks.bin"))));
 }
 
+TEST(RsaProcessRng, EachServiceDrawsItsOwnKeystream) {
+  // Keyed from the operating system's generator: two services (two runs of
+  // the program) never share a keystream, even when built in the same second.
+  RsaService a, b;
+  std::string ka(32, '\0'), kb(32, '\0');
+  a.ProcessRng().GenerateBlock(reinterpret_cast<CryptoPP::byte*>(ka.data()), ka.size());
+  b.ProcessRng().GenerateBlock(reinterpret_cast<CryptoPP::byte*>(kb.data()), kb.size());
+  EXPECT_NE(ka, kb);
+  EXPECT_EQ(&zel::ProcessRng(), &zel::ProcessRsaService().ProcessRng());
+}
+
 // ---- key generation -----------------------------------------------------------
 
 TEST(RsaMakeKey, FourKilobitLayout) {
