@@ -149,3 +149,30 @@ TEST(Sha1, KeyedBlockMatchesReferenceComposition) {
     EXPECT_EQ(ToHex(msg.data(), 20), expect);
   }
 }
+
+// Functions and constants are taken from the context: a context whose function
+// pointers are other (equal) functions gives the same value, and a changed
+// constant changes it.
+namespace {
+uint32_t MyParity(uint32_t x, uint32_t y, uint32_t z) { return z ^ y ^ x; }
+uint32_t MyCh(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
+}  // namespace
+
+TEST(Sha1, RoundFunctionsAndConstantsComeFromTheContext) {
+  const Bytes msg = Pad(Str("abc"));
+  Sha1Context ctx;
+  Sha1Init(&ctx);
+  ctx.f[0] = &MyCh;
+  ctx.f[1] = &MyParity;
+  ctx.f[3] = &MyParity;
+  Sha1Block(&ctx, msg.data());
+  uint8_t out[20];
+  Sha1Output(&ctx, out);
+  EXPECT_EQ(ToHex(out, 20), "363e99a96a81064771253eba6cc250789dd8d09c");
+
+  Sha1Init(&ctx);
+  ctx.k[2] ^= 1;
+  Sha1Block(&ctx, msg.data());
+  Sha1Output(&ctx, out);
+  EXPECT_NE(ToHex(out, 20), "363e99a96a81064771253eba6cc250789dd8d09c");
+}
