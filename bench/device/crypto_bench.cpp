@@ -16,8 +16,9 @@
 #include "device/sha1.h"
 
 #ifdef ZEL_BENCH_OPENSSL
-#include <openssl/evp.h>
+// SHA1_Transform is the raw compression to compare with; it is deprecated API.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #endif
 
