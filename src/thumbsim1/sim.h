@@ -32,6 +32,13 @@
 //    SimLoadHalf, SimStoreByte, SimStoreHalf below (window rules applied).
 //  * calls and returns: SimCheckCallTarget (may switch code bank),
 //    plain branches: SimIsCodeAddress, host calls: HostCallDispatch.
+//  * a bank switch (SimCheckCallTarget, SimLoadBank) pre-decodes the new bank,
+//    which overwrites OperandWord, Subkind and HandlerIndex: take the operands
+//    out of OperandWord before calling them.
+//
+// Memory functions return the value read (the fetch and read rules never
+// fail). SimDecodeCache entries lie in memory little-endian, so digests over
+// its bytes (Apps, programming files) see the stored format directly.
 #pragma once
 
 #include <array>
