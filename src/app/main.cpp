@@ -1,17 +1,54 @@
+// Program entry: the application object, the six forms, the message loop.
 #include <QApplication>
 
+#include <exception>
+
+#include "app/startup.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/uiservices_qt.h"
+#include "serial/rscom.h"
+
+namespace {
+
+// The application object shows an exception that leaves an event handler in a message box
+// and goes on, as the class library's exception display did.
+class ZelvaneApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* e) override {
+    try {
+      return QApplication::notify(receiver, e);
+    } catch (const std::exception& ex) {
+      zel::Ui().MessageBox(ex.what(), "ZelvanetPlatform", zel::MB_ICONERROR);
+    } catch (...) {
+      zel::Ui().MessageBox("", "ZelvanetPlatform", zel::MB_ICONERROR);
+    }
+    return false;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  // The serial engine rscom1 exists before any form: it is a global object, and its thread
+  // starts only when the window first asks for a port.
+  ZelvaneApplication app(argc, argv);
   QApplication::setApplicationName("ZelvanetPlatform");
+  QApplication::setApplicationDisplayName("ZelvanetPlatform");
   zel::QtUiServices ui;
   zel::SetUi(&ui);
-  TZelvaneForm form;
-  ui.SetParent(&form);
-  form.show();
-  int rc = QApplication::exec();
+  try {
+    CreateStartupForms(zel::rscom1);
+    ui.SetParent(ZelvaneForm);
+    ZelvaneForm->show();
+    QApplication::exec();
+  } catch (const std::exception& ex) {
+    ui.MessageBox(ex.what(), "ZelvanetPlatform", zel::MB_ICONERROR);
+  } catch (...) {
+    ui.MessageBox("", "ZelvanetPlatform", zel::MB_ICONERROR);
+  }
+  ui.SetParent(nullptr);
+  DestroyStartupForms();
   zel::SetUi(nullptr);
-  return rc;
+  return 0;
 }

@@ -1,7 +1,428 @@
+// The main window's life: construction and start-up, the form events, and shut-down.
 #include "mainwindow/TZelvaneForm.h"
 
-TZelvaneForm::TZelvaneForm(QWidget* parent) : QMainWindow(parent) {
-  setObjectName("TZelvaneForm");
-  setWindowTitle("ZelvanetPlatform");
-  resize(900, 600);
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "platform/ansi.h"
+#include "platform/clock.h"
+#include "platform/inifile.h"
+#include "platform/programdir.h"
+#include "platform/uiservices.h"
+#include "platform/uiservices_qt.h"
+#include "serial/rscom.h"
+
+#ifndef ZEL_FILE_VERSION
+#define ZEL_FILE_VERSION ""
+#endif
+
+TZelvaneForm* ZelvaneForm = nullptr;
+
+namespace {
+
+// Creates the settings file empty when it is missing (never through a symlink).
+void CreateConfigIniWhenMissing(const std::string& path) {
+  if (::access(path.c_str(), F_OK) == 0) return;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+// 0x00BBGGRR, the colour encoding of ScreenColors.
+uint32_t ColorRef(const QColor& c) {
+  return static_cast<uint32_t>(c.red()) | static_cast<uint32_t>(c.green()) << 8 |
+         static_cast<uint32_t>(c.blue()) << 16;
+}
+
+}  // namespace
+
+TZelvaneForm::TZelvaneForm(zel::rscom& engine, QWidget* parent) : QMainWindow(parent), engine_(engine) {
+  // 1. The form resource: caption, client size, the components.
+  setObjectName("ZelvaneForm");
+  setWindowTitle("Zelvane");
+  BuildMainMenu();
+  auto* central = new QWidget(this);
+  central->setObjectName("ZelvaneFormClient");
+  reResult = new QPlainTextEdit(central);
+  reResult->setObjectName("reResult");
+  reResult->setReadOnly(true);
+  reResult->setPlainText("Result");
+  reResult->setLineWrapMode(QPlainTextEdit::NoWrap);
+  reResult->setUndoRedoEnabled(false);
+  QFont f("Courier New");
+  f.setStyleHint(QFont::Monospace);
+  f.setPixelSize(16);
+  reResult->setFont(f);
+  panelAppScr = new TAppScreenPanel(central);
+  panelAppScr->setObjectName("panelAppScr");
+  panelAppScr->setFixedHeight(72);
+  auto* box = new QBoxLayout(QBoxLayout::TopToBottom, central);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  box->addWidget(reResult, 1);
+  box->addWidget(panelAppScr, 0);
+  setCentralWidget(central);
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(110);
+  connect(Timer1, &QTimer::timeout, this, &TZelvaneForm::Timer1Timer);
+  resize(518, 489 + menuBar()->sizeHint().height());
+  if (QScreen* scr = QGuiApplication::primaryScreen()) move(scr->availableGeometry().center() - rect().center());
+
+  // 2.-3. Fields start as declared; the kernel release stands for the system version.
+  struct utsname un {};
+  if (::uname(&un) != 0) {
+    MsgBox("Fail to Get Windows Version", "Fatal Error", 0);
+  } else {
+    std::sscanf(un.release, "%d.%d", &OsMajorVersion, &OsMinorVersion);
+  }
+  // 4. The build's version.
+  GetOwnFileVersion();
+  // 5. The bitmaps of the screen and the colours of its drawing.
+  BuildBitmaps();
+  // 7. The program's folder.
+  const std::string exeDir = zel::ExeDir();
+  // 9. The runtime generator, as before any other use.
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  // 10. The engine's settings start values, overwritten from the settings below.
+  engine_.AppRunState = 0;
+  engine_.CustomBaud = 115200;
+  engine_.BaudRate = 115200;
+  engine_.DataBits = 8;
+  engine_.StopBitsCode = 1;
+  engine_.ParityCode = 0;
+  engine_.ParityCheck = 0;
+  // 11. The receive view.
+  Rx.ClearView = [this] {
+    reResult->setReadOnly(true);
+    reResult->clear();
+    logNoteShown_ = false;
+    engine_.SentCount = 0;
+  };
+  Rx.AppendView = [this](std::string_view gbk) { AppendToLogView(gbk); };
+  Rx.ProcessMessages = [this] { ProcessMessagesNow(); };
+  Rx.ShowReceivedCount = [this](uint32_t n) { StatusTexts[0] = "R:" + std::to_string(n); };
+  engine_.SetHooks(zel::RscomHooks{
+      [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); },
+      [this] { ShowOutputLines(); },
+      [this] { ProcessMessagesNow(); },
+      [this] { PaintAppScreen(); },
+      [this] { RefreshCaption(); },
+      {},
+  });
+
+  // 12. The settings file, created when missing, read in one go.
+  CreateConfigIniWhenMissing(ConfigIniPath());
+  StartupErrorFlags = 0;
+  zel::IniFile ini(ConfigIniPath());
+  const zel::StartSettings s = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
+
+  // 13. The simulation buffer.
+  SetUpSimBuffer(s);
+  // 14.-15. Language and the stored send text.
+  LanguageIndex = s.LanguageIndex;
+  engine_.LanguageIndex = LanguageIndex;
+  SendText = s.SendText;
+  // 16. The port menu and the remembered port.
+  menuEnumPortClick(false);
+  SelectedPortIndex = PortList.empty() ? -1 : 0;
+  for (size_t i = 0; i < PortList.size(); ++i) {
+    if (PortList[i].name == s.PortStr) {
+      SelectedPortIndex = static_cast<int>(i);
+      break;
+    }
+  }
+  if (SelectedPortIndex >= 0) UpdatePortMenu();
+  // 17. The port settings.
+  engine_.CustomBaud = s.CustomBaud;
+  engine_.BaudRate = s.BaudRate;
+  engine_.DataBits = s.DataBits;
+  engine_.StopBitsCode = s.StopBitsCode;
+  engine_.ParityCode = s.ParityCode;
+  engine_.ParityCheck = s.ParityCheck;
+  // 18. Layout.
+  PeriodSendText = s.PeriodSendText;
+  PeriodSendOn = s.PeriodSendOn;
+  LayoutFlags = s.LayoutFlags;
+  StatusBarPosition = s.StatusBarPosition;
+  StatusBarWidth = s.StatusBarWidth;
+  ApplyLayout();
+  // 19. The baud item.
+  if (QAction* bps = Item(("menubps" + std::to_string(engine_.BaudRate.load())).c_str())) bps->setChecked(true);
+  // 20.-21. Selection and send modes.
+  AppSelectModeNames = {"ReSelectAllFiles", "OnlyReSelectAppFiles", "OnlyReSelectCodeFiles",
+                        "LoadAllOldFiles,NoSelect"};
+  SendModeNames = {"Text Mode", "HEX Mode", "\\xx C-Like MixMode"};
+  SendModeIndex = s.SendModeIndex;
+  AppSelectMode = s.AppSelectMode;
+  static const char* const kSelectItems[4] = {"menuOpenAll", "menuOpenAppOnly", "menuOpenCodeOnly",
+                                              "menuUseLastAppAndCode"};
+  if (QAction* a = Item(kSelectItems[AppSelectMode])) a->setChecked(true);
+  // 23. The rest of the settings.
+  displayTipsChecked_ = s.DisplayTipsChecked;
+  if (QAction* a = Item("menuDisplayTips")) a->setChecked(s.DisplayTipsChecked);
+  autoSaveLogs_ = s.AutoSaveLogs;
+  if (QAction* a = Item("menuAutoSaveLogs")) a->setChecked(s.AutoSaveLogs);
+  PortWanted = s.PortWanted;
+  DisplayMode() = s.DisplayMode;
+  Rx.RerenderRequest = 1;
+  LastAppDir = s.LastAppDir;
+  LastCodeDir = s.LastCodeDir;
+  LastAppLoaderFileName = s.LastAppLoaderFileName;
+  SegmentFileNames = s.SegmentFileNames;
+  KeysFormVisible = s.KeysFormVisible;
+  // 24. Captions in the window's language.
+  ApplyLanguage(LanguageIndex);
+  // 25. The remembered port is opened once.
+  if (PortWanted) {
+    PortWanted = 0;
+    menuOpenClosePortClick();
+  }
+  Timer1->start();
+  // 26. A failed start-up closes the window once the message loop runs; the close still
+  // saves the settings.
+  if (StartupErrorFlags > 0) {
+    StartupErrorFlags = 0;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  } else {
+    // 27. The banner.
+    DrawBanner();
+  }
+  FormCreate();
+}
+
+TZelvaneForm::~TZelvaneForm() {
+  FormDestroy();
+  if (ZelvaneForm == this) ZelvaneForm = nullptr;
+}
+
+void TZelvaneForm::SetNeighbourForms(const NeighbourForms& n) {
+  neighbours_ = n;
+  if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(LanguageIndex);
+}
+
+std::string TZelvaneForm::ConfigIniPath() const { return zel::ExeDir() + zel::ConfigIniName(); }
+
+QAction* TZelvaneForm::Item(const char* name) const {
+  for (const auto& [n, a] : items_)
+    if (n == name) return a;
+  return nullptr;
+}
+
+QMenu* TZelvaneForm::SubMenu(const char* name) const {
+  for (const auto& [n, m] : menus_)
+    if (n == name) return m;
+  return nullptr;
+}
+
+void TZelvaneForm::SetUpSimBuffer(const zel::StartSettings& s) {
+  SimBufferSize = s.SimBufferSize;
+  SimBufferPath = zel::ExeDir() + zel::kSimBufferFileName;
+  int rc = simBuffer_.Open(SimBufferPath, SimBufferSize);
+  if (rc == 0) return;
+  StartupErrorFlags |= rc;
+  const char* text = rc == zel::kSimBufferOpenFailed   ? "Create Buffer File FailedA!!!"
+                     : rc == zel::kSimBufferSizeFailed ? "Create Buffer File FailedB!!!"
+                                                       : "Create Buffer File FailedC!!!";
+  MsgBox(text, zel::Utf8ToAnsi(SimBufferPath), 0);
+}
+
+void TZelvaneForm::BuildBitmaps() {
+  const QPalette pal = palette();
+  const QColor buttonFace = pal.color(QPalette::Button);
+  const QColor windowText = pal.color(QPalette::WindowText);
+  ScreenColors.fill(0);
+  ScreenColors[0] = ColorRef(buttonFace);
+  ScreenColors[1] = ColorRef(windowText);
+  ScreenColors[2] = 0x000080;  // maroon
+  ScreenColors[3] = 0x0000FF;  // red
+  LogOverlayX = 32;
+  LogOverlayY = 32;
+  LogOverlayOpacity = 230;
+  StatusBarWidth = 128;
+  LogOverlayBitmap = QImage(512, 256, QImage::Format_RGB888);
+  LogOverlayBitmap.fill(Qt::white);
+  ScreenBitmap = QImage(512, 256, QImage::Format_RGB888);
+  ScreenBitmap.fill(Qt::white);
+  {
+    QPainter p(&ScreenBitmap);
+    p.setPen(windowText);
+    p.setBrush(pal.color(QPalette::Base).darker(110));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 511, 255), 2.5, 2.5);
+  }
+  BannerBitmap = QImage(1600, 256, QImage::Format_RGB888);
+  BannerBitmap.fill(buttonFace);
+  StatusBitmap = QImage();
+}
+
+int TZelvaneForm::MsgBox(const std::string& text, const std::string& caption, unsigned flags) {
+  return zel::Ui().MessageBox(zel::AnsiToUtf8(text), zel::AnsiToUtf8(caption), flags);
+}
+
+int TZelvaneForm::GetOwnFileVersion() {
+  FileVersionText = ZEL_FILE_VERSION;
+  return 0;
+}
+
+// ---------------------------------------------------------------- form events
+
+void TZelvaneForm::FormCreate() { RegisterHotKeys(); }
+
+void TZelvaneForm::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (!e->spontaneous()) FormShow();
+  // Showing the window activates it; a platform that reports no activation still gets the
+  // first-activation work once the loop runs.
+  QTimer::singleShot(0, this, [this] { FormActivate(); });
+}
+
+void TZelvaneForm::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
+void TZelvaneForm::FormShow() {
+  if (KeysFormVisible != 0 && neighbours_.keysForm) neighbours_.keysForm->show();
+}
+
+void TZelvaneForm::FormActivate() {
+  if (!FirstActivate) return;
+  FirstActivate = 0;
+  CreateConfigIniWhenMissing(ConfigIniPath());
+  zel::IniFile ini(ConfigIniPath());
+  zel::WindowGeometry cur = NormalGeometry();
+  const int dpiX = logicalDpiX();
+  zel::ActivationSettings a = zel::ReadActivationSettings(ini, dpiX, cur);
+  resize(a.geometry.clientWidth, a.geometry.clientHeight + menuBar()->height());
+  move(a.geometry.left, a.geometry.top);
+  ApplyLogFont(a.font);
+  ProcessMessagesNow();
+  switch (a.geometry.windowState) {
+    case 1: setWindowState(Qt::WindowMinimized); break;
+    case 2: setWindowState(Qt::WindowMaximized); break;
+    default: break;
+  }
+}
+
+void TZelvaneForm::FormCloseQuery(bool& canClose) {
+  // Ask whatever runs to stop, without waiting here.
+  engine_.AppInputEvent = zel::kAppInputStop;
+  engine_.BootStopRequest = 1;
+  // TODO(App platform): set bit 0 of the simulator's SimStopRequest when the runner exists.
+  (void)canClose;
+}
+
+bool TZelvaneForm::FormClose() {
+  // Save the normal geometry, not a maximised or minimised one.
+  setWindowState(Qt::WindowNoState);
+  ProcessMessagesNow();
+  zel::CloseSettings c;
+  zel::StartSettings& v = c.values;
+  v.SimBufferSize = SimBufferSize;
+  v.LanguageIndex = LanguageIndex;
+  v.AppSelectMode = AppSelectMode;
+  v.DisplayTipsChecked = displayTipsChecked_;
+  v.AutoSaveLogs = autoSaveLogs_;
+  v.DisplayMode = DisplayMode();
+  v.LastAppDir = LastAppDir;
+  v.LastCodeDir = LastCodeDir;
+  v.LastAppLoaderFileName = LastAppLoaderFileName;
+  v.SegmentFileNames = SegmentFileNames;
+  v.SendText = SendText;
+  v.CustomBaud = engine_.CustomBaud;
+  v.BaudRate = engine_.BaudRate;
+  v.DataBits = engine_.DataBits;
+  v.StopBitsCode = engine_.StopBitsCode;
+  v.ParityCode = engine_.ParityCode;
+  v.ParityCheck = engine_.ParityCheck;
+  v.PeriodSendText = PeriodSendText;
+  v.PeriodSendOn = PeriodSendOn;
+  v.LayoutFlags = LayoutFlags;
+  v.StatusBarPosition = StatusBarPosition;
+  v.StatusBarWidth = StatusBarWidth;
+  v.SendModeIndex = SendModeIndex;
+  v.PortWanted = PortWanted;
+  c.SelectedPortName = SelectedPortName;
+  c.geometry = NormalGeometry();
+  c.geometry.windowState = 0;
+  c.dpiX = logicalDpiX();
+  c.dpiY = logicalDpiY();
+  c.font = CurrentLogFont();
+  c.keysFormVisible = neighbours_.keysForm && neighbours_.keysForm->isVisible();
+  c.db9HelpBoxVisible = neighbours_.db9HelpBox && neighbours_.db9HelpBox->isVisible();
+  zel::IniFile ini(ConfigIniPath());
+  return zel::WriteCloseSettings(ini, c);
+}
+
+void TZelvaneForm::closeEvent(QCloseEvent* e) {
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  if (!FormClose()) {
+    // The settings could not be written: say so once and keep the window; the next close
+    // goes ahead whatever the write does, so the program can always be ended.
+    if (!closeWriteFailedOnce_) {
+      closeWriteFailedOnce_ = true;
+      MsgBox(zel::Utf8ToAnsi("Unable to write to " + ConfigIniPath()), "Zelvane", zel::MB_ICONERROR);
+      e->ignore();
+      return;
+    }
+  }
+  e->accept();
+  // The window's close ends the program, as the main form's close ends the message loop.
+  if (ZelvaneForm == this) QCoreApplication::quit();
+}
+
+// Stops the serial engine and waits for its thread. The serial thread may be blocked in a
+// call into the GUI thread, so the wait serves the GUI's events; it is bounded so a hung
+// driver cannot keep the program alive for ever. Returns false when the thread did not end.
+bool TZelvaneForm::StopEngine() {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  zel::rscom* engine = &engine_;
+  std::thread stopper([engine, done] {
+    engine->Shutdown();
+    done->store(true);
+  });
+  const uint64_t start = zel::MonotonicMs();
+  while (!done->load() && zel::MonotonicMs() - start < static_cast<uint64_t>(kEngineStopWaitMs)) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!done->load()) zel::SleepMs(2);
+  }
+  if (done->load()) {
+    stopper.join();
+    return true;
+  }
+  stopper.detach();
+  return false;
+}
+
+void TZelvaneForm::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  Timer1->stop();
+  // The serial thread must be gone before the buffer and the bitmaps it may use are freed.
+  const bool engineStopped = StopEngine();
+  engine_.SetHooks({});
+  LogOverlayBitmap = QImage();
+  BannerBitmap = QImage();
+  StatusBitmap = QImage();
+  ScreenBitmap = QImage();
+  if (panelAppScr) panelAppScr->picture = nullptr;
+  // A thread that did not end keeps its buffer: unmapping it under a running App would crash.
+  if (engineStopped) simBuffer_.Close();
 }

@@ -1,9 +1,253 @@
-// The main window.
+// The main window: the log view reResult, the screen panel panelAppScr, the main menu
+// ZelMainMenu and Timer1. The form stays thin: settings, receive formatting and the
+// simulation buffer live in plain C++ (mainsettings.h, rxview.h, simbuffer.h).
+//
+// Source files of the form:
+//   TZelvaneForm.cpp           construction, start-up and shut-down, the form events
+//   TZelvaneForm_receive.cpp   Timer1, the receive view, the output-line operations
+//   TZelvaneForm_menu.cpp      the menu tree of the form resource
+//   TZelvaneForm_port.cpp      the port menu, open and close, line control, hot keys
+//   TZelvaneForm_language.cpp  ApplyLanguage and the language items
+//   TZelvaneForm_chrome.cpp    caption, layout, the screen panel and the banner
 #pragma once
+#include <QImage>
 #include <QMainWindow>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mainwindow/mainsettings.h"
+#include "mainwindow/rxview.h"
+#include "mainwindow/simbuffer.h"
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QTimer;
+
+namespace zel {
+class rscom;
+}
+
+// One entry of the port menu.
+struct TComPortList {
+  std::string name;     // the port name the engine opens
+  std::string caption;  // name + " : " + description + "-Used"/"-Free"
+  uint8_t used = 0;
+  uint8_t reserved = 0;
+};
+
+// A clickable rectangle of the simulated screen (used by the App platform).
+struct TScrActionRegion {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  uint8_t data[16] = {};
+};
+static_assert(sizeof(TScrActionRegion) == 32, "TScrActionRegion is 32 bytes");
+
+// The forms that start-up creates beside the main window. The main window reaches them only
+// through this record, so it does not depend on the subsystems that build them.
+struct NeighbourForms {
+  QWidget* keysForm = nullptr;     // the security manager
+  QWidget* db9HelpBox = nullptr;   // the serial help box
+  QWidget* formAbout = nullptr;    // the About box
+  std::function<void(int language)> setKeysFormLanguage;
+  std::function<void()> openKeyDir;  // the security manager's "open work folder"
+};
+
+// The screen panel: shows StatusBitmap (the banner until an App draws).
+class TAppScreenPanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TAppScreenPanel(QWidget* parent) : QWidget(parent) {}
+  const QImage* picture = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+};
 
 class TZelvaneForm : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TZelvaneForm(QWidget* parent = nullptr);
+  // engine is the serial engine the window drives (the program's rscom1; tests pass their own).
+  explicit TZelvaneForm(zel::rscom& engine, QWidget* parent = nullptr);
+  ~TZelvaneForm() override;
+
+  // The forms created after the main window; called by start-up before the message loop.
+  void SetNeighbourForms(const NeighbourForms& n);
+
+  // ---------------------------------------------------------------- components
+  QMenuBar* ZelMainMenu = nullptr;
+  QPlainTextEdit* reResult = nullptr;
+  TAppScreenPanel* panelAppScr = nullptr;
+  QTimer* Timer1 = nullptr;
+  // Any menu item of the form resource by its component name (nullptr when unknown).
+  QAction* Item(const char* name) const;
+  QMenu* SubMenu(const char* name) const;
+
+  // ---------------------------------------------------------------- shared fields
+  zel::rscom& Engine() { return engine_; }
+  int ScreenOnLog = 0;
+  QImage BannerBitmap, StatusBitmap, ScreenBitmap, LogOverlayBitmap;
+  int ScreenRefreshMode = 3;
+  std::vector<TScrActionRegion> LogRegionList, ScreenRegionList;
+  int HoveredLogRegion = 0, HoveredScreenRegion = 0, CurrentRegion = 0, RegionMarker = -1;
+  TScrActionRegion StagedRegion;
+  std::array<uint32_t, 256> ScreenColors{};
+  int LogOverlayX = 32, LogOverlayY = 32, LogOverlayOpacity = 230;
+  int LayoutFlags = 0;
+  int StatusBarPosition = 1;
+  int StatusBarWidth = 128;
+  uint32_t ProgressPos = 0, ProgressTotal = 0;
+  int LanguageIndex = 1;
+  std::string CaptionTail;
+  int ReceiveTickCounter = 0;
+  std::vector<QAction*> PortMenuItems;
+  std::vector<TComPortList> PortList;
+  int SelectedPortIndex = -1;
+  std::string SelectedPortName;
+  std::string PortSettingsText;
+  uint8_t PortWanted = 0;
+  std::array<std::string, 8> StatusTexts;
+  std::string ScratchText;
+  uint8_t TimerReentryGuard = 0;
+  uint8_t AppRunning = 0;
+  uint8_t PortToggleGuard = 0;
+  uint8_t FirstActivate = 1;
+  uint8_t AppModeActive = 0;
+  std::vector<std::string> AppSelectModeNames;
+  int AppSelectMode = 0;
+  uint8_t PeriodSendOn = 0;
+  std::string PeriodSendText;
+  std::string SendText;
+  std::vector<std::string> SendModeNames;
+  int SendModeIndex = 0;
+  std::string LastAppDir, LastCodeDir, LastAppLoaderFileName;
+  std::array<std::string, zel::kSegmentFileCount> SegmentFileNames;
+  std::array<std::string, zel::kSegmentFileCount> SegmentDataPaths;
+  std::array<std::string, 4> AppImageTexts, LoaderTexts;
+  uint8_t LoaderTextBlock[256] = {};
+  std::string LogHeaderText;
+  int StartupErrorFlags = 0;
+  std::string ProgressText;
+  std::string CaptionText;
+  int KeysFormVisible = 0;
+
+  // The receive view: DisplayMode, RerenderRequest, the history and the formatter.
+  zel::ReceiveView Rx;
+  int32_t& DisplayMode() { return Rx.fmt.DisplayMode; }
+
+  // The simulation buffer and its view (the App data pool).
+  std::string SimBufferPath;
+  uint32_t SimBufferSize = zel::kSimBufferMin;
+  uint8_t* SimDataPool() const { return simBuffer_.Data(); }
+
+  // Version texts: the kernel release "major.minor" and the build's version.
+  int OsMajorVersion = 0, OsMinorVersion = 0;
+  std::string FileVersionText;
+
+  // The settings file's path (formed anew each time it is opened).
+  std::string ConfigIniPath() const;
+
+  // ---------------------------------------------------------------- operations
+  // Timer1's tick and the receive work.
+  void Timer1Timer();
+  int ProcessReceivedData();
+  // Display format menu items.
+  void menuAsciiClick();
+  void MenuASCIIwithtimestampbeforeCRClick();
+  void menuHEXClick();
+  void menuHEXWithTimeStampCodeClick();
+  void menuAutoSaveLogs1Click();
+  // The engine's lines and status texts in the log view (GUI thread only).
+  void AddStatusLine();
+  void ProcessMessagesNow();
+  void ShowOutputLines();
+  void ShowPortErrorText();
+  void ShowPortStateText();
+  void ShowSentCount();
+  // The log view's cap (tests make it small).
+  void SetReceiveViewCap(size_t bytes);
+
+  // Port menu and port control.
+  void menuEnumPortClick(bool fromUser = false);
+  void UpdatePortMenu();
+  void menuComPortListClick(QAction* item);
+  void BtnOpenPortClick();
+  void menuOpenClosePortClick();
+  void menuSetDtrClick();
+  void menuClrDtrClick();
+  void menuSetRtsClick();
+  void menuClrRtsClick();
+  void menuSetBreakClick();
+  void menuClrBreakClick();
+
+  // Languages, caption and layout.
+  int ApplyLanguage(int language);
+  void menuEnglishClick();
+  void menuSimplifiedChineseClick();
+  void RefreshCaption();
+  void ApplyLayout();
+  void PaintAppScreen();
+  void DrawBanner();
+
+  // The App platform's hook for the RunApp menu item (nothing runs Apps yet).
+  std::function<void(TZelvaneForm&)> RunAppHook;
+  void menuLoadRunAppClick();
+
+  // Message box with 8-bit (GBK) texts through the program's UiServices.
+  static int MsgBox(const std::string& text, const std::string& caption, unsigned flags);
+  int GetOwnFileVersion();
+
+  // The form events in the order the window meets them.
+  void FormCreate();
+  void FormShow();
+  void FormActivate();
+  void FormCloseQuery(bool& canClose);
+  // Writes the settings; false when the file could not be written.
+  bool FormClose();
+  void FormDestroy();
+
+  // Upper bound of the wait for the serial thread at shut-down.
+  static constexpr int kEngineStopWaitMs = 10000;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void BuildMainMenu();
+  void BuildBitmaps();
+  void SetUpSimBuffer(const zel::StartSettings& s);
+  void ApplyCaptionTable(int language);
+  void RegisterHotKeys();
+  void AppendToLogView(std::string_view gbk);
+  void TrimLogView();
+  bool StopEngine();
+  zel::LogFontSettings CurrentLogFont() const;
+  void ApplyLogFont(const zel::LogFontSettings& f);
+  zel::WindowGeometry NormalGeometry() const;
+
+  zel::rscom& engine_;
+  zel::SimBuffer simBuffer_;
+  NeighbourForms neighbours_;
+  zel::LogFontSettings logFont_;
+  bool autoSaveLogs_ = false;
+  bool displayTipsChecked_ = true;
+  bool closeWriteFailedOnce_ = false;
+  bool destroyed_ = false;
+  bool logNoteShown_ = false;
+  uint64_t logDroppedChars_ = 0;
+  size_t viewCap_ = zel::kReceiveViewCapBytes;
+  std::vector<std::pair<std::string, QAction*>> items_;
+  std::vector<std::pair<std::string, QMenu*>> menus_;
 };
+
+// The program's main window (set by start-up).
+extern TZelvaneForm* ZelvaneForm;

@@ -1,0 +1,17 @@
+// Start-up: the six forms in their order, and their release at the end.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace zel {
+class rscom;
+}
+
+// Creates, into their global instances: the main window ZelvaneForm (driving engine), the
+// security manager KeysForm, the slot chooser frmSelectIndex, the help box DB9HelpBox, the
+// hidden RSA service form fmCppFunc (which keys the process random generator) and the About
+// box FormAbout. Returns the object names in the order of creation.
+std::vector<std::string> CreateStartupForms(zel::rscom& engine);
+
+// Shuts the main window down (engine stopped, buffer released) and frees every form.
+void DestroyStartupForms();

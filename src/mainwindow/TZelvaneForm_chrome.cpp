@@ -1,0 +1,139 @@
+// Window chrome: the caption, the layout of the log view and the screen panel, the banner,
+// the log view's font and the window geometry that the settings keep.
+#include <QAction>
+#include <QBoxLayout>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QResizeEvent>
+
+#include "mainwindow/TZelvaneForm.h"
+#include "platform/ansi.h"
+#include "serial/rscom.h"
+
+void TAppScreenPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (picture && !picture->isNull()) p.drawImage(0, 0, *picture);
+}
+
+void TZelvaneForm::RefreshCaption() {
+  std::string caption = ProgressTotal == 0 ? CaptionText : ProgressText + " " + CaptionText;
+  setWindowTitle(QString::fromUtf8(zel::AnsiToUtf8(caption)));
+}
+
+void TZelvaneForm::ApplyLayout() {
+  const bool wrap = LayoutFlags & 4, hbar = LayoutFlags & 2, vbar = LayoutFlags & 1;
+  if (QAction* a = Item("menuWordWrap")) a->setChecked(wrap);
+  if (QAction* a = Item("menuHorizontalScrollBar")) a->setChecked(hbar);
+  if (QAction* a = Item("menuVerticalScrollBar")) a->setChecked(vbar);
+  reResult->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+  reResult->setVerticalScrollBarPolicy(vbar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  reResult->setHorizontalScrollBarPolicy(!wrap && hbar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  auto* box = qobject_cast<QBoxLayout*>(centralWidget()->layout());
+  // The log view is the layout's first widget, the panel its second.
+  static const QBoxLayout::Direction kDirection[4] = {QBoxLayout::BottomToTop, QBoxLayout::TopToBottom,
+                                                      QBoxLayout::RightToLeft, QBoxLayout::LeftToRight};
+  const int side = StatusBarPosition & 3;
+  if (box) box->setDirection(kDirection[side]);
+  const int extent = StatusBarWidth < 0 ? 0 : StatusBarWidth;
+  if (side < 2) {
+    panelAppScr->setMinimumWidth(0);
+    panelAppScr->setMaximumWidth(QWIDGETSIZE_MAX);
+    panelAppScr->setFixedHeight(extent);
+  } else {
+    panelAppScr->setMinimumHeight(0);
+    panelAppScr->setMaximumHeight(QWIDGETSIZE_MAX);
+    panelAppScr->setFixedWidth(extent);
+  }
+  if (box) box->activate();
+  // The banner takes the panel's size, keeping what it shows.
+  const QSize panel(std::max(1, panelAppScr->width()), std::max(1, side < 2 ? extent : panelAppScr->height()));
+  if (!BannerBitmap.isNull() && BannerBitmap.size() != panel) {
+    QImage resized(panel, QImage::Format_RGB888);
+    resized.fill(palette().color(QPalette::Button));
+    QPainter p(&resized);
+    p.drawImage(0, 0, BannerBitmap);
+    p.end();
+    BannerBitmap = resized;
+  }
+  PaintAppScreen();
+}
+
+// Shows the banner on the screen panel; the App platform composes the App's screen here.
+void TZelvaneForm::PaintAppScreen() {
+  if (!panelAppScr) return;
+  StatusBitmap = BannerBitmap;
+  panelAppScr->picture = &StatusBitmap;
+  panelAppScr->update();
+}
+
+void TZelvaneForm::DrawBanner() {
+  if (BannerBitmap.isNull()) return;
+  if (BannerBitmap.width() < 1600 || BannerBitmap.height() < 64) {
+    QImage big(std::max(1600, BannerBitmap.width()), std::max(256, BannerBitmap.height()), QImage::Format_RGB888);
+    big.fill(palette().color(QPalette::Button));
+    BannerBitmap = big;
+  }
+  QPainter p(&BannerBitmap);
+  QFont f = font();
+  f.setPixelSize(14);
+  p.setFont(f);
+  p.setPen(palette().color(QPalette::WindowText));
+  auto line = [&](int x, int y, const std::string& utf8) {
+    p.drawText(x, y + 14, QString::fromUtf8(utf8.substr(0, 256)));
+  };
+  line(8, 8, "泽尔万开源串口下载平台 Zelvane OpenSource ISP PlatForm");
+  line(8, 24, "Serial terminal and App download platform.");
+  line(8, 40, "Free to use;");
+  line(80, 40,
+       "WindowsVersion:" + std::to_string(OsMajorVersion) + "." + std::to_string(OsMinorVersion) +
+           ",Zelvane Build:" + FileVersionText);
+  p.end();
+  PaintAppScreen();
+}
+
+void TZelvaneForm::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  // A resize is passed to a running App when nothing is pending.
+  if (engine_.AppInputEvent.load() < 0 && engine_.OnSerialThreadFlag.load() == 0) engine_.AppInputEvent = 40;
+}
+
+zel::LogFontSettings TZelvaneForm::CurrentLogFont() const {
+  zel::LogFontSettings f = logFont_;
+  const QFont q = reResult->font();
+  f.name = q.family().toStdString();
+  if (q.pointSize() > 0) f.size = q.pointSize();
+  f.style = (q.bold() ? 1 : 0) | (q.italic() ? 2 : 0) | (q.underline() ? 4 : 0) | (q.strikeOut() ? 8 : 0);
+  return f;
+}
+
+void TZelvaneForm::ApplyLogFont(const zel::LogFontSettings& f) {
+  logFont_ = f;
+  QFont q(QString::fromStdString(f.name));
+  q.setStyleHint(f.pitch == 2 ? QFont::Monospace : QFont::AnyStyle);
+  if (f.size > 0) q.setPointSize(f.size);
+  q.setBold(f.style & 1);
+  q.setItalic(f.style & 2);
+  q.setUnderline(f.style & 4);
+  q.setStrikeOut(f.style & 8);
+  reResult->setFont(q);
+  QPalette pal = reResult->palette();
+  if (f.color >= 0) {
+    const uint32_t c = static_cast<uint32_t>(f.color);
+    pal.setColor(QPalette::Text, QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+  } else {
+    pal.setColor(QPalette::Text, palette().color(QPalette::WindowText));
+  }
+  reResult->setPalette(pal);
+}
+
+zel::WindowGeometry TZelvaneForm::NormalGeometry() const {
+  zel::WindowGeometry g;
+  const QRect r = (isMaximized() || isMinimized()) ? normalGeometry() : geometry();
+  g.clientWidth = r.width();
+  g.clientHeight = r.height() - menuBar()->height();
+  g.left = x();
+  g.top = y();
+  g.windowState = isMinimized() ? 1 : isMaximized() ? 2 : 0;
+  return g;
+}

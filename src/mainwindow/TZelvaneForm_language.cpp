@@ -1,0 +1,128 @@
+// Languages: ApplyLanguage re-captions the window and rebuilds the port-settings text, the
+// settings check marks, the caption and the application title.
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
+#include "mainwindow/TZelvaneForm.h"
+#include "platform/ansi.h"
+#include "serial/rscom.h"
+
+namespace {
+
+// The maker's site named in the caption.
+constexpr char kMakerSite[] = "zelvane.example.org";
+
+struct CaptionRow {
+  const char* item;
+  const char* english;
+  const char* chinese;  // UTF-8 here; shown as the GBK text it stands for
+};
+
+// clang-format off
+const CaptionRow kCaptionRows[] = {
+  {"menuMiscSetting", "SystemSettings", "系统设置"},
+  {"menuOpenWorkDir", "Open Work Directory", "打开工作目录"},
+  {"menuZel350KeysManager", "Open KT350 Secure Manager", "显示KT350加密管理界面"},
+  {"menuOpenAppCodeMode", "SelectAppCodeMode", "文件选择方式"},
+  {"menuOpenAll", "ReSelectAppAndCode", "重新选择App和Code文件"},
+  {"menuOpenAppOnly", "SelectAppOnly", "只重新选择App文件"},
+  {"menuOpenCodeOnly", "SelectCodeOnly", "只重新选择Code文件"},
+  {"menuUseLastAppAndCode", "UseLastAppAndCode,No Select", "用上次的文件,不重新选择"},
+  {"menuSelectFont", "Set Display Font of Window", "设置窗口显示字体"},
+  {"menuDisplayTips", "Display Tips", "显示小提示"},
+  {"menuResetInterface", "Reset Windows Position", "复位窗口位置"},
+  {"menuScrollBarStyle", "ScrollBar Style", "横竖滚动条设置"},
+  {"menuVerticalScrollBar", "Vertical ScrollBar", "竖滚动条"},
+  {"menuHorizontalScrollBar", "Horizontal ScrollBar", "横滚动条"},
+  {"menuStatusBarPosition", "StatusBarPosition", "状态窗口位置"},
+  {"menuStatusBarTop", "StatusBar OnTop", "状态窗口在顶"},
+  {"menuStatusBarBottom", "StatusBar OnBottom", "状态窗口在底"},
+  {"menuStatusBarLeft", "StatusBar OnLeft", "状态窗口在左"},
+  {"menuStatusBarRight", "StatusBar OnRight", "状态窗口在右"},
+  {"menuDB9PC1", "Help For RS232 Level", "串口通信帮助信息"},
+  {"menuAbout", "About", "关于..."},
+  {"menuLoadRunApp", "RunApp", "启动App"},
+  {"menuStopApp", "Stop", "停止"},
+  {"menuLineCmds", "PortCmds", "串口控制"},
+  {"menuSetPortPara", "PortSetting:", "串口设置:"},
+  {"menuDisplayFormat", "Display Format", "接收显示方式"},
+  {"menuDisplayASCII", "&0ASCII", "&0直接显示"},
+  {"menuDisplayASCIIwithtimestampbefore0x0D", "&1ASCII with timestamp before 0x0D", "&1带时间戳的直接显示"},
+  {"menuDisplayHEX", "&2HEX", "&2十六进制显示"},
+  {"menuDisplayHEXwithtimestamp", "&3HEX with timestamp", "&3带时间戳的十六进制显示"},
+  {"menuAutoSaveLogs", "AutoSaveReceivedBytesToFile", "自动保存接收内容到文件"},
+  {"menuEnumPort", "EnumPort", "搜串口"},
+};
+// clang-format on
+
+}  // namespace
+
+void TZelvaneForm::ApplyCaptionTable(int language) {
+  if (language != 0 && language != 1) return;
+  for (const CaptionRow& r : kCaptionRows) {
+    if (QAction* a = Item(r.item)) a->setText(QString::fromUtf8(language == 0 ? r.chinese : r.english));
+  }
+  const std::string site = kMakerSite;
+  if (QAction* a = Item("menuGetNewVersion")) {
+    a->setText(language == 0 ? QString::fromUtf8("从") + QString::fromStdString(site) + QString::fromUtf8("下载新版本")
+                             : QString::fromStdString("GetNewVersionFrom " + site));
+  }
+  CaptionTail = "--ZelvaneV0.109--" + site;
+  if (language == 0) CaptionTail += zel::Utf8ToAnsi(" 泽尔万开源网");
+}
+
+int TZelvaneForm::ApplyLanguage(int language) {
+  // 1.-2. The port-settings text and the settings check marks.
+  if (engine_.DataBits < 5 || engine_.DataBits > 8) engine_.DataBits = 8;
+  std::string t = std::to_string(engine_.BaudRate.load()) + "_" + std::to_string(engine_.DataBits.load()) + "B";
+  const char* stopItem = "menuStopBit1";
+  if (engine_.StopBitsCode == 1) {
+    t += "_1.5";
+    stopItem = "menuStopBit15";
+  } else if (engine_.StopBitsCode == 2) {
+    t += "_2";
+    stopItem = "menuStopBit2";
+  } else {
+    t += "_1";
+  }
+  if (QAction* a = Item(stopItem)) a->setChecked(true);
+  static const char* const kParityText[5] = {"_None", "_Odd", "_Even", "_Mark", "_Space"};
+  static const char* const kParityItem[5] = {"menuParityNone", "menuParityOdd", "menuParityEven", "menuParityMark",
+                                             "menuParitySpace"};
+  const uint32_t parity = engine_.ParityCode <= 4 ? engine_.ParityCode.load() : 0;
+  t += kParityText[parity];
+  if (QAction* a = Item(kParityItem[parity])) a->setChecked(true);
+  if (QAction* a = Item(engine_.ParityCheck ? "menuDoParityChecking" : "menuNoParityChecking")) a->setChecked(true);
+  PortSettingsText = t;
+  // 3. The settings item and the port menu.
+  if (QAction* a = Item("menuComSettings")) a->setText(QString::fromStdString(PortSettingsText));
+  UpdatePortMenu();
+  // 4. The captions of the language.
+  ApplyCaptionTable(language);
+  // 5. The data-bit item.
+  if (QAction* a = Item(("menuDataBit" + std::to_string(engine_.DataBits.load())).c_str())) a->setChecked(true);
+  // 6.-8. Caption and application title.
+  std::string portCaption;
+  if (SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size()))
+    portCaption = PortList[static_cast<size_t>(SelectedPortIndex)].caption;
+  if (portCaption.empty()) portCaption = "NoPort";
+  CaptionText = portCaption + "  " + CaptionTail;
+  RefreshCaption();
+  QApplication::setApplicationDisplayName(QString::fromUtf8(zel::AnsiToUtf8(portCaption + "_Zelvan")));
+  return 0;
+}
+
+void TZelvaneForm::menuEnglishClick() {
+  LanguageIndex = 1;
+  engine_.LanguageIndex = 1;
+  ApplyLanguage(LanguageIndex);
+  if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(LanguageIndex);
+}
+
+void TZelvaneForm::menuSimplifiedChineseClick() {
+  LanguageIndex = 0;
+  engine_.LanguageIndex = 0;
+  ApplyLanguage(LanguageIndex);
+  if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(LanguageIndex);
+}

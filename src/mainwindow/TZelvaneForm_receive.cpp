@@ -1,0 +1,161 @@
+// Timer1 and the receive view: the ring drained into the log view and the receive log, the
+// display formats, and the operations through which the serial engine writes to the view.
+#include <QAction>
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <ctime>
+
+#include "mainwindow/TZelvaneForm.h"
+#include "platform/ansi.h"
+#include "platform/programdir.h"
+#include "serial/rscom.h"
+
+namespace {
+
+// The view's note line standing for the older text it dropped.
+const QString kLogViewNote =
+    QStringLiteral("[... older received data dropped: the view keeps the newest 64 MiB ...]");
+
+}  // namespace
+
+void TZelvaneForm::Timer1Timer() {
+  if (AppRunning || TimerReentryGuard) return;
+  TimerReentryGuard = 1;
+  ProcessReceivedData();
+  // Modem lines.
+  if (engine_.PortState.load() >= 0 && engine_.ModemStatusChanged.exchange(0)) {
+    const uint32_t st = engine_.ModemStatus.load();
+    std::string t;
+    t += (st & 0x10) ? "CTS=1 " : "CTS=0 ";
+    t += (st & 0x20) ? "DSR=1 " : "DSR=0 ";
+    t += (st & 0x80) ? "DCD=1 " : "DCD=0 ";
+    t += (st & 0x40) ? "RI=1 " : "RI=0 ";
+    StatusTexts[2] = t;
+  }
+  // A failed open or a lost port: the wish to have it open is dropped.
+  if (!PortToggleGuard && engine_.PortState.load() < -10 && PortWanted) {
+    PortWanted = 0;
+    UpdatePortMenu();
+    engine_.PortState = zel::kPortCloseRequest;
+  }
+  TimerReentryGuard = 0;
+}
+
+int TZelvaneForm::ProcessReceivedData() {
+  if (Rx.RerenderRequest && Rx.Rerender() < 0) return -1;
+  if (engine_.RxPending() == 0) return 0;
+  reResult->setReadOnly(true);
+  Rx.fmt.RxDisplayText.clear();
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string logPath =
+      zel::ExeDir() + zel::ReceiveLogName(SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size())
+                                              ? PortList[static_cast<size_t>(SelectedPortIndex)].name
+                                              : std::string(),
+                                          local);
+  std::string logText;
+  zel::RxRecord rec;
+  // Records that arrive meanwhile are taken in the same tick, up to one ring's worth so a
+  // tick always ends.
+  for (uint32_t taken = 0; taken < zel::kRxRingRecords && engine_.PopRxRecord(rec); ++taken) {
+    Rx.TakeChunk(engine_.StartTimeSec, zel::RxChunk{rec.time, rec.length, rec.data}, logText);
+  }
+  if (autoSaveLogs_) zel::AppendReceiveLog(logPath, logText);  // a failed batch is not reported
+  Rx.Flush();
+  StatusTexts[0] = "R:" + std::to_string(Rx.fmt.ReceivedCount);
+  return 0;
+}
+
+void TZelvaneForm::AppendToLogView(std::string_view gbk) {
+  if (gbk.empty()) return;
+  QTextCursor c(reResult->document());
+  c.movePosition(QTextCursor::End);
+  c.insertText(QString::fromUtf8(zel::AnsiToUtf8(gbk)));
+  TrimLogView();
+  reResult->verticalScrollBar()->setValue(reResult->verticalScrollBar()->maximum());
+}
+
+void TZelvaneForm::SetReceiveViewCap(size_t bytes) {
+  viewCap_ = bytes;
+  Rx.SetCap(bytes);
+  TrimLogView();
+}
+
+// Keeps the log view below its cap: the oldest whole lines go, down to seven eighths of the
+// cap so trimming is rare, and one note line at the top says that they went.
+void TZelvaneForm::TrimLogView() {
+  QTextDocument* doc = reResult->document();
+  const qsizetype count = doc->characterCount();
+  if (static_cast<size_t>(count) <= viewCap_) return;
+  const qsizetype keep = static_cast<qsizetype>(viewCap_ - viewCap_ / 8);
+  const int start = logNoteShown_ ? doc->firstBlock().length() : 0;
+  int end = doc->findBlock(static_cast<int>(count - keep)).position();
+  if (end <= start) end = static_cast<int>(count - keep);
+  if (end <= start) return;
+  QTextCursor c(doc);
+  c.setPosition(start);
+  c.setPosition(end, QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  logDroppedChars_ += static_cast<uint64_t>(end - start);
+  if (!logNoteShown_) {
+    QTextCursor top(doc);
+    top.movePosition(QTextCursor::Start);
+    top.insertText(kLogViewNote + "\n");
+    logNoteShown_ = true;
+  }
+}
+
+void TZelvaneForm::menuAsciiClick() {
+  DisplayMode() = zel::kDisplayAscii;
+  Rx.RerenderRequest = 1;
+}
+
+void TZelvaneForm::MenuASCIIwithtimestampbeforeCRClick() {
+  DisplayMode() = zel::kDisplayAsciiStamped;
+  Rx.RerenderRequest = 1;
+}
+
+void TZelvaneForm::menuHEXClick() {
+  DisplayMode() = zel::kDisplayHex;
+  Rx.RerenderRequest = 1;
+}
+
+void TZelvaneForm::menuHEXWithTimeStampCodeClick() {
+  DisplayMode() = zel::kDisplayHexStamped;
+  Rx.RerenderRequest = 1;
+}
+
+void TZelvaneForm::menuAutoSaveLogs1Click() {
+  QAction* a = Item("menuAutoSaveLogs");
+  autoSaveLogs_ = !autoSaveLogs_;
+  if (a) a->setChecked(autoSaveLogs_);
+}
+
+void TZelvaneForm::AddStatusLine() {
+  reResult->appendPlainText(QString::fromUtf8(zel::AnsiToUtf8(engine_.GetStatusText())));
+}
+
+void TZelvaneForm::ProcessMessagesNow() { QCoreApplication::processEvents(); }
+
+void TZelvaneForm::ShowOutputLines() {
+  reResult->setPlainText(QString::fromUtf8(zel::AnsiToUtf8(LogHeaderText + engine_.OutputLinesText())));
+  logNoteShown_ = false;
+  QTextCursor c = reResult->textCursor();
+  c.movePosition(QTextCursor::End);
+  reResult->setTextCursor(c);
+  reResult->ensureCursorVisible();
+  // The App platform draws the screen over the log view here (DrawScreenOnLog).
+  ProcessMessagesNow();
+}
+
+void TZelvaneForm::ShowPortErrorText() { StatusTexts[2] = engine_.GetStatusText(); }
+
+void TZelvaneForm::ShowPortStateText() { StatusTexts[3] = engine_.GetStatusText(); }
+
+void TZelvaneForm::ShowSentCount() { StatusTexts[1] = "S:" + std::to_string(engine_.SentCount.load()); }

@@ -1,0 +1,324 @@
+// The main window offscreen with a fresh program folder: start-up files, a second instance,
+// a socat peer's bytes in every display format and in the receive log, and shut-down.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "mainwindow/TZelvaneForm.h"
+#include "mainwindow/rxview.h"
+#include "platform/inifile.h"
+#include "platform/programdir.h"
+#include "platform/textfile.h"
+#include "platform/uiservices.h"
+#include "serial/rscom.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "mainwindow_gui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Serves the GUI until cond holds or timeoutMs passes; returns cond().
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    usleep(5000);
+  }
+  return true;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::string s;
+  zel::ReadWholeFile(p, s);
+  return s;
+}
+
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    home_ = fs::temp_directory_path() / ("zel_form_" + std::to_string(getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    setenv("ZELVANE_HOME", home_.c_str(), 1);
+    setenv("ZELVANE_EXTRA_PORTS", "", 1);
+    zel::SetUi(&ui_);
+  }
+  void TearDown() override {
+    StopPeer();
+    zel::SetUi(nullptr);
+    fs::remove_all(home_);
+  }
+  fs::path ConfigPath() const { return home_ / zel::ConfigIniName(); }
+  fs::path BufferPath() const { return home_ / "ZelKpfSimBuffer.bin"; }
+  void PutConfig(const std::string& text) { std::ofstream(ConfigPath()) << text; }
+  bool SawMessage(const std::string& text) const {
+    for (const auto& c : ui_.calls)
+      if (c.kind == "MessageBox" && c.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  // A socat pseudo-terminal pair: the window opens ttyV0, the test writes into ttyV1.
+  void StartPeer() {
+    port_ = (home_ / "ttyV0").string();
+    peerPath_ = (home_ / "ttyV1").string();
+    socat_ = fork();
+    if (socat_ == 0) {
+      std::string a = "pty,raw,echo=0,link=" + port_, b = "pty,raw,echo=0,link=" + peerPath_;
+      execlp("socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(port_) && fs::exists(peerPath_); }, 20000)) << "socat did not start";
+    peer_ = ::open(peerPath_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer_, 0);
+    setenv("ZELVANE_EXTRA_PORTS", port_.c_str(), 1);
+  }
+  void StopPeer() {
+    if (peer_ >= 0) ::close(peer_);
+    peer_ = -1;
+    if (socat_ > 0) {
+      kill(socat_, SIGTERM);
+      waitpid(socat_, nullptr, 0);
+    }
+    socat_ = -1;
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  fs::path home_;
+  zel::FakeUiServices ui_;
+  std::string port_, peerPath_;
+  pid_t socat_ = -1;
+  int peer_ = -1;
+};
+
+}  // namespace
+
+TEST_F(FormTest, StartUpCreatesTheSettingsAndTheBufferOfTheConfiguredSize) {
+  PutConfig("[FileSetting]\r\nMaxSimBinSizebuffersize=9437185\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  EXPECT_TRUE(fs::exists(ConfigPath()));
+  EXPECT_EQ(fs::file_size(BufferPath()), 10485760u);
+  EXPECT_EQ(form->SimBufferSize, 10485760u);
+  ASSERT_NE(form->SimDataPool(), nullptr);
+  EXPECT_TRUE(ui_.calls.empty());
+  EXPECT_NE(form->findChild<QPlainTextEdit*>("reResult"), nullptr);
+  EXPECT_NE(form->findChild<QWidget*>("panelAppScr"), nullptr);
+  auto* timer = form->findChild<QTimer*>("Timer1");
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(timer->interval(), 110);
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_NE(form->findChild<QWidget*>("ZelMainMenu"), nullptr);
+  EXPECT_EQ(form->Engine().BaudRate.load(), 9600u);
+  delete form;
+  EXPECT_EQ(fs::file_size(BufferPath()), 0u);
+}
+
+TEST_F(FormTest, ASecondInstanceGetsFailedAAndClosesAfterSavingItsSettings) {
+  zel::rscom engine1, engine2;
+  auto* first = new TZelvaneForm(engine1);
+  ASSERT_TRUE(ui_.calls.empty());
+  auto* second = new TZelvaneForm(engine2);
+  ASSERT_FALSE(ui_.calls.empty());
+  EXPECT_EQ(ui_.calls[0].text, "Create Buffer File FailedA!!!");
+  EXPECT_EQ(ui_.calls[0].caption, BufferPath().string());
+  // The close was posted; it saves the settings.
+  fs::remove(ConfigPath());
+  PumpUntil([&] { return fs::exists(ConfigPath()); }, 5000);
+  EXPECT_NE(ReadAll(ConfigPath()).find("MaxSimBinSizebuffersize=8388608"), std::string::npos);
+  delete second;
+  EXPECT_EQ(fs::file_size(BufferPath()), 8388608u) << "the refused instance leaves the holder's buffer alone";
+  delete first;
+  EXPECT_EQ(fs::file_size(BufferPath()), 0u);
+}
+
+TEST_F(FormTest, CloseWritesTheSettingsAndDestroyCutsTheBuffer) {
+  PutConfig("[Comm]\r\nPortBps=57600\r\ncbStopBit=7\r\n[FileSetting]\r\ndisplayformat=2\r\nlanguage=1\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  form->show();
+  PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
+  form->menuHEXWithTimeStampCodeClick();
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+  zel::IniFile ini(ConfigPath());
+  EXPECT_EQ(ini.ReadInteger("Comm", "PortBps", 0), 57600);
+  EXPECT_EQ(ini.ReadInteger("Comm", "cbStopBit", -1), 0) << "an unknown stop-bit code is clamped";
+  EXPECT_EQ(ini.ReadInteger("FileSetting", "displayformat", -1), 3);
+  EXPECT_EQ(ini.ReadInteger("FileSetting", "language", -1), 1);
+  EXPECT_EQ(ini.ReadString("edMultiStr", "edMultiStr25", "missing"), "");
+  EXPECT_TRUE(ini.ValueExists("FormWindow", "WindowClientWidth" + std::to_string(form->logicalDpiX())));
+  EXPECT_EQ(fs::status(ConfigPath()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::file_size(BufferPath()), 8388608u);
+  delete form;
+  EXPECT_EQ(fs::file_size(BufferPath()), 0u);
+  EXPECT_TRUE(ui_.calls.empty());
+}
+
+TEST_F(FormTest, AFailedSettingsWriteIsShownOnceAndTheNextCloseGoesAhead) {
+  fs::create_directories(ConfigPath());  // a folder where the file should be: no write can succeed
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  form->show();
+  form->close();
+  EXPECT_TRUE(form->isVisible()) << "the first failed write keeps the window";
+  ASSERT_EQ(ui_.calls.size(), 1u);
+  EXPECT_EQ(ui_.calls[0].text, "Unable to write to " + ConfigPath().string());
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(ui_.calls.size(), 1u);
+  delete form;
+}
+
+TEST_F(FormTest, APeersBytesAppearInEveryDisplayFormatAndInTheReceiveLog) {
+  StartPeer();
+  PutConfig("[Comm]\r\nPortStr=" + port_ + "\r\nBtnOpenPort=1\r\nPortBps=115200\r\n"
+            "[FileSetting]\r\nmenuAutoSaveLogs=1\r\ndisplayformat=0\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  EXPECT_EQ(form->SelectedPortName, port_);
+  EXPECT_EQ(form->PortWanted, 1);
+  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; })) << engine.PortState.load();
+
+  // "AB", a control byte, the GBK text 中文, CR LF, "xyz".
+  const std::string sent = std::string("AB\x01\xD6\xD0\xCE\xC4\r\nxyz", 12);
+  Send(sent.substr(0, 4));  // the GBK pair is split between two writes
+  PumpUntil([&] { return form->Rx.fmt.ReceivedCount >= 4; });
+  Send(sent.substr(4));
+  QPlainTextEdit* view = form->reResult;
+  auto text = [&] { return view->toPlainText(); };
+  ASSERT_TRUE(PumpUntil([&] { return form->Rx.fmt.ReceivedCount == sent.size(); }));
+  PumpUntil([&] { return text() == QString::fromUtf8("AB 中文\nxyz"); }, 5000);
+  EXPECT_EQ(text(), QString::fromUtf8("AB 中文\nxyz"));
+
+  form->Item("menuDisplayHEX")->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return form->Rx.RerenderRequest == 0; }));
+  EXPECT_EQ(text(), "41 42 01 D6 D0 CE C4 0D 0A 78 79 7A ");
+
+  form->Item("menuDisplayASCIIwithtimestampbefore0x0D")->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return form->Rx.RerenderRequest == 0; }));
+  EXPECT_TRUE(QRegularExpression(QString::fromUtf8(
+                                     "^AB 中文\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]\\nxyz$"))
+                  .match(text())
+                  .hasMatch())
+      << text().toStdString();
+
+  form->Item("menuDisplayHEXwithtimestamp")->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return form->Rx.RerenderRequest == 0; }));
+  std::string fromView;
+  for (const QString& line : text().split('\n', Qt::SkipEmptyParts)) {
+    uint8_t b[128];
+    uint32_t n = 0;
+    ASSERT_EQ(zel::ParseReceiveLine(line.toStdString(), b, &n), 0) << line.toStdString();
+    fromView.append(reinterpret_cast<char*>(b), n);
+  }
+  EXPECT_EQ(fromView, sent);
+
+  // The receive log: receive lines with CR LF, whatever the display format.
+  std::vector<fs::path> logs;
+  for (const auto& e : fs::directory_iterator(home_))
+    if (e.path().filename().string().rfind("ttyV0_", 0) == 0) logs.push_back(e.path());
+  std::sort(logs.begin(), logs.end());
+  ASSERT_FALSE(logs.empty());
+  EXPECT_TRUE(QRegularExpression("^ttyV0_\\d{10}\\.txt$")
+                  .match(QString::fromStdString(logs[0].filename().string()))
+                  .hasMatch());
+  std::string fromLog;
+  for (const fs::path& p : logs) {
+    std::string data = ReadAll(p);
+    ASSERT_GE(data.size(), 2u);
+    EXPECT_EQ(data.substr(data.size() - 2), "\r\n");
+    for (const std::string& line : zel::SplitTextLines(data)) {
+      uint8_t b[128];
+      uint32_t n = 0;
+      ASSERT_EQ(zel::ParseReceiveLine(line, b, &n), 0) << line;
+      fromLog.append(reinterpret_cast<char*>(b), n);
+    }
+  }
+  EXPECT_EQ(fromLog, sent);
+
+  form->close();
+  EXPECT_EQ(zel::IniFile(ConfigPath()).ReadInteger("Comm", "BtnOpenPort", -1), 1);
+  delete form;
+  EXPECT_FALSE(engine.ThreadRunning());
+  EXPECT_EQ(fs::file_size(BufferPath()), 0u);
+}
+
+TEST_F(FormTest, AFailedOpenReturnsThePortToClosed) {
+  StartPeer();
+  PutConfig("[Comm]\r\nPortStr=" + port_ + "\r\nBtnOpenPort=1\r\n");
+  // The port disappears before the window opens it.
+  StopPeer();
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  EXPECT_EQ(form->PortWanted, 1);
+  ASSERT_TRUE(PumpUntil([&] { return form->PortWanted == 0; }));
+  EXPECT_EQ(form->Item("menuOpenClosePort")->text(), form->LanguageIndex == 0 ? QString::fromUtf8("打开串口") : "OpenPort");
+  delete form;
+}
+
+TEST_F(FormTest, ShutDownWaitsForARunningAppThatCallsIntoTheWindow) {
+  StartPeer();
+  PutConfig("[Comm]\r\nPortStr=" + port_ + "\r\nBtnOpenPort=1\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
+  // A stand-in for the main App: it runs on the serial thread, calls into the GUI thread
+  // over and over and uses the data pool until it is asked to stop.
+  std::atomic<bool> appEnded{false};
+  std::atomic<int> guiCalls{0};
+  uint8_t* pool = form->SimDataPool();
+  zel::RscomHooks hooks;
+  hooks.RunOnGuiThread = [](const std::function<void()>& fn) {
+    QMetaObject::invokeMethod(qApp, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+  };
+  hooks.RunMcuApp = [&](zel::rscom& e) {
+    if (e.AppRunState.load() <= 0) return -1;
+    e.OnSerialThreadFlag = 1;
+    e.AppInputEvent = zel::kAppInputNone;
+    while (e.AppInputEvent.load() != zel::kAppInputStop) {
+      e.SyncCall([&] { ++guiCalls; });
+      pool[0] = static_cast<uint8_t>(pool[0] + 1);
+    }
+    e.AppRunState = 0;
+    appEnded = true;
+    return 0;
+  };
+  engine.SetHooks(hooks);
+  engine.AppRunState = 1;
+  ASSERT_TRUE(PumpUntil([&] { return guiCalls.load() > 10; }));
+  form->close();
+  delete form;
+  EXPECT_TRUE(appEnded.load());
+  EXPECT_FALSE(engine.ThreadRunning());
+  EXPECT_EQ(fs::file_size(BufferPath()), 0u);
+}
