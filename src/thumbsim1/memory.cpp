@@ -21,8 +21,6 @@ SimMemoryMap& SimMemoryMap::operator=(const SimMemoryMap& o) {
   return *this;
 }
 
-void SimHook(uint32_t /*bank*/) {}
-
 int SimLoadBank(ThumbSim& sim, uint32_t n) {
   // The store has 64 slots whatever BankCount claims.
   if (n >= sim.BankCount || n >= kSimBankSlotCount) return -1;
@@ -54,7 +52,7 @@ int SimCheckCallTarget(ThumbSim& sim, uint32_t target) {
   if (t >= 0xE0000 || (t & 0xFFFF) >= kSimCommonAreaStart) return 0;
   const uint32_t n = t >> 16;
   if (SimLoadBank(sim, n) != 0) return 0;
-  SimHook(n);
+  if (sim.BankSwitchHook) sim.BankSwitchHook(n);
   return 1;
 }
 

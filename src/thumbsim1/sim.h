@@ -155,6 +155,10 @@ struct ThumbSim {
   // Host-call bridge; empty = every target is "no gate" (result 0).
   SimHostCallFn HostCallHook;
 
+  // Called after a call or return switched the code bank. The serial
+  // engine's SimHook (serial/rscom.h) is the program's hook; it does nothing.
+  void (*BankSwitchHook)(uint32_t bank) = nullptr;
+
   // Set while SimRun runs; a second SimRun on the same object is refused.
   std::atomic<bool> Running{false};
 
@@ -271,11 +275,9 @@ int SimLoadBank(ThumbSim& sim, uint32_t n);
 
 // Call/return target check: 1 or 2 as SimIsCodeAddress; otherwise, for the
 // bank-code part (offset < 0x1400) of banks 0..13, loads that bank, calls
-// SimHook and returns 1; 0 when the target is no code.
+// sim.BankSwitchHook (when set) with the bank number and returns 1; 0 when
+// the target is no code.
 int SimCheckCallTarget(ThumbSim& sim, uint32_t target);
-
-// Called after a branch switched the code bank; does nothing.
-void SimHook(uint32_t bank);
 
 // ---------------------------------------------------------------------------
 // Decoding.

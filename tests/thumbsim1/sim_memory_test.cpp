@@ -304,6 +304,20 @@ TEST_F(BankTest, CallTargetCheck) {
   EXPECT_EQ(SimCheckCallTarget(*sim_, 0x20001), 0);
 }
 
+std::vector<uint32_t> g_switches;
+
+TEST_F(BankTest, BankSwitchHookSeesEverySwitchAndNothingElse) {
+  g_switches.clear();
+  sim_->BankSwitchHook = [](uint32_t bank) { g_switches.push_back(bank); };
+  ASSERT_EQ(SimLoadBank(*sim_, 3), 0);  // a direct load is no branch
+  EXPECT_EQ(SimCheckCallTarget(*sim_, 0x30101), 1);
+  EXPECT_EQ(SimCheckCallTarget(*sim_, 0x1501), 2);
+  EXPECT_EQ(SimCheckCallTarget(*sim_, 0x10101), 1);
+  EXPECT_EQ(SimCheckCallTarget(*sim_, 0x00101), 1);
+  EXPECT_EQ(SimCheckCallTarget(*sim_, 0x50101), 0);
+  EXPECT_EQ(g_switches, (std::vector<uint32_t>{1, 0}));
+}
+
 TEST_F(BankTest, BanksUpToThirteenAreReachable) {
   sim_->BankCount = 64;
   ASSERT_EQ(SimLoadBank(*sim_, 0), 0);
