@@ -1,0 +1,93 @@
+// Start-up: the six forms in their order, the hidden RSA service form, the security manager
+// shown when it was open last time, and its visibility written back at close.
+#include <QApplication>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/placeholder_securityforms.h"
+#include "app/startup.h"
+#include "forms/TDB9HelpBox.h"
+#include "forms/TFormAbout.h"
+#include "mainwindow/TZelvaneForm.h"
+#include "platform/inifile.h"
+#include "platform/programdir.h"
+#include "platform/uiservices.h"
+#include "rsa/TfmCppFunc.h"
+#include "serial/rscom.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "app_startup_gui_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    home_ = fs::temp_directory_path() / ("zel_startup_" + std::to_string(getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    setenv("ZELVANE_HOME", home_.c_str(), 1);
+    setenv("ZELVANE_EXTRA_PORTS", "", 1);
+    zel::SetUi(&ui_);
+  }
+  void TearDown() override {
+    DestroyStartupForms();
+    zel::SetUi(nullptr);
+    fs::remove_all(home_);
+  }
+  fs::path ConfigPath() const { return home_ / zel::ConfigIniName(); }
+  fs::path home_;
+  zel::FakeUiServices ui_;
+  zel::rscom engine_;
+};
+
+}  // namespace
+
+TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
+  std::vector<std::string> order = CreateStartupForms(engine_);
+  EXPECT_EQ(order, (std::vector<std::string>{"ZelvaneForm", "KeysForm", "frmSelectIndex", order[3], order[4], order[5]}));
+  ASSERT_EQ(order.size(), 6u);
+  ASSERT_NE(ZelvaneForm, nullptr);
+  ASSERT_NE(KeysForm, nullptr);
+  ASSERT_NE(frmSelectIndex, nullptr);
+  ASSERT_NE(DB9HelpBox, nullptr);
+  ASSERT_NE(fmCppFunc, nullptr);
+  ASSERT_NE(FormAbout, nullptr);
+  EXPECT_EQ(order[3], DB9HelpBox->objectName().toStdString());
+  EXPECT_EQ(order[4], fmCppFunc->objectName().toStdString());
+  EXPECT_EQ(order[5], FormAbout->objectName().toStdString());
+  ZelvaneForm->show();
+  QApplication::processEvents();
+  EXPECT_FALSE(fmCppFunc->isVisible()) << "the RSA service form is never shown";
+  EXPECT_FALSE(KeysForm->isVisible());
+  EXPECT_FALSE(DB9HelpBox->isVisible());
+  EXPECT_TRUE(ui_.calls.empty());
+  EXPECT_FALSE(engine_.ThreadRunning()) << "no port asked for: the engine stays parked";
+}
+
+TEST_F(StartupTest, SecurityManagerFollowsItsSettingAndTheLanguage) {
+  std::ofstream(ConfigPath()) << "[KeysFormVisible]\nKeyFormSetting=1\n[FileSetting]\nlanguage=0\n";
+  CreateStartupForms(engine_);
+  EXPECT_EQ(KeysForm->windowTitle(), QString::fromUtf8("KT350加密管理")) << "starts in the main window's language";
+  ZelvaneForm->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(KeysForm->isVisible());
+  ZelvaneForm->menuEnglishClick();
+  EXPECT_EQ(KeysForm->windowTitle(), "KT350 Secure Manager");
+  KeysForm->hide();
+  DB9HelpBox->show();
+  ZelvaneForm->close();
+  zel::IniFile ini(ConfigPath());
+  EXPECT_EQ(ini.ReadInteger("KeysFormVisible", "KeyFormSetting", -1), 0);
+  EXPECT_EQ(ini.ReadInteger("DB9HelpBoxVisible", "KeyFormSetting", -1), 1);
+  EXPECT_EQ(ini.ReadInteger("FileSetting", "language", -1), 1);
+}
