@@ -101,7 +101,7 @@ TEST(KeyDerive, Aes256MatchesOpensslEcb) {
 // pads to exactly that block.
 Bytes PaddedBlock(const Bytes& message) {
   Bytes block(128, 0);
-  std::memcpy(block.data(), message.data(), message.size());
+  if (!message.empty()) std::memcpy(block.data(), message.data(), message.size());
   block[message.size()] = 0x80;
   const uint64_t bits = uint64_t(message.size()) * 8;
   for (int i = 0; i < 8; ++i) block[127 - i] = uint8_t(bits >> (8 * i));
