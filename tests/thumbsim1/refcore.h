@@ -105,12 +105,12 @@ class UnicornM0 {
 // ---------------------------------------------------------------------------
 // A fresh simulator with the loader map (flash 0x08000000 1 MiB, RAM
 // 0x20400000 256 KiB, no second window) and `image` at the start of flash,
-// pre-decoded.
-inline std::unique_ptr<ThumbSim> MakeSim(const std::vector<uint8_t>& image) {
+// pre-decoded. A smaller flash window saves pre-decoding time for short code.
+inline std::unique_ptr<ThumbSim> MakeSim(const std::vector<uint8_t>& image, uint32_t flash_size = kFlashSize) {
   auto sim = std::make_unique<ThumbSim>();
   SimMemoryMap& m = sim->Map;
   m.FlashBase = kFlashBase;
-  m.FlashSize = kFlashSize;
+  m.FlashSize = flash_size;
   m.RamBase = kRamBase;
   m.RamSize = kRamSize;
   m.Window2Base = 0;

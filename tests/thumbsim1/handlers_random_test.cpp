@@ -1,0 +1,362 @@
+// Random instruction blocks, run step by step on the simulator and on the
+// reference Cortex-M0 (Unicorn): registers and flags are compared after every
+// instruction, RAM at the end of each block.
+//
+// The generator keeps to what both cores must agree on, and leaves out on
+// purpose what this platform does differently:
+//  * host-call gates and bank switches (no branch leaves the block);
+//  * unaligned accesses: the simulator uses the aligned word, the reference
+//    faults, so every address is aligned for its access size (r7 is a fixed,
+//    word-aligned data pointer and register offsets are set just before use);
+//  * the reference's initial flags (Z set): both cores start from the same
+//    random flags;
+//  * encodings the platform executes as "do nothing" where the architecture
+//    has a meaning or none (0xB1xx, the high-form CMP of two low registers,
+//    32-bit forms other than BL, MSR/MRS and the barriers), YIELD and WFE
+//    (the reference reports them as invalid), UDF, BKPT and SVC.
+//
+// Set ZEL_RANDOM_SEED to rerun one seed; a failure prints the seed and block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "refcore.h"
+#include "thumb_encode.h"
+
+namespace zel::thumbtest {
+namespace {
+
+constexpr uint32_t kBlockAt = kFlashBase + 0x200;
+constexpr uint32_t kData = kRamBase + 0x1000;   // r7: 128 data bytes
+constexpr uint32_t kStack = kRamBase + 0x3000;  // initial SP; pushes go down, SP-relative stores up
+constexpr uint32_t kCompareFrom = kRamBase;
+constexpr uint32_t kCompareLen = 0x8000;
+
+class BlockGen {
+ public:
+  explicit BlockGen(uint32_t seed) : rng_(seed) {}
+
+  // Builds a block of `units` units; each unit is one instruction or a short
+  // sequence that must run as a whole (a register offset set up before a
+  // load, a base copied before LDM/STM, a computed BX target). Branches only
+  // go forward, to the start of a later unit or to the block's end.
+  Code Build(int units) {
+    code_.clear();
+    starts_.clear();
+    fixups_.clear();
+    pushes_.clear();
+    for (int u = 0; u < units; u++) {
+      starts_.push_back(code_.size());
+      Unit(u, units);
+    }
+    starts_.push_back(code_.size());  // the end of the block
+    for (const Fixup& f : fixups_) Patch(f);
+    return code_;
+  }
+
+  uint32_t Value() {
+    static const uint32_t special[] = {0,          1,          2,          31,         32,
+                                       33,         0x7F,       0x80,       0xFF,       0x100,
+                                       0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF, 0xFFFFFFFE,
+                                       0x0000FFFF, 0xFFFF8000, 0x00008000};
+    if (Pick(3) == 0) return special[Pick(std::size(special))];
+    return uint32_t(rng_());
+  }
+  uint32_t Pick(size_t n) { return uint32_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng_)); }
+
+ private:
+  enum class FixKind { kBcond, kB, kBl, kBxAdd };
+  struct Fixup {
+    FixKind kind;
+    size_t at;        // halfword index of the instruction to patch
+    size_t unit;      // target unit
+    unsigned extra;   // condition or register
+  };
+
+  unsigned Low() { return Pick(8); }
+  unsigned LowDest() { return Pick(7); }  // r0..r6: r7 stays the data pointer
+  unsigned AnyDest() {                    // r0..r6, r8..r12
+    const unsigned r = Pick(12);
+    return r < 7 ? r : r + 1;
+  }
+  void E(uint16_t h) { code_.push_back(h); }
+  void E(const Code& c) { Emit(code_, c); }
+  size_t Ahead(int u, int units) { return size_t(u + 1 + int(Pick(std::min(3, units - u)))); }
+
+  void Unit(int u, int units) {
+    switch (Pick(24)) {
+      case 0: E(T::LslsI(LowDest(), Low(), Pick(32))); break;
+      case 1: E(T::LsrsI(LowDest(), Low(), Pick(32))); break;
+      case 2: E(T::AsrsI(LowDest(), Low(), Pick(32))); break;
+      case 3: E(Pick(2) ? T::Adds(LowDest(), Low(), Low()) : T::Subs(LowDest(), Low(), Low())); break;
+      case 4: E(Pick(2) ? T::AddsI3(LowDest(), Low(), Pick(8)) : T::SubsI3(LowDest(), Low(), Pick(8))); break;
+      case 5: {
+        const unsigned k = Pick(4), v = Pick(256);
+        if (k == 0) E(T::MovsI(LowDest(), v));
+        if (k == 1) E(T::CmpI(Low(), v));
+        if (k == 2) E(T::AddsI8(LowDest(), v));
+        if (k == 3) E(T::SubsI8(LowDest(), v));
+        break;
+      }
+      case 6:
+      case 7: {  // data processing; compares and TST write nothing, so any register
+        const unsigned op = Pick(16);
+        const bool writes = !(op == T::TST || op == T::CMP || op == T::CMN);
+        E(T::Alu(op, writes ? LowDest() : Low(), Low()));
+        break;
+      }
+      case 8: {  // shift by a chosen amount: 0, 1..31, 32, above 32
+        static const unsigned amounts[] = {0, 1, 7, 31, 32, 33, 63, 255};
+        const unsigned m = LowDest();
+        E(T::MovsI(m, amounts[Pick(std::size(amounts))]));
+        static const unsigned ops[] = {T::LSLS, T::LSRS, T::ASRS, T::RORS};
+        E(T::Alu(ops[Pick(4)], LowDest(), m));
+        break;
+      }
+      case 9: {  // high-register forms
+        const unsigned k = Pick(3);
+        if (k == 0) E(T::AddHi(AnyDest(), Pick(16)));
+        if (k == 1) E(T::MovHi(AnyDest(), Pick(16)));
+        if (k == 2) {
+          unsigned n = Pick(15), m = Pick(15);  // no PC; not both low
+          if (n < 8 && m < 8) n += 8;
+          E(T::CmpHi(n, m));
+        }
+        break;
+      }
+      case 10: {  // immediate-offset loads and stores at r7
+        const unsigned k = Pick(6), imm = Pick(32);
+        if (k == 0) E(T::StrI(Low(), 7, imm));
+        if (k == 1) E(T::LdrI(LowDest(), 7, imm));
+        if (k == 2) E(T::StrbI(Low(), 7, imm));
+        if (k == 3) E(T::LdrbI(LowDest(), 7, imm));
+        if (k == 4) E(T::StrhI(Low(), 7, imm));
+        if (k == 5) E(T::LdrhI(LowDest(), 7, imm));
+        break;
+      }
+      case 11: {  // register-offset loads and stores: r6 := offset, aligned for the size
+        const unsigned op = Pick(8);
+        static const unsigned size[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+        E(T::MovsI(6, Pick(128 / size[op]) * size[op]));
+        const bool store = op <= T::STRB;
+        const unsigned t = store ? Low() : LowDest();
+        E(Pick(2) ? T::MemR(op, t, 7, 6) : T::MemR(op, t, 6, 7));
+        break;
+      }
+      case 12: {  // SP-relative and address arithmetic
+        const unsigned k = Pick(5);
+        if (k == 0) E(T::StrSp(Low(), Pick(256)));
+        if (k == 1) E(T::LdrSp(LowDest(), Pick(256)));
+        if (k == 2) E(T::AddRdSp(LowDest(), Pick(256)));
+        if (k == 3) E(T::Adr(LowDest(), Pick(256)));
+        if (k == 4) E(T::LdrLit(LowDest(), Pick(256)));
+        break;
+      }
+      case 13: {  // SP adjust, undone by a later unit or left for the block's end
+        const unsigned imm = Pick(32);
+        E(Pick(2) ? T::SubSp(imm) : T::AddSp(imm));
+        break;
+      }
+      case 14: {  // extends and reversals
+        static uint16_t (*const ops[])(unsigned, unsigned) = {T::Sxth, T::Sxtb, T::Uxth, T::Uxtb,
+                                                              T::Rev,  T::Rev16, T::Revsh};
+        E(ops[Pick(std::size(ops))](LowDest(), Low()));
+        break;
+      }
+      case 15: {  // push, or pop what the last push stored
+        if (!pushes_.empty() && Pick(2)) {
+          const unsigned n = pushes_.back();
+          pushes_.pop_back();
+          unsigned list = 0;
+          while (unsigned(std::popcount(list)) < n) list |= 1u << LowDest();
+          E(T::Pop(list));
+        } else {
+          unsigned list = Pick(256);
+          const bool lr = Pick(2);
+          // At most seven words, so a later POP can take them into r0..r6.
+          while (unsigned(std::popcount(list)) + lr > 7) list &= list - 1;
+          if (list == 0 && !lr) list = 1;
+          E(T::Push(list, lr));
+          pushes_.push_back(unsigned(std::popcount(list)) + lr);
+        }
+        break;
+      }
+      case 16: {  // STM/LDM through a copy of the data pointer
+        const unsigned b = LowDest();
+        E(T::MovHi(b, 7));
+        unsigned list = 1 + Pick(255);
+        if (Pick(2)) {
+          if ((list >> b) & 1 && (list & ((1u << b) - 1)) != 0) list &= ~(1u << b);
+          if (list == 0) list = 1u << b;
+          E(T::Stm(b, list));
+        } else {
+          list &= 0x7F;
+          if (list == 0) list = 1;
+          E(T::Ldm(b, list));
+        }
+        break;
+      }
+      case 17:
+      case 18: {  // conditional branch forward
+        fixups_.push_back({FixKind::kBcond, code_.size(), Ahead(u, units), Pick(14)});
+        E(0);
+        break;
+      }
+      case 19: {
+        fixups_.push_back({FixKind::kB, code_.size(), Ahead(u, units), 0});
+        E(0);
+        break;
+      }
+      case 20: {
+        fixups_.push_back({FixKind::kBl, code_.size(), Ahead(u, units), 0});
+        E(0);
+        E(0);
+        break;
+      }
+      case 21: {  // BX/BLX r6 to a later unit: r6 := pc; r6 += distance + 1
+        E(T::MovHi(6, 15));
+        fixups_.push_back({FixKind::kBxAdd, code_.size(), Ahead(u, units), 0});
+        E(0);
+        E(Pick(2) ? T::Bx(6) : T::Blx(6));
+        break;
+      }
+      case 22: {  // system: barriers, hints, CPS, MRS of the live stack pointer
+        const unsigned k = Pick(5);
+        if (k == 0) E(T::Nop());
+        if (k == 1) E(T::Sev());
+        if (k == 2) E(Pick(2) ? T::Cpsid() : T::Cpsie());
+        if (k == 3) E(Pick(3) == 0 ? T::Dsb() : Pick(2) ? T::Dmb() : T::Isb());
+        if (k == 4) E(T::Mrs(AnyDest(), 8));
+        break;
+      }
+      default:
+        E(T::Alu(T::ADCS + Pick(2), LowDest(), Low()));  // ADCS / SBCS with the running carry
+        break;
+    }
+  }
+
+  void Patch(const Fixup& f) {
+    const uint32_t here = kBlockAt + uint32_t(f.at) * 2;
+    const uint32_t target = kBlockAt + uint32_t(starts_[f.unit]) * 2;
+    const int off = int(target - (here + 4)) / 2;
+    switch (f.kind) {
+      case FixKind::kBcond: code_[f.at] = T::Bcond(f.extra, off); break;
+      case FixKind::kB: code_[f.at] = T::B(off); break;
+      case FixKind::kBl: {
+        const Code bl = T::Bl(off);
+        code_[f.at] = bl[0];
+        code_[f.at + 1] = bl[1];
+        break;
+      }
+      case FixKind::kBxAdd: {
+        // The MOV before this ADDS read its own address + 4 = here + 2.
+        code_[f.at] = T::AddsI8(6, target - (here + 2) + 1);
+        break;
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+  Code code_;
+  std::vector<size_t> starts_;
+  std::vector<Fixup> fixups_;
+  std::vector<unsigned> pushes_;
+};
+
+uint32_t BaseSeed() {
+  if (const char* s = std::getenv("ZEL_RANDOM_SEED")) return uint32_t(std::strtoul(s, nullptr, 0));
+  return 0x5EED2103u;
+}
+
+TEST(ThumbRandomBlocks, AgreeWithReferenceCore) {
+  const uint32_t base = BaseSeed();
+  const int blocks = std::getenv("ZEL_RANDOM_SEED") ? 1 : 2000;
+  std::vector<bool> hit(kSimHandlerSlots, false);
+  for (int b = 0; b < blocks; b++) {
+    const uint32_t seed = base + uint32_t(b);
+    SCOPED_TRACE("seed " + Hex(seed) + " (rerun with ZEL_RANDOM_SEED=" + Hex(seed) + ")");
+    BlockGen gen(seed);
+    const Code block = gen.Build(48);
+    const uint32_t end = kBlockAt + uint32_t(block.size()) * 2;
+    std::vector<uint8_t> image(kBlockAt - kFlashBase, 0);
+    const auto bytes = ToBytes(block);
+    image.insert(image.end(), bytes.begin(), bytes.end());
+    image.resize(image.size() + 1024, 0);
+    for (size_t i = kBlockAt - kFlashBase + bytes.size(); i < image.size(); i++) image[i] = uint8_t(gen.Value());
+
+    ASSERT_LE(image.size(), 0x1000u);
+    auto sim = MakeSim(image, 0x1000);
+    UnicornM0 uc;
+    ASSERT_TRUE(uc.Ok()) << uc.Error();
+    ASSERT_TRUE(uc.MapLoaderMap());
+    ASSERT_TRUE(uc.Write(kFlashBase, image.data(), image.size()));
+
+    // Same registers, flags and RAM in both cores.
+    for (unsigned r = 0; r < 15; r++) {
+      uint32_t v = gen.Value();
+      if (r == 7) v = kData;
+      if (r == 13) v = kStack;
+      sim->Cpu.R[r] = v;
+      uc.SetReg(r, v);
+    }
+    sim->Cpu.MSP = kStack;
+    const uint32_t flags = gen.Pick(16) << 28;
+    sim->Cpu.APSR = flags;
+    uc.SetFlags(flags);
+    std::vector<uint8_t> ram(kCompareLen);
+    for (auto& x : ram) x = uint8_t(gen.Value());
+    std::copy(ram.begin(), ram.end(), sim->SimRamBacking.begin() + (kCompareFrom - kRamBase));
+    ASSERT_TRUE(uc.Write(kCompareFrom, ram.data(), ram.size()));
+    SimSetPc(*sim, kBlockAt);
+    uc.SetReg(15, kBlockAt);
+
+    int steps = 0;
+    bool ok = true;
+    while (SimPc(*sim) != end && steps < 4 * int(block.size())) {
+      const uint32_t pc = SimPc(*sim);
+      const uint16_t insn = block[(pc - kBlockAt) / 2];
+      SimStepOnce(*sim);
+      hit[sim->HandlerIndex] = true;
+      ASSERT_FALSE(SimFaulted(*sim)) << "at " << Hex(pc) << " insn " << Hex(insn);
+      ASSERT_EQ(uc.Step(), UC_ERR_OK) << uc.Error() << " at " << Hex(pc) << " insn " << Hex(insn);
+      const std::string diff = CompareCores(*sim, uc);
+      if (!diff.empty()) {
+        ADD_FAILURE() << "block " << b << " step " << steps << " at " << Hex(pc) << " insn " << Hex(insn)
+                      << ":" << diff;
+        ok = false;
+        break;
+      }
+      steps++;
+    }
+    if (!ok) break;
+    EXPECT_EQ(SimPc(*sim), end) << "block did not reach its end";
+    const auto ref_ram = uc.Read(kCompareFrom, kCompareLen);
+    for (uint32_t i = 0; i < kCompareLen; i += 4) {
+      const uint32_t mine = Le32(&sim->SimRamBacking[kCompareFrom - kRamBase + i]);
+      const uint32_t ref = Le32(&ref_ram[i]);
+      if (mine != ref) {
+        ADD_FAILURE() << "RAM differs at " << Hex(kCompareFrom + i) << ": sim " << Hex(mine) << " ref " << Hex(ref);
+        ok = false;
+        break;
+      }
+    }
+    if (!ok) break;
+  }
+  // Every handler the generator can reach ran at least once.
+  if (blocks > 1) {
+    const std::vector<int> never = {45, 71, 76, 78, 80, 83, 85, 87, 92, 93, 95, 97};
+    for (int slot = 16; slot < int(kSimHandlerSlots); slot++) {
+      if (std::find(never.begin(), never.end(), slot) == never.end()) {
+        EXPECT_TRUE(hit[slot]) << "slot " << slot;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel::thumbtest
