@@ -13,6 +13,7 @@ PACKAGES=(
   python3 python3-crcmod openssl socat srecord stm32flash
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi libunicorn-dev
   xvfb xauth libxtst-dev
+  clang libclang-rt-dev
   # run
   qt6-qpa-plugins fonts-wqy-microhei xdg-utils
 )

@@ -22,6 +22,9 @@ cmake --build build/asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$JOBS" -L unit
 
+echo "== fuzzing the code-file readers"
+bash tests/device/fuzz/run_fuzzers.sh 20 build/fuzz
+
 if [ -f scripts/tsan-serial.sh ]; then
   echo "== ThreadSanitizer build (serial engine)"
   bash scripts/tsan-serial.sh

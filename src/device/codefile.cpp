@@ -4,22 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-
-#include "platform/textfile.h"
 
 namespace zel {
 namespace {
 
-// Hex digit value, or -1.
-inline int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Hex digit values by character; -1 for every other character.
+struct HexTable {
+  int8_t v[256];
+  constexpr HexTable() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 10; ++i) v['0' + i] = int8_t(i);
+    for (int i = 0; i < 6; ++i) {
+      v['A' + i] = int8_t(10 + i);
+      v['a' + i] = int8_t(10 + i);
+    }
+  }
+};
+constexpr HexTable kHexTable;
+
+inline int HexVal(char c) { return kHexTable.v[uint8_t(c)]; }
 
 // Byte of the two characters at s[0], s[1], or -1.
 inline int HexByte(const char* s) {
@@ -47,10 +53,14 @@ void ForEachLine(std::string_view text, Fn&& fn) {
 
 // Stores bytes into the window and keeps the lowest and highest address
 // stored. Addresses are 64-bit so that neither the window end nor a record's
-// address can wrap round.
+// address can wrap round: the window ends at 2^32 at the latest, and a record
+// or TI-TXT address that runs past 0xFFFFFFFF falls outside instead of
+// wrapping to 0.
 class Window {
  public:
-  Window(uint8_t* buf, uint32_t max, uint32_t start) : buf_(buf), start_(start), end_(uint64_t(start) + max) {}
+  Window(uint8_t* buf, uint32_t max, uint32_t start)
+      : buf_(buf), start_(start), end_(std::min<uint64_t>(uint64_t(start) + max, uint64_t(1) << 32)),
+        emptyFirst_(uint32_t(uint64_t(start) + max)) {}
 
   void Store(uint64_t address, uint8_t value) {
     if (address < start_ || address >= end_) return;
@@ -61,8 +71,8 @@ class Window {
   }
   bool Stored() const { return stored_; }
   // Lowest and highest as the text formats report them: an empty read gives
-  // first = window end, last = window start.
-  uint32_t First() const { return stored_ ? uint32_t(low_) : uint32_t(end_); }
+  // first = window start + max (in 32 bits), last = window start.
+  uint32_t First() const { return stored_ ? uint32_t(low_) : emptyFirst_; }
   uint32_t Last() const { return stored_ ? uint32_t(high_) : start_; }
   uint32_t Start() const { return start_; }
 
@@ -70,6 +80,7 @@ class Window {
   uint8_t* buf_;
   uint32_t start_;
   uint64_t end_;
+  uint32_t emptyFirst_;
   uint64_t low_ = UINT64_MAX;
   uint64_t high_ = 0;
   bool stored_ = false;
@@ -81,10 +92,30 @@ int Finish(const Window& w, uint32_t& last, uint32_t& first) {
   return int(last - w.Start());
 }
 
+// Reads a whole regular file in one go (code files run to tens of megabytes).
 bool ReadText(const std::string& path, std::string& data) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  return ReadWholeFile(path, data);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  data.resize(size_t(st.st_size));
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t r = ::read(fd, data.data() + done, data.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (r == 0) break;  // the file shrank while it was read
+    done += size_t(r);
+  }
+  data.resize(done);
+  ::close(fd);
+  return true;
 }
 
 std::string LowerExtension(const std::string& path) {

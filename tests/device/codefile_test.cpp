@@ -303,6 +303,22 @@ TEST(CodeFile, TiTxtRules) {
   };
   RunTable(ParseTiTxt, cases);
 
+  // Addresses never wrap past 0xFFFFFFFF into a window that reaches over the top.
+  std::vector<uint8_t> top(0x20, 0xEE);
+  uint32_t tf = 0xFFFFFFF0, tl = 0;
+  EXPECT_EQ(ParseTiTxt("@FFFFFFFF\nAA BB CC\nq\n", top.data(), 0x20, tl, tf), 0xF);
+  EXPECT_EQ(tf, 0xFFFFFFFFu);
+  EXPECT_EQ(tl, 0xFFFFFFFFu);
+  EXPECT_EQ(top[0xF], 0xAA);
+  EXPECT_EQ(top[0x10], 0xEE);
+  std::fill(top.begin(), top.end(), 0xEE);
+  tf = 0xFFFFFFF0;
+  EXPECT_EQ(ParseIntelHex(":02000004FFFFFC\n:08FFFC000102030405060708D9\n", top.data(), 0x20, tl, tf), 0xF);
+  EXPECT_EQ(tf, 0xFFFFFFFCu);
+  EXPECT_EQ(tl, 0xFFFFFFFFu);
+  EXPECT_EQ(top[0xF], 4);
+  EXPECT_EQ(top[0x10], 0xEE);
+
   // A data line of 96 characters or more.
   std::string longLine = "@0\n";
   for (int i = 0; i < 32; ++i) longLine += "AA ";
