@@ -364,6 +364,10 @@ TEST(FlashCounters, NextPageIsErasedBeforeUseOrTheCountersLock) {
     DeviceModel& m = t.model;
     for (int i = 0; i < 1021; ++i) ASSERT_EQ(m.Inc24BitCounter(2), i);
     t.Poke16(kPage1 + 1000, 0x0000);  // stale data in the next page
+    m.SimFlashMapView();
+    EXPECT_EQ(m.EnsureCounterPageErased(1022), 1);  // one erasure made
+    EXPECT_TRUE(Blank(t, kPage1, 2048));
+    t.Poke16(kPage1 + 1000, 0x0000);
     EXPECT_EQ(m.Inc24BitCounter(2), 1021);
     EXPECT_TRUE(Blank(t, kPage1, 2048));
     EXPECT_EQ(m.EnsureCounterPageErased(1022), 0);

@@ -188,16 +188,20 @@ TEST(KeyDerive, ScrambleRoundsUseTheDocumentedWordOrder) {
 // compression and Poly1305 with Python integers), for every round count up
 // to 9 and random blocks and scramble words.
 TEST(KeyDerive, ScrambleMatchesThePythonModel) {
-  const char* src = std::getenv("ZEL_SOURCE_DIR");
-  ASSERT_NE(src, nullptr) << "ZEL_SOURCE_DIR names the source tree";
-  const std::string script = std::string(src) + "/tests/device/scramble_reference.py";
+  // Beside this file; ZEL_SOURCE_DIR (set by CTest) names the tree when the
+  // build was moved.
+  std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "scramble_reference.py";
+  if (const char* src = std::getenv("ZEL_SOURCE_DIR"))
+    script = std::filesystem::path(src) / "tests" / "device" / "scramble_reference.py";
+  ASSERT_TRUE(std::filesystem::exists(script)) << script;
   std::mt19937 g(111);
   for (uint32_t rounds = 0; rounds <= 9; ++rounds) {
     const Bytes in = Random(g, 128);
     const uint32_t even = g(), odd = g();
     char words[40];
     std::snprintf(words, sizeof words, " %08x %08x ", even, odd);
-    const std::string cmd = "/usr/bin/python3 '" + script + "' " + std::to_string(rounds) + words + Hex(in);
+    const std::string cmd =
+        "/usr/bin/python3 '" + script.string() + "' " + std::to_string(rounds) + words + Hex(in);
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char line[512] = {};
