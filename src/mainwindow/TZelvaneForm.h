@@ -212,6 +212,9 @@ class TZelvaneForm : public QMainWindow {
   bool FormClose();
   void FormDestroy();
 
+  // Duration of Timer1's ticks (the receive work), for the benchmark.
+  uint64_t LastTickUs = 0, LongestTickUs = 0;
+
   // Upper bound of the wait for the serial thread at shut-down.
   static constexpr int kEngineStopWaitMs = 10000;
 

@@ -84,7 +84,7 @@ void TZelvaneForm::DrawBanner() {
   };
   line(8, 8, "泽尔万开源串口下载平台 Zelvane OpenSource ISP PlatForm");
   line(8, 24, "Serial terminal and App download platform.");
-  line(8, 40, "Free to use;");
+  line(8, 40, "Free use.");
   line(80, 40,
        "WindowsVersion:" + std::to_string(OsMajorVersion) + "." + std::to_string(OsMinorVersion) +
            ",Zelvane Build:" + FileVersionText);

@@ -12,6 +12,7 @@
 
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/ansi.h"
+#include "platform/clock.h"
 #include "platform/programdir.h"
 #include "serial/rscom.h"
 
@@ -26,6 +27,7 @@ const QString kLogViewNote =
 void TZelvaneForm::Timer1Timer() {
   if (AppRunning || TimerReentryGuard) return;
   TimerReentryGuard = 1;
+  const uint64_t startUs = zel::MonotonicUs();
   ProcessReceivedData();
   // Modem lines.
   if (engine_.PortState.load() >= 0 && engine_.ModemStatusChanged.exchange(0)) {
@@ -43,6 +45,8 @@ void TZelvaneForm::Timer1Timer() {
     UpdatePortMenu();
     engine_.PortState = zel::kPortCloseRequest;
   }
+  LastTickUs = zel::MonotonicUs() - startUs;
+  if (LastTickUs > LongestTickUs) LongestTickUs = LastTickUs;
   TimerReentryGuard = 0;
 }
 
