@@ -7,6 +7,7 @@
 // loop then adds 4). Every handler returns the instruction's cycle count.
 #include "thumbsim1/handlers.h"
 
+#include <array>
 #include <bit>
 
 namespace zel {
@@ -46,7 +47,26 @@ inline uint32_t AddWithCarry(ThumbSim& s, uint32_t x, uint32_t y, uint32_t carry
   const uint32_t r = uint32_t(wide);
   const uint32_t c = uint32_t(wide >> 32);
   const uint32_t v = ((x ^ r) & (y ^ r)) >> 31;
-  s.Cpu.APSR = FlagsNZ(r) | (c ? kApsrC : 0) | (v ? kApsrV : 0);
+  s.Cpu.APSR = FlagsNZ(r) | c << 29 | v << 28;
+  return r;
+}
+
+// AddWithCarry(x, y, 0) and AddWithCarry(x, NOT y, 1), the forms of ADDS,
+// SUBS and CMP, with the carry and overflow taken from the host's flags.
+inline uint32_t AddFlags(ThumbSim& s, uint32_t x, uint32_t y) {
+  uint32_t r;
+  int32_t sr;
+  const uint32_t c = __builtin_add_overflow(x, y, &r);
+  const uint32_t v = __builtin_add_overflow(int32_t(x), int32_t(y), &sr);
+  s.Cpu.APSR = FlagsNZ(r) | c << 29 | v << 28;
+  return r;
+}
+inline uint32_t SubFlags(ThumbSim& s, uint32_t x, uint32_t y) {
+  const uint32_t r = x - y;
+  int32_t sr;
+  const uint32_t c = x >= y;  // no borrow
+  const uint32_t v = __builtin_sub_overflow(int32_t(x), int32_t(y), &sr);
+  s.Cpu.APSR = FlagsNZ(r) | c << 29 | v << 28;
   return r;
 }
 
@@ -157,27 +177,42 @@ inline int BranchTo(ThumbSim& s, uint32_t target) {
   return 2;
 }
 
-// The condition of B<cond> (0..13) against the flags.
-inline bool ConditionHolds(uint32_t apsr, unsigned cond) {
-  const bool n = apsr & kApsrN, z = apsr & kApsrZ, c = apsr & kApsrC, v = apsr & kApsrV;
-  switch (cond) {
-    case 0: return z;
-    case 1: return !z;
-    case 2: return c;
-    case 3: return !c;
-    case 4: return n;
-    case 5: return !n;
-    case 6: return v;
-    case 7: return !v;
-    case 8: return c && !z;
-    case 9: return !c || z;
-    case 10: return n == v;
-    case 11: return n != v;
-    case 12: return !z && n == v;
-    case 13: return z || n != v;
-    default: return false;
+// The conditions of B<cond> as a table: bit f of kConditionTable[cond] tells
+// whether the condition holds for the flags f = APSR >> 28 (N Z C V in bits
+// 3..0). A look-up instead of a switch keeps the hot path free of a second
+// indirect jump. Conditions 14 and 15 never hold here.
+constexpr uint16_t ConditionMask(unsigned cond) {
+  uint16_t mask = 0;
+  for (unsigned f = 0; f < 16; f++) {
+    const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
+    bool holds = false;
+    switch (cond) {
+      case 0: holds = z; break;                 // EQ
+      case 1: holds = !z; break;                // NE
+      case 2: holds = c; break;                 // CS
+      case 3: holds = !c; break;                // CC
+      case 4: holds = n; break;                 // MI
+      case 5: holds = !n; break;                // PL
+      case 6: holds = v; break;                 // VS
+      case 7: holds = !v; break;                // VC
+      case 8: holds = c && !z; break;           // HI
+      case 9: holds = !c || z; break;           // LS
+      case 10: holds = n == v; break;           // GE
+      case 11: holds = n != v; break;           // LT
+      case 12: holds = !z && n == v; break;     // GT
+      case 13: holds = z || n != v; break;      // LE
+      default: break;
+    }
+    if (holds) mask |= uint16_t(1u << f);
   }
+  return mask;
 }
+constexpr std::array<uint16_t, 16> kConditionTable = [] {
+  std::array<uint16_t, 16> t{};
+  for (unsigned c = 0; c < 16; c++) t[c] = ConditionMask(c);
+  return t;
+}();
+inline bool ConditionHolds(uint32_t apsr, unsigned cond) { return (kConditionTable[cond & 15] >> (apsr >> 28)) & 1; }
 
 // BX and BLX (Rm in the high nibble of byte 0).
 template <bool kLink>
@@ -204,8 +239,15 @@ inline int BranchExchange(ThumbSim& s) {
   return 2;
 }
 
-// Number of registers in a list.
-inline unsigned CountRegs(uint32_t list) { return unsigned(std::popcount(list)); }
+// Number of registers in a list of R0..R7 (bits 7..0) plus LR or PC (bit 14
+// or 15). A table, as the build targets CPUs without a population-count
+// instruction.
+constexpr std::array<uint8_t, 256> kBitsIn = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned i = 0; i < 256; i++) t[i] = uint8_t(std::popcount(i));
+  return t;
+}();
+inline unsigned CountRegs(uint32_t list) { return kBitsIn[list & 0xFF] + ((list >> 14) & 1) + ((list >> 15) & 1); }
 
 // The stack the App runs on: PSP in thread mode with SPSEL set, else MSP.
 inline bool PspActive(const ThumbSim& s) { return s.Cpu.ThreadModeFlag && (s.Cpu.CONTROL & 2u); }
@@ -230,19 +272,19 @@ int Ins_asrs_i(ThumbSim& s, uint32_t) { return ShiftByImm<AsrImm>(s); }
 // x + NOT(y) + 1, so C set means no borrow.
 
 int Ins_adds_r(ThumbSim& s, uint32_t) {  // ADDS Rd, Rn, Rm
-  Reg(s, Lo0(s)) = AddWithCarry(s, Reg(s, Lo1(s)), Reg(s, Hi0(s)), 0);
+  Reg(s, Lo0(s)) = AddFlags(s, Reg(s, Lo1(s)), Reg(s, Hi0(s)));
   return 1;
 }
 int Ins_subs(ThumbSim& s, uint32_t) {  // SUBS Rd, Rn, Rm
-  Reg(s, Lo0(s)) = AddWithCarry(s, Reg(s, Lo1(s)), ~Reg(s, Hi0(s)), 1);
+  Reg(s, Lo0(s)) = SubFlags(s, Reg(s, Lo1(s)), Reg(s, Hi0(s)));
   return 1;
 }
 int Ins_adds_i3(ThumbSim& s, uint32_t) {  // ADDS Rd, Rn, #imm3
-  Reg(s, Lo0(s)) = AddWithCarry(s, Reg(s, Hi0(s)), Byte1(s) & 7, 0);
+  Reg(s, Lo0(s)) = AddFlags(s, Reg(s, Hi0(s)), Byte1(s) & 7);
   return 1;
 }
 int Ins_subs_i3(ThumbSim& s, uint32_t) {  // SUBS Rd, Rn, #imm3
-  Reg(s, Lo0(s)) = AddWithCarry(s, Reg(s, Hi0(s)), ~(Byte1(s) & 7), 1);
+  Reg(s, Lo0(s)) = SubFlags(s, Reg(s, Hi0(s)), Byte1(s) & 7);
   return 1;
 }
 int Ins_movs_i8(ThumbSim& s, uint32_t) {  // MOVS Rd, #imm8: N cleared, Z, C V unchanged
@@ -252,17 +294,17 @@ int Ins_movs_i8(ThumbSim& s, uint32_t) {  // MOVS Rd, #imm8: N cleared, Z, C V u
   return 1;
 }
 int Ins_cmp_i8(ThumbSim& s, uint32_t) {  // CMP Rn, #imm8
-  AddWithCarry(s, Reg(s, Lo0(s)), ~uint32_t(Byte1(s)), 1);
+  SubFlags(s, Reg(s, Lo0(s)), Byte1(s));
   return 1;
 }
 int Ins_adds_i8(ThumbSim& s, uint32_t) {  // ADDS Rdn, #imm8
   uint32_t& rdn = Reg(s, Lo0(s));
-  rdn = AddWithCarry(s, rdn, Byte1(s), 0);
+  rdn = AddFlags(s, rdn, Byte1(s));
   return 1;
 }
 int Ins_subs_i8(ThumbSim& s, uint32_t) {  // SUBS Rdn, #imm8
   uint32_t& rdn = Reg(s, Lo0(s));
-  rdn = AddWithCarry(s, rdn, ~uint32_t(Byte1(s)), 1);
+  rdn = SubFlags(s, rdn, Byte1(s));
   return 1;
 }
 int Ins_adcs(ThumbSim& s, uint32_t) {  // ADCS Rdn, Rm
@@ -276,15 +318,15 @@ int Ins_sbcs(ThumbSim& s, uint32_t) {  // SBCS Rdn, Rm
   return 1;
 }
 int Ins_rsbs(ThumbSim& s, uint32_t) {  // RSBS Rd, Rn, #0
-  Reg(s, Lo0(s)) = AddWithCarry(s, ~Reg(s, Hi0(s)), 0, 1);
+  Reg(s, Lo0(s)) = SubFlags(s, 0, Reg(s, Hi0(s)));
   return 1;
 }
 int Ins_cmp_r3(ThumbSim& s, uint32_t) {  // CMP Rn, Rm (low registers)
-  AddWithCarry(s, Reg(s, Lo0(s)), ~Reg(s, Hi0(s)), 1);
+  SubFlags(s, Reg(s, Lo0(s)), Reg(s, Hi0(s)));
   return 1;
 }
 int Ins_cmn_r(ThumbSim& s, uint32_t) {  // CMN Rn, Rm
-  AddWithCarry(s, Reg(s, Lo0(s)), Reg(s, Hi0(s)), 0);
+  AddFlags(s, Reg(s, Lo0(s)), Reg(s, Hi0(s)));
   return 1;
 }
 
@@ -359,7 +401,7 @@ int Ins_add_r(ThumbSim& s, uint32_t) {
 int Ins_UdpIns1(ThumbSim&, uint32_t) { return 1; }  // CMP with two low registers in the high form
 
 int Ins_cmp_r4(ThumbSim& s, uint32_t) {  // CMP Rn, Rm with 4-bit register numbers
-  AddWithCarry(s, Reg(s, Lo0(s)), ~Reg(s, Hi0(s)), 1);
+  SubFlags(s, Reg(s, Lo0(s)), Reg(s, Hi0(s)));
   return 1;
 }
 

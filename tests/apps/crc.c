@@ -50,6 +50,7 @@ int main(void)
     crc32_make_table();
     uint32_t a = 0, b = 0;
     for (int r = 0; r < REPEAT; r++) {
+        buf[r & (BUF_LEN - 1)] ^= (uint8_t)r; /* a new input each round (none for round 0) */
         a = crc32_bits(buf, BUF_LEN);
         b = crc32_table(buf, BUF_LEN);
     }
