@@ -188,6 +188,15 @@ void Poly1305Mac(const uint8_t key[32], const uint8_t* message, size_t length, u
   Poly1305Finish(&st, tag);
 }
 
+bool Poly1305KeyUsable(const uint8_t key[32]) {
+  Poly1305State st;
+  Poly1305Init(&st, key);
+  const bool usable = (st.r[0] | st.r[1] | st.r[2] | st.r[3] | st.r[4]) != 0;
+  uint8_t tag[16];
+  Poly1305Finish(&st, tag);  // wipes the copy of the key
+  return usable;
+}
+
 bool EqualConstTime(const uint8_t* a, const uint8_t* b, size_t n) {
   uint8_t diff = 0;
   for (size_t i = 0; i < n; ++i) diff |= uint8_t(a[i] ^ b[i]);

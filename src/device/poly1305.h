@@ -32,6 +32,11 @@ void Poly1305Finish(Poly1305State* st, uint8_t tag[16]);
 // One-shot tag of a message.
 void Poly1305Mac(const uint8_t key[32], const uint8_t* message, size_t length, uint8_t tag[16]);
 
+// False for a key whose clamped first half is zero (an all-zero key among
+// them): its tag is the same for every message, so it proves nothing. Checks
+// on the device side refuse such keys (fail closed) before comparing tags.
+bool Poly1305KeyUsable(const uint8_t key[32]);
+
 // Constant-time comparison of n bytes; true when equal.
 bool EqualConstTime(const uint8_t* a, const uint8_t* b, size_t n);
 
