@@ -28,6 +28,7 @@
 #include "platform/uiservices.h"
 #include "platform/uiservices_qt.h"
 #include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 #ifndef ZEL_FILE_VERSION
 #define ZEL_FILE_VERSION ""
@@ -118,14 +119,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, QWidget* parent) : QMainWindow(pa
   Rx.AppendView = [this](std::string_view gbk) { AppendToLogView(gbk); };
   Rx.ProcessMessages = [this] { ProcessMessagesNow(); };
   Rx.ShowReceivedCount = [this](uint32_t n) { StatusTexts[0] = "R:" + std::to_string(n); };
-  engine_.SetHooks(zel::RscomHooks{
-      [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); },
-      [this] { ShowOutputLines(); },
-      [this] { ProcessMessagesNow(); },
-      [this] { PaintAppScreen(); },
-      [this] { RefreshCaption(); },
-      {},
-  });
+  engine_.SetHooks(EngineHooks());
 
   // 12. The settings file, created when missing, read in one go.
   CreateConfigIniWhenMissing(ConfigIniPath());
@@ -215,6 +209,16 @@ TZelvaneForm::~TZelvaneForm() {
 void TZelvaneForm::SetNeighbourForms(const NeighbourForms& n) {
   neighbours_ = n;
   if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(LanguageIndex);
+}
+
+zel::RscomHooks TZelvaneForm::EngineHooks() {
+  zel::RscomHooks h;
+  h.RunOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
+  h.ShowOutputLines = [this] { ShowOutputLines(); };
+  h.ProcessMessagesNow = [this] { ProcessMessagesNow(); };
+  h.PaintAppScreen = [this] { PaintAppScreen(); };
+  h.RefreshCaption = [this] { RefreshCaption(); };
+  return h;
 }
 
 std::string TZelvaneForm::ConfigIniPath() const { return zel::ExeDir() + zel::ConfigIniName(); }
@@ -323,8 +327,8 @@ void TZelvaneForm::FormActivate() {
 void TZelvaneForm::FormCloseQuery(bool& canClose) {
   // Ask whatever runs to stop, without waiting here.
   engine_.AppInputEvent = zel::kAppInputStop;
+  zel::TheSim().Map.SimStopRequest.fetch_or(1);
   engine_.BootStopRequest = 1;
-  // TODO(App platform): set bit 0 of the simulator's SimStopRequest when the runner exists.
   (void)canClose;
 }
 

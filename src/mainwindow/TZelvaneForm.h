@@ -32,6 +32,7 @@ class QTimer;
 
 namespace zel {
 class rscom;
+struct RscomHooks;
 }
 
 // One entry of the port menu.
@@ -76,6 +77,10 @@ class TZelvaneForm : public QMainWindow {
   // engine is the serial engine the window drives (the program's rscom1; tests pass their own).
   explicit TZelvaneForm(zel::rscom& engine, QWidget* parent = nullptr);
   ~TZelvaneForm() override;
+
+  // The engine's hooks into this window (the constructor installs them). The App platform
+  // adds its main-App runner (RunMcuApp) to these and installs them again.
+  zel::RscomHooks EngineHooks();
 
   // The forms created after the main window; called by start-up before the message loop.
   void SetNeighbourForms(const NeighbourForms& n);

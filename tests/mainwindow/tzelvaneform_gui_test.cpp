@@ -14,7 +14,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -321,4 +323,69 @@ TEST_F(FormTest, ShutDownWaitsForARunningAppThatCallsIntoTheWindow) {
   EXPECT_TRUE(appEnded.load());
   EXPECT_FALSE(engine.ThreadRunning());
   EXPECT_EQ(fs::file_size(BufferPath()), 0u);
+}
+
+namespace {
+
+// Produces ring records as the serial thread would (the engine's thread is not running).
+void Produce(zel::rscom& e, const std::string& bytes, uint32_t ms) {
+  for (size_t off = 0; off < bytes.size(); off += 128) {
+    const uint32_t w = e.RxWriteCount.load();
+    zel::RxRecord& r = e.RxRing[w & zel::kRxRingMask];
+    r.length = static_cast<uint32_t>(std::min<size_t>(128, bytes.size() - off));
+    std::memcpy(r.data, bytes.data() + off, r.length);
+    r.time = ms;
+    e.RxWriteCount.store(w + 1);
+  }
+}
+
+}  // namespace
+
+TEST_F(FormTest, TheLogViewKeepsTheNewestDataUnderItsCapWithOneNoteLine) {
+  PutConfig("[FileSetting]\r\ndisplayformat=3\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  form->SetReceiveViewCap(8192);
+  for (int i = 0; i < 300; ++i) {
+    Produce(engine, std::string(100, static_cast<char>(i)), static_cast<uint32_t>(i));
+    if (i % 50 == 0) form->Timer1Timer();
+  }
+  form->Timer1Timer();
+  const QString text = form->reResult->toPlainText();
+  EXPECT_LE(text.size(), 8192);
+  const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+  ASSERT_GT(lines.size(), 2);
+  EXPECT_TRUE(lines[0].contains("older received data dropped")) << lines[0].toStdString();
+  EXPECT_EQ(text.count("dropped"), 1);
+  EXPECT_TRUE(lines.last().startsWith("[")) << lines.last().toStdString();
+  EXPECT_TRUE(lines.last().contains(" 0100]2B 2B ")) << "the newest record (299 = 0x12B) is shown";
+  EXPECT_LE(form->Rx.History().Bytes(), 8192u);
+  EXPECT_EQ(form->Rx.fmt.ReceivedCount, 30000u);
+  // A re-render shows the kept history under one note line as well.
+  form->menuAsciiClick();
+  form->Timer1Timer();
+  EXPECT_TRUE(form->reResult->toPlainText().startsWith("[... "));
+  delete form;
+}
+
+TEST_F(FormTest, TimerShowsTheModemLinesAndHoldsNoTickWhileAnAppRuns) {
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  engine.PortState = zel::kPortOpen;  // as the engine reports an open port
+  engine.ModemStatus = 0x10 | 0x80;
+  engine.ModemStatusChanged = 1;
+  form->Timer1Timer();
+  EXPECT_EQ(form->StatusTexts[2], "CTS=1 DSR=0 DCD=1 RI=0 ");
+  EXPECT_EQ(engine.ModemStatusChanged.load(), 0);
+  // While the main App runs nothing is taken from the ring.
+  form->AppRunning = 1;
+  Produce(engine, "abc", 5);
+  form->Timer1Timer();
+  EXPECT_EQ(engine.RxPending(), 1u);
+  form->AppRunning = 0;
+  form->Timer1Timer();
+  EXPECT_EQ(engine.RxPending(), 0u);
+  EXPECT_EQ(form->StatusTexts[0], "R:3");
+  engine.PortState = zel::kPortParked;
+  delete form;
 }
