@@ -670,3 +670,47 @@ TEST_F(FileCounters, FailedRecordWriteRefusesTheCommand) {
   d.model.ReadCounterRun(0, counts, 5);
   EXPECT_EQ(counts[4], 0u);
 }
+
+// ---- Known answers -------------------------------------------------------------------
+
+// The tags and the record cipher under the default profile, computed
+// independently (python3-cryptography's Poly1305, AES and ChaCha20 over the
+// layouts). They must never change: keys, commands and records made with the
+// program depend on them.
+TEST(DeviceKeysKnownAnswers, DefaultProfile) {
+  const DeviceProfile defaults;
+  DeviceModel model(std::make_unique<MemoryImageStorage>(), &defaults);
+  model.DeviceId = {0x98, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0x98};
+  model.SetKeyPoolDeviceId();
+  for (uint32_t n = 16; n < 2048; ++n) model.SDKeyPool[n] = uint8_t(n * 73 + 41);
+  DeviceKeys keys(model);
+  uint8_t id[16];
+  model.GetDeviceId16(id);
+
+  Bytes cmd(512), key(32);
+  for (uint32_t n = 0; n < 512; ++n) cmd[n] = uint8_t(n * 5 + 3);
+  for (uint32_t n = 0; n < 32; ++n) key[n] = uint8_t(0x40 + n);
+  uint8_t tag[32];
+  MacCommandHead(cmd.data(), key.data(), id, defaults, tag);
+  EXPECT_EQ(ToHex(tag, 24), "f91b5537d8c1e27d59bcce3c22e6bd06f91b5537d8c1e27d");
+  MacCommandBody(cmd.data(), key.data(), id, defaults, tag);
+  EXPECT_EQ(ToHex(tag, 32), "ad88284b538b1e098b169bbf6e4defeaad88284b538b1e098b169bbf6e4defea");
+
+  Bytes rec(100);
+  for (uint32_t n = 0; n < 100; ++n) rec[n] = uint8_t(n * 11 + 7);
+  EXPECT_EQ(keys.MacFileKeyRecord(123, rec.data(), 5), 0);
+  EXPECT_EQ(ToHex(keys.TagArea.data(), 24), "598eaa8f56ac7110eb3f2c1f55ad0ce8555ee26e6490048d");
+  keys.EncryptFileKeyRecord(rec.data(), 123);
+  EXPECT_EQ(ToHex(&rec[12], 64),
+            "2055367d83bc018d37ce1e8e4358d2bdbccd492058e4d2af2c23cba5571761fd"
+            "611aeb25236748b7b06898dcf4a18d68d6df85f251fcf12b9d5bbdd1412f9b85");
+
+  for (uint32_t n = 0; n < 512; ++n) keys.CounterRecordBuf[n] = uint8_t(n * 3 + 1);
+  for (uint32_t n = 0; n < 32; ++n) keys.CurrentFileKey[n] = uint8_t(0x20 + n);
+  EXPECT_EQ(keys.MacCounterRecord(), 0);
+  EXPECT_EQ(ToHex(keys.TagArea.data(), 28), "b85019a9e3be86bbe173be9ebf81cf087927260ba5a1b7f2ba782304");
+  EXPECT_EQ(keys.MacSysCounterSlot(4), 0);
+  EXPECT_EQ(ToHex(keys.TagArea.data(), 28), "4a3be4a2a616dd351dc9566a7b17a0595adb6988c77c58b3f10bf5c8");
+  EXPECT_EQ(keys.MacFileCounterSlot(7), 0);
+  EXPECT_EQ(ToHex(keys.TagArea.data(), 28), "502f777e58e9b5ff89ed1ab0cc881b731c4ec8def22e53f21d236786");
+}
