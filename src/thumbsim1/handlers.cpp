@@ -629,29 +629,32 @@ int Ins_Barrier(ThumbSim& s, uint32_t) {  // DSB, DMB, ISB
   return 1;
 }
 
-// MSR and MRS of MSP and PSP; the other special registers are ignored. MRS
-// returns the live stack pointer for the stack in use (R13), the saved value
-// for the other one.
+// MSR and MRS of MSP and PSP; the other special registers are ignored. R13
+// is the live stack pointer of the stack in use (PSP in thread mode with
+// SPSEL set, else MSP): MRS of that stack returns R13, MSR of it sets both
+// the saved value and R13; the other stack is only its saved value, so
+// setting up a process stack does not move the stack the App runs on.
 int Ins_MsrMrs(ThumbSim& s, uint32_t) {
   const uint32_t w = s.OperandWord;  // (hw1 & 0x7FF) << 12 | (hw2 & 0xFFF)
   const unsigned op = (w >> 17) & 0x3F;
   const unsigned sysm = w & 0xFF;
   SimCpuState& c = s.Cpu;
+  const bool psp_active = PspActive(s);
   if (op == 28) {  // MSR spec_reg, Rn
     const uint32_t v = c.R[(w >> 12) & 0xF];
     if (sysm == 8) {
       c.MSP = v;
-      c.R[13] = v;
+      if (!psp_active) c.R[13] = v;
     } else if (sysm == 9) {
       c.PSP = v;
-      c.R[13] = v;
+      if (psp_active) c.R[13] = v;
     }
   } else if (op == 31) {  // MRS Rd, spec_reg
     const unsigned d = (w >> 8) & 0xF;
     if (sysm == 8)
-      c.R[d] = PspActive(s) ? c.MSP : c.R[13];
+      c.R[d] = psp_active ? c.MSP : c.R[13];
     else if (sysm == 9)
-      c.R[d] = PspActive(s) ? c.R[13] : c.PSP;
+      c.R[d] = psp_active ? c.R[13] : c.PSP;
   }
   c.PcWritten = 1;
   return 1;

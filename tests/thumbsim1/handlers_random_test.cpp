@@ -89,7 +89,7 @@ class BlockGen {
   size_t Ahead(int u, int units) { return size_t(u + 1 + int(Pick(std::min(3, units - u)))); }
 
   void Unit(int u, int units) {
-    switch (Pick(24)) {
+    switch (Pick(25)) {
       case 0: E(T::LslsI(LowDest(), Low(), Pick(32))); break;
       case 1: E(T::LsrsI(LowDest(), Low(), Pick(32))); break;
       case 2: E(T::AsrsI(LowDest(), Low(), Pick(32))); break;
@@ -232,6 +232,17 @@ class BlockGen {
         if (k == 2) E(Pick(2) ? T::Cpsid() : T::Cpsie());
         if (k == 3) E(Pick(3) == 0 ? T::Dsb() : Pick(2) ? T::Dmb() : T::Isb());
         if (k == 4) E(T::Mrs(AnyDest(), 8));
+        break;
+      }
+      case 23: {  // the stack pointers through MSR/MRS: move SP down, set PSP and read it back
+        if (Pick(2)) {
+          E(T::Mrs(6, 8));
+          E(T::SubsI8(6, 4 * Pick(16)));
+          E(T::Msr(8, 6));
+        } else {
+          E(T::Msr(9, Low()));
+          E(T::Mrs(AnyDest(), 9));
+        }
         break;
       }
       default:

@@ -362,6 +362,9 @@ TEST(ThumbHandlers, SystemInstructions) {
        .regs_out = {{9, kStackTop - 16}}, .next_pc = kCodeAt + 6, .cycles = 2, .steps = 2},
       {.name = "msr msp sets SP", .code = T::Msr(8, 2), .regs_in = {{2, kStackTop - 64}},
        .regs_out = {{13, kStackTop - 64}}, .next_pc = kCodeAt + 4, .cycles = 1},
+      {.name = "msr psp leaves the live SP while the main stack is in use",
+       .code = Seq({T::Msr(9, 2), T::Mrs(3, 9), T::Mrs(4, 8)}), .regs_in = {{2, kRamBase + 0x2000}},
+       .regs_out = {{13, kStackTop}, {3, kRamBase + 0x2000}, {4, kStackTop}}, .cycles = 3, .steps = 3},
       {.name = "msr primask changes nothing", .code = T::Msr(16, 0), .regs_in = {{0, 1}},
        .next_pc = kCodeAt + 4, .cycles = 1},
       {.name = "dsb dmb isb", .code = Seq({T::Dsb(), T::Dmb(), T::Isb()}), .next_pc = kCodeAt + 12, .cycles = 3,
@@ -383,18 +386,29 @@ TEST(ThumbHandlers, SystemInstructions) {
   for (const auto& c : cases) RunCase(c);
 }
 
-TEST(ThumbHandlers, MrsOfTheStackNotInUse) {
-  auto sim = MakeSim(ImageFor(Seq({T::Mrs(0, 9), T::Mrs(1, 8)})));
-  sim->Cpu.R[13] = 0x20401000;  // PSP in use: thread mode with SPSEL set
+TEST(ThumbHandlers, MsrMrsWithTheProcessStackInUse) {
+  // Thread mode with SPSEL set (as after an exception return with 0xFFFFFFFD):
+  // R13 is the process stack.
+  auto sim = MakeSim(ImageFor(Seq({T::Mrs(0, 9), T::Mrs(1, 8), T::Msr(8, 2), T::Msr(9, 3)})));
+  sim->Cpu.R[13] = 0x20401000;
   sim->Cpu.MSP = 0x20402000;
   sim->Cpu.PSP = 0x20400F00;
   sim->Cpu.ThreadModeFlag = 1;
   sim->Cpu.CONTROL = 2;
+  sim->Cpu.R[2] = 0x20403000;
+  sim->Cpu.R[3] = 0x20404000;
   SimSetPc(*sim, kCodeAt);
   SimStepOnce(*sim);
   SimStepOnce(*sim);
   EXPECT_EQ(sim->Cpu.R[0], 0x20401000u);  // PSP: the live SP
   EXPECT_EQ(sim->Cpu.R[1], 0x20402000u);  // MSP: the saved value
+  SimStepOnce(*sim);                      // msr msp: saved value only
+  EXPECT_EQ(sim->Cpu.MSP, 0x20403000u);
+  EXPECT_EQ(sim->Cpu.R[13], 0x20401000u);
+  SimStepOnce(*sim);                      // msr psp: the live SP
+  EXPECT_EQ(sim->Cpu.PSP, 0x20404000u);
+  EXPECT_EQ(sim->Cpu.R[13], 0x20404000u);
+  EXPECT_FALSE(SimFaulted(*sim));
 }
 
 // ---------------------------------------------------------------------------
