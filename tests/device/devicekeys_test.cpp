@@ -714,3 +714,24 @@ TEST(DeviceKeysKnownAnswers, DefaultProfile) {
   EXPECT_EQ(keys.MacFileCounterSlot(7), 0);
   EXPECT_EQ(ToHex(keys.TagArea.data(), 28), "502f777e58e9b5ff89ed1ab0cc881b731c4ec8def22e53f21d236786");
 }
+
+// A system counter across the ends of its ranges: the record's sector wraps
+// with the sum (modulo 1024) and the flash log crosses its page boundary at
+// 1022 entries; the 64-bit value runs up to its largest value and stops there.
+TEST(ProtectedCounters, AcrossTheirLimits) {
+  Device d;
+  const uint64_t top = ~uint64_t(0);
+  ASSERT_EQ(d.keys.PutZelSysCounters(7, top - 1030), 1);
+  for (int n = 0; n < 1029; ++n) ASSERT_GT(d.keys.IncZelSysCounters(7), 0) << n;
+  EXPECT_EQ(d.SysCounter(7), top - 1);
+  uint64_t v = 0;
+  EXPECT_EQ(d.keys.GetZelSysCounters(7, &v), 1029);
+  // Sum 1030 lives in sector 1030 mod 1024 = 6 of each copy.
+  EXPECT_EQ(GetLE32(&d.Sector(kSysCounterSectorBase + 6)[480]), 1030u);
+  EXPECT_EQ(d.keys.AdvanceSysCounter(7, top), 2);
+  EXPECT_EQ(d.SysCounter(7), top);
+  EXPECT_EQ(d.keys.AdvanceSysCounter(7, top), -4);
+  EXPECT_EQ(d.keys.CompareWithSysCounter(7, top), -4);
+  EXPECT_EQ(d.keys.PutZelSysCounters(7, top - 1), -1888);
+  EXPECT_EQ(d.SysCounter(6), 0u);
+}
