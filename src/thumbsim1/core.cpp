@@ -50,9 +50,17 @@ int SimRun(ThumbSim& sim) {
   SimClampMap(m);
 
   const SimInsFunc* const table = sim.Handlers;
+  // The PC and the cycle counters live in locals between instructions, so the
+  // next fetch address does not wait on a round trip through memory; R15 is
+  // stored before each handler (handlers and host calls read it) and read
+  // back only when a handler wrote it. The counters are stored when the run
+  // ends; nothing reads them while it runs.
+  uint32_t pc = c.R[15];
+  uint64_t cycles_total = 0;
+  uint32_t cycles_run = 0;
   for (;;) {
     c.PcWritten = 0;
-    const uint32_t a = c.R[15] - 4;
+    const uint32_t a = pc - 4;
     // The map is re-read every instruction: a call may have switched banks.
     uint32_t index;
     uint32_t off = a - m.FlashBase;
@@ -62,24 +70,29 @@ int SimRun(ThumbSim& sim) {
       off = a - m.Window2Base;
       if (off >= m.Window2Size) {
         SimFault(sim);  // no code at a: nothing is executed
-        return 0;
+        break;
       }
       index = off / 2 + m.Window2Offset / 2;
     }
     if (index >= kSimDecodeCacheEntries) {  // only if a host call enlarged a window mid-run
       SimFault(sim);
-      return 0;
+      break;
     }
     const uint32_t entry = sim.SimDecodeCache[index];
     sim.OperandWord = entry & 0xFFFFFF;
     sim.HandlerIndex = entry >> 24;
-    const int cycles = table[sim.HandlerIndex](sim, entry);
-    sim.SimCycleTotal += uint64_t(int64_t(cycles));
-    sim.SimRunCycles += uint32_t(cycles);
-    c.R[15] += c.PcWritten ? 4 : 2;
-    if (c.FaultFlags & 1) return 0;
-    if (m.SimStopRequest.load(std::memory_order_relaxed) & 1) return 0;
+    c.R[15] = pc;
+    const int cycles = table[entry >> 24](sim, entry);
+    cycles_total += uint64_t(int64_t(cycles));
+    cycles_run += uint32_t(cycles);
+    pc = c.PcWritten ? c.R[15] + 4 : pc + 2;
+    if (c.FaultFlags & 1) break;
+    if (m.SimStopRequest.load(std::memory_order_relaxed) & 1) break;
   }
+  c.R[15] = pc;
+  sim.SimCycleTotal += cycles_total;
+  sim.SimRunCycles += cycles_run;
+  return 0;
 }
 
 void SimExceptionReturn(ThumbSim& sim, uint32_t value) {
