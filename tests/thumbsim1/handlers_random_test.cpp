@@ -16,11 +16,14 @@
 //    (the reference reports them as invalid), UDF, BKPT and SVC.
 //
 // Set ZEL_RANDOM_SEED to rerun one seed; a failure prints the seed and block.
+// ZEL_RANDOM_DUMP=file writes that block's flash image (code at 0x200) for
+// arm-none-eabi-objdump -D -b binary -marm -Mforce-thumb --adjust-vma=0x08000000.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,12 +73,12 @@ class BlockGen {
   uint32_t Pick(size_t n) { return uint32_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng_)); }
 
  private:
-  enum class FixKind { kBcond, kB, kBl, kBxAdd };
+  enum class FixKind { kBcond, kB, kBl, kBxAdd, kAddPc };
   struct Fixup {
     FixKind kind;
     size_t at;        // halfword index of the instruction to patch
     size_t unit;      // target unit
-    unsigned extra;   // condition or register
+    unsigned extra;   // condition, or bit 0 of a computed target
   };
 
   unsigned Low() { return Pick(8); }
@@ -218,11 +221,19 @@ class BlockGen {
         E(0);
         break;
       }
-      case 21: {  // BX/BLX r6 to a later unit: r6 := pc; r6 += distance + 1
-        E(T::MovHi(6, 15));
-        fixups_.push_back({FixKind::kBxAdd, code_.size(), Ahead(u, units), 0});
-        E(0);
-        E(Pick(2) ? T::Bx(6) : T::Blx(6));
+      case 21: {  // computed jumps to a later unit: BX, BLX, MOV PC, ADD PC
+        const unsigned k = Pick(4);
+        if (k < 3) {  // r6 := pc; r6 += distance (+ the Thumb bit); bx/blx/mov pc r6
+          E(T::MovHi(6, 15));
+          fixups_.push_back({FixKind::kBxAdd, code_.size(), Ahead(u, units), k < 2 ? 1u : Pick(2)});
+          E(0);
+          E(k == 0 ? T::Bx(6) : k == 1 ? T::Blx(6) : T::MovHi(15, 6));
+        } else {  // r6 := distance from the ADD's PC (bit 0 either way); add pc, r6
+          fixups_.push_back({FixKind::kAddPc, code_.size(), Ahead(u, units), Pick(2)});
+          E(0);
+          E(T::AddHi(15, 6));
+          E(T::Nop());  // the ADD's PC lies past it, so the next unit is reachable
+        }
         break;
       }
       case 22: {  // system: barriers, hints, CPS, MRS of the live stack pointer
@@ -266,12 +277,29 @@ class BlockGen {
       }
       case FixKind::kBxAdd: {
         // The MOV before this ADDS read its own address + 4 = here + 2.
-        code_[f.at] = T::AddsI8(6, target - (here + 2) + 1);
+        Check(target - (here + 2) + f.extra);
+        code_[f.at] = T::AddsI8(6, target - (here + 2) + f.extra);
+        break;
+      }
+      case FixKind::kAddPc: {
+        // The ADD after this MOVS reads its own address + 4 = here + 6.
+        Check(target - (here + 6) + f.extra);
+        code_[f.at] = T::MovsI(6, target - (here + 6) + f.extra);
         break;
       }
     }
   }
 
+  // An immediate the generator computed must fit its 8-bit field.
+  void Check(uint32_t imm) {
+    if (imm > 255) ok_ = false;
+  }
+
+ public:
+  bool Ok() const { return ok_; }
+
+ private:
+  bool ok_ = true;
   std::mt19937 rng_;
   Code code_;
   std::vector<size_t> starts_;
@@ -293,6 +321,7 @@ TEST(ThumbRandomBlocks, AgreeWithReferenceCore) {
     SCOPED_TRACE("seed " + Hex(seed) + " (rerun with ZEL_RANDOM_SEED=" + Hex(seed) + ")");
     BlockGen gen(seed);
     const Code block = gen.Build(48);
+    ASSERT_TRUE(gen.Ok()) << "the generator built a jump it cannot encode";
     const uint32_t end = kBlockAt + uint32_t(block.size()) * 2;
     std::vector<uint8_t> image(kBlockAt - kFlashBase, 0);
     const auto bytes = ToBytes(block);
@@ -301,6 +330,9 @@ TEST(ThumbRandomBlocks, AgreeWithReferenceCore) {
     for (size_t i = kBlockAt - kFlashBase + bytes.size(); i < image.size(); i++) image[i] = uint8_t(gen.Value());
 
     ASSERT_LE(image.size(), 0x1000u);
+    if (const char* dump = std::getenv("ZEL_RANDOM_DUMP")) {  // the image, for a disassembler
+      std::ofstream(dump, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
     auto sim = MakeSim(image, 0x1000);
     UnicornM0 uc;
     ASSERT_TRUE(uc.Ok()) << uc.Error();
