@@ -619,7 +619,10 @@ int Ins_UDF16(ThumbSim& s, uint32_t) {
 // instruction: only this halfword is consumed (the PC advances by 2).
 int Ins_B32(ThumbSim&, uint32_t) { return 1; }
 
-int Ins_Op32Other(ThumbSim& s, uint32_t) {  // any other 32-bit encoding: skipped whole
+// Any other 32-bit encoding is skipped whole, except UDF.W (first halfword
+// 0xF7F0..0xF7FF), which ends the run like the 16-bit UDF.
+int Ins_Op32Other(ThumbSim& s, uint32_t) {
+  if (((s.OperandWord >> 16) & 0x7F) == 0x7F) SimFault(s);  // hw1 bits 10..4 = 0x7F
   s.Cpu.PcWritten = 1;
   return 1;
 }
