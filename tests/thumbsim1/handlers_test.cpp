@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint32_t kCodeAt = kFlashBase + 0x100;  // where each case's code lies
 constexpr uint32_t kStackTop = kRamBase + 0x1000;
+constexpr uint32_t kCaseFlashSize = 0x4000;       // flash window of the cases (small: quick to pre-decode)
 constexpr uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
 
 using RegList = std::vector<std::pair<unsigned, uint32_t>>;
@@ -65,7 +66,7 @@ void PrepareSim(ThumbSim& sim, const EdgeCase& c) {
 
 void RunCase(const EdgeCase& c) {
   SCOPED_TRACE(c.name);
-  auto sim = MakeSim(ImageFor(c.code, c.at));
+  auto sim = MakeSim(ImageFor(c.code, c.at), kCaseFlashSize);
   PrepareSim(*sim, c);
   int cycles = 0;
   for (int i = 0; i < c.steps; i++) cycles += SimStepOnce(*sim);
@@ -393,7 +394,7 @@ TEST(ThumbHandlers, SystemInstructions) {
 TEST(ThumbHandlers, MsrMrsWithTheProcessStackInUse) {
   // Thread mode with SPSEL set (as after an exception return with 0xFFFFFFFD):
   // R13 is the process stack.
-  auto sim = MakeSim(ImageFor(Seq({T::Mrs(0, 9), T::Mrs(1, 8), T::Msr(8, 2), T::Msr(9, 3)})));
+  auto sim = MakeSim(ImageFor(Seq({T::Mrs(0, 9), T::Mrs(1, 8), T::Msr(8, 2), T::Msr(9, 3)})), kCaseFlashSize);
   sim->Cpu.R[13] = 0x20401000;
   sim->Cpu.MSP = 0x20402000;
   sim->Cpu.PSP = 0x20400F00;
@@ -451,7 +452,7 @@ TEST(ThumbHandlers, HostCallGates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto sim = MakeSim(ImageFor(Code{c.insn, T::Nop()}));
+    auto sim = MakeSim(ImageFor(Code{c.insn, T::Nop()}), kCaseFlashSize);
     GateRecorder gate;
     gate.result = c.hook_result;
     gate.Install(*sim);
@@ -474,7 +475,7 @@ TEST(ThumbHandlers, HostCallGates) {
 }
 
 TEST(ThumbHandlers, BlToAGateAddressFaultsWithoutService) {
-  auto sim = MakeSim(ImageFor(T::Bl(0)));
+  auto sim = MakeSim(ImageFor(T::Bl(0)), kCaseFlashSize);
   GateRecorder gate;
   gate.Install(*sim);
   sim->Map.FlashSize = kCodeAt + 4 - kFlashBase;  // the BL's target lies just past the window
@@ -488,7 +489,7 @@ TEST(ThumbHandlers, BlToAGateAddressFaultsWithoutService) {
 
 TEST(ThumbHandlers, ExceptionReturnThroughBx) {
   const uint32_t sp = kRamBase + 0x800;
-  auto sim = MakeSim(ImageFor(One(T::Bx(14))));
+  auto sim = MakeSim(ImageFor(One(T::Bx(14))), kCaseFlashSize);
   const uint32_t frame[8] = {1, 2, 3, 4, 12, 0x0800BBB1, kCodeAt + 0x21, 0xA0000000};
   for (int i = 0; i < 8; i++) SimWriteWord(*sim, sp + 4 * i, frame[i]);
   sim->Cpu.R[13] = sp;
@@ -588,7 +589,7 @@ TEST(ThumbHandlers, CycleCountOfEverySlot) {
     SCOPED_TRACE("slot " + std::to_string(c.slot));
     Code code = c.code;
     code.resize(code.size() + 8, T::Nop());
-    auto sim = MakeSim(ImageFor(code));
+    auto sim = MakeSim(ImageFor(code), kCaseFlashSize);
     sim->Cpu.R[13] = kStackTop;
     sim->Cpu.R[7] = d;
     sim->Cpu.R[6] = kCodeAt + 0x11;  // bx/blx target: code
