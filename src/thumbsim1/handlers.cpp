@@ -73,11 +73,12 @@ inline uint32_t SubFlags(ThumbSim& s, uint32_t x, uint32_t y) {
 inline uint32_t CarryIn(const ThumbSim& s) { return (s.Cpu.APSR >> 29) & 1; }
 
 // ---------------------------------------------------------------------------
-// The shifter. Each returns the result and stores the carry out in *carry;
-// amount 0 returns the value with the current C.
+// The shifter. Each returns the result and stores the carry out in *carry.
+// A register amount of 0 never reaches these (the value and C stay as they
+// are, see ShiftByReg).
 
-// Shift by an immediate (amount 1..31 for LSL; the encoded 0 of LSR and ASR
-// means 32).
+// Shift by an immediate: 1..31 for LSL (the encodings with 0 are MOVS, row
+// 0 of the decoder table); for LSR and ASR the encoded 0 means 32.
 inline uint32_t LslImm(uint32_t v, unsigned n, uint32_t* carry) {
   *carry = (v >> (32 - n)) & 1;
   return v << n;
@@ -643,7 +644,7 @@ int Ins_MsrMrs(ThumbSim& s, uint32_t) {
   const unsigned sysm = w & 0xFF;
   SimCpuState& c = s.Cpu;
   const bool psp_active = PspActive(s);
-  if (op == 28) {  // MSR spec_reg, Rn
+  if (op == 28) {  // MSR special register, Rn
     const uint32_t v = c.R[(w >> 12) & 0xF];
     if (sysm == 8) {
       c.MSP = v;
@@ -652,7 +653,7 @@ int Ins_MsrMrs(ThumbSim& s, uint32_t) {
       c.PSP = v;
       if (psp_active) c.R[13] = v;
     }
-  } else if (op == 31) {  // MRS Rd, spec_reg
+  } else if (op == 31) {  // MRS Rd, special register
     const unsigned d = (w >> 8) & 0xF;
     if (sysm == 8)
       c.R[d] = psp_active ? c.MSP : c.R[13];
