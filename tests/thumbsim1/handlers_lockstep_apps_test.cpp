@@ -175,6 +175,11 @@ const AppCase kApps[] = {
        EXPECT_EQ(o.aux[0], 2584u);  // fib(18)
        EXPECT_EQ(o.aux[1], 9u);     // ackermann(2, 3)
      }},
+    {"bits",
+     [](const AppOut& o) {
+       EXPECT_EQ(o.aux[1], 0x3412u);
+       EXPECT_EQ(o.aux[2], 0x44332211u);
+     }},
     {"trap", [](const AppOut& o) { EXPECT_EQ(o.aux[0], 1u) << "execution fell through __builtin_trap()"; },
      false},
 };
