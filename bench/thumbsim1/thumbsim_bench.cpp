@@ -153,16 +153,19 @@ int main(int argc, char** argv) {
   sim->Handlers = zel::InsLFuncTable.data();
 
   double best = -1;
+  uint64_t cycles = 0;  // of one run, from the 64-bit total (the per-run word is 32 bits)
   for (int i = 0; i < repeat; i++) {
+    const uint64_t before = sim->SimCycleTotal;
     const auto t0 = std::chrono::steady_clock::now();
     zel::SimRun(*sim);
+    cycles = sim->SimCycleTotal - before;
     const double s = Seconds(std::chrono::steady_clock::now() - t0);
     if (best < 0 || s < best) best = s;
   }
   const double mips = best > 0 ? double(instructions) / best / 1e6 : 0;
 
   std::printf("instructions %llu\n", static_cast<unsigned long long>(instructions));
-  std::printf("cycles %u\n", sim->SimRunCycles);
+  std::printf("cycles %llu\n", static_cast<unsigned long long>(cycles));
   std::printf("seconds %.6f\n", best);
   std::printf("mips %.1f\n", mips);
   for (int r = 0; r < 16; r++) std::printf("r%d 0x%08X\n", r, sim->Cpu.R[r]);
