@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <atomic>
@@ -120,13 +122,14 @@ int main(int argc, char** argv) {
 
   const double cpu0 = ThreadCpuSeconds();
   const uint64_t wall0 = zel::MonotonicUs();
-  std::printf("t(s)  rss(MB)  history(MB)  received(MB)\n");
+  std::printf("t(s)  rss(MB)  history(MB)  view(Mchars)  received(MB)\n");
   QTimer report;
   int tick = 0;
   QObject::connect(&report, &QTimer::timeout, [&] {
     ++tick;
-    std::printf("%4d  %7.1f  %11.1f  %12.2f\n", tick * 5, RssKb() / 1024.0,
-                form->Rx.History().Bytes() / 1048576.0, sent.load() / 1048576.0);
+    std::printf("%4d  %7.1f  %11.1f  %12.1f  %12.2f\n", tick * 5, RssKb() / 1024.0,
+                form->Rx.History().Bytes() / 1048576.0,
+                form->reResult->document()->characterCount() / 1048576.0, sent.load() / 1048576.0);
     std::fflush(stdout);
   });
   report.start(5000);

@@ -8,6 +8,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <ctime>
 
 #include "mainwindow/TZelvaneForm.h"
@@ -21,6 +22,9 @@ namespace {
 // The view's note line standing for the older text it dropped.
 const QString kLogViewNote =
     QStringLiteral("[... older received data dropped: the view keeps the newest 64 MiB ...]");
+
+// At most this much is cut from the front of the view at once.
+constexpr size_t kTrimStepChars = 256 * 1024;
 
 }  // namespace
 
@@ -91,13 +95,15 @@ void TZelvaneForm::SetReceiveViewCap(size_t bytes) {
   TrimLogView();
 }
 
-// Keeps the log view below its cap: the oldest whole lines go, down to seven eighths of the
-// cap so trimming is rare, and one note line at the top says that they went.
+// Keeps the log view below its cap: the oldest whole lines go, with some room to spare so
+// trimming is not needed on every tick (but never so much at once that a tick stalls), and
+// one note line at the top says that they went.
 void TZelvaneForm::TrimLogView() {
   QTextDocument* doc = reResult->document();
   const qsizetype count = doc->characterCount();
   if (static_cast<size_t>(count) <= viewCap_) return;
-  const qsizetype keep = static_cast<qsizetype>(viewCap_ - viewCap_ / 8);
+  const size_t room = std::min<size_t>(viewCap_ / 8, kTrimStepChars);
+  const qsizetype keep = static_cast<qsizetype>(viewCap_ - room);
   const int start = logNoteShown_ ? doc->firstBlock().length() : 0;
   int end = doc->findBlock(static_cast<int>(count - keep)).position();
   if (end <= start) end = static_cast<int>(count - keep);
