@@ -93,7 +93,9 @@ int TZelvaneForm::ApplyLanguage(int language) {
   const uint32_t parity = engine_.ParityCode <= 4 ? engine_.ParityCode.load() : 0;
   t += kParityText[parity];
   if (QAction* a = Item(kParityItem[parity])) a->setChecked(true);
-  if (QAction* a = Item(engine_.ParityCheck ? "menuDoParityChecking" : "menuNoParityChecking")) a->setChecked(true);
+  // The two parity-checking items are exclusive: the one that is not in force loses its mark.
+  if (QAction* a = Item("menuDoParityChecking")) a->setChecked(engine_.ParityCheck != 0);
+  if (QAction* a = Item("menuNoParityChecking")) a->setChecked(engine_.ParityCheck == 0);
   PortSettingsText = t;
   // 3. The settings item and the port menu.
   if (QAction* a = Item("menuComSettings")) a->setText(QString::fromStdString(PortSettingsText));

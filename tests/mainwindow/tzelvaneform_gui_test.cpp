@@ -389,3 +389,25 @@ TEST_F(FormTest, TimerShowsTheModemLinesAndHoldsNoTickWhileAnAppRuns) {
   engine.PortState = zel::kPortParked;
   delete form;
 }
+
+TEST_F(FormTest, StartUpAppliesThePortSettingsToTheMenusAndTheSettingsText) {
+  PutConfig("[Comm]\r\nPortBps=57600\r\ncbDataBit=9\r\ncbStopBit=2\r\ncbParity=3\r\nU2fParity=1\r\n"
+            "[FileSetting]\r\nlanguage=1\r\nAppListIndex=2\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  EXPECT_EQ(form->PortSettingsText, "57600_8B_2_Mark");
+  EXPECT_EQ(engine.DataBits.load(), 8u) << "a data-bit count outside 5..8 becomes 8";
+  EXPECT_TRUE(form->Item("menubps57600")->isChecked());
+  EXPECT_TRUE(form->Item("menuDataBit8")->isChecked());
+  EXPECT_TRUE(form->Item("menuStopBit2")->isChecked());
+  EXPECT_TRUE(form->Item("menuParityMark")->isChecked());
+  EXPECT_TRUE(form->Item("menuOpenCodeOnly")->isChecked());
+  EXPECT_TRUE(form->Item("menuDoParityChecking")->isChecked());
+  EXPECT_FALSE(form->Item("menuNoParityChecking")->isChecked()) << "the parity-checking items are exclusive";
+  EXPECT_EQ(form->Item("menuComSettings")->text(), "57600_8B_2_Mark");
+  EXPECT_EQ(form->Item("menuDisplayHEX")->text(), "&2HEX");
+  form->menuSimplifiedChineseClick();
+  EXPECT_EQ(form->Item("menuDisplayHEX")->text(), QString::fromUtf8("&2十六进制显示"));
+  EXPECT_EQ(form->LanguageIndex, 0);
+  delete form;
+}
