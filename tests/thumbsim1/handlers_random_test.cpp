@@ -15,7 +15,8 @@
 //    32-bit forms other than BL, MSR/MRS and the barriers), YIELD and WFE
 //    (the reference reports them as invalid), UDF, BKPT and SVC.
 //
-// Set ZEL_RANDOM_SEED to rerun one seed; a failure prints the seed and block.
+// Set ZEL_RANDOM_SEED to rerun one seed (ZEL_RANDOM_BLOCKS for a longer soak
+// from it); a failure prints the seed and block.
 // ZEL_RANDOM_DUMP=file writes that block's flash image (code at 0x200) for
 // arm-none-eabi-objdump -D -b binary -marm -Mforce-thumb --adjust-vma=0x08000000.
 #include <gtest/gtest.h>
@@ -314,7 +315,8 @@ uint32_t BaseSeed() {
 
 TEST(ThumbRandomBlocks, AgreeWithReferenceCore) {
   const uint32_t base = BaseSeed();
-  const int blocks = std::getenv("ZEL_RANDOM_SEED") ? 1 : 2000;
+  int blocks = std::getenv("ZEL_RANDOM_SEED") ? 1 : 2000;
+  if (const char* n = std::getenv("ZEL_RANDOM_BLOCKS")) blocks = std::max(1, std::atoi(n));
   std::vector<bool> hit(kSimHandlerSlots, false);
   for (int b = 0; b < blocks; b++) {
     const uint32_t seed = base + uint32_t(b);
