@@ -54,6 +54,11 @@ long FakeSerialPort::Write(const uint8_t* buf, size_t n) {
     Changed();
     if (!state_.open || state_.failWrite) return -1;
     state_.written.insert(state_.written.end(), buf, buf + n);
+    if (!state_.replyScript.empty()) {
+        const auto& r = state_.replyScript.front();
+        state_.input.insert(state_.input.end(), r.begin(), r.end());
+        state_.replyScript.pop_front();
+    }
     return static_cast<long>(n);
 }
 

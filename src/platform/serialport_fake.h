@@ -23,6 +23,9 @@ public:
         std::vector<SerialSettings> configured;
         std::vector<uint8_t> written;
         std::deque<uint8_t> input;
+        // Scripted answers: each write takes the next entry (if any) and
+        // appends it to the input, after the write's own bytes are recorded.
+        std::deque<std::vector<uint8_t>> replyScript;
         uint32_t modemStatus = 0;
         bool open = false;
         bool dtr = false;

@@ -189,6 +189,11 @@ void Stm32Emulator::Command(uint8_t cmd) {
         std::lock_guard<std::mutex> lk(mu_);
         log_.commands.push_back(cmd);
     }
+    // A faulty target answers the command byte pair and carries out nothing.
+    if (fault.load() != EmuFault::None) {
+        Send({ACK});
+        return;
+    }
     switch (cmd) {
         case 0x00: {  // Get
             std::vector<uint8_t> cmds = {0x00, 0x01, 0x02, 0x11, 0x21, 0x31, static_cast<uint8_t>(ee ? 0x44 : 0x43),
@@ -212,27 +217,25 @@ void Stm32Emulator::Command(uint8_t cmd) {
             if (!ReadBytes(a, 5, kByteTimeoutMs)) return;
             uint32_t addr = uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
             if (Xor(a, 4) != a[4]) return Send({NACK});
+            bool known;
             {
                 std::lock_guard<std::mutex> lk(mu_);
-                if (!Mem(addr, 1, false)) {
-                    Send({NACK});
-                    return;
-                }
+                known = Mem(addr, 1, false) != nullptr;
             }
+            if (!known) return Send({NACK});
             Send({ACK});
             uint8_t n[2];
             if (!ReadBytes(n, 2, kByteTimeoutMs)) return;
             if (n[1] != static_cast<uint8_t>(n[0] ^ 0xFF)) return Send({NACK});
             std::vector<uint8_t> data(n[0] + 1u);
+            bool inside;
             {
                 std::lock_guard<std::mutex> lk(mu_);
                 uint8_t* p = Mem(addr, n[0] + 1u, false);
-                if (!p) {
-                    Send({NACK});
-                    return;
-                }
-                std::memcpy(data.data(), p, data.size());
+                inside = p != nullptr;
+                if (inside) std::memcpy(data.data(), p, data.size());
             }
+            if (!inside) return Send({NACK});
             data.insert(data.begin(), ACK);
             Send(data);
             return;
@@ -244,13 +247,12 @@ void Stm32Emulator::Command(uint8_t cmd) {
             if (!ReadBytes(a, 5, kByteTimeoutMs)) return;
             uint32_t addr = uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
             if (Xor(a, 4) != a[4]) return Send({NACK});
+            bool writable;
             {
                 std::lock_guard<std::mutex> lk(mu_);
-                if (!Mem(addr, 1, true)) {
-                    Send({NACK});
-                    return;
-                }
+                writable = Mem(addr, 1, true) != nullptr;
             }
+            if (!writable) return Send({NACK});
             Send({ACK});
             uint8_t n;
             if (!ReadByte(&n, kByteTimeoutMs)) return;
@@ -258,15 +260,14 @@ void Stm32Emulator::Command(uint8_t cmd) {
             uint8_t ck;
             if (!ReadBytes(data.data(), data.size(), kByteTimeoutMs) || !ReadByte(&ck, kByteTimeoutMs)) return;
             if (Xor(data.data(), data.size(), n) != ck) return Send({NACK});
+            bool stored;
             {
                 std::lock_guard<std::mutex> lk(mu_);
                 uint8_t* p = Mem(addr, static_cast<uint32_t>(data.size()), true);
-                if (!p) {
-                    Send({NACK});
-                    return;
-                }
-                std::memcpy(p, data.data(), data.size());
+                stored = p != nullptr;
+                if (stored) std::memcpy(p, data.data(), data.size());
             }
+            if (!stored) return Send({NACK});
             Send({ACK});
             return;
         }
