@@ -2,6 +2,7 @@
 // the framed-packet sender and the output lines.
 #include "serial/rscom.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -154,6 +155,7 @@ bool rscom::IdleWait(uint32_t ms) {
 
 // The engine loop.
 void rscom::Execute() {
+    pthread_setname_np(pthread_self(), "rscom");  // visible in top -H and /proc
     RaiseThreadPriority();
     for (;;) {
         ClosePort();
@@ -204,8 +206,11 @@ void rscom::ReadLoop() {
 
         if (guiPortClaims_.load() == 0) {
             // Read only what the ring can hold; the kernel keeps the rest.
-            // A full buffer means more is waiting: read again at once.
-            for (int burst = 0; burst < 16; ++burst) {
+            // While data keeps coming, read again at once (a tty hands out at
+            // most its line buffer per read): up to 256 KB per pass.
+            uint32_t passBytes = 0;
+            bool retried = false;
+            while (passBytes < 256 * 1024) {
                 uint32_t used = RxWriteCount.load(std::memory_order_relaxed) -
                                 RxReadCount.load(std::memory_order_acquire);
                 uint32_t room = (kRxRingRecords - used) * kRxRecordBytes;
@@ -217,6 +222,21 @@ void rscom::ReadLoop() {
                     n = port_->Read(loopBuf_, want);
                 }
                 if (n < 0) return;  // lost port
+                if (n == 0) {
+                    // After a burst the driver may still be moving data into
+                    // its line buffer: give it one short look.
+                    if (passBytes == 0 || retried) break;
+                    retried = true;
+                    int w;
+                    {
+                        std::lock_guard<std::mutex> lk(portMu_);
+                        w = port_->WaitReadable(1);
+                    }
+                    if (w <= 0) break;
+                    continue;
+                }
+                retried = false;
+                passBytes += static_cast<uint32_t>(n);
                 uint32_t t = TickMs();
                 uint32_t w = RxWriteCount.load(std::memory_order_relaxed);
                 for (uint32_t off = 0; off < static_cast<uint32_t>(n); off += kRxRecordBytes) {
@@ -228,7 +248,6 @@ void rscom::ReadLoop() {
                     ++w;
                     RxWriteCount.store(w, std::memory_order_release);
                 }
-                if (static_cast<uint32_t>(n) < want || want < kRxBufferSize) break;
             }
         }
 
