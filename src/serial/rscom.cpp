@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 
+#include "device/calendar.h"
 #include "platform/clock.h"
 #include "serial/portenum.h"
 
@@ -21,21 +21,14 @@ rscom rscom1;
 
 namespace {
 
-// Local date and time as seconds since 2000-01-01 00:00:00 (the years of
-// this program's calendar, 2000..2099, are plain Gregorian years).
+// Local date and time as seconds since 2000-01-01 00:00:00, the base of the
+// ring's stamps that the window turns back into dates.
 uint32_t LocalSecondsSince2000() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    int y = tm.tm_year + 1900;
-    if (y < 2000) return 0;
-    static const int kMonthStart[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    uint32_t k = static_cast<uint32_t>(y - 2000);
-    uint32_t days = k * 365 + (k + 3) / 4;  // leap years 2000, 2004, ... before year y
-    days += kMonthStart[tm.tm_mon];
-    if (tm.tm_mon >= 2 && (y & 3) == 0) days += 1;
-    days += static_cast<uint32_t>(tm.tm_mday - 1);
-    return days * 86400u + static_cast<uint32_t>(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+    SystemTime st{};
+    GetLocalSystemTime(st);
+    DateTimeRec dt{};
+    SystemTimeToDateTimeRec(st, dt);
+    return SecondsSince2000(dt);
 }
 
 // The highest priority that needs no real-time class: nice -20 for this

@@ -24,7 +24,14 @@
 //                   show rscom1.ModemStatus;
 //               PortState < -10 while the port is wanted: the open failed or
 //               the port was lost.
-//   Shut-down:  rscom1.Shutdown();  // sets the stop words, wakes and joins the
+//   Output:     ShowOutputLines shows rscom1.OutputLinesText() (8-bit GBK
+//               texts, like everything an App writes: convert with AnsiToUtf8).
+//   Apps on the GUI thread (pre-load and loader Apps) that use the port hold a
+//               rscom::PortClaim meanwhile, so the read loop leaves the bytes
+//               to them.
+//   Shut-down:  the close query sets the stop words (AppInputEvent -2,
+//               SimStopRequest, BootStopRequest) so a running main App ends;
+//               rscom1.Shutdown();  // sets the stop words, wakes and joins the
 //               thread. Call it before the GUI thread stops serving
 //               RunOnGuiThread (a thread blocked there cannot be joined), or
 //               let RunOnGuiThread return without running once the GUI quits.

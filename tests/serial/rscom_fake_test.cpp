@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "device/calendar.h"
+#include "platform/clock.h"
 #include "platform/serialport_fake.h"
 #include "serial/rscom.h"
 
@@ -467,6 +469,42 @@ TEST_F(EngineFake, OutputLinesAndSynchronisedCalls) {
     EXPECT_EQ(shown, 4);
     engine->DeleteLastOutputLine();  // empty: nothing shown
     EXPECT_EQ(shown, 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineClockBase, StartTimeIsTheLocalTimeSince2000) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    uint64_t before = zel::NowSecondsSince2000();
+    rscom e(std::make_unique<FakeSerialPort>());
+    uint64_t after = zel::NowSecondsSince2000();
+    EXPECT_GE(e.StartTimeSec, before);
+    EXPECT_LE(e.StartTimeSec, after);
+    // 2026 or later, before 2100.
+    EXPECT_GT(e.StartTimeSec, 26u * 365 * 86400);
+}
+
+TEST(EngineClockBase, RecordStampsCountFromStartTick) {
+    auto p = std::make_unique<FakeSerialPort>();
+    FakeSerialPort* fake = p.get();
+    rscom e(std::move(p));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    e.SetSelectedPortName("ttyUSB0");
+    e.RequestOpen();
+    ASSERT_TRUE(WaitUntil([&] { return e.PortState.load() == kPortOpen; }));
+    uint64_t lo = zel::MonotonicMs() - e.StartTick;
+    fake->Feed({1, 2, 3});
+    RxRecord r{};
+    ASSERT_TRUE(WaitUntil([&] { return e.PopRxRecord(r); }));
+    uint64_t hi = zel::MonotonicMs() - e.StartTick;
+    EXPECT_GE(r.time, lo);
+    EXPECT_LE(r.time, hi);
+    EXPECT_GE(r.time, 30u);
+    EXPECT_EQ(r.length, 3u);
+    e.Shutdown();
 }
 
 }  // namespace
