@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/startup.h"
+#include "device/deviceprofile.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/uiservices_qt.h"
 #include "serial/rscom.h"
@@ -37,6 +38,18 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName("ZelvanetPlatform");
   zel::QtUiServices ui;
   zel::SetUi(&ui);
+  // The device profile holds the secrets that keys and files are made with; a malformed
+  // profile stops the program rather than making keys with other values.
+  {
+    zel::DeviceProfile profile;
+    std::string error;
+    if (profile.LoadFromProgramDir(&error) != 0) {
+      ui.MessageBox(error, "ZelvanetPlatform", zel::MB_ICONERROR);
+      zel::SetUi(nullptr);
+      return 1;
+    }
+    zel::SetActiveDeviceProfile(profile);
+  }
   try {
     CreateStartupForms(zel::rscom1);
     ui.SetParent(ZelvaneForm);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -245,9 +246,12 @@ bool IniFile::Save() {
   }
   // Write a private temporary beside the file, then rename it over the file, so a failed
   // write never leaves a half-written settings file.
-  std::string tmp = path_.string() + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // mkstemp creates a new file of our own (O_EXCL, mode 0600), so nothing planted at a
+  // predictable temporary name can be followed.
+  std::string tmp = path_.string() + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   ::fchmod(fd, 0600);
   size_t off = 0;
   while (off < data.size()) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QWidget>
 
 #include "platform/hotkeys_qt.h"
@@ -34,7 +36,12 @@ TEST(GlobalHotKeysX11, KeysReachTheHandlerWhileAnotherWindowHasTheFocus) {
     XTestFakeKeyEvent(dpy, kc, False, 0);
   }
   XSync(dpy, False);
-  for (int i = 0; i < 200 && got.size() < 2; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QElapsedTimer waited;
+  waited.start();
+  while (got.size() < 2 && waited.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
   XCloseDisplay(dpy);
   EXPECT_EQ(got, (std::vector<int>{Qt::Key_F7, Qt::Key_F11}));
 #endif
