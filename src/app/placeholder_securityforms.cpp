@@ -2,10 +2,10 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QVBoxLayout>
 
 #include "platform/programdir.h"
+#include "platform/shellopen.h"
 
 TKeysForm* KeysForm = nullptr;
 TfrmSelectIndex* frmSelectIndex = nullptr;
@@ -30,7 +30,7 @@ TKeysForm::~TKeysForm() {
 void TKeysForm::btnOpenKeyDirClick() {
   // ProgramDir() creates the folder when it is missing; the file manager gets an argument
   // vector, never a shell line.
-  QProcess::startDetached("xdg-open", {QString::fromStdString(zel::ExeDir())});
+  zel::OpenWithDesktop(zel::ExeDir(), ShellOpener);
 }
 
 int SetKeysFormLanguage(TKeysForm* form, int languageIndex) {

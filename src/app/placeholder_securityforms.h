@@ -4,6 +4,7 @@
 #pragma once
 #include <QDialog>
 #include <QWidget>
+#include <string>
 
 class QLabel;
 class QLineEdit;
@@ -21,6 +22,8 @@ class TKeysForm : public QWidget {
 
   // Creates the program's folder when missing and opens it in the file manager.
   void btnOpenKeyDirClick();
+  // The program that opens the folder (tests put a recorder here).
+  std::string ShellOpener = "xdg-open";
 };
 
 // Captions in Simplified Chinese (0) or English (1); any other index changes nothing.

@@ -23,7 +23,9 @@
 
 #include "platform/ansi.h"
 #include "platform/clock.h"
+#include "platform/hotkeys_qt.h"
 #include "platform/inifile.h"
+#include "platform/localcommand_qt.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
 #include "platform/uiservices_qt.h"
@@ -73,11 +75,21 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, QWidget* parent) : QMainWindow(pa
   panelAppScr = new TAppScreenPanel(central);
   panelAppScr->setObjectName("panelAppScr");
   panelAppScr->setFixedHeight(72);
-  auto* box = new QBoxLayout(QBoxLayout::TopToBottom, central);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->setSpacing(0);
-  box->addWidget(reResult, 1);
-  box->addWidget(panelAppScr, 0);
+  // The progress strip above the working areas; the log view and the panel share the rest.
+  progressStrip = new TProgressStrip(central);
+  progressStrip->setObjectName("progressStrip");
+  progressStrip->setFixedHeight(TProgressStrip::kHeight);
+  progressStrip->hide();
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  outer->addWidget(progressStrip, 0);
+  contentBox_ = new QBoxLayout(QBoxLayout::TopToBottom);
+  contentBox_->setContentsMargins(0, 0, 0, 0);
+  contentBox_->setSpacing(0);
+  contentBox_->addWidget(reResult, 1);
+  contentBox_->addWidget(panelAppScr, 0);
+  outer->addLayout(contentBox_, 1);
   setCentralWidget(central);
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
@@ -286,7 +298,14 @@ int TZelvaneForm::GetOwnFileVersion() {
 
 // ---------------------------------------------------------------- form events
 
-void TZelvaneForm::FormCreate() { RegisterHotKeys(); }
+// The window's creation: the system-wide hot keys, the local command socket and the key
+// preview (every key of the window reaches FormKeyDown/FormKeyPress before the focused control).
+void TZelvaneForm::FormCreate() {
+  RegisterHotKeys();
+  if (!commandServer_)
+    commandServer_ = new zel::LocalCommandServer([this](uint32_t word) { return WMCopyData(word); }, this);
+  qApp->installEventFilter(this);
+}
 
 void TZelvaneForm::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
@@ -419,6 +438,10 @@ void TZelvaneForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   Timer1->stop();
+  if (qApp) qApp->removeEventFilter(this);
+  ReleaseHotKeys();
+  delete commandServer_;
+  commandServer_ = nullptr;
   // The serial thread must be gone before the buffer and the bitmaps it may use are freed.
   const bool engineStopped = StopEngine();
   engine_.SetHooks({});

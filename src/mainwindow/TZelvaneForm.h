@@ -14,17 +14,21 @@
 #include <QMainWindow>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "mainwindow/chrome.h"
 #include "mainwindow/mainsettings.h"
 #include "mainwindow/rxview.h"
 #include "mainwindow/simbuffer.h"
 
 class QAction;
+class QActionGroup;
+class QBoxLayout;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
@@ -33,6 +37,8 @@ class QTimer;
 namespace zel {
 class rscom;
 struct RscomHooks;
+class GlobalHotKeys;
+class LocalCommandServer;
 }
 
 // One entry of the port menu.
@@ -71,6 +77,19 @@ class TAppScreenPanel : public QWidget {
   void paintEvent(QPaintEvent* e) override;
 };
 
+// The progress strip at the top of the client area: the App's progress bar, drawn where the
+// window's caption bar would carry it. Hidden while no progress is set.
+class TProgressStrip : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TProgressStrip(QWidget* parent) : QWidget(parent) {}
+  static constexpr int kHeight = 10;
+  zel::ProgressBarLayout bar;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+};
+
 class TZelvaneForm : public QMainWindow {
   Q_OBJECT
  public:
@@ -89,6 +108,7 @@ class TZelvaneForm : public QMainWindow {
   QMenuBar* ZelMainMenu = nullptr;
   QPlainTextEdit* reResult = nullptr;
   TAppScreenPanel* panelAppScr = nullptr;
+  TProgressStrip* progressStrip = nullptr;
   QTimer* Timer1 = nullptr;
   // Any menu item of the form resource by its component name (nullptr when unknown).
   QAction* Item(const char* name) const;
@@ -190,13 +210,61 @@ class TZelvaneForm : public QMainWindow {
   void menuClrRtsClick();
   void menuSetBreakClick();
   void menuClrBreakClick();
+  // The port settings: each writes one engine word, asks the engine to apply it, rebuilds
+  // the settings text and checks (ApplyLanguage) and logs the settings text.
+  void menubps1200Click(QAction* item);  // shared by the 14 baud items
+  void menuDataBit8Click();
+  void menuDataBit7Click();
+  void menuDataBit6Click();
+  void menuDataBit55Click();
+  void menuStopBi1bitClick();
+  void menuStopBi15bitClick();
+  void menuStopBit2bitClick();
+  void menuParityNoneClick();
+  void menuParityOddClick();
+  void menuParityEvenClick();
+  void menuParityMarkClick();
+  void menuParitySpaceClick();
+  void menuDoParityCheckingClick();
+  void menuNoParityCheckingClick();
+  // The local open/close command (another program's request): bit 0 of data clear opens or
+  // reopens the selected port, set closes it. Answers 1.
+  int32_t WMCopyData(uint32_t data);
+  // A hot key by its virtual-key code (F6..F11 drive DTR, RTS and Break; others nothing).
+  void HotKeyPressed(int virtualKey);
+  // The hot keys and the local command socket (live between FormCreate and FormDestroy).
+  zel::GlobalHotKeys* HotKeys() const { return hotKeys_; }
+  zel::LocalCommandServer* CommandServer() const { return commandServer_; }
+  // Keys and resizes for a running App (the form previews every key of its window).
+  void FormKeyDown(int virtualKey);
+  void FormKeyPress(char c);
+  void FormResize();
+  void reResultDblClick() {}
+  void edSendChange() {}
 
   // Languages, caption and layout.
   int ApplyLanguage(int language);
   void menuEnglishClick();
   void menuSimplifiedChineseClick();
   void RefreshCaption();
+  void PaintCaptionProgress();
   void ApplyLayout();
+  // Menu commands of the window chrome.
+  void menuOpenWorkDirClick();
+  void menuZel350KeysManagerClick();
+  void menuSelectFontClick();
+  void menuResetInterfaceClick();
+  void menuVerticalScrollBarClick();
+  void menuHorizontalScrollBarClick();
+  void menuWordWrapClick();
+  void menuStatusBarTopClick();
+  void menuStatusBarBottomClick();
+  void menuDB9PC1Click();
+  void menuAboutClick();
+  // Opens a text file (mode 1) or a web address or file (mode 2) with the desktop; returns 0.
+  int OpenInShell(int mode, const std::string& text);
+  // The program OpenInShell starts (tests put a recorder here).
+  std::string ShellOpener = "xdg-open";
   void PaintAppScreen();
   void DrawBanner();
 
@@ -228,6 +296,7 @@ class TZelvaneForm : public QMainWindow {
   void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void BuildMainMenu();
@@ -235,6 +304,8 @@ class TZelvaneForm : public QMainWindow {
   void SetUpSimBuffer(const zel::StartSettings& s);
   void ApplyCaptionTable(int language);
   void RegisterHotKeys();
+  void ReleaseHotKeys();
+  void SetPortWord(std::atomic<uint32_t>& word, uint32_t value);
   void AppendToLogView(std::string_view gbk);
   void TrimLogView();
   bool StopEngine();
@@ -243,6 +314,10 @@ class TZelvaneForm : public QMainWindow {
   zel::WindowGeometry NormalGeometry() const;
 
   zel::rscom& engine_;
+  QBoxLayout* contentBox_ = nullptr;
+  QActionGroup* portGroup_ = nullptr;
+  zel::GlobalHotKeys* hotKeys_ = nullptr;
+  zel::LocalCommandServer* commandServer_ = nullptr;
   zel::SimBuffer simBuffer_;
   NeighbourForms neighbours_;
   zel::LogFontSettings logFont_;

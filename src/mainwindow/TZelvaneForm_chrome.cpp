@@ -2,13 +2,17 @@
 // the log view's font and the window geometry that the settings keep.
 #include <QAction>
 #include <QBoxLayout>
+#include <QDialog>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 
+#include <optional>
+
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/ansi.h"
+#include "platform/uiservices.h"
 #include "serial/rscom.h"
 
 void TAppScreenPanel::paintEvent(QPaintEvent*) {
@@ -16,9 +20,35 @@ void TAppScreenPanel::paintEvent(QPaintEvent*) {
   if (picture && !picture->isNull()) p.drawImage(0, 0, *picture);
 }
 
+// The caption: the percentage before the caption text while a progress is set; then the
+// progress bar, which follows every caption refresh.
 void TZelvaneForm::RefreshCaption() {
-  std::string caption = ProgressTotal == 0 ? CaptionText : ProgressText + " " + CaptionText;
-  setWindowTitle(QString::fromUtf8(zel::AnsiToUtf8(caption)));
+  setWindowTitle(QString::fromUtf8(zel::AnsiToUtf8(zel::WindowCaptionText(CaptionText, ProgressText, ProgressTotal))));
+  PaintCaptionProgress();
+}
+
+void TZelvaneForm::PaintCaptionProgress() {
+  if (!progressStrip) return;
+  progressStrip->bar = zel::LayOutProgressBar(width(), TProgressStrip::kHeight, ProgressPos, ProgressTotal);
+  progressStrip->setVisible(progressStrip->bar.shown);
+  progressStrip->update();
+}
+
+// A 1-pixel red frame, and inside it the bar filled red with a 2-pixel outline that inverts
+// what lies beneath.
+void TProgressStrip::paintEvent(QPaintEvent*) {
+  if (!bar.shown) return;
+  QPainter p(this);
+  p.setPen(QPen(QColor(255, 0, 0), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(QRect(QPoint(bar.outerLeft, bar.outerTop), QPoint(bar.outerRight - 1, bar.outerBottom - 1)));
+  if (bar.barRight > bar.barLeft && bar.barBottom > bar.barTop) {
+    const QRect r(QPoint(bar.barLeft, bar.barTop), QPoint(bar.barRight - 1, bar.barBottom - 1));
+    p.fillRect(r, QColor(255, 0, 0));
+    p.setCompositionMode(QPainter::RasterOp_NotDestination);
+    p.setPen(QPen(QColor(0, 0, 255), 2));
+    p.drawRect(r.adjusted(1, 1, -1, -1));
+  }
 }
 
 void TZelvaneForm::ApplyLayout() {
@@ -29,7 +59,7 @@ void TZelvaneForm::ApplyLayout() {
   reResult->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
   reResult->setVerticalScrollBarPolicy(vbar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   reResult->setHorizontalScrollBarPolicy(!wrap && hbar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-  auto* box = qobject_cast<QBoxLayout*>(centralWidget()->layout());
+  QBoxLayout* box = contentBox_;
   // The log view is the layout's first widget, the panel its second.
   static const QBoxLayout::Direction kDirection[4] = {QBoxLayout::BottomToTop, QBoxLayout::TopToBottom,
                                                       QBoxLayout::RightToLeft, QBoxLayout::LeftToRight};
@@ -94,9 +124,65 @@ void TZelvaneForm::DrawBanner() {
 
 void TZelvaneForm::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
-  // A resize is passed to a running App when nothing is pending.
-  if (engine_.AppInputEvent.load() < 0 && engine_.OnSerialThreadFlag.load() == 0) engine_.AppInputEvent = 40;
+  FormResize();
 }
+
+// ---------------------------------------------------------------- menu commands
+
+void TZelvaneForm::menuOpenWorkDirClick() {
+  if (neighbours_.openKeyDir) neighbours_.openKeyDir();
+}
+
+void TZelvaneForm::menuZel350KeysManagerClick() {
+  if (neighbours_.keysForm) neighbours_.keysForm->show();
+}
+
+void TZelvaneForm::menuSelectFontClick() {
+  const zel::LogFontSettings current = CurrentLogFont();
+  std::optional<zel::FontSpec> chosen = zel::Ui().ChooseFont(zel::FontSpecFromLogFont(current));
+  if (!chosen) return;  // cancelled: nothing changes
+  ApplyLogFont(zel::LogFontFromFontSpec(*chosen, current));
+}
+
+void TZelvaneForm::menuResetInterfaceClick() { resize(600, height()); }
+
+void TZelvaneForm::menuVerticalScrollBarClick() {
+  LayoutFlags ^= 1;
+  ApplyLayout();
+}
+
+void TZelvaneForm::menuHorizontalScrollBarClick() {
+  LayoutFlags ^= 2;
+  ApplyLayout();
+}
+
+void TZelvaneForm::menuWordWrapClick() {
+  LayoutFlags ^= 4;
+  ApplyLayout();
+}
+
+void TZelvaneForm::menuStatusBarTopClick() {
+  StatusBarPosition = 0;
+  ApplyLayout();
+}
+
+void TZelvaneForm::menuStatusBarBottomClick() {
+  StatusBarPosition = 1;
+  ApplyLayout();
+}
+
+void TZelvaneForm::menuDB9PC1Click() {
+  if (!neighbours_.db9HelpBox) return;
+  neighbours_.db9HelpBox->show();
+  neighbours_.db9HelpBox->raise();
+}
+
+void TZelvaneForm::menuAboutClick() {
+  if (auto* d = qobject_cast<QDialog*>(neighbours_.formAbout)) d->exec();
+  else if (neighbours_.formAbout) neighbours_.formAbout->show();
+}
+
+int TZelvaneForm::OpenInShell(int mode, const std::string& text) { return zel::OpenInShell(mode, text, ShellOpener); }
 
 zel::LogFontSettings TZelvaneForm::CurrentLogFont() const {
   zel::LogFontSettings f = logFont_;

@@ -5,6 +5,7 @@
 #include <QMenu>
 
 #include "mainwindow/TZelvaneForm.h"
+#include "mainwindow/portcontrol.h"
 #include "platform/ansi.h"
 #include "serial/rscom.h"
 
@@ -75,24 +76,13 @@ void TZelvaneForm::ApplyCaptionTable(int language) {
 int TZelvaneForm::ApplyLanguage(int language) {
   // 1.-2. The port-settings text and the settings check marks.
   if (engine_.DataBits < 5 || engine_.DataBits > 8) engine_.DataBits = 8;
-  std::string t = std::to_string(engine_.BaudRate.load()) + "_" + std::to_string(engine_.DataBits.load()) + "B";
-  const char* stopItem = "menuStopBit1";
-  if (engine_.StopBitsCode == 1) {
-    t += "_1.5";
-    stopItem = "menuStopBit15";
-  } else if (engine_.StopBitsCode == 2) {
-    t += "_2";
-    stopItem = "menuStopBit2";
-  } else {
-    t += "_1";
-  }
-  if (QAction* a = Item(stopItem)) a->setChecked(true);
-  static const char* const kParityText[5] = {"_None", "_Odd", "_Even", "_Mark", "_Space"};
+  const uint32_t stop = engine_.StopBitsCode.load(), parity = engine_.ParityCode.load();
+  static const char* const kStopItem[3] = {"menuStopBit1", "menuStopBit15", "menuStopBit2"};
   static const char* const kParityItem[5] = {"menuParityNone", "menuParityOdd", "menuParityEven", "menuParityMark",
                                              "menuParitySpace"};
-  const uint32_t parity = engine_.ParityCode <= 4 ? engine_.ParityCode.load() : 0;
-  t += kParityText[parity];
-  if (QAction* a = Item(kParityItem[parity])) a->setChecked(true);
+  if (QAction* a = Item(kStopItem[stop <= 2 ? stop : 0])) a->setChecked(true);
+  if (QAction* a = Item(kParityItem[parity <= 4 ? parity : 0])) a->setChecked(true);
+  const std::string t = zel::BuildPortSettingsText(engine_.BaudRate, engine_.DataBits, stop, parity);
   // The two parity-checking items are exclusive: the one that is not in force loses its mark.
   if (QAction* a = Item("menuDoParityChecking")) a->setChecked(engine_.ParityCheck != 0);
   if (QAction* a = Item("menuNoParityChecking")) a->setChecked(engine_.ParityCheck == 0);

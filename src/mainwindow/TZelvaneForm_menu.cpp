@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <string_view>
+
 #include "mainwindow/TZelvaneForm.h"
 
 namespace {
@@ -164,19 +166,38 @@ void TZelvaneForm::BuildMainMenu() {
   on("menuEnglish", [this] { menuEnglishClick(); });
   on("menuSimplifiedChinese", [this] { menuSimplifiedChineseClick(); });
   on("menuLoadRunApp", [this] { menuLoadRunAppClick(); });
-  on("menuOpenWorkDir", [this] {
-    if (neighbours_.openKeyDir) neighbours_.openKeyDir();
-  });
-  on("menuZel350KeysManager", [this] {
-    if (neighbours_.keysForm) neighbours_.keysForm->show();
-  });
-  on("menuDB9PC1", [this] {
-    if (neighbours_.db9HelpBox) neighbours_.db9HelpBox->show();
-  });
-  on("menuAbout", [this] {
-    if (auto* d = qobject_cast<QDialog*>(neighbours_.formAbout)) d->exec();
-    else if (neighbours_.formAbout) neighbours_.formAbout->show();
-  });
+  on("menuOpenWorkDir", [this] { menuOpenWorkDirClick(); });
+  on("menuZel350KeysManager", [this] { menuZel350KeysManagerClick(); });
+  on("menuSelectFont", [this] { menuSelectFontClick(); });
+  on("menuResetInterface", [this] { menuResetInterfaceClick(); });
+  on("menuVerticalScrollBar", [this] { menuVerticalScrollBarClick(); });
+  on("menuHorizontalScrollBar", [this] { menuHorizontalScrollBarClick(); });
+  on("menuWordWrap", [this] { menuWordWrapClick(); });
+  on("menuStatusBarTop", [this] { menuStatusBarTopClick(); });
+  on("menuStatusBarBottom", [this] { menuStatusBarBottomClick(); });
+  on("menuDB9PC1", [this] { menuDB9PC1Click(); });
+  on("menuAbout", [this] { menuAboutClick(); });
+  // The port settings.
+  for (const MenuRow& row : kMenuRows) {
+    if (std::string_view(row.name).rfind("menubps", 0) == 0 && row.kind == kRadio) {
+      QAction* a = Item(row.name);
+      connect(a, &QAction::triggered, this, [this, a] { menubps1200Click(a); });
+    }
+  }
+  on("menuDataBit8", [this] { menuDataBit8Click(); });
+  on("menuDataBit7", [this] { menuDataBit7Click(); });
+  on("menuDataBit6", [this] { menuDataBit6Click(); });
+  on("menuDataBit5", [this] { menuDataBit55Click(); });
+  on("menuStopBit1", [this] { menuStopBi1bitClick(); });
+  on("menuStopBit15", [this] { menuStopBi15bitClick(); });
+  on("menuStopBit2", [this] { menuStopBit2bitClick(); });
+  on("menuParityNone", [this] { menuParityNoneClick(); });
+  on("menuParityOdd", [this] { menuParityOddClick(); });
+  on("menuParityEven", [this] { menuParityEvenClick(); });
+  on("menuParityMark", [this] { menuParityMarkClick(); });
+  on("menuParitySpace", [this] { menuParitySpaceClick(); });
+  on("menuDoParityChecking", [this] { menuDoParityCheckingClick(); });
+  on("menuNoParityChecking", [this] { menuNoParityCheckingClick(); });
 }
 
 void TZelvaneForm::menuLoadRunAppClick() {

@@ -6,9 +6,12 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QShortcut>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 
 #include "mainwindow/TZelvaneForm.h"
+#include "mainwindow/portcontrol.h"
+#include "platform/hotkeys_qt.h"
 #include "platform/ansi.h"
 #include "serial/portenum.h"
 #include "serial/rscom.h"
@@ -26,16 +29,10 @@ void TZelvaneForm::menuEnumPortClick(bool fromUser) {
   std::vector<zel::SSerInfo> ports;
   zel::EnumSerialPorts(ports);
   PortList.clear();
-  const std::string usedSuffix = LanguageIndex == 1   ? "-Used"
-                                 : LanguageIndex == 0 ? zel::Utf8ToAnsi("-占用")
-                                                      : "";
-  const std::string freeSuffix = LanguageIndex == 1   ? "-Free"
-                                 : LanguageIndex == 0 ? zel::Utf8ToAnsi("-空闲")
-                                                      : "";
   for (const zel::SSerInfo& p : ports) {
     TComPortList e;
     e.name = p.portName;
-    e.caption = p.portName + " : " + p.description + (p.busy ? usedSuffix : freeSuffix);
+    e.caption = zel::PortEntryCaption(p, LanguageIndex);
     e.used = p.busy ? 1 : 0;
     PortList.push_back(e);
   }
@@ -54,8 +51,10 @@ void TZelvaneForm::menuEnumPortClick(bool fromUser) {
     delete *it;
   }
   PortMenuItems.clear();
-  auto* group = new QActionGroup(this);
-  group->setExclusive(true);
+  delete portGroup_;
+  portGroup_ = new QActionGroup(this);
+  portGroup_->setExclusive(true);
+  QActionGroup* group = portGroup_;
   for (size_t i = 0; i < PortList.size(); ++i) {
     auto* a = new QAction(Text8(PortList[i].caption), portMenu);
     a->setObjectName(QString("menuComPortList%1").arg(i));
@@ -73,34 +72,14 @@ void TZelvaneForm::menuEnumPortClick(bool fromUser) {
 }
 
 void TZelvaneForm::UpdatePortMenu() {
-  QMenu* portMenu = SubMenu("menuPortSelect");
-  QAction* openClose = Item("menuOpenClosePort");
-  std::string prefix, openCloseCaption;
-  if (SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size())) {
-    const TComPortList& e = PortList[static_cast<size_t>(SelectedPortIndex)];
-    if (SelectedPortIndex < static_cast<int>(PortMenuItems.size()))
-      PortMenuItems[static_cast<size_t>(SelectedPortIndex)]->setChecked(true);
-    if (LanguageIndex == 0) {
-      prefix = zel::Utf8ToAnsi(PortWanted ? "&P已打开串口" : "&P已关闭串口");
-      openCloseCaption = zel::Utf8ToAnsi(PortWanted ? "关闭串口" : "打开串口");
-    } else {
-      prefix = PortWanted ? "&PortOpened:" : "&PortClosed:";
-      openCloseCaption = PortWanted ? "ClosePort" : "OpenPort";
-    }
-    portMenu->setTitle(Text8(prefix + e.name));
-    SelectedPortName = e.name;
-  } else {
-    if (LanguageIndex == 0) {
-      prefix = zel::Utf8ToAnsi("&P未找到串口");
-      openCloseCaption = zel::Utf8ToAnsi("未找到串口");
-    } else {
-      prefix = "&NoPort:";
-      openCloseCaption = "NoPort";
-    }
-    portMenu->setTitle(Text8(prefix));
-    SelectedPortName.clear();
-  }
-  if (openClose) openClose->setText(Text8(openCloseCaption));
+  const bool valid = SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size());
+  const std::string name = valid ? PortList[static_cast<size_t>(SelectedPortIndex)].name : std::string();
+  if (valid && SelectedPortIndex < static_cast<int>(PortMenuItems.size()))
+    PortMenuItems[static_cast<size_t>(SelectedPortIndex)]->setChecked(true);
+  const zel::PortMenuCaptions c = zel::PortMenuCaptionsFor(LanguageIndex, valid, PortWanted != 0, name);
+  if (QMenu* portMenu = SubMenu("menuPortSelect")) portMenu->setTitle(Text8(c.portSelect));
+  if (QAction* openClose = Item("menuOpenClosePort")) openClose->setText(Text8(c.openClose));
+  SelectedPortName = name;
   engine_.SetSelectedPortName(SelectedPortName);
 }
 
@@ -189,18 +168,131 @@ void TZelvaneForm::menuClrBreakClick() {
   engine_.BreakReapply = 1;
 }
 
-// F6..F11 drive DTR, RTS and Break. Here they are shortcuts of the program's windows; a
-// system-wide grab belongs with the rest of the hot-key handling.
-void TZelvaneForm::RegisterHotKeys() {
-  const std::pair<Qt::Key, void (TZelvaneForm::*)()> keys[] = {
-      {Qt::Key_F6, &TZelvaneForm::menuSetDtrClick},   {Qt::Key_F7, &TZelvaneForm::menuClrDtrClick},
-      {Qt::Key_F8, &TZelvaneForm::menuSetRtsClick},   {Qt::Key_F9, &TZelvaneForm::menuClrRtsClick},
-      {Qt::Key_F10, &TZelvaneForm::menuSetBreakClick}, {Qt::Key_F11, &TZelvaneForm::menuClrBreakClick},
-  };
-  for (const auto& [key, fn] : keys) {
-    auto* sc = new QShortcut(QKeySequence(key), this);
-    sc->setObjectName(QString("ZelvaneHotKey%1").arg(QKeySequence(key).toString()));
-    sc->setContext(Qt::ApplicationShortcut);
-    connect(sc, &QShortcut::activated, this, fn);
+// ---------------------------------------------------------------- port settings
+
+void TZelvaneForm::SetPortWord(std::atomic<uint32_t>& word, uint32_t value) {
+  word = value;
+  engine_.ApplyParamsRequest = 1;
+  ApplyLanguage(LanguageIndex);
+  reResult->appendPlainText(Text8(PortSettingsText));
+  TrimLogView();
+}
+
+void TZelvaneForm::menubps1200Click(QAction* item) {
+  if (!item) return;
+  const uint32_t baud = zel::BaudFromItemName(item->objectName().toStdString());
+  if (baud == 0) return;
+  item->setChecked(true);
+  SetPortWord(engine_.BaudRate, baud);
+}
+void TZelvaneForm::menuDataBit8Click() { SetPortWord(engine_.DataBits, 8); }
+void TZelvaneForm::menuDataBit7Click() { SetPortWord(engine_.DataBits, 7); }
+void TZelvaneForm::menuDataBit6Click() { SetPortWord(engine_.DataBits, 6); }
+void TZelvaneForm::menuDataBit55Click() { SetPortWord(engine_.DataBits, 5); }
+void TZelvaneForm::menuStopBi1bitClick() { SetPortWord(engine_.StopBitsCode, 0); }
+void TZelvaneForm::menuStopBi15bitClick() { SetPortWord(engine_.StopBitsCode, 1); }
+void TZelvaneForm::menuStopBit2bitClick() { SetPortWord(engine_.StopBitsCode, 2); }
+void TZelvaneForm::menuParityNoneClick() { SetPortWord(engine_.ParityCode, 0); }
+void TZelvaneForm::menuParityOddClick() { SetPortWord(engine_.ParityCode, 1); }
+void TZelvaneForm::menuParityEvenClick() { SetPortWord(engine_.ParityCode, 2); }
+void TZelvaneForm::menuParityMarkClick() { SetPortWord(engine_.ParityCode, 3); }
+void TZelvaneForm::menuParitySpaceClick() { SetPortWord(engine_.ParityCode, 4); }
+void TZelvaneForm::menuDoParityCheckingClick() { SetPortWord(engine_.ParityCheck, 1); }
+void TZelvaneForm::menuNoParityCheckingClick() { SetPortWord(engine_.ParityCheck, 0); }
+
+// ---------------------------------------------------------------- another program's request
+
+int32_t TZelvaneForm::WMCopyData(uint32_t data) {
+  // BtnOpenPortClick inverts the wish: bit 0 clear ends as an open request (an open port is
+  // closed and opened again), bit 0 set as a close request.
+  PortWanted = static_cast<uint8_t>(data & 1);
+  BtnOpenPortClick();
+  return 1;
+}
+
+// ---------------------------------------------------------------- hot keys
+
+void TZelvaneForm::HotKeyPressed(int virtualKey) {
+  switch (zel::LineOpForHotKey(virtualKey)) {
+    case zel::LineOp::SetDtr: menuSetDtrClick(); break;
+    case zel::LineOp::ClrDtr: menuClrDtrClick(); break;
+    case zel::LineOp::SetRts: menuSetRtsClick(); break;
+    case zel::LineOp::ClrRts: menuClrRtsClick(); break;
+    case zel::LineOp::SetBreak: menuSetBreakClick(); break;
+    case zel::LineOp::ClrBreak: menuClrBreakClick(); break;
+    case zel::LineOp::None: break;
   }
+}
+
+// F6..F11 without modifiers, system-wide where the display allows it (X11), else shortcuts
+// of the window.
+void TZelvaneForm::RegisterHotKeys() {
+  if (hotKeys_) return;
+  std::vector<int> keys;
+  for (int k = Qt::Key_F6; k <= Qt::Key_F11; ++k) keys.push_back(k);
+  hotKeys_ = new zel::GlobalHotKeys(this, keys, [this](int qtKey) {
+    HotKeyPressed(zel::VK_F6 + (qtKey - Qt::Key_F6));
+  });
+}
+
+void TZelvaneForm::ReleaseHotKeys() {
+  delete hotKeys_;
+  hotKeys_ = nullptr;
+}
+
+// ---------------------------------------------------------------- keys and resizes for the App
+
+namespace {
+
+// The virtual-key code of a Qt key that the App gets on key down; 0 for any other.
+int VirtualKeyOf(int qtKey) {
+  switch (qtKey) {
+    case Qt::Key_Up: return zel::VK_UP;
+    case Qt::Key_Down: return zel::VK_DOWN;
+    case Qt::Key_Left: return zel::VK_LEFT;
+    case Qt::Key_Right: return zel::VK_RIGHT;
+    case Qt::Key_Backspace: return zel::VK_BACK;
+    case Qt::Key_Delete: return zel::VK_DELETE;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return zel::VK_RETURN;
+    case Qt::Key_Escape: return zel::VK_ESCAPE;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void TZelvaneForm::FormKeyDown(int virtualKey) {
+  const int ev = zel::AppEventForKeyDown(virtualKey);
+  if (ev >= 0) engine_.AppInputEvent = ev;
+}
+
+void TZelvaneForm::FormKeyPress(char c) {
+  const int ev = zel::AppEventForChar(c);
+  if (ev >= 0) engine_.AppInputEvent = ev;
+}
+
+void TZelvaneForm::FormResize() {
+  const int ev = zel::AppEventForResize(engine_.AppInputEvent.load(), engine_.OnSerialThreadFlag.load());
+  if (ev >= 0) engine_.AppInputEvent = ev;
+  RefreshCaption();
+}
+
+// The key preview: a key pressed in this window (or one of its controls) is seen here first
+// and then goes on to the control.
+bool TZelvaneForm::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress) {
+    // A key goes first to the focused control of the window (or to the window itself) and,
+    // when that control leaves it, on to its parents; the application's filter sees every
+    // one of these deliveries, so only the first is taken.
+    QWidget* first = QApplication::focusWidget();
+    if (!first || first->window() != this) first = this;
+    if (watched == first) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      FormKeyDown(VirtualKeyOf(k->key()));
+      const QString text = k->text();
+      if (text.size() == 1 && text[0].unicode() < 0x80) FormKeyPress(static_cast<char>(text[0].unicode()));
+    }
+  }
+  return QMainWindow::eventFilter(watched, e);
 }

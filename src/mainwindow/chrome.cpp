@@ -1,0 +1,78 @@
+#include "mainwindow/chrome.h"
+
+#include <algorithm>
+
+#include "platform/ansi.h"
+#include "platform/shellopen.h"
+
+namespace zel {
+
+ProgressBarLayout LayOutProgressBar(int windowWidth, int stripHeight, uint32_t pos, uint32_t total,
+                                    const ChromeMetrics& m) {
+  ProgressBarLayout r;
+  if (total == 0) return r;
+  if (windowWidth - m.cxIcon - m.cyFrame - 3 * m.cxSize < 256) return r;  // no bar on a narrow window
+  r.shown = true;
+  r.outerLeft = m.cxBorder + m.cyFrame + m.cxIcon;
+  r.outerTop = 0;
+  r.outerRight = windowWidth - m.cyFrame - 3 * m.cxSize;
+  r.outerBottom = stripHeight;
+  // In 64 bits: a large position times the width must not wrap (a bar that shrinks back
+  // while the App moves on).
+  const uint64_t room = static_cast<uint64_t>(r.outerRight - r.outerLeft - 2);
+  r.length = static_cast<uint32_t>(room * std::min(pos, total) / total);
+  r.barLeft = r.outerLeft + 2;
+  r.barTop = r.outerTop + 3;
+  r.barRight = r.barLeft + static_cast<int>(r.length);
+  r.barBottom = r.outerBottom - 3;
+  return r;
+}
+
+std::string ProgressPercentText(uint32_t pos, uint32_t total) {
+  if (total == 0) return "";
+  return std::to_string(static_cast<uint64_t>(pos) * 100 / total) + "%";
+}
+
+std::string WindowCaptionText(const std::string& captionText, const std::string& progressText, uint32_t total) {
+  return total == 0 ? captionText : progressText + " " + captionText;
+}
+
+int OpenInShell(int mode, const std::string& text, const std::string& opener) {
+  const std::string target = AnsiToUtf8(text);
+  switch (mode) {
+    case 1:
+      if (ClassifyOpenTarget(target) == OpenTargetKind::LocalPath) OpenWithDesktop(target, opener);
+      break;
+    case 2:
+      OpenWithDesktop(target, opener);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+FontSpec FontSpecFromLogFont(const LogFontSettings& f) {
+  FontSpec s;
+  s.name = f.name;
+  s.size = f.size;
+  s.charset = f.charset;
+  s.color = f.color >= 0 ? static_cast<uint32_t>(f.color) : 0;
+  s.bold = f.style & 1;
+  s.italic = f.style & 2;
+  s.underline = f.style & 4;
+  s.strikeOut = f.style & 8;
+  return s;
+}
+
+LogFontSettings LogFontFromFontSpec(const FontSpec& spec, const LogFontSettings& previous) {
+  LogFontSettings f = previous;
+  f.name = spec.name;
+  if (spec.size > 0) f.size = spec.size;
+  f.charset = spec.charset;
+  if (!(previous.color < 0 && spec.color == 0)) f.color = static_cast<int>(spec.color & 0xFFFFFF);
+  f.style = (spec.bold ? 1 : 0) | (spec.italic ? 2 : 0) | (spec.underline ? 4 : 0) | (spec.strikeOut ? 8 : 0);
+  return f;
+}
+
+}  // namespace zel

@@ -1,0 +1,107 @@
+#include "mainwindow/portcontrol.h"
+
+#include "platform/ansi.h"
+#include "serial/portenum.h"
+
+namespace zel {
+
+std::string PortStateSuffix(int language, bool used) {
+  if (language == 1) return used ? "-Used" : "-Free";
+  if (language == 0) return Utf8ToAnsi(used ? "-占用" : "-空闲");
+  return "";
+}
+
+std::string CleanDescriptorText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+  return out;
+}
+
+std::string PortEntryCaption(const SSerInfo& info, int language) {
+  return CleanDescriptorText(info.portName) + " : " + CleanDescriptorText(info.description) +
+         PortStateSuffix(language, info.busy != 0);
+}
+
+PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool portWanted, const std::string& name) {
+  PortMenuCaptions c;
+  if (validSelection) {
+    if (language == 0) {
+      c.portSelect = Utf8ToAnsi(portWanted ? "&P已打开串口" : "&P已关闭串口");
+      c.openClose = Utf8ToAnsi(portWanted ? "关闭串口" : "打开串口");
+    } else {
+      c.portSelect = portWanted ? "&PortOpened:" : "&PortClosed:";
+      c.openClose = portWanted ? "ClosePort" : "OpenPort";
+    }
+    c.portSelect += CleanDescriptorText(name);
+  } else if (language == 0) {
+    c.portSelect = Utf8ToAnsi("&P未找到串口");
+    c.openClose = Utf8ToAnsi("未找到串口");
+  } else {
+    c.portSelect = "&NoPort:";
+    c.openClose = "NoPort";
+  }
+  return c;
+}
+
+std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t stopBitsCode, uint32_t parityCode) {
+  static const char* const kStop[3] = {"_1", "_1.5", "_2"};
+  static const char* const kParity[5] = {"_None", "_Odd", "_Even", "_Mark", "_Space"};
+  std::string t = std::to_string(baud) + "_" + std::to_string(dataBits) + "B";
+  t += kStop[stopBitsCode <= 2 ? stopBitsCode : 0];
+  t += kParity[parityCode <= 4 ? parityCode : 0];
+  return t;
+}
+
+uint32_t BaudFromItemName(const std::string& itemName) {
+  static const std::string kPrefix = "menubps";
+  if (itemName.size() <= kPrefix.size() || itemName.compare(0, kPrefix.size(), kPrefix) != 0) return 0;
+  uint64_t v = 0;
+  for (size_t i = kPrefix.size(); i < itemName.size(); ++i) {
+    const char c = itemName[i];
+    if (c < '0' || c > '9') break;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFu) return 0;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+int AppEventForKeyDown(int virtualKey) {
+  switch (virtualKey) {
+    case VK_UP: return 16;
+    case VK_DOWN: return 17;
+    case VK_LEFT: return 18;
+    case VK_RIGHT: return 19;
+    case VK_BACK:
+    case VK_DELETE: return 20;
+    case VK_RETURN: return 21;
+    case VK_ESCAPE: return 22;
+    default: return -1;
+  }
+}
+
+int AppEventForChar(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+int AppEventForResize(int32_t pendingEvent, uint32_t onSerialThreadFlag) {
+  return pendingEvent < 0 && onSerialThreadFlag == 0 ? 40 : -1;
+}
+
+LineOp LineOpForHotKey(int virtualKey) {
+  switch (virtualKey) {
+    case VK_F6: return LineOp::SetDtr;
+    case VK_F7: return LineOp::ClrDtr;
+    case VK_F8: return LineOp::SetRts;
+    case VK_F9: return LineOp::ClrRts;
+    case VK_F10: return LineOp::SetBreak;
+    case VK_F11: return LineOp::ClrBreak;
+    default: return LineOp::None;
+  }
+}
+
+}  // namespace zel

@@ -1,0 +1,67 @@
+// The main window's port, settings and key logic without Qt: the port menu's captions, the
+// port-settings text, the baud items' names, the keys passed to a running App and the hot
+// keys that drive the lines. The form (TZelvaneForm_port.cpp) calls these and shows the results.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace zel {
+
+struct SSerInfo;
+
+// ---------------------------------------------------------------- port menu
+// The state suffix of a port entry: "-Used"/"-Free" in English (1), "-占用"/"-空闲" in
+// Chinese (0, as GBK), nothing for another language.
+std::string PortStateSuffix(int language, bool used);
+
+// A text from a device descriptor with its control characters (below 0x20 and 0x7F) dropped,
+// so a USB product string cannot break a menu line or carry terminal escapes.
+std::string CleanDescriptorText(const std::string& text);
+
+// The menu caption of an enumerated port: name + " : " + description + state suffix.
+std::string PortEntryCaption(const SSerInfo& info, int language);
+
+// The captions of the port menu (menuPortSelect) and of menuOpenClosePort for a language,
+// a selection (name empty and valid false for none) and the user's wish to have it open.
+// Texts are GBK.
+struct PortMenuCaptions {
+  std::string portSelect;
+  std::string openClose;
+};
+PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool portWanted, const std::string& name);
+
+// ---------------------------------------------------------------- port settings
+// "115200_8B_1_None": baud, "_", data bits, "B", then "_1", "_1.5" or "_2" by the stop-bit
+// code (0, 1, 2; any other code reads as one stop bit) and "_None", "_Odd", "_Even", "_Mark"
+// or "_Space" by the parity code (0..4; any other code reads as none).
+std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t stopBitsCode, uint32_t parityCode);
+
+// The baud rate a baud item stands for: the decimal number after "menubps" in its name.
+// 0 when the name is 7 characters or shorter, does not begin with "menubps", or no number
+// follows.
+uint32_t BaudFromItemName(const std::string& itemName);
+
+// ---------------------------------------------------------------- keys for the App
+// Virtual-key codes of the keys the window passes on (the values the Apps were written for).
+enum VirtualKey : int {
+  VK_BACK = 0x08, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B,
+  VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_DELETE = 0x2E,
+  VK_F6 = 0x75, VK_F7 = 0x76, VK_F8 = 0x77, VK_F9 = 0x78, VK_F10 = 0x79, VK_F11 = 0x7A,
+};
+
+// AppInputEvent for a key going down: Up 16, Down 17, Left 18, Right 19, Backspace or
+// Delete 20, Enter 21, Escape 22; -1 for any other key.
+int AppEventForKeyDown(int virtualKey);
+// AppInputEvent for a typed character: "0".."9" 0..9, "A".."F" and "a".."f" 10..15; -1 else.
+int AppEventForChar(char c);
+// The AppInputEvent value a resize posts, or -1 when it posts nothing: 40 only when nothing
+// is pending (the event is negative) and no main App has run since the last load.
+int AppEventForResize(int32_t pendingEvent, uint32_t onSerialThreadFlag);
+
+// ---------------------------------------------------------------- hot keys
+// The line operation of a hot key: F6 set DTR, F7 clear DTR, F8 set RTS, F9 clear RTS,
+// F10 set Break, F11 clear Break.
+enum class LineOp { None, SetDtr, ClrDtr, SetRts, ClrRts, SetBreak, ClrBreak };
+LineOp LineOpForHotKey(int virtualKey);
+
+}  // namespace zel
