@@ -83,7 +83,7 @@ class TProgressStrip : public QWidget {
   Q_OBJECT
  public:
   explicit TProgressStrip(QWidget* parent) : QWidget(parent) {}
-  static constexpr int kHeight = 10;
+  static constexpr int kHeight = 12;
   zel::ProgressBarLayout bar;
 
  protected:

@@ -45,9 +45,16 @@ void TProgressStrip::paintEvent(QPaintEvent*) {
   if (bar.barRight > bar.barLeft && bar.barBottom > bar.barTop) {
     const QRect r(QPoint(bar.barLeft, bar.barTop), QPoint(bar.barRight - 1, bar.barBottom - 1));
     p.fillRect(r, QColor(255, 0, 0));
+    // The 2-pixel outline inside the bar's edges, each pixel inverted.
     p.setCompositionMode(QPainter::RasterOp_NotDestination);
-    p.setPen(QPen(QColor(0, 0, 255), 2));
-    p.drawRect(r.adjusted(1, 1, -1, -1));
+    const int w = std::min(2, r.width()), h = std::min(2, r.height());
+    p.fillRect(QRect(r.left(), r.top(), r.width(), h), Qt::black);
+    if (r.height() > h) p.fillRect(QRect(r.left(), r.bottom() - h + 1, r.width(), std::min(h, r.height() - h)), Qt::black);
+    const int innerTop = r.top() + h, innerH = r.height() - 2 * h;
+    if (innerH > 0) {
+      p.fillRect(QRect(r.left(), innerTop, w, innerH), Qt::black);
+      if (r.width() > w) p.fillRect(QRect(r.right() - w + 1, innerTop, std::min(w, r.width() - w), innerH), Qt::black);
+    }
   }
 }
 

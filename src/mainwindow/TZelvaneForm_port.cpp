@@ -65,7 +65,7 @@ void TZelvaneForm::menuEnumPortClick(bool fromUser) {
     PortMenuItems.push_back(a);
   }
   if (!PortMenuItems.empty()) UpdatePortMenu();
-  if (fromUser && portMenu) {
+  if (fromUser && portMenu && isVisible()) {
     // Drop the port menu down at once, as the user asked for the list.
     ZelMainMenu->setActiveAction(portMenu->menuAction());
   }

@@ -1,0 +1,707 @@
+// The main window's port side offscreen: the port menu with a socat pair and with the fake
+// port, open and close from the menu and through the local command socket, the settings and
+// line items reaching the engine, the hot keys, keys and resizes for the App, the captions
+// of every menu item in both languages, the layout settings, the progress strip and the
+// small chrome commands.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "mainwindow/TZelvaneForm.h"
+#include "platform/hotkeys_qt.h"
+#include "platform/inifile.h"
+#include "platform/localcommand_qt.h"
+#include "platform/programdir.h"
+#include "platform/serialport_fake.h"
+#include "platform/uiservices.h"
+#include "serial/portenum.h"
+#include "serial/rscom.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "mainwindow_portmenu_gui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    usleep(2000);
+  }
+  return true;
+}
+
+QString Gbk(const char* utf8) { return QString::fromUtf8(utf8); }
+
+class PortMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    home_ = fs::temp_directory_path() / ("zel_portmenu_" + std::to_string(getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    setenv("ZELVANE_HOME", home_.c_str(), 1);
+    // The local command socket of each test lives in a folder of its own, with a short path
+    // (a socket's path is limited to 107 bytes).
+    char runtime[] = "/tmp/zrtXXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+    runtime_ = runtime;
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    setenv("ZELVANE_EXTRA_PORTS", "", 1);
+    zel::SetUi(&ui_);
+  }
+  void TearDown() override {
+    StopPeer();
+    zel::SetUi(nullptr);
+    fs::remove_all(home_);
+    if (!runtime_.empty()) fs::remove_all(runtime_);
+  }
+  void PutConfig(const std::string& text) { std::ofstream(home_ / zel::ConfigIniName()) << text; }
+
+  // A socat pseudo-terminal pair: the window opens ttyV0, the test writes into ttyV1.
+  void StartPeer() {
+    port_ = (home_ / "ttyV0").string();
+    peerPath_ = (home_ / "ttyV1").string();
+    socat_ = fork();
+    if (socat_ == 0) {
+      std::string a = "pty,raw,echo=0,link=" + port_, b = "pty,raw,echo=0,link=" + peerPath_;
+      execlp("socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(port_) && fs::exists(peerPath_); })) << "socat did not start";
+    peer_ = ::open(peerPath_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer_, 0);
+    setenv("ZELVANE_EXTRA_PORTS", port_.c_str(), 1);
+  }
+  void StopPeer() {
+    if (peer_ >= 0) ::close(peer_);
+    peer_ = -1;
+    if (socat_ > 0) {
+      kill(socat_, SIGTERM);
+      waitpid(socat_, nullptr, 0);
+    }
+    socat_ = -1;
+  }
+  // Ports for the fake: plain files listed as extra ports (the fake opens any name).
+  std::vector<std::string> FakePorts(int n) {
+    std::vector<std::string> paths;
+    std::string env;
+    for (int i = 0; i < n; ++i) {
+      paths.push_back((home_ / ("ttyFAKE" + std::to_string(i))).string());
+      std::ofstream(paths.back()) << "";
+      env += (i ? ":" : "") + paths.back();
+    }
+    setenv("ZELVANE_EXTRA_PORTS", env.c_str(), 1);
+    return paths;
+  }
+  static int IndexOf(const TZelvaneForm& f, const std::string& name) {
+    for (size_t i = 0; i < f.PortList.size(); ++i)
+      if (f.PortList[i].name == name) return static_cast<int>(i);
+    return -1;
+  }
+  // One request through the local command socket, as another program sends it.
+  static int32_t Command(const QString& path, uint32_t word) {
+    QLocalSocket s;
+    s.connectToServer(path);
+    if (!PumpUntil([&] { return s.state() == QLocalSocket::ConnectedState; }, 10000)) return -100;
+    char out[4];
+    qToLittleEndian<quint32>(word, out);
+    s.write(out, 4);
+    s.flush();
+    if (!PumpUntil([&] { return s.bytesAvailable() >= 4; }, 10000)) return -101;
+    char in[4];
+    s.read(in, 4);
+    return qFromLittleEndian<qint32>(in);
+  }
+  static bool FakeSaw(zel::FakeSerialPort* port, const std::string& call, int count = 1) {
+    return port->WaitFor([&](const zel::FakeSerialPort::State& s) {
+      return std::count(s.calls.begin(), s.calls.end(), call) >= count;
+    });
+  }
+  static std::vector<std::string> FakeCalls(zel::FakeSerialPort* port) {
+    return port->With([](zel::FakeSerialPort::State& s) { return s.calls; });
+  }
+
+  fs::path home_, runtime_;
+  zel::FakeUiServices ui_;
+  std::string port_, peerPath_;
+  pid_t socat_ = -1;
+  int peer_ = -1;
+};
+
+}  // namespace
+
+TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
+  StartPeer();
+  PutConfig("[FileSetting]\r\nlanguage=1\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  const int idx = IndexOf(*form, port_);
+  ASSERT_GE(idx, 0) << "the socat link is listed";
+  form->PortMenuItems[static_cast<size_t>(idx)]->trigger();
+  const std::string caption = form->PortList[static_cast<size_t>(idx)].caption;
+  EXPECT_EQ(caption, port_ + " : " + port_ + "-Free");
+  EXPECT_EQ(form->SubMenu("menuPortSelect")->title().toStdString(), "&PortClosed:" + port_);
+  EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
+
+  form->Item("menuOpenClosePort")->trigger();
+  EXPECT_EQ(form->PortWanted, 1);
+  EXPECT_EQ(form->SubMenu("menuPortSelect")->title().toStdString(), "&PortOpened:" + port_);
+  EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "ClosePort");
+  EXPECT_EQ(form->windowTitle().toStdString(), caption + "  " + form->CaptionTail);
+  EXPECT_EQ(QApplication::applicationDisplayName().toStdString(), caption + "_tovirNex");
+  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
+  const std::string hello = "hello from the peer\r\n";
+  ASSERT_EQ(::write(peer_, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+  EXPECT_TRUE(PumpUntil([&] { return form->reResult->toPlainText().contains("hello from the peer"); }));
+
+  form->Item("menuOpenClosePort")->trigger();
+  EXPECT_EQ(form->PortWanted, 0);
+  EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
+  EXPECT_TRUE(PumpUntil([&] { return !engine.IsPortOpen(); }));
+  // The port is released: its link opens again.
+  int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  delete form;
+}
+
+TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
+  StartPeer();
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  ASSERT_NE(form->CommandServer(), nullptr);
+  ASSERT_TRUE(form->CommandServer()->IsListening());
+  const QString path = form->CommandServer()->Path();
+  EXPECT_EQ(path.toStdString(), (runtime_ / (zel::ExecutableBaseName() + ".sock")).string());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "only the user reaches the socket";
+  const int idx = IndexOf(*form, port_);
+  ASSERT_GE(idx, 0);
+  form->PortMenuItems[static_cast<size_t>(idx)]->trigger();
+  ASSERT_EQ(form->SelectedPortName, port_);
+
+  EXPECT_EQ(Command(path, 0), 1) << "bit 0 clear opens";
+  EXPECT_EQ(form->PortWanted, 1);
+  EXPECT_EQ(QApplication::applicationDisplayName().toStdString(),
+            form->PortList[static_cast<size_t>(form->SelectedPortIndex)].caption + "_Zelvane");
+  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
+  const std::string a = "first\r\n";
+  ASSERT_EQ(::write(peer_, a.data(), a.size()), static_cast<ssize_t>(a.size()));
+  EXPECT_TRUE(PumpUntil([&] { return form->reResult->toPlainText().contains("first"); }));
+
+  EXPECT_EQ(Command(path, 0x100), 1) << "bit 0 clear again reopens; the other bits are not used";
+  EXPECT_EQ(form->PortWanted, 1);
+  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
+  const std::string b = "second\r\n";
+  ASSERT_EQ(::write(peer_, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  EXPECT_TRUE(PumpUntil([&] { return form->reResult->toPlainText().contains("second"); }));
+
+  EXPECT_EQ(Command(path, 1), 1) << "bit 0 set closes";
+  EXPECT_EQ(form->PortWanted, 0);
+  EXPECT_TRUE(PumpUntil([&] { return !engine.IsPortOpen(); }));
+  EXPECT_EQ(Command(path, 0xFFFFFFFF), 1) << "closing a closed port answers 1 too";
+  EXPECT_EQ(form->PortWanted, 0);
+  delete form;
+  EXPECT_FALSE(fs::exists(path.toStdString())) << "the socket goes with the window";
+}
+
+TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
+  const std::vector<std::string> ports = FakePorts(2);
+  PutConfig("[FileSetting]\r\nlanguage=1\r\n[Comm]\r\nPortBps=9600\r\n");
+  auto fake = std::make_unique<zel::FakeSerialPort>();
+  zel::FakeSerialPort* port = fake.get();
+  zel::rscom engine(std::move(fake));
+  auto* form = new TZelvaneForm(engine);
+  const int first = IndexOf(*form, ports[0]), second = IndexOf(*form, ports[1]);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  form->PortMenuItems[static_cast<size_t>(first)]->trigger();
+
+  // Break asked for while no port is open is applied right after the open.
+  ASSERT_NE(form->HotKeys(), nullptr);
+  form->HotKeys()->Trigger(Qt::Key_F10);
+  EXPECT_EQ(engine.BreakAsserted.load(), 1);
+  form->Item("menuOpenClosePort")->trigger();
+  ASSERT_TRUE(FakeSaw(port, "open:" + ports[0]));
+  EXPECT_TRUE(FakeSaw(port, "break:1"));
+  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
+
+  // Settings: each item writes its word, the engine reconfigures the open port, the log
+  // shows the new settings text.
+  struct Setting {
+    const char* item;
+    const char* text;
+    std::function<bool(const zel::SerialSettings&)> applied;
+  } settings[] = {
+      {"menuStopBit2", "9600_8B_2_None", [](const zel::SerialSettings& s) { return s.stopBitsCode == 2; }},
+      {"menubps57600", "57600_8B_2_None", [](const zel::SerialSettings& s) { return s.baudRate == 57600; }},
+      {"menuDataBit7", "57600_7B_2_None", [](const zel::SerialSettings& s) { return s.dataBits == 7; }},
+      {"menuParityEven", "57600_7B_2_Even", [](const zel::SerialSettings& s) { return s.parityCode == 2; }},
+      {"menuParitySpace", "57600_7B_2_Space", [](const zel::SerialSettings& s) { return s.parityCode == 4; }},
+      {"menuDoParityChecking", "57600_7B_2_Space", [](const zel::SerialSettings& s) { return s.parityCheck == 1; }},
+      {"menuDataBit5", "57600_5B_2_Space", [](const zel::SerialSettings& s) { return s.dataBits == 5; }},
+      // One and a half stop bits go with 5 data bits only.
+      {"menuStopBit15", "57600_5B_1.5_Space", [](const zel::SerialSettings& s) { return s.stopBitsCode == 1; }},
+      {"menuParityNone", "57600_5B_1.5_None", [](const zel::SerialSettings& s) { return s.parityCode == 0; }},
+      {"menuNoParityChecking", "57600_5B_1.5_None", [](const zel::SerialSettings& s) { return s.parityCheck == 0; }},
+      {"menubps2000000", "2000000_5B_1.5_None", [](const zel::SerialSettings& s) { return s.baudRate == 2000000; }},
+      {"menuStopBit1", "2000000_5B_1_None", [](const zel::SerialSettings& s) { return s.stopBitsCode == 0; }},
+      {"menuDataBit8", "2000000_8B_1_None", [](const zel::SerialSettings& s) { return s.dataBits == 8; }},
+  };
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.item);
+    form->Item(s.item)->trigger();
+    EXPECT_EQ(form->PortSettingsText, s.text);
+    EXPECT_EQ(form->Item("menuComSettings")->text(), s.text);
+    EXPECT_TRUE(form->reResult->toPlainText().endsWith(QString(s.text))) << "the settings text is logged";
+    EXPECT_TRUE(form->Item(s.item)->isChecked());
+    EXPECT_TRUE(port->WaitFor([&](const zel::FakeSerialPort::State& st) {
+      return !st.configured.empty() && s.applied(st.configured.back());
+    })) << "the open port is reconfigured";
+  }
+  EXPECT_TRUE(form->Item("menuNoParityChecking")->isChecked());
+  EXPECT_FALSE(form->Item("menuDoParityChecking")->isChecked()) << "the parity-checking items are exclusive";
+  EXPECT_FALSE(form->Item("menubps57600")->isChecked());
+
+  // Line items and the hot keys drive DTR, RTS and Break.
+  struct Line {
+    std::function<void()> act;
+    const char* call;
+    int count;
+  } lines[] = {
+      {[&] { form->Item("ClrDtr232312VTTL11")->trigger(); }, "dtr:0", 1},
+      {[&] { form->Item("SetDtr232312VTTL01")->trigger(); }, "dtr:1", 2},
+      {[&] { form->Item("ClrRts232312VTTL11")->trigger(); }, "rts:0", 1},
+      {[&] { form->Item("SetRts232312VTTL01")->trigger(); }, "rts:1", 2},
+      {[&] { form->Item("ClrBreak232312VTTL01")->trigger(); }, "break:0", 1},
+      {[&] { form->Item("SetBreak232312VTTL11")->trigger(); }, "break:1", 2},
+      {[&] { form->HotKeys()->Trigger(Qt::Key_F7); }, "dtr:0", 2},
+      {[&] { form->HotKeys()->Trigger(Qt::Key_F6); }, "dtr:1", 3},
+      {[&] { form->HotKeys()->Trigger(Qt::Key_F9); }, "rts:0", 2},
+      {[&] { form->HotKeys()->Trigger(Qt::Key_F8); }, "rts:1", 3},
+      {[&] { form->HotKeys()->Trigger(Qt::Key_F11); }, "break:0", 2},
+  };
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.call);
+    l.act();
+    EXPECT_TRUE(FakeSaw(port, l.call, l.count));
+  }
+  EXPECT_FALSE(port->With([](zel::FakeSerialPort::State& s) { return s.brk; }));
+
+  // Choosing the other port while open switches the engine without a separate close item.
+  form->PortMenuItems[static_cast<size_t>(second)]->trigger();
+  EXPECT_EQ(form->SelectedPortName, ports[1]);
+  EXPECT_EQ(form->PortWanted, 1);
+  EXPECT_TRUE(FakeSaw(port, "open:" + ports[1]));
+
+  // The local command with bit 0 clear while open closes and opens again.
+  const std::vector<std::string> before = FakeCalls(port);
+  const long opens =
+      std::count_if(before.begin(), before.end(), [](const std::string& c) { return c.rfind("open:", 0) == 0; });
+  EXPECT_EQ(form->WMCopyData(0), 1);
+  EXPECT_TRUE(FakeSaw(port, "open:" + ports[1], 2));
+  const std::vector<std::string> calls = FakeCalls(port);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("open:", 0) == 0; }),
+            opens + 1);
+  EXPECT_EQ(form->WMCopyData(1), 1);
+  EXPECT_TRUE(PumpUntil([&] { return !port->With([](zel::FakeSerialPort::State& s) { return s.open; }); }));
+  delete form;
+}
+
+TEST_F(PortMenuTest, ReEnumeratingKeepsTheSelectionOrTakesTheFirst) {
+  const std::vector<std::string> ports = FakePorts(3);
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  const int third = IndexOf(*form, ports[2]);
+  ASSERT_GE(third, 0);
+  form->PortMenuItems[static_cast<size_t>(third)]->trigger();
+  EXPECT_TRUE(form->PortMenuItems[static_cast<size_t>(third)]->isChecked());
+  EXPECT_EQ(engine.GetSelectedPortName(), ports[2]);
+  form->Item("menuEnumPort")->trigger();
+  EXPECT_EQ(form->SelectedPortName, ports[2]) << "the selected port is still listed";
+  EXPECT_EQ(form->PortMenuItems.size(), form->PortList.size());
+  EXPECT_EQ(form->SubMenu("menuPortSelect")->actions().size(), static_cast<qsizetype>(form->PortList.size()))
+      << "the old items are gone";
+  for (size_t i = 0; i < form->PortMenuItems.size(); ++i)
+    EXPECT_EQ(form->PortMenuItems[i]->objectName().toStdString(), "menuComPortList" + std::to_string(i));
+  setenv("ZELVANE_EXTRA_PORTS", ports[1].c_str(), 1);
+  form->menuEnumPortClick(false);
+  EXPECT_EQ(form->SelectedPortIndex, 0) << "else the first port";
+  std::vector<zel::SSerInfo> machine;
+  setenv("ZELVANE_EXTRA_PORTS", "", 1);
+  zel::EnumSerialPorts(machine);
+  if (machine.empty()) {
+    form->menuEnumPortClick(false);
+    EXPECT_EQ(form->SelectedPortIndex, -1);
+    form->ApplyLanguage(form->LanguageIndex);
+    EXPECT_TRUE(form->PortMenuItems.empty());
+    EXPECT_EQ(engine.GetSelectedPortName(), "");
+    EXPECT_TRUE(form->windowTitle().startsWith("NoPort  "));
+    EXPECT_EQ(QApplication::applicationDisplayName(), "NoPort_Zelvan");
+    form->Item("menuOpenClosePort")->trigger();
+    EXPECT_EQ(form->PortWanted, 0) << "the menu item does nothing without a port";
+  }
+  delete form;
+}
+
+namespace {
+
+// The captions of the language table, and of the items that keep their resource captions.
+struct CaptionRow {
+  const char* item;
+  const char* english;
+  const char* chinese;
+};
+const CaptionRow kCaptions[] = {
+    {"menuMiscSetting", "SystemSettings", "系统设置"},
+    {"menuOpenWorkDir", "Open Work Directory", "打开工作目录"},
+    {"menuZel350KeysManager", "Open KT350 Secure Manager", "显示KT350加密管理界面"},
+    {"menuOpenAppCodeMode", "SelectAppCodeMode", "文件选择方式"},
+    {"menuOpenAll", "ReSelectAppAndCode", "重新选择App和Code文件"},
+    {"menuOpenAppOnly", "SelectAppOnly", "只重新选择App文件"},
+    {"menuOpenCodeOnly", "SelectCodeOnly", "只重新选择Code文件"},
+    {"menuUseLastAppAndCode", "UseLastAppAndCode,No Select", "用上次的文件,不重新选择"},
+    {"menuSelectFont", "Set Display Font of Window", "设置窗口显示字体"},
+    {"menuDisplayTips", "Display Tips", "显示小提示"},
+    {"menuResetInterface", "Reset Windows Position", "复位窗口位置"},
+    {"menuScrollBarStyle", "ScrollBar Style", "横竖滚动条设置"},
+    {"menuVerticalScrollBar", "Vertical ScrollBar", "竖滚动条"},
+    {"menuHorizontalScrollBar", "Horizontal ScrollBar", "横滚动条"},
+    {"menuStatusBarPosition", "StatusBarPosition", "状态窗口位置"},
+    {"menuStatusBarTop", "StatusBar OnTop", "状态窗口在顶"},
+    {"menuStatusBarBottom", "StatusBar OnBottom", "状态窗口在底"},
+    {"menuStatusBarLeft", "StatusBar OnLeft", "状态窗口在左"},
+    {"menuStatusBarRight", "StatusBar OnRight", "状态窗口在右"},
+    {"menuDB9PC1", "Help For RS232 Level", "串口通信帮助信息"},
+    {"menuAbout", "About", "关于..."},
+    {"menuLoadRunApp", "RunApp", "启动App"},
+    {"menuStopApp", "Stop", "停止"},
+    {"menuLineCmds", "PortCmds", "串口控制"},
+    {"menuSetPortPara", "PortSetting:", "串口设置:"},
+    {"menuDisplayFormat", "Display Format", "接收显示方式"},
+    {"menuDisplayASCII", "&0ASCII", "&0直接显示"},
+    {"menuDisplayASCIIwithtimestampbefore0x0D", "&1ASCII with timestamp before 0x0D", "&1带时间戳的直接显示"},
+    {"menuDisplayHEX", "&2HEX", "&2十六进制显示"},
+    {"menuDisplayHEXwithtimestamp", "&3HEX with timestamp", "&3带时间戳的十六进制显示"},
+    {"menuAutoSaveLogs", "AutoSaveReceivedBytesToFile", "自动保存接收内容到文件"},
+    {"menuEnumPort", "EnumPort", "搜串口"},
+    // Kept from the form resource in both languages.
+    {"menuEnglish", "English", "English"},
+    {"menuSimplifiedChinese", "Simplified Chinese", "Simplified Chinese"},
+    {"menuWordWrap", "WordWrap", "WordWrap"},
+    {"menubps", "bps", "bps"},
+    {"menubps115200", "115200", "115200"},
+    {"menuDataBit", "DataBit", "DataBit"},
+    {"menuStopBit", "StopBit", "StopBit"},
+    {"menuStopBit15", "1.5", "1.5"},
+    {"menuParity", "Parity", "Parity"},
+    {"menuParityMark", "Mark", "Mark"},
+    {"menuParityChecking", "ParityChecking", "ParityChecking"},
+    {"SetDtr232312VTTL01", "SetDtr(F6)", "SetDtr(F6)"},
+    {"ClrBreak232312VTTL01", "ClrBreak(F11)", "ClrBreak(F11)"},
+};
+
+}  // namespace
+
+TEST_F(PortMenuTest, EveryMenuItemIsCaptionedInBothLanguages) {
+  PutConfig("[FileSetting]\r\nlanguage=1\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  auto check = [&](int language) {
+    for (const CaptionRow& r : kCaptions) {
+      QAction* a = form->Item(r.item);
+      ASSERT_NE(a, nullptr) << r.item;
+      EXPECT_EQ(a->text(), Gbk(language == 0 ? r.chinese : r.english)) << r.item << " in " << language;
+    }
+  };
+  check(1);
+  EXPECT_EQ(form->CaptionTail.rfind("--ZelvaneV0.109--", 0), 0u);
+  const std::string englishTail = form->CaptionTail;
+  EXPECT_TRUE(form->Item("menuGetNewVersion")->text().startsWith("GetNewVersionFrom "));
+  const QString text = form->reResult->toPlainText();
+  form->menuSimplifiedChineseClick();
+  check(0);
+  EXPECT_TRUE(form->Item("menuGetNewVersion")->text().startsWith(Gbk("从")));
+  EXPECT_TRUE(form->Item("menuGetNewVersion")->text().endsWith(Gbk("下载新版本")));
+  EXPECT_EQ(form->CaptionTail.rfind(englishTail, 0), 0u) << "the Chinese tail adds the site's Chinese name";
+  EXPECT_GT(form->CaptionTail.size(), englishTail.size());
+  EXPECT_EQ(form->reResult->toPlainText(), text) << "switching the language leaves the receive view";
+  form->menuEnglishClick();
+  check(1);
+  EXPECT_EQ(form->CaptionTail, englishTail);
+  delete form;
+}
+
+TEST_F(PortMenuTest, ALanguageOtherThanTheTwoKeepsTheResourceCaptions) {
+  PutConfig("[FileSetting]\r\nlanguage=2\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  EXPECT_EQ(form->LanguageIndex, 2);
+  EXPECT_EQ(form->CaptionTail, "");
+  for (const CaptionRow& r : kCaptions) EXPECT_EQ(form->Item(r.item)->text(), Gbk(r.english)) << r.item;
+  EXPECT_EQ(form->PortSettingsText, "9600_8B_1_None") << "the settings text is still built";
+  delete form;
+}
+
+TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
+  PutConfig("[Comm]\r\nreResultWordWraps=5\r\nStatusBarPosition=6\r\nStatusBarWidth=150\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  form->show();
+  form->resize(800, 500);
+  QApplication::processEvents();
+  auto panel = [&] { return form->panelAppScr->geometry(); };
+  auto log = [&] { return form->reResult->geometry(); };
+  // 6 AND 3 = 2: docked left, 150 wide.
+  EXPECT_EQ(panel().width(), 150);
+  EXPECT_LT(panel().x(), log().x());
+  EXPECT_EQ(form->reResult->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(form->reResult->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_NE(form->reResult->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_TRUE(form->Item("menuWordWrap")->isChecked());
+  EXPECT_TRUE(form->Item("menuVerticalScrollBar")->isChecked());
+  EXPECT_FALSE(form->Item("menuHorizontalScrollBar")->isChecked());
+  // With word wrap on the horizontal bar changes only its check mark.
+  form->Item("menuHorizontalScrollBar")->trigger();
+  EXPECT_EQ(form->LayoutFlags, 7);
+  EXPECT_TRUE(form->Item("menuHorizontalScrollBar")->isChecked());
+  EXPECT_EQ(form->reResult->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  form->Item("menuWordWrap")->trigger();
+  EXPECT_EQ(form->LayoutFlags, 3);
+  EXPECT_EQ(form->reResult->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_NE(form->reResult->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  form->Item("menuVerticalScrollBar")->trigger();
+  EXPECT_EQ(form->LayoutFlags, 2);
+  EXPECT_EQ(form->reResult->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_FALSE(form->Item("menuVerticalScrollBar")->isChecked());
+  // Top and bottom: the panel's height is the width setting.
+  form->Item("menuStatusBarTop")->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(form->StatusBarPosition, 0);
+  EXPECT_EQ(panel().height(), 150);
+  EXPECT_LT(panel().y(), log().y());
+  EXPECT_EQ(panel().width(), log().width());
+  form->Item("menuStatusBarBottom")->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(form->StatusBarPosition, 1);
+  EXPECT_GT(panel().y(), log().y());
+  EXPECT_TRUE(form->Item("menuStatusBarBottom")->isChecked());
+  EXPECT_EQ(form->BannerBitmap.width(), panel().width());
+  EXPECT_EQ(form->BannerBitmap.height(), 150);
+  form->close();
+  zel::IniFile ini(home_ / zel::ConfigIniName());
+  EXPECT_EQ(ini.ReadInteger("Comm", "reResultWordWraps", -1), 2);
+  EXPECT_EQ(ini.ReadInteger("Comm", "StatusBarPosition", -1), 1);
+  EXPECT_EQ(ini.ReadInteger("Comm", "StatusBarWidth", -1), 150);
+  delete form;
+}
+
+TEST_F(PortMenuTest, HotKeysAreWindowShortcutsOffscreenAndDriveTheLines) {
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  ASSERT_NE(form->HotKeys(), nullptr);
+  EXPECT_FALSE(form->HotKeys()->IsSystemWide()) << "no X server: shortcuts of the window";
+  const QList<QShortcut*> shortcuts = form->findChildren<QShortcut*>();
+  ASSERT_EQ(shortcuts.size(), 6);
+  struct Key {
+    Qt::Key key;
+    std::atomic<uint8_t>* state;
+    uint8_t value;
+    std::atomic<uint8_t>* changed;
+  } keys[] = {
+      {Qt::Key_F7, &engine.DtrCleared, 1, &engine.DtrChanged},    {Qt::Key_F6, &engine.DtrCleared, 0, &engine.DtrChanged},
+      {Qt::Key_F9, &engine.RtsCleared, 1, &engine.RtsChanged},    {Qt::Key_F8, &engine.RtsCleared, 0, &engine.RtsChanged},
+      {Qt::Key_F10, &engine.BreakAsserted, 1, &engine.BreakReapply}, {Qt::Key_F11, &engine.BreakAsserted, 0, &engine.BreakReapply},
+  };
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.key);
+    QShortcut* sc = nullptr;
+    for (QShortcut* s : shortcuts)
+      if (s->key() == QKeySequence(k.key)) sc = s;
+    ASSERT_NE(sc, nullptr);
+    k.changed->store(0);
+    k.state->store(static_cast<uint8_t>(1 - k.value));
+    emit sc->activated();
+    EXPECT_EQ(k.state->load(), k.value);
+    EXPECT_EQ(k.changed->load(), 1);
+  }
+  engine.DtrChanged = 0;
+  form->HotKeyPressed(0x74);  // F5
+  form->HotKeyPressed(0x7B);  // F12
+  EXPECT_EQ(engine.DtrChanged.load(), 0);
+  delete form;
+}
+
+TEST_F(PortMenuTest, KeysAndResizesReachTheApp) {
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  form->show();
+  QApplication::processEvents();
+  auto press = [&](int key, const QString& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : form;
+    QKeyEvent e(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(target, &e);
+  };
+  struct Case {
+    int key;
+    QString text;
+    int event;
+  } cases[] = {
+      {Qt::Key_Up, "", 16},        {Qt::Key_Down, "", 17},      {Qt::Key_Left, "", 18},   {Qt::Key_Right, "", 19},
+      {Qt::Key_Backspace, "\b", 20}, {Qt::Key_Delete, "\x7f", 20}, {Qt::Key_Return, "\r", 21}, {Qt::Key_Enter, "\r", 21},
+      {Qt::Key_Escape, "\x1b", 22}, {Qt::Key_0, "0", 0},          {Qt::Key_9, "9", 9},      {Qt::Key_A, "a", 10},
+      {Qt::Key_A, "A", 10},        {Qt::Key_F, "f", 15},        {Qt::Key_C, "C", 12},
+  };
+  for (const Case& c : cases) {
+    engine.AppInputEvent = zel::kAppInputStop;  // a pending stop is replaced by a key
+    press(c.key, c.text);
+    EXPECT_EQ(engine.AppInputEvent.load(), c.event) << c.key << " " << c.text.toStdString();
+  }
+  engine.AppInputEvent = zel::kAppInputNone;
+  press(Qt::Key_G, "g");
+  press(Qt::Key_F5);
+  EXPECT_EQ(engine.AppInputEvent.load(), zel::kAppInputNone) << "other keys post nothing";
+
+  // Resizes: posted only when nothing is pending and no main App has run since the load.
+  engine.AppInputEvent = zel::kAppInputNone;
+  form->resize(form->width() + 20, form->height());
+  EXPECT_TRUE(PumpUntil([&] { return engine.AppInputEvent.load() == 40; }, 5000));
+  engine.AppInputEvent = 5;
+  form->resize(form->width() + 20, form->height());
+  QApplication::processEvents();
+  form->FormResize();
+  EXPECT_EQ(engine.AppInputEvent.load(), 5) << "a pending event stays";
+  engine.AppInputEvent = zel::kAppInputNone;
+  engine.OnSerialThreadFlag = 1;
+  form->FormResize();
+  EXPECT_EQ(engine.AppInputEvent.load(), zel::kAppInputNone);
+  engine.OnSerialThreadFlag = 0;
+  delete form;
+}
+
+TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  form->show();
+  form->resize(800, 400);
+  QApplication::processEvents();
+  EXPECT_FALSE(form->progressStrip->isVisible());
+  const std::string caption = form->CaptionText;
+  form->ProgressTotal = 200;
+  form->ProgressPos = 100;
+  form->ProgressText = "50%";
+  form->RefreshCaption();
+  QApplication::processEvents();
+  EXPECT_EQ(form->windowTitle().toStdString(), "50% " + caption);
+  ASSERT_TRUE(form->progressStrip->isVisible());
+  const zel::ProgressBarLayout bar = form->progressStrip->bar;
+  ASSERT_TRUE(bar.shown);
+  EXPECT_EQ(bar.outerRight, form->width() - 4 - 108);
+  const QImage img = form->progressStrip->grab().toImage();
+  ASSERT_EQ(img.height(), TProgressStrip::kHeight);
+  const int midY = (bar.barTop + bar.barBottom) / 2;
+  EXPECT_EQ(img.pixelColor(bar.barLeft + static_cast<int>(bar.length) / 2, midY), QColor(255, 0, 0)) << "red fill";
+  EXPECT_EQ(img.pixelColor(bar.barLeft, midY), QColor(0, 255, 255)) << "the outline inverts the red beneath";
+  EXPECT_EQ(img.pixelColor(bar.outerLeft, 0), QColor(255, 0, 0)) << "the frame";
+  EXPECT_NE(img.pixelColor(bar.barRight + 3, midY), QColor(255, 0, 0)) << "the rest of the frame is empty";
+  // Above the total: a full bar.
+  form->ProgressPos = 900;
+  form->RefreshCaption();
+  EXPECT_EQ(form->progressStrip->bar.barRight, bar.outerRight);
+  // A narrow window keeps the percentage and drops the bar.
+  form->resize(300, 400);
+  QApplication::processEvents();
+  form->RefreshCaption();
+  EXPECT_FALSE(form->progressStrip->isVisible());
+  EXPECT_TRUE(form->windowTitle().startsWith("50% "));
+  form->ProgressTotal = 0;
+  form->RefreshCaption();
+  EXPECT_EQ(form->windowTitle().toStdString(), caption);
+  delete form;
+}
+
+TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine);
+  auto* keys = new QWidget(form, Qt::Window);
+  auto* help = new QWidget(form, Qt::Window);
+  auto* about = new QDialog(form);
+  int openDir = 0;
+  NeighbourForms n;
+  n.keysForm = keys;
+  n.db9HelpBox = help;
+  n.formAbout = about;
+  n.openKeyDir = [&] { ++openDir; };
+  form->SetNeighbourForms(n);
+  form->show();
+  form->resize(900, 500);
+  QApplication::processEvents();
+
+  form->Item("menuResetInterface")->trigger();
+  EXPECT_TRUE(PumpUntil([&] { return form->width() == 600; }, 5000));
+  EXPECT_EQ(form->height(), 500) << "only the width changes";
+
+  zel::FontSpec chosen;
+  chosen.name = "DejaVu Serif";
+  chosen.size = 15;
+  chosen.italic = true;
+  ui_.fontAnswers.push_back(chosen);
+  form->Item("menuSelectFont")->trigger();
+  EXPECT_EQ(form->reResult->font().family(), "DejaVu Serif");
+  EXPECT_EQ(form->reResult->font().pointSize(), 15);
+  EXPECT_TRUE(form->reResult->font().italic());
+  form->Item("menuSelectFont")->trigger();  // cancelled: nothing changes
+  EXPECT_EQ(form->reResult->font().family(), "DejaVu Serif");
+  EXPECT_EQ(std::count_if(ui_.calls.begin(), ui_.calls.end(), [](const auto& c) { return c.kind == "ChooseFont"; }), 2);
+
+  form->Item("menuOpenWorkDir")->trigger();
+  EXPECT_EQ(openDir, 1);
+  form->Item("menuZel350KeysManager")->trigger();
+  EXPECT_TRUE(keys->isVisible());
+  form->Item("menuDB9PC1")->trigger();
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_FALSE(help->isModal()) << "the help box is not modal";
+  bool wasModal = false;
+  QTimer::singleShot(0, about, [&] {
+    wasModal = about->isVisible() && about->isModal();
+    about->accept();
+  });
+  form->Item("menuAbout")->trigger();
+  EXPECT_TRUE(wasModal) << "the About box is shown modally and the item returns when it closes";
+  EXPECT_FALSE(about->isVisible());
+  delete form;
+}
