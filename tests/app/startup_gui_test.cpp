@@ -2,6 +2,7 @@
 // shown when it was open last time, and its visibility written back at close.
 #include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,4 +91,41 @@ TEST_F(StartupTest, SecurityManagerFollowsItsSettingAndTheLanguage) {
   EXPECT_EQ(ini.ReadInteger("KeysFormVisible", "KeyFormSetting", -1), 0);
   EXPECT_EQ(ini.ReadInteger("DB9HelpBoxVisible", "KeyFormSetting", -1), 1);
   EXPECT_EQ(ini.ReadInteger("FileSetting", "language", -1), 1);
+}
+
+TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
+  // A stand-in for xdg-open that records its arguments.
+  const fs::path record = home_ / "opened.txt";
+  const std::string opener = (home_ / "opener").string();
+  std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << record.string()
+                        << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  CreateStartupForms(engine_);
+  ZelvaneForm->show();
+  QApplication::processEvents();
+  KeysForm->ShellOpener = opener;
+  ZelvaneForm->Item("menuOpenWorkDir")->trigger();
+  for (int i = 0; i < 2000 && !fs::exists(record); ++i) {
+    QApplication::processEvents();
+    usleep(5000);
+  }
+  std::ifstream in(record);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "[" + zel::ExeDir() + "]") << "the program's folder, as one argument";
+
+  ZelvaneForm->Item("menuZel350KeysManager")->trigger();
+  EXPECT_TRUE(KeysForm->isVisible());
+  ZelvaneForm->Item("menuDB9PC1")->trigger();
+  EXPECT_TRUE(DB9HelpBox->isVisible());
+  EXPECT_FALSE(DB9HelpBox->isModal());
+  bool aboutWasModal = false;
+  QTimer::singleShot(0, FormAbout, [&] {
+    aboutWasModal = FormAbout->isVisible() && FormAbout->isModal();
+    FormAbout->reject();
+  });
+  ZelvaneForm->Item("menuAbout")->trigger();
+  EXPECT_TRUE(aboutWasModal);
+  EXPECT_FALSE(FormAbout->isVisible());
+  EXPECT_TRUE(DB9HelpBox->isVisible()) << "the help box stays open beside the window";
 }
