@@ -2,19 +2,10 @@
 
 #include <cstring>
 
+#include "device/byteorder.h"
+
 namespace zel {
 namespace {
-
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 inline uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
@@ -58,19 +49,19 @@ inline void StepCounter(uint32_t w[16]) {
 void ChachaKeySetup(ChachaState* state, const uint8_t key[32]) {
   static const uint8_t kSigma[16] = {'e', 'x', 'p', 'a', 'n', 'd', ' ', '3',
                                      '2', '-', 'b', 'y', 't', 'e', ' ', 'k'};
-  for (int i = 0; i < 4; ++i) state->w[i] = Load32(kSigma + 4 * i);
-  for (int i = 0; i < 8; ++i) state->w[4 + i] = Load32(key + 4 * i);
+  for (int i = 0; i < 4; ++i) state->w[i] = GetLE32(kSigma + 4 * i);
+  for (int i = 0; i < 8; ++i) state->w[4 + i] = GetLE32(key + 4 * i);
 }
 
 void ChachaIvSetup(ChachaState* state, const uint8_t nonce[12], const uint8_t* counter) {
-  state->w[12] = counter ? Load32(counter) : 0;
-  for (int i = 0; i < 3; ++i) state->w[13 + i] = Load32(nonce + 4 * i);
+  state->w[12] = counter ? GetLE32(counter) : 0;
+  for (int i = 0; i < 3; ++i) state->w[13 + i] = GetLE32(nonce + 4 * i);
 }
 
 void ChachaBlock(const ChachaState* state, uint8_t out[64]) {
   uint32_t ks[16];
   BlockWords(state->w, ks);
-  for (int i = 0; i < 16; ++i) Store32(out + 4 * i, ks[i]);
+  for (int i = 0; i < 16; ++i) PutLE32(out + 4 * i, ks[i]);
 }
 
 void ChachaEncryptBytes(ChachaState* state, const uint8_t* input, uint8_t* output,
@@ -81,7 +72,7 @@ void ChachaEncryptBytes(ChachaState* state, const uint8_t* input, uint8_t* outpu
   uint32_t ks[16];
   while (length >= 64) {
     BlockWords(in, ks);
-    for (int i = 0; i < 16; ++i) Store32(output + 4 * i, Load32(input + 4 * i) ^ ks[i]);
+    for (int i = 0; i < 16; ++i) PutLE32(output + 4 * i, GetLE32(input + 4 * i) ^ ks[i]);
     StepCounter(in);
     input += 64;
     output += 64;
@@ -92,7 +83,7 @@ void ChachaEncryptBytes(ChachaState* state, const uint8_t* input, uint8_t* outpu
     uint8_t tmp[64] = {};
     std::memcpy(tmp, input, length);
     BlockWords(in, ks);
-    for (int i = 0; i < 16; ++i) Store32(tmp + 4 * i, Load32(tmp + 4 * i) ^ ks[i]);
+    for (int i = 0; i < 16; ++i) PutLE32(tmp + 4 * i, GetLE32(tmp + 4 * i) ^ ks[i]);
     StepCounter(in);
     std::memcpy(output, tmp, length);
   }
@@ -108,7 +99,7 @@ void ChachaXorBlocks(ChachaState* state, uint8_t* buffer, size_t blocks) {
   uint32_t ks[16];
   for (size_t b = 0; b < blocks; ++b) {
     BlockWords(in, ks);
-    for (int i = 0; i < 16; ++i) Store32(buffer + 4 * i, Load32(buffer + 4 * i) ^ ks[i]);
+    for (int i = 0; i < 16; ++i) PutLE32(buffer + 4 * i, GetLE32(buffer + 4 * i) ^ ks[i]);
     StepCounter(in);
     buffer += 64;
   }

@@ -2,21 +2,12 @@
 
 #include <cstring>
 
+#include "device/byteorder.h"
+
 #include "device/deviceprofile.h"
 
 namespace zel {
 namespace {
-
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 // h := (h + m) * r mod 2^130 - 5 for every whole 16-byte block of m; 2^128 is
 // added to each block unless the state's final flag is set.
@@ -27,11 +18,11 @@ void Blocks(Poly1305State* st, const uint8_t* m, size_t bytes) {
   uint32_t h0 = st->h[0], h1 = st->h[1], h2 = st->h[2], h3 = st->h[3], h4 = st->h[4];
 
   while (bytes >= 16) {
-    h0 += (Load32(m + 0)) & 0x3ffffff;
-    h1 += (Load32(m + 3) >> 2) & 0x3ffffff;
-    h2 += (Load32(m + 6) >> 4) & 0x3ffffff;
-    h3 += (Load32(m + 9) >> 6) & 0x3ffffff;
-    h4 += (Load32(m + 12) >> 8) | hibit;
+    h0 += (GetLE32(m + 0)) & 0x3ffffff;
+    h1 += (GetLE32(m + 3) >> 2) & 0x3ffffff;
+    h2 += (GetLE32(m + 6) >> 4) & 0x3ffffff;
+    h3 += (GetLE32(m + 9) >> 6) & 0x3ffffff;
+    h4 += (GetLE32(m + 12) >> 8) | hibit;
 
     const uint64_t d0 = uint64_t(h0) * r0 + uint64_t(h1) * s4 + uint64_t(h2) * s3 +
                         uint64_t(h3) * s2 + uint64_t(h4) * s1;
@@ -85,13 +76,13 @@ void PhraseHalves(const DeviceProfile& profile, const uint8_t** first, const uin
 
 void Poly1305Init(Poly1305State* st, const uint8_t key[32]) {
   // r &= 0x0ffffffc0ffffffc0ffffffc0fffffff, split into 26-bit limbs.
-  st->r[0] = (Load32(key + 0)) & 0x3ffffff;
-  st->r[1] = (Load32(key + 3) >> 2) & 0x3ffff03;
-  st->r[2] = (Load32(key + 6) >> 4) & 0x3ffc0ff;
-  st->r[3] = (Load32(key + 9) >> 6) & 0x3f03fff;
-  st->r[4] = (Load32(key + 12) >> 8) & 0x00fffff;
+  st->r[0] = (GetLE32(key + 0)) & 0x3ffffff;
+  st->r[1] = (GetLE32(key + 3) >> 2) & 0x3ffff03;
+  st->r[2] = (GetLE32(key + 6) >> 4) & 0x3ffc0ff;
+  st->r[3] = (GetLE32(key + 9) >> 6) & 0x3f03fff;
+  st->r[4] = (GetLE32(key + 12) >> 8) & 0x00fffff;
   for (int i = 0; i < 5; ++i) st->h[i] = 0;
-  for (int i = 0; i < 4; ++i) st->pad[i] = Load32(key + 16 + 4 * i);
+  for (int i = 0; i < 4; ++i) st->pad[i] = GetLE32(key + 16 + 4 * i);
   st->leftover = 0;
   st->final = 0;
 }
@@ -167,10 +158,10 @@ void Poly1305Finish(Poly1305State* st, uint8_t tag[16]) {
   f = uint64_t(h2) + st->pad[2] + (f >> 32); h2 = uint32_t(f);
   f = uint64_t(h3) + st->pad[3] + (f >> 32); h3 = uint32_t(f);
 
-  Store32(tag + 0, h0);
-  Store32(tag + 4, h1);
-  Store32(tag + 8, h2);
-  Store32(tag + 12, h3);
+  PutLE32(tag + 0, h0);
+  PutLE32(tag + 4, h1);
+  PutLE32(tag + 8, h2);
+  PutLE32(tag + 12, h3);
 
   // Wipe the key and the accumulator; leftover and final are left as they are.
   volatile uint32_t* vh = st->h;

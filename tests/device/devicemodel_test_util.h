@@ -9,40 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "crypto_test_util.h"
 #include "device/devicemodel.h"
 
 namespace devtest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes FromHex(const std::string& text) {
-  Bytes out;
-  int hi = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(uint8_t(hi << 4 | v));
-      hi = -1;
-    }
-  }
-  return out;
-}
-
-inline std::string ToHex(const uint8_t* p, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kHex[p[i] >> 4];
-    s += kHex[p[i] & 15];
-  }
-  return s;
-}
+using zeltest::Bytes;
+using zeltest::FromHex;
+using zeltest::ToHex;
 
 // An in-memory image whose reads or writes fail inside chosen byte ranges.
 class FaultyStorage : public zel::DeviceStorage {
