@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   // starts only when the window first asks for a port.
   ZelvaneApplication app(argc, argv);
   QApplication::setApplicationName("ZelvanetPlatform");
-  QApplication::setApplicationDisplayName("ZelvanetPlatform");
+  // The application's title stays out of the window captions (TZelvaneForm::ApplicationTitle).
   zel::QtUiServices ui;
   zel::SetUi(&ui);
   // The device profile holds the secrets that keys and files are made with; a malformed

@@ -160,6 +160,9 @@ class TZelvaneForm : public QMainWindow {
   int StartupErrorFlags = 0;
   std::string ProgressText;
   std::string CaptionText;
+  // The application's title (8-bit). The window list shows the window caption, as the main
+  // window's own task-bar button does, so the title is kept here and not added to the caption.
+  std::string ApplicationTitle = "ZelvanetPlatform";
   int KeysFormVisible = 0;
 
   // The receive view: DisplayMode, RerenderRequest, the history and the formatter.

@@ -101,7 +101,7 @@ int TZelvaneForm::ApplyLanguage(int language) {
   if (portCaption.empty()) portCaption = "NoPort";
   CaptionText = portCaption + "  " + CaptionTail;
   RefreshCaption();
-  QApplication::setApplicationDisplayName(QString::fromUtf8(zel::AnsiToUtf8(portCaption + "_Zelvan")));
+  ApplicationTitle = portCaption + "_Zelvan";
   return 0;
 }
 

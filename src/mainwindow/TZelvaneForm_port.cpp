@@ -8,6 +8,8 @@
 #include <QMenuBar>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/portcontrol.h"
@@ -97,7 +99,7 @@ void TZelvaneForm::menuComPortListClick(QAction* item) {
   ScratchText = PortList[static_cast<size_t>(SelectedPortIndex)].caption;
   CaptionText = ScratchText + "  " + CaptionTail;
   RefreshCaption();
-  QApplication::setApplicationDisplayName(Text8(ScratchText + "_Zelvane"));
+  ApplicationTitle = ScratchText + "_Zelvane";
   PortToggleGuard = 0;
 }
 
@@ -125,7 +127,7 @@ void TZelvaneForm::BtnOpenPortClick() {
   ScratchText = valid ? PortList[static_cast<size_t>(SelectedPortIndex)].caption : std::string();
   CaptionText = ScratchText + "  " + CaptionTail;
   RefreshCaption();
-  QApplication::setApplicationDisplayName(Text8(ScratchText + "_Zelvane"));
+  ApplicationTitle = ScratchText + "_Zelvane";
   PortToggleGuard = 0;
 }
 
@@ -138,7 +140,7 @@ void TZelvaneForm::menuOpenClosePortClick() {
   ScratchText = PortList[static_cast<size_t>(SelectedPortIndex)].caption;
   CaptionText = ScratchText + "  " + CaptionTail;
   RefreshCaption();
-  QApplication::setApplicationDisplayName(Text8(ScratchText + "_tovirNex"));
+  ApplicationTitle = ScratchText + "_tovirNex";
   PortToggleGuard = 0;
 }
 
@@ -174,8 +176,9 @@ void TZelvaneForm::SetPortWord(std::atomic<uint32_t>& word, uint32_t value) {
   word = value;
   engine_.ApplyParamsRequest = 1;
   ApplyLanguage(LanguageIndex);
-  reResult->appendPlainText(Text8(PortSettingsText));
-  TrimLogView();
+  // A line of its own: after the text so far, which may end in the middle of a line.
+  const bool atLineStart = reResult->document()->lastBlock().text().isEmpty();
+  AppendToLogView((atLineStart ? "" : "\n") + PortSettingsText + "\n");
 }
 
 void TZelvaneForm::menubps1200Click(QAction* item) {

@@ -181,7 +181,7 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   EXPECT_EQ(form->SubMenu("menuPortSelect")->title().toStdString(), "&PortOpened:" + port_);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "ClosePort");
   EXPECT_EQ(form->windowTitle().toStdString(), caption + "  " + form->CaptionTail);
-  EXPECT_EQ(QApplication::applicationDisplayName().toStdString(), caption + "_tovirNex");
+  EXPECT_EQ(form->ApplicationTitle, caption + "_tovirNex");
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   const std::string hello = "hello from the peer\r\n";
   ASSERT_EQ(::write(peer_, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
@@ -216,7 +216,7 @@ TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
 
   EXPECT_EQ(Command(path, 0), 1) << "bit 0 clear opens";
   EXPECT_EQ(form->PortWanted, 1);
-  EXPECT_EQ(QApplication::applicationDisplayName().toStdString(),
+  EXPECT_EQ(form->ApplicationTitle,
             form->PortList[static_cast<size_t>(form->SelectedPortIndex)].caption + "_Zelvane");
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   const std::string a = "first\r\n";
@@ -287,7 +287,8 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
     form->Item(s.item)->trigger();
     EXPECT_EQ(form->PortSettingsText, s.text);
     EXPECT_EQ(form->Item("menuComSettings")->text(), s.text);
-    EXPECT_TRUE(form->reResult->toPlainText().endsWith(QString(s.text))) << "the settings text is logged";
+    EXPECT_TRUE(form->reResult->toPlainText().endsWith("\n" + QString(s.text) + "\n")) << "the settings text is logged";
+    EXPECT_FALSE(form->reResult->toPlainText().contains("\n\n"));
     EXPECT_TRUE(form->Item(s.item)->isChecked());
     EXPECT_TRUE(port->WaitFor([&](const zel::FakeSerialPort::State& st) {
       return !st.configured.empty() && s.applied(st.configured.back());
@@ -371,7 +372,7 @@ TEST_F(PortMenuTest, ReEnumeratingKeepsTheSelectionOrTakesTheFirst) {
     EXPECT_TRUE(form->PortMenuItems.empty());
     EXPECT_EQ(engine.GetSelectedPortName(), "");
     EXPECT_TRUE(form->windowTitle().startsWith("NoPort  "));
-    EXPECT_EQ(QApplication::applicationDisplayName(), "NoPort_Zelvan");
+    EXPECT_EQ(form->ApplicationTitle, "NoPort_Zelvan");
     form->Item("menuOpenClosePort")->trigger();
     EXPECT_EQ(form->PortWanted, 0) << "the menu item does nothing without a port";
   }
