@@ -8,6 +8,7 @@ SECONDS_EACH=${1:-20}
 ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
 WORK=${2:-$ROOT/build/fuzz}
 mkdir -p "$WORK"
+WORK=$(cd "$WORK" && pwd)
 CXX=${FUZZ_CXX:-clang++}
 
 FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I "$ROOT/src")
