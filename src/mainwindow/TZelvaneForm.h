@@ -1,14 +1,17 @@
 // The main window: the log view reResult, the screen panel panelAppScr, the main menu
-// ZelMainMenu and Timer1. The form stays thin: settings, receive formatting and the
-// simulation buffer live in plain C++ (mainsettings.h, rxview.h, simbuffer.h).
+// ZelMainMenu and Timer1. The form stays thin: settings, receive formatting, the simulation
+// buffer, port captions, settings text, key mapping and the progress bar's geometry live in
+// plain C++ (mainsettings.h, rxview.h, simbuffer.h, portcontrol.h, chrome.h).
 //
 // Source files of the form:
 //   TZelvaneForm.cpp           construction, start-up and shut-down, the form events
 //   TZelvaneForm_receive.cpp   Timer1, the receive view, the output-line operations
-//   TZelvaneForm_menu.cpp      the menu tree of the form resource
-//   TZelvaneForm_port.cpp      the port menu, open and close, line control, hot keys
+//   TZelvaneForm_menu.cpp      the menu tree of the form resource and its handlers' wiring
+//   TZelvaneForm_port.cpp      the port menu, open and close, port settings, line control,
+//                              hot keys, the local open/close command, keys for the App
 //   TZelvaneForm_language.cpp  ApplyLanguage and the language items
-//   TZelvaneForm_chrome.cpp    caption, layout, the screen panel and the banner
+//   TZelvaneForm_chrome.cpp    caption and progress strip, layout, the screen panel, the
+//                              banner, the chrome menu commands and the openers
 #pragma once
 #include <QImage>
 #include <QMainWindow>
