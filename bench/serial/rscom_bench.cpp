@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "pty_pair.h"
+#include "common/pty_pair.h"
 #include "serial/rscom.h"
 
 using namespace zel;

@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-#include "pty_pair.h"
+#include "common/pty_pair.h"
 #include "serial/rscom.h"
 #include "stm32_emulator.h"
 

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "common/wait_until.h"
 #include "device/calendar.h"
 #include "platform/clock.h"
 #include "platform/serialport_fake.h"
@@ -15,15 +16,7 @@ using namespace zel;
 
 namespace {
 
-template <class F>
-bool WaitUntil(F&& cond, int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using zeltest::WaitUntil;
 
 class EngineFake : public ::testing::Test {
 protected:

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <thread>
 
-#include "pty_pair.h"
+#include "common/pty_pair.h"
 #include "serial/portenum.h"
 #include "serial/rscom.h"
 

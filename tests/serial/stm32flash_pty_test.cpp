@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "pty_pair.h"
+#include "common/pty_pair.h"
 #include "stm32_emulator.h"
 
 using zeltest::EmuConfig;

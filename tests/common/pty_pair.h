@@ -1,4 +1,4 @@
-// A socat pseudo-terminal pair for tests: two links in a fresh temporary
+// Socat pseudo-terminal pairs for tests. PtyPair: two links in a fresh temporary
 // folder, "engine" for the code under test and "peer" for the far end. The
 // fixture keeps a spare descriptor open on both ends, so that the pair
 // survives the engine closing and reopening its end; Kill() ends socat, which
@@ -20,7 +20,36 @@
 #include <thread>
 #include <vector>
 
+#include "common/wait_until.h"
+
 namespace zeltest {
+
+// Starts socat joining two raw pseudo-terminals, reachable through the links a and b (they
+// appear a little later; wait for them). Its output goes to /dev/null. Returns socat's pid.
+inline pid_t StartSocat(const std::string& a, const std::string& b) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string left = "pty,raw,echo=0,link=" + a;
+        const std::string right = "pty,raw,echo=0,link=" + b;
+        int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        ::execlp("socat", "socat", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Ends socat (both masters close, the ends see a hang-up) and reaps it; pid becomes -1.
+inline void StopSocat(pid_t& pid) {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+}
 
 class PtyPair {
 public:
@@ -29,18 +58,7 @@ public:
         dir_ = ::mkdtemp(tmpl);
         enginePath_ = dir_ + "/engine";
         peerPath_ = dir_ + "/peer";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::string a = "pty,raw,echo=0,link=" + enginePath_;
-            std::string b = "pty,raw,echo=0,link=" + peerPath_;
-            int devnull = ::open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                ::dup2(devnull, 1);
-                ::dup2(devnull, 2);
-            }
-            ::execlp("socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        pid_ = StartSocat(enginePath_, peerPath_);
         // Generous: socat on a loaded CI machine.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -74,12 +92,7 @@ public:
 
     // Ends socat: both masters close, and the ends see a hang-up.
     void Kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int st = 0;
-            ::waitpid(pid_, &st, 0);
-            pid_ = -1;
-        }
+        StopSocat(pid_);
     }
 
     // Bytes waiting in the engine end's input queue (read by nobody yet).
@@ -178,16 +191,5 @@ private:
     bool had_ = false;
     std::string old_;
 };
-
-// Polls cond every 2 ms until it holds or timeoutMs (real time) passes.
-template <class F>
-bool WaitUntil(F&& cond, int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return cond();
-}
 
 }  // namespace zeltest
