@@ -11,6 +11,7 @@
 
 #include "app/placeholder_securityforms.h"
 #include "app/startup.h"
+#include "common/qt_test_util.h"
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
 #include "mainwindow/TZelvaneForm.h"
@@ -24,30 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public zeltest::GuiHomeTest {
  protected:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "app_startup_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    home_ = fs::temp_directory_path() / ("zel_startup_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    setenv("ZELVANE_HOME", home_.c_str(), 1);
-    setenv("ZELVANE_EXTRA_PORTS", "", 1);
-    zel::SetUi(&ui_);
-  }
+  StartupTest() : GuiHomeTest("app_startup_gui_test", "zel_startup_", false) {}
   void TearDown() override {
     DestroyStartupForms();
-    zel::SetUi(nullptr);
-    fs::remove_all(home_);
+    GuiHomeTest::TearDown();
   }
-  fs::path ConfigPath() const { return home_ / zel::ConfigIniName(); }
-  fs::path home_;
-  zel::FakeUiServices ui_;
   zel::rscom engine_;
 };
 

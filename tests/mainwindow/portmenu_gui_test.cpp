@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/hotkeys_qt.h"
 #include "platform/inifile.h"
@@ -43,77 +44,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "mainwindow_portmenu_gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    usleep(2000);
-  }
-  return true;
-}
+using zeltest::PumpUntil;
 
 QString Gbk(const char* utf8) { return QString::fromUtf8(utf8); }
 
-class PortMenuTest : public ::testing::Test {
+class PortMenuTest : public zeltest::GuiHomeTest {
  protected:
-  void SetUp() override {
-    App();
-    home_ = fs::temp_directory_path() / ("zel_portmenu_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    setenv("ZELVANE_HOME", home_.c_str(), 1);
-    // The local command socket of each test lives in a folder of its own, with a short path
-    // (a socket's path is limited to 107 bytes).
-    char runtime[] = "/tmp/zrtXXXXXX";
-    ASSERT_NE(mkdtemp(runtime), nullptr);
-    runtime_ = runtime;
-    setenv("XDG_RUNTIME_DIR", runtime, 1);
-    setenv("ZELVANE_EXTRA_PORTS", "", 1);
-    zel::SetUi(&ui_);
-  }
-  void TearDown() override {
-    StopPeer();
-    zel::SetUi(nullptr);
-    fs::remove_all(home_);
-    if (!runtime_.empty()) fs::remove_all(runtime_);
-  }
-  void PutConfig(const std::string& text) { std::ofstream(home_ / zel::ConfigIniName()) << text; }
+  PortMenuTest() : GuiHomeTest("mainwindow_portmenu_gui_test", "zel_portmenu_", true) {}
 
-  // A socat pseudo-terminal pair: the window opens ttyV0, the test writes into ttyV1.
-  void StartPeer() {
-    port_ = (home_ / "ttyV0").string();
-    peerPath_ = (home_ / "ttyV1").string();
-    socat_ = fork();
-    if (socat_ == 0) {
-      std::string a = "pty,raw,echo=0,link=" + port_, b = "pty,raw,echo=0,link=" + peerPath_;
-      execlp("socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(port_) && fs::exists(peerPath_); })) << "socat did not start";
-    peer_ = ::open(peerPath_.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(peer_, 0);
-    setenv("ZELVANE_EXTRA_PORTS", port_.c_str(), 1);
-  }
-  void StopPeer() {
-    if (peer_ >= 0) ::close(peer_);
-    peer_ = -1;
-    if (socat_ > 0) {
-      kill(socat_, SIGTERM);
-      waitpid(socat_, nullptr, 0);
-    }
-    socat_ = -1;
-  }
   // Ports for the fake: plain files listed as extra ports (the fake opens any name).
   std::vector<std::string> FakePorts(int n) {
     std::vector<std::string> paths;
@@ -153,12 +91,6 @@ class PortMenuTest : public ::testing::Test {
   static std::vector<std::string> FakeCalls(zel::FakeSerialPort* port) {
     return port->With([](zel::FakeSerialPort::State& s) { return s.calls; });
   }
-
-  fs::path home_, runtime_;
-  zel::FakeUiServices ui_;
-  std::string port_, peerPath_;
-  pid_t socat_ = -1;
-  int peer_ = -1;
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <functional>
 #include <sstream>
 
+#include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/rxview.h"
 #include "platform/inifile.h"
@@ -35,25 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "mainwindow_gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-// Serves the GUI until cond holds or timeoutMs passes; returns cond().
-bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    usleep(5000);
-  }
-  return true;
-}
+using zeltest::PumpUntil;
 
 std::string ReadAll(const fs::path& p) {
   std::string s;
@@ -61,65 +44,16 @@ std::string ReadAll(const fs::path& p) {
   return s;
 }
 
-class FormTest : public ::testing::Test {
+class FormTest : public zeltest::GuiHomeTest {
  protected:
-  void SetUp() override {
-    App();
-    home_ = fs::temp_directory_path() / ("zel_form_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    setenv("ZELVANE_HOME", home_.c_str(), 1);
-    setenv("ZELVANE_EXTRA_PORTS", "", 1);
-    zel::SetUi(&ui_);
-  }
-  void TearDown() override {
-    StopPeer();
-    zel::SetUi(nullptr);
-    fs::remove_all(home_);
-  }
-  fs::path ConfigPath() const { return home_ / zel::ConfigIniName(); }
+  FormTest() : GuiHomeTest("mainwindow_gui_test", "zel_form_", false) {}
+
   fs::path BufferPath() const { return home_ / "ZelKpfSimBuffer.bin"; }
-  void PutConfig(const std::string& text) { std::ofstream(ConfigPath()) << text; }
   bool SawMessage(const std::string& text) const {
     for (const auto& c : ui_.calls)
       if (c.kind == "MessageBox" && c.text.find(text) != std::string::npos) return true;
     return false;
   }
-
-  // A socat pseudo-terminal pair: the window opens ttyV0, the test writes into ttyV1.
-  void StartPeer() {
-    port_ = (home_ / "ttyV0").string();
-    peerPath_ = (home_ / "ttyV1").string();
-    socat_ = fork();
-    if (socat_ == 0) {
-      std::string a = "pty,raw,echo=0,link=" + port_, b = "pty,raw,echo=0,link=" + peerPath_;
-      execlp("socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(port_) && fs::exists(peerPath_); }, 20000)) << "socat did not start";
-    peer_ = ::open(peerPath_.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(peer_, 0);
-    setenv("ZELVANE_EXTRA_PORTS", port_.c_str(), 1);
-  }
-  void StopPeer() {
-    if (peer_ >= 0) ::close(peer_);
-    peer_ = -1;
-    if (socat_ > 0) {
-      kill(socat_, SIGTERM);
-      waitpid(socat_, nullptr, 0);
-    }
-    socat_ = -1;
-  }
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  fs::path home_;
-  zel::FakeUiServices ui_;
-  std::string port_, peerPath_;
-  pid_t socat_ = -1;
-  int peer_ = -1;
 };
 
 }  // namespace

@@ -1,15 +1,12 @@
 // The system-wide grab of F6..F11 under a real X server (Xvfb started by this test).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
 
+#include "common/xvfb.h"
 #include "platform/hotkeys_qt.h"
 
 #ifdef ZEL_HAVE_X11
@@ -50,33 +47,13 @@ TEST(GlobalHotKeysX11, KeysReachTheHandlerWhileAnotherWindowHasTheFocus) {
 
 int main(int argc, char** argv) {
   // Start a private X server; without Xvfb the test is skipped.
-  int display = 90 + (::getpid() % 100);
-  std::string disp = ":" + std::to_string(display);
-  pid_t xvfb = fork();
-  if (xvfb == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", (char*)nullptr);
-    _exit(127);
-  }
-  std::string lock = "/tmp/.X11-unix/X" + std::to_string(display);
-  for (int i = 0; i < 100 && access(lock.c_str(), F_OK) != 0; ++i) usleep(50000);
-  g_haveX = access(lock.c_str(), F_OK) == 0;
+  zeltest::PrivateXServer xserver(90);
+  g_haveX = xserver.running();
   int rc;
-  if (g_haveX) {
-    setenv("DISPLAY", disp.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    rc = RUN_ALL_TESTS();
-  } else {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     rc = RUN_ALL_TESTS();
   }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   return rc;
 }
