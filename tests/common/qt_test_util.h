@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/pty_pair.h"
+#include "common/test_dir.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
 
@@ -55,11 +56,7 @@ class GuiHomeTest : public ::testing::Test {
 
   void SetUp() override {
     App(appName_);
-    home_ = std::filesystem::temp_directory_path() /
-            (homePrefix_ + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
+    home_ = FreshTestDir(homePrefix_);
     setenv("ZELVANE_HOME", home_.c_str(), 1);
     if (ownRuntimeDir_) {
       char runtime[] = "/tmp/zrtXXXXXX";

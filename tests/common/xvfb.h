@@ -1,10 +1,14 @@
 // A private X server for the tests that need real X11 (a system-wide key grab, keys sent by
-// another client): Xvfb on a display of its own, ended when the object goes.
+// another client): Xvfb on a display of its own, ended when the object goes. Without Xvfb
+// the tests run offscreen and skip themselves.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -53,5 +57,15 @@ class PrivateXServer {
   pid_t pid_ = -1;
   bool running_ = false;
 };
+
+// The whole main() of an X11 test: a private X server (display firstDisplay + pid % 100), one
+// QApplication on it, every test. haveX tells the tests whether the server came up.
+inline int RunTestsOnPrivateX(int argc, char** argv, int firstDisplay, bool& haveX) {
+  PrivateXServer xserver(firstDisplay);
+  haveX = xserver.running();
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
 
 }  // namespace zeltest

@@ -60,13 +60,5 @@ TEST_F(FormX11, HotKeysDriveTheLinesSystemWide) {
 
 int main(int argc, char** argv) {
   // A private X server; without Xvfb the test is skipped.
-  zeltest::PrivateXServer xserver(300);
-  g_haveX = xserver.running();
-  int rc;
-  {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    rc = RUN_ALL_TESTS();
-  }
-  return rc;
+  return zeltest::RunTestsOnPrivateX(argc, argv, 300, g_haveX);
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/test_dir.h"
 #include "platform/inifile.h"
 
 namespace fs = std::filesystem;
@@ -21,10 +22,7 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zel_settings_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = zeltest::FreshTestDir("zel_settings_");
     path_ = dir_ / "zelvaneConfig.ini";
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/test_dir.h"
+
 namespace fs = std::filesystem;
 using namespace zel;
 
@@ -15,10 +17,7 @@ namespace {
 class SimBufferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zel_simbuf_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = zeltest::FreshTestDir("zel_simbuf_");
     path_ = (dir_ / kSimBufferFileName).string();
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -47,13 +47,5 @@ TEST(GlobalHotKeysX11, KeysReachTheHandlerWhileAnotherWindowHasTheFocus) {
 
 int main(int argc, char** argv) {
   // Start a private X server; without Xvfb the test is skipped.
-  zeltest::PrivateXServer xserver(90);
-  g_haveX = xserver.running();
-  int rc;
-  {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    rc = RUN_ALL_TESTS();
-  }
-  return rc;
+  return zeltest::RunTestsOnPrivateX(argc, argv, 90, g_haveX);
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/test_dir.h"
+
 namespace fs = std::filesystem;
 using zel::IniFile;
 
@@ -16,10 +18,7 @@ namespace {
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zel_ini_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = zeltest::FreshTestDir("zel_ini_");
     path_ = dir_ / "t.ini";
   }
   void TearDown() override { fs::remove_all(dir_); }
