@@ -1,10 +1,12 @@
-// A fresh folder for one test, named after the prefix, the process and the running test, so
+// Files for tests. FreshTestDir: a fresh folder for one test, named after the prefix, the process and the running test, so
 // that tests run in parallel (and test binaries run side by side) never share one.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace zeltest {
@@ -18,6 +20,17 @@ inline std::filesystem::path FreshTestDir(const std::string& prefix) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// A file's bytes as they are (no line-end translation).
+inline std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace zeltest

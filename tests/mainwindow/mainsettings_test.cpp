@@ -26,13 +26,8 @@ class SettingsTest : public ::testing::Test {
     path_ = dir_ / "zelvaneConfig.ini";
   }
   void TearDown() override { fs::remove_all(dir_); }
-  void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-  std::string Get() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  void Put(const std::string& text) { zeltest::WriteBytes(path_, text); }
+  std::string Get() const { return zeltest::ReadBytes(path_); }
   // Runs python3 with a script over the file; returns its standard output.
   std::string Python(const std::string& script) const {
     fs::path py = dir_ / "check.py";

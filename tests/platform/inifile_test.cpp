@@ -22,13 +22,8 @@ class IniFileTest : public ::testing::Test {
     path_ = dir_ / "t.ini";
   }
   void TearDown() override { fs::remove_all(dir_); }
-  void WriteRaw(const std::string& s) { std::ofstream(path_, std::ios::binary) << s; }
-  std::string ReadRaw() {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  void WriteRaw(const std::string& s) { zeltest::WriteBytes(path_, s); }
+  std::string ReadRaw() { return zeltest::ReadBytes(path_); }
   fs::path dir_, path_;
 };
 
