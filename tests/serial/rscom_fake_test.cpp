@@ -259,7 +259,12 @@ TEST_F(EngineFake, DtrAndRtsRequestsAreAppliedRtsFirst) {
     ClearCalls();
     engine->RtsCleared = 1;
     engine->RtsChanged = 1;
-    ASSERT_TRUE(fake->WaitFor([](auto& s) { return !s.rts; }));
+    // RTS is applied first: wait for the DTR call that follows it too.
+    ASSERT_TRUE(fake->WaitFor([](auto& s) {
+        int n = 0;
+        for (auto& c : s.calls) n += c.rfind("dtr", 0) == 0 || c.rfind("rts", 0) == 0;
+        return !s.rts && n >= 2;
+    }));
     lines = LineCalls();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "rts:0");
