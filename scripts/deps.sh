@@ -10,7 +10,7 @@ PACKAGES=(
   libcrypto++-dev libtomcrypt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-crcmod openssl socat srecord stm32flash
+  python3 python3-crcmod python3-cryptography openssl socat srecord stm32flash
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi libunicorn-dev
   xvfb xauth libxtst-dev
   clang libclang-rt-dev
