@@ -1,5 +1,7 @@
 #include "device/codefile.h"
 
+#include "platform/textfile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,23 +34,6 @@ inline int HexByte(const char* s) {
   const int hi = HexVal(s[0]);
   const int lo = HexVal(s[1]);
   return (hi | lo) < 0 ? -1 : (hi << 4) | lo;
-}
-
-// Walks the lines of a text as the class library's string list splits them:
-// a line ends at CR, LF or CR LF; a UTF-8 byte-order mark at the start is
-// dropped; a last line without an end counts. fn returns false to stop.
-template <typename Fn>
-void ForEachLine(std::string_view text, Fn&& fn) {
-  size_t i = 0;
-  const size_t n = text.size();
-  if (n >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
-  while (i < n) {
-    size_t j = i;
-    while (j < n && text[j] != '\r' && text[j] != '\n') ++j;
-    if (!fn(text.substr(i, j - i))) return;
-    if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n') ++j;
-    i = j + 1;
-  }
 }
 
 // Stores bytes into the window and keeps the lowest and highest address
@@ -92,32 +77,6 @@ int Finish(const Window& w, uint32_t& last, uint32_t& first) {
   return int(last - w.Start());
 }
 
-// Reads a whole regular file in one go (code files run to tens of megabytes).
-bool ReadText(const std::string& path, std::string& data) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  data.resize(size_t(st.st_size));
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t r = ::read(fd, data.data() + done, data.size() - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (r == 0) break;  // the file shrank while it was read
-    done += size_t(r);
-  }
-  data.resize(done);
-  ::close(fd);
-  return true;
-}
-
 std::string LowerExtension(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -138,7 +97,7 @@ int ParseIntelHex(std::string_view text, uint8_t* buf, uint32_t max, uint32_t& l
   bool linear = true;
   int error = 0;
   uint8_t rec[255 + 5];
-  ForEachLine(text, [&](std::string_view line) {
+  ForEachTextLine(text, [&](std::string_view line) {
     // Lines the format cannot begin are skipped silently (positions below
     // count from 0; ':' is at 0 and the count at 1..2).
     if (line.size() < 10 || line[0] != ':') return true;
@@ -208,7 +167,7 @@ int ParseSRecord(std::string_view text, uint8_t* buf, uint32_t max, uint32_t& la
   Window w(buf, max, first);
   int error = 0;
   uint8_t rec[256];
-  ForEachLine(text, [&](std::string_view line) {
+  ForEachTextLine(text, [&](std::string_view line) {
     if (line.size() < 10 || line[0] != 'S') return true;
     if (line[1] < '0' || line[1] > '9') return true;
     const int count = HexByte(line.data() + 2);
@@ -260,7 +219,7 @@ int ParseTiTxt(std::string_view text, uint8_t* buf, uint32_t max, uint32_t& last
   uint64_t address = first;
   int result = kTiTxtNoEnd;
   bool ended = false;
-  ForEachLine(text, [&](std::string_view line) {
+  ForEachTextLine(text, [&](std::string_view line) {
     if (!line.empty() && line[0] == '@') {
       if (line.size() == 1) {
         result = kTiTxtNoEnd;
@@ -326,19 +285,19 @@ int ParseTiTxt(std::string_view text, uint8_t* buf, uint32_t max, uint32_t& last
 
 int LoadIntelHexFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first) {
   std::string data;
-  if (!ReadText(path, data)) return kCodeFileNotFound;
+  if (!ReadWholeFile(path, data)) return kCodeFileNotFound;
   return ParseIntelHex(data, buf, max, last, first);
 }
 
 int LoadSRecordFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first) {
   std::string data;
-  if (!ReadText(path, data)) return kCodeFileNotFound;
+  if (!ReadWholeFile(path, data)) return kCodeFileNotFound;
   return ParseSRecord(data, buf, max, last, first);
 }
 
 int LoadTiTxtFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first) {
   std::string data;
-  if (!ReadText(path, data)) return kCodeFileNotFound;
+  if (!ReadWholeFile(path, data)) return kCodeFileNotFound;
   return ParseTiTxt(data, buf, max, last, first);
 }
 

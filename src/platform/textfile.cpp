@@ -1,34 +1,45 @@
 #include "platform/textfile.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace zel {
 
 std::vector<std::string> SplitTextLines(const std::string& data) {
   std::vector<std::string> lines;
-  size_t i = 0, n = data.size();
-  if (n >= 3 && data.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
-  size_t start = i;
-  while (i < n) {
-    char c = data[i];
-    if (c == '\r' || c == '\n') {
-      lines.emplace_back(data, start, i - start);
-      if (c == '\r' && i + 1 < n && data[i + 1] == '\n') ++i;
-      start = ++i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < n) lines.emplace_back(data, start, n - start);
+  ForEachTextLine(data, [&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
   return lines;
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  data.resize(size_t(st.st_size));
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t r = ::read(fd, data.data() + done, data.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (r == 0) break;  // the file shrank while it was read
+    done += size_t(r);
+  }
+  data.resize(done);
+  ::close(fd);
+  return true;
 }
 
 bool ReadTextLines(const std::filesystem::path& path, std::vector<std::string>& lines) {

@@ -16,7 +16,7 @@ declare -A READERS=([1]=intelhex [2]=srecord [3]=titxt)
 for n in 1 2 3; do
   name=${READERS[$n]}
   "$CXX" "${FLAGS[@]}" -DZEL_FUZZ_READER=$n "$ROOT/tests/device/fuzz/codefile_fuzz.cpp" \
-    "$ROOT/src/device/codefile.cpp" -o "$WORK/fuzz_$name"
+    "$ROOT/src/device/codefile.cpp" "$ROOT/src/platform/textfile.cpp" -o "$WORK/fuzz_$name"
 done
 
 # Seeds: one well-formed file of each format behind a 6-byte window header
