@@ -177,6 +177,16 @@ class DeviceKeys {
   int32_t WriteSysRecord(uint32_t j);
   int32_t KeyGeneration(uint32_t first, uint32_t count, uint32_t which);
   int RootKeyCandidate(int index, uint8_t key[32]);
+  // The command keys, derived in one place for every command executor (with
+  // CommandHeadKey and CommandBodyKey, as the sealing side derives them).
+  // HeadKeyVerifies: headKey := the head key of deviceKey; true when it
+  // verifies the command's head tag.
+  bool HeadKeyVerifies(const uint8_t* command, const uint8_t deviceKey[32], uint8_t headKey[32]);
+  // Tries the root-key candidates firstCandidate .. endCandidate - 1 in order;
+  // for the first whose head key verifies the head, bodyKey := its body key.
+  enum class CommandKeys { Found, NoHeadKey, BadBodyTag };
+  CommandKeys FindCommandKeys(const uint8_t* command, int firstCandidate, int endCandidate,
+                              uint8_t bodyKey[32]);
   int FileKeysPrepare(uint32_t g);
   int FileKeysEdit(const uint8_t* command, uint32_t g, const uint8_t newKey[64]);
 

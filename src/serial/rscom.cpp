@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "device/calendar.h"
-#include "platform/clock.h"
+#include "util/calendar.h"
+#include "util/clock.h"
 #include "serial/portenum.h"
 
 namespace zel {
