@@ -7,6 +7,12 @@
 namespace zel {
 namespace {
 
+// limb := the low 26 bits of d; returns the carry out of them.
+inline uint32_t Limb26(uint64_t d, uint32_t* limb) {
+  *limb = uint32_t(d) & 0x3ffffff;
+  return uint32_t(d >> 26);
+}
+
 // h := (h + m) * r mod 2^130 - 5 for every whole 16-byte block of m; 2^128 is
 // added to each block unless the state's final flag is set.
 void Blocks(Poly1305State* st, const uint8_t* m, size_t bytes) {
@@ -34,24 +40,12 @@ void Blocks(Poly1305State* st, const uint8_t* m, size_t bytes) {
                   uint64_t(h3) * r1 + uint64_t(h4) * r0;
 
     // Partial carry pass: h stays below 2^131 between blocks.
-    uint32_t c = uint32_t(d0 >> 26);
-    h0 = uint32_t(d0) & 0x3ffffff;
-    d1 += c;
-    c = uint32_t(d1 >> 26);
-    h1 = uint32_t(d1) & 0x3ffffff;
-    d2 += c;
-    c = uint32_t(d2 >> 26);
-    h2 = uint32_t(d2) & 0x3ffffff;
-    d3 += c;
-    c = uint32_t(d3 >> 26);
-    h3 = uint32_t(d3) & 0x3ffffff;
-    d4 += c;
-    c = uint32_t(d4 >> 26);
-    h4 = uint32_t(d4) & 0x3ffffff;
-    h0 += c * 5;
-    c = h0 >> 26;
-    h0 &= 0x3ffffff;
-    h1 += c;
+    d1 += Limb26(d0, &h0);
+    d2 += Limb26(d1, &h1);
+    d3 += Limb26(d2, &h2);
+    d4 += Limb26(d3, &h3);
+    h0 += Limb26(d4, &h4) * 5;
+    h1 += Limb26(h0, &h0);
 
     m += 16;
     bytes -= 16;

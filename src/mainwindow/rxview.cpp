@@ -71,23 +71,18 @@ RxStamp RxRecordStamp(uint32_t startTimeSec, uint32_t recordMs) {
 std::string BuildReceiveLine(const RxStamp& st, const uint8_t* data, uint32_t n) {
   std::string line;
   line.reserve(30 + 3 * size_t{n});
+  // "[YYYY-MM-DD hh:mm:ss.mmm nnnn]": each number with its width and the character after it.
+  const struct {
+    unsigned value;
+    int width;
+    char after;
+  } fields[] = {{st.year, 4, '-'},   {st.month, 2, '-'},  {st.day, 2, ' '}, {st.hour, 2, ':'},
+                {st.minute, 2, ':'}, {st.second, 2, '.'}, {st.ms, 3, ' '},  {n % 10000, 4, ']'}};
   line.push_back('[');
-  AppendDigits(line, st.year, 4);
-  line.push_back('-');
-  AppendDigits(line, st.month, 2);
-  line.push_back('-');
-  AppendDigits(line, st.day, 2);
-  line.push_back(' ');
-  AppendDigits(line, st.hour, 2);
-  line.push_back(':');
-  AppendDigits(line, st.minute, 2);
-  line.push_back(':');
-  AppendDigits(line, st.second, 2);
-  line.push_back('.');
-  AppendDigits(line, st.ms, 3);
-  line.push_back(' ');
-  AppendDigits(line, n % 10000, 4);
-  line.push_back(']');
+  for (const auto& f : fields) {
+    AppendDigits(line, f.value, f.width);
+    line.push_back(f.after);
+  }
   for (uint32_t i = 0; i < n; ++i) {
     AppendHexByte(line, data[i]);
     line.push_back(' ');

@@ -4,6 +4,7 @@
 // <termios.h> and <sys/ioctl.h> clash with the kernel's termios2 headers, so
 // this file uses the kernel headers alone and declares ioctl() itself.
 #include "platform/serialport.h"
+#include "util/fd.h"
 
 #include <asm-generic/termios.h>
 #include <asm/ioctls.h>
@@ -49,16 +50,13 @@ public:
 
     int Open(const std::string& path) override {
         Close();
-        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return -1;
+        UniqueFd fd = OpenFd(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (!fd.Valid()) return -1;
         // Exclusive use: TIOCEXCL keeps other (unprivileged) openers out, the
         // flock tells cooperating programs and the port list that it is busy.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        (void)ioctl(fd, TIOCEXCL);
-        fd_ = fd;
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return -1;
+        (void)ioctl(fd.Get(), TIOCEXCL);
+        fd_ = fd.Release();
         return 0;
     }
 

@@ -20,32 +20,16 @@ constexpr std::array<uint8_t, 256> MakeCrc6Table() {
   return t;
 }
 
-constexpr std::array<uint8_t, 256> MakeCrc8Table() {
-  std::array<uint8_t, 256> t{};
-  for (unsigned i = 0; i < 256; ++i) {
-    unsigned r = i;
-    for (int k = 0; k < 8; ++k) r = (r & 0x80) ? ((r << 1) ^ 0x07) & 0xFF : (r << 1) & 0xFF;
-    t[i] = uint8_t(r);
-  }
-  return t;
-}
-
-constexpr std::array<uint16_t, 256> MakeCrc16Table() {
-  std::array<uint16_t, 256> t{};
-  for (unsigned i = 0; i < 256; ++i) {
-    unsigned r = i << 8;
-    for (int k = 0; k < 8; ++k) r = (r & 0x8000) ? ((r << 1) ^ 0x1021) & 0xFFFF : (r << 1) & 0xFFFF;
-    t[i] = uint16_t(r);
-  }
-  return t;
-}
-
-constexpr std::array<uint32_t, 256> MakeCrc32Table() {
-  std::array<uint32_t, 256> t{};
+// Table of a CRC of `width` bits (8 to 32) shifted most significant bit first.
+template <typename T>
+constexpr std::array<T, 256> MakeMsbFirstTable(unsigned width, uint32_t poly) {
+  const uint64_t top = uint64_t(1) << (width - 1);
+  const uint64_t mask = (uint64_t(1) << width) - 1;
+  std::array<T, 256> t{};
   for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t r = i << 24;
-    for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-    t[i] = r;
+    uint64_t r = uint64_t(i) << (width - 8);
+    for (int k = 0; k < 8; ++k) r = ((r & top) ? (r << 1) ^ poly : r << 1) & mask;
+    t[i] = T(r);
   }
   return t;
 }
@@ -69,9 +53,9 @@ constexpr bool LowBytesDistinct(const std::array<T, 256>& table) {
 }
 
 constexpr auto kCrc6 = MakeCrc6Table();
-constexpr auto kCrc8 = MakeCrc8Table();
-constexpr auto kCrc16 = MakeCrc16Table();
-constexpr auto kCrc32 = MakeCrc32Table();
+constexpr auto kCrc8 = MakeMsbFirstTable<uint8_t>(8, 0x07);
+constexpr auto kCrc16 = MakeMsbFirstTable<uint16_t>(16, 0x1021);
+constexpr auto kCrc32 = MakeMsbFirstTable<uint32_t>(32, 0x04C11DB7u);
 constexpr auto kCrc16Inv = MakeInverse(kCrc16);
 constexpr auto kCrc32Inv = MakeInverse(kCrc32);
 static_assert(LowBytesDistinct(kCrc16) && LowBytesDistinct(kCrc32), "unwinding needs distinct low bytes");
