@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace zel {
 namespace {
@@ -155,6 +156,11 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
 }
 
 bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  // One write is one line: a line break would plant further lines (even a whole section) that
+  // the next read takes as settings, and a NUL would cut the line. Such a write is refused
+  // and changes nothing.
+  for (const std::string* s : {&section, &key, &value})
+    if (s->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
   std::string k = Trim(key);
   std::string v = Trim(value);
   int s = FindSection(section);
