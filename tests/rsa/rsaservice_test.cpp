@@ -490,9 +490,11 @@ TEST(RsaFailures, DecryptionUnderAKeyTooShortIsAnInvalidCiphertext) {
     SCOPED_TRACE(bits);
     const KeyPair k = Make(bits);
     const size_t digits = 2 * ((bits + 7) / 8);
-    for (const std::string& ct : {std::string(digits - 1, '0') + "1", std::string(digits, '0'), std::string()}) {
-      EXPECT_EQ(ThrownText<CryptoPP::InvalidCiphertext>([&] { Service().RsaDecryptString(k.priv, ct.c_str()); }),
-                invalid);
+    for (const std::string& ct :
+         {std::string(digits - 1, '0') + "1", std::string(digits, '0'), std::string()}) {
+      EXPECT_EQ(
+          ThrownText<CryptoPP::InvalidCiphertext>([&] { Service().RsaDecryptString(k.priv, ct.c_str()); }),
+          invalid);
     }
   }
 }
