@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "util/ascii.h"
 #include "util/fd.h"
@@ -142,6 +143,11 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
 }
 
 bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  // One write is one line: a line break would plant further lines (even a whole section) that
+  // the next read takes as settings, and a NUL would cut the line. Such a write is refused
+  // and changes nothing.
+  for (const std::string* s : {&section, &key, &value})
+    if (s->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
   std::string k = Trim(key);
   std::string v = Trim(value);
   int s = FindSection(section);

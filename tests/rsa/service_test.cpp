@@ -466,9 +466,37 @@ TEST(RsaFailures, FailedSigningKeepsTheOutText) {
   EXPECT_EQ(ThrownText([&] { Service().RsaSignString(small.priv, "m", sig); }),
             "PK_Signer: key too short for this signature scheme");
   EXPECT_EQ(sig, "kept");
-  // Verification under such a key, with a signature of the right length.
-  EXPECT_EQ(ThrownText([&] { Service().RsaVerifyString(small.pub, "m", std::string(88, '1')); }),
-            "PK_Signer: key too short for this signature scheme");
+}
+
+// A modulus too short for a SHA-1 DigestInfo can carry no valid signature:
+// verification answers false, as for any other bad signature.
+TEST(RsaFailures, VerificationUnderAKeyTooShortIsFalse) {
+  for (unsigned bits : {352u, 128u, 16u}) {
+    SCOPED_TRACE(bits);
+    const KeyPair k = Make(bits);
+    const std::string sig(2 * ((bits + 7) / 8), '1');  // the right length for the key
+    std::optional<bool> ok;
+    EXPECT_EQ(ThrownText([&] { ok = Service().RsaVerifyString(k.pub, "m", sig); }).value_or("none"), "none");
+    EXPECT_EQ(ok, false);
+  }
+}
+
+// OAEP with SHA-1 needs a modulus of 42 bytes. Shorter private keys refuse every
+// ciphertext as invalid before the private-key operation, whatever its length or
+// value (the library's unpadding would run off its buffer below 21 bytes).
+TEST(RsaFailures, DecryptionUnderAKeyTooShortIsAnInvalidCiphertext) {
+  const std::string invalid = kOaep + ": invalid ciphertext";
+  for (unsigned bits : {328u, 256u, 161u, 160u, 128u, 64u, 16u}) {
+    SCOPED_TRACE(bits);
+    const KeyPair k = Make(bits);
+    const size_t digits = 2 * ((bits + 7) / 8);
+    for (const std::string& ct :
+         {std::string(digits - 1, '0') + "1", std::string(digits, '0'), std::string()}) {
+      EXPECT_EQ(
+          ThrownText<CryptoPP::InvalidCiphertext>([&] { Service().RsaDecryptString(k.priv, ct.c_str()); }),
+          invalid);
+    }
+  }
 }
 
 TEST(RsaFailures, CiphertextsThatDoNotFitTheKey) {
