@@ -196,8 +196,9 @@ TEST_F(EnginePty, TimedReadsAgainstADelayingPeer) {
 
 // A timed read returns as soon as its bytes are there, not after a pause
 // between attempts: a reply sent 5 ms after the request is read within 10 ms
-// of the request (the median of several, so that a loaded machine does not
-// decide it).
+// of the request. What is measured is the time from the reply's sending to
+// the read's return, plus the 5 ms, so that a peer thread that oversleeps on
+// a loaded machine does not decide it; the median of several.
 TEST_F(EnginePty, TimedReadsReturnWhenTheReplyArrives) {
     engine.SetPortName(pair.enginePath());
     ASSERT_EQ(engine.OpenPort(), 0);
@@ -214,23 +215,24 @@ TEST_F(EnginePty, TimedReadsReturnWhenTheReplyArrives) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> ms;
-        for (int i = 0; i < 9; ++i) {
+        for (int i = 0; i < 15; ++i) {
+            Clock::time_point sent{};
             std::thread peer([&] {
                 if (pair.PeerRead(1).size() != 1) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                sent = Clock::now();
                 pair.PeerWrite({0x79, 0x11, 0x22});
             });
-            auto t0 = Clock::now();
             ASSERT_TRUE(engine.WriteByte(0x7F));
             EXPECT_TRUE(c.read());
-            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            const auto read = Clock::now();
             peer.join();
+            ms.push_back(5.0 + std::chrono::duration<double, std::milli>(read - sent).count());
             EXPECT_EQ(buf[0], 0x79);
             engine.PurgePort();
         }
         std::sort(ms.begin(), ms.end());
-        EXPECT_GE(ms[4], 5.0);
-        EXPECT_LT(ms[4], 10.0) << "median of " << ms.size() << " round trips";
+        EXPECT_LT(ms[ms.size() / 2], 10.0) << "median of " << ms.size();
     }
 }
 
