@@ -84,25 +84,23 @@ bool StepThroughTable(ThumbSim& s, uint32_t& pc, uint64_t& cycles) {
   return (s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) == 0;
 }
 
-// What the dispatch loop does after an instruction.
-enum class After { kNext, kCheck };
-
 // A slot whose handler may write the PC, fault, call the host or switch the
 // code bank: it starts with PcWritten clear and the decoder state set (a host
 // call may read it), and the loop checks what happened after it.
 template <uint32_t Slot, int (*Body)(ThumbSim&, uint32_t)>
-inline int Branching(ThumbSim& s, uint32_t op, After& after) {
+inline int Branching(ThumbSim& s, uint32_t op) {
   s.Cpu.PcWritten = 0;
   s.OperandWord = op;
   s.HandlerIndex = Slot;
-  after = After::kCheck;
   return Body(s, op);
 }
 
-// The run loop for the program's own handler table: one switch on the
-// handler index that the compiler turns into a jump table, with every
-// handler body inlined and its operands passed from the entry. It does what
-// StepThroughTable does, with three shortcuts that leave the results alone:
+// The run loop for the program's own handler table: threaded dispatch, with
+// every handler body inlined and its operands passed from the entry. Each
+// handler jumps to the next one through a table of labels indexed by the
+// handler index (the compiler copies that jump into every handler, so each
+// has its own branch history). It does what StepThroughTable does, with
+// three shortcuts that leave the results alone:
 //  * the code windows stay in locals and are read again only when
 //    CodeGeneration changed (a bank switch, a host call, a code write);
 //  * an instruction that can neither branch nor fault nor call out just
@@ -112,132 +110,180 @@ inline int Branching(ThumbSim& s, uint32_t op, After& after) {
 //    those others only. Every loop of the App contains one of them (straight
 //    code runs off the end of its window), so a stop still ends the run
 //    within one pass through at most 1 MiB of code.
-void RunDispatched(ThumbSim& s, uint32_t& pc, uint64_t& total) {
+// Takes the PC and returns it by value: a local whose address never escapes
+// can stay in a register across the stores of the handlers.
+uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
+  constexpr uint32_t kOutsideFlash = 0xFE000000u;
+  static const void* const kSlotLabels[256] = {
+      &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default,
+      &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default,
+      &&slot_16, &&slot_17, &&slot_18, &&slot_19, &&slot_20, &&slot_21, &&slot_22, &&slot_23,
+      &&slot_24, &&slot_25, &&slot_26, &&slot_27, &&slot_28, &&slot_29, &&slot_30, &&slot_31,
+      &&slot_32, &&slot_33, &&slot_34, &&slot_35, &&slot_36, &&slot_37, &&slot_38, &&slot_39,
+      &&slot_40, &&slot_41, &&slot_42, &&slot_43, &&slot_44, &&slot_45, &&slot_46, &&slot_47,
+      &&slot_48, &&slot_49, &&slot_50, &&slot_51, &&slot_52, &&slot_53, &&slot_54, &&slot_55,
+      &&slot_56, &&slot_57, &&slot_58, &&slot_59, &&slot_60, &&slot_61, &&slot_62, &&slot_63,
+      &&slot_64, &&slot_65, &&slot_66, &&slot_67, &&slot_68, &&slot_69, &&slot_70, &&slot_71,
+      &&slot_72, &&slot_73, &&slot_74, &&slot_75, &&slot_76, &&slot_77, &&slot_78, &&slot_79,
+      &&slot_80, &&slot_81, &&slot_82, &&slot_83, &&slot_84, &&slot_85, &&slot_86, &&slot_87,
+      &&slot_88, &&slot_89, &&slot_90, &&slot_91, &&slot_92, &&slot_93, &&slot_94, &&slot_95,
+      &&slot_96, &&slot_97, &&slot_98, &&slot_99, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
+      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&outside_flash, &&not_decoded,
+  };
   SimCpuState& c = s.Cpu;
   const uint32_t* const cache = s.SimDecodeCache.data();
   FetchWindows win(s.Map);
   uint32_t generation = s.CodeGeneration;
   uint64_t sum = 0;
-  for (;;) {
-    uint32_t index;
-    if (!win.Index(pc - 4, &index)) [[unlikely]] {
-      c.PcWritten = 0;
-      SimFault(s);  // no code at the address: nothing is executed
-      break;
-    }
-    const uint32_t entry = cache[index];
-    const uint32_t op = entry & 0xFFFFFF;
+  uint32_t index, entry, op;
+  int cycles;
+
+  // Fetch and dispatch, written out at the end of every handler (so each
+  // has its own branch history): the entry of the address pc - 4 in the
+  // flash window, read without a branch; an address outside it reads the
+  // entry kOutsideFlash instead, whose label tries the second window.
+  auto next = [&]() __attribute__((always_inline)) -> const void* {
+    const uint32_t off = pc - 4 - win.FlashBase;
+    entry = off < win.FlashSize ? cache[off / 2] : kOutsideFlash;
+    op = entry & 0xFFFFFF;
     c.R[15] = pc;
-    int cycles = 0;
-    After after = After::kNext;
-    switch (entry >> 24) {
-      case 16: cycles = ins::movs_r(s, op); break;
-      case 17: cycles = ins::lsls_i(s, op); break;
-      case 18: cycles = ins::lsrs_i(s, op); break;
-      case 19: cycles = ins::asrs_i(s, op); break;
-      case 20: cycles = ins::adds_r(s, op); break;
-      case 21: cycles = ins::subs(s, op); break;
-      case 22: cycles = ins::adds_i3(s, op); break;
-      case 23: cycles = ins::subs_i3(s, op); break;
-      case 24: cycles = ins::movs_i8(s, op); break;
-      case 25: cycles = ins::cmp_i8(s, op); break;
-      case 26: cycles = ins::adds_i8(s, op); break;
-      case 27: cycles = ins::subs_i8(s, op); break;
-      case 28: cycles = ins::ands(s, op); break;
-      case 29: cycles = ins::eors(s, op); break;
-      case 30: cycles = ins::lsls_r(s, op); break;
-      case 31: cycles = ins::lsrs_r(s, op); break;
-      case 32: cycles = ins::asrs_r(s, op); break;
-      case 33: cycles = ins::adcs(s, op); break;
-      case 34: cycles = ins::sbcs(s, op); break;
-      case 35: cycles = ins::rors(s, op); break;
-      case 36: cycles = ins::tst(s, op); break;
-      case 37: cycles = ins::rsbs(s, op); break;
-      case 38: cycles = ins::cmp_r3(s, op); break;
-      case 39: cycles = ins::cmn_r(s, op); break;
-      case 40: cycles = ins::orrs(s, op); break;
-      case 41: cycles = ins::muls(s, op); break;
-      case 42: cycles = ins::bics(s, op); break;
-      case 43: cycles = ins::mvns(s, op); break;
-      case 44: cycles = Branching<44, ins::add_r>(s, op, after); break;
-      case 45: cycles = ins::UdpIns1(s, op); break;
-      case 46: cycles = ins::cmp_r4(s, op); break;
-      case 47: cycles = Branching<47, ins::mov_r>(s, op, after); break;
-      case 48: cycles = Branching<48, ins::bx>(s, op, after); break;
-      case 49: cycles = Branching<49, ins::blx>(s, op, after); break;
-      case 50: cycles = ins::ldr_lit(s, op); break;
-      case 51: cycles = ins::str_r(s, op); break;
-      case 52: cycles = ins::strh_r(s, op); break;
-      case 53: cycles = ins::strb_r(s, op); break;
-      case 54: cycles = ins::ldrsb_r(s, op); break;
-      case 55: cycles = ins::ldr_r(s, op); break;
-      case 56: cycles = ins::ldrh_r(s, op); break;
-      case 57: cycles = ins::ldrb_r(s, op); break;
-      case 58: cycles = ins::ldrsh_r(s, op); break;
-      case 59: cycles = ins::str_i(s, op); break;
-      case 60: cycles = ins::ldr_i(s, op); break;
-      case 61: cycles = ins::strb_i(s, op); break;
-      case 62: cycles = ins::ldrb_i(s, op); break;
-      case 63: cycles = ins::strh_i(s, op); break;
-      case 64: cycles = ins::ldrh_i(s, op); break;
-      case 65: cycles = ins::str_sp(s, op); break;
-      case 66: cycles = ins::ldr_sp(s, op); break;
-      case 67: cycles = ins::adr(s, op); break;
-      case 68: cycles = ins::add_sp(s, op); break;
-      case 69: cycles = ins::add_sp_i(s, op); break;
-      case 70: cycles = ins::sub_sp_i(s, op); break;
-      case 71: cycles = ins::UdpIns2(s, op); break;
-      case 72: cycles = ins::sxth(s, op); break;
-      case 73: cycles = ins::sxtb(s, op); break;
-      case 74: cycles = ins::uxth(s, op); break;
-      case 75: cycles = ins::uxtb(s, op); break;
-      case 76: cycles = ins::UdpIns3(s, op); break;
-      case 77: cycles = ins::push(s, op); break;
-      case 78: cycles = ins::UdpIns4(s, op); break;
-      case 79: cycles = ins::cpi(s, op); break;
-      case 80: cycles = ins::UdpIns5(s, op); break;
-      case 81: cycles = ins::rev(s, op); break;
-      case 82: cycles = ins::rev16(s, op); break;
-      case 83: cycles = ins::UdpIns6(s, op); break;
-      case 84: cycles = ins::revsh(s, op); break;
-      case 85: cycles = ins::UdpIns7(s, op); break;
-      case 86: cycles = Branching<86, ins::pop>(s, op, after); break;
-      case 87: cycles = Branching<87, ins::breakpoint>(s, op, after); break;
-      case 88: cycles = ins::Hint(s, op); break;
-      case 89: cycles = Branching<89, ins::stm>(s, op, after); break;
-      case 90: cycles = ins::ldm(s, op); break;
-      case 91: cycles = Branching<91, ins::b_c>(s, op, after); break;
-      case 92: cycles = Branching<92, ins::UDF16>(s, op, after); break;
-      case 93: cycles = ins::SVC(s, op); break;
-      case 94: cycles = Branching<94, ins::branch>(s, op, after); break;
-      case 95: cycles = ins::B32(s, op); break;
-      case 96: cycles = Branching<96, ins::BL>(s, op, after); break;
-      case 97: cycles = Branching<97, ins::Op32Other>(s, op, after); break;
-      case 98: cycles = Branching<98, ins::Barrier>(s, op, after); break;
-      case 99: cycles = Branching<99, ins::MsrMrs>(s, op, after); break;
-      default:
-        if ((entry >> 24) >= kSimHandlerSlots) {  // code no pre-decode covered: nothing runs
-          c.PcWritten = 0;
-          SimFault(s);
-          total += sum;
-          return;
-        }
-        break;  // slots 0..15: InsDefault, 0 cycles
-    }
-    sum += uint32_t(cycles);
-    if (after == After::kNext) [[likely]] {
-      pc += 2;
-      continue;
-    }
-    pc = c.PcWritten ? c.R[15] + 4 : pc + 2;
-    if (c.FaultFlags & 1) break;
-    if (s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) break;
-    if (s.CodeGeneration != generation) [[unlikely]] {
-      generation = s.CodeGeneration;
-      win = FetchWindows(s.Map);
-    }
+    pc += 2;  // the handlers that may write the PC take it back
+    return kSlotLabels[entry >> 24];
+  };
+  goto* next();
+
+outside_flash:
+  pc -= 2;
+  if (!win.Index(pc - 4, &index)) goto no_code;
+  entry = cache[index];
+  op = entry & 0xFFFFFF;
+  pc += 2;
+  goto* kSlotLabels[entry >> 24];
+
+slot_16: sum += uint32_t(ins::movs_r(s, op)); goto* next();
+slot_17: sum += uint32_t(ins::lsls_i(s, op)); goto* next();
+slot_18: sum += uint32_t(ins::lsrs_i(s, op)); goto* next();
+slot_19: sum += uint32_t(ins::asrs_i(s, op)); goto* next();
+slot_20: sum += uint32_t(ins::adds_r(s, op)); goto* next();
+slot_21: sum += uint32_t(ins::subs(s, op)); goto* next();
+slot_22: sum += uint32_t(ins::adds_i3(s, op)); goto* next();
+slot_23: sum += uint32_t(ins::subs_i3(s, op)); goto* next();
+slot_24: sum += uint32_t(ins::movs_i8(s, op)); goto* next();
+slot_25: sum += uint32_t(ins::cmp_i8(s, op)); goto* next();
+slot_26: sum += uint32_t(ins::adds_i8(s, op)); goto* next();
+slot_27: sum += uint32_t(ins::subs_i8(s, op)); goto* next();
+slot_28: sum += uint32_t(ins::ands(s, op)); goto* next();
+slot_29: sum += uint32_t(ins::eors(s, op)); goto* next();
+slot_30: sum += uint32_t(ins::lsls_r(s, op)); goto* next();
+slot_31: sum += uint32_t(ins::lsrs_r(s, op)); goto* next();
+slot_32: sum += uint32_t(ins::asrs_r(s, op)); goto* next();
+slot_33: sum += uint32_t(ins::adcs(s, op)); goto* next();
+slot_34: sum += uint32_t(ins::sbcs(s, op)); goto* next();
+slot_35: sum += uint32_t(ins::rors(s, op)); goto* next();
+slot_36: sum += uint32_t(ins::tst(s, op)); goto* next();
+slot_37: sum += uint32_t(ins::rsbs(s, op)); goto* next();
+slot_38: sum += uint32_t(ins::cmp_r3(s, op)); goto* next();
+slot_39: sum += uint32_t(ins::cmn_r(s, op)); goto* next();
+slot_40: sum += uint32_t(ins::orrs(s, op)); goto* next();
+slot_41: sum += uint32_t(ins::muls(s, op)); goto* next();
+slot_42: sum += uint32_t(ins::bics(s, op)); goto* next();
+slot_43: sum += uint32_t(ins::mvns(s, op)); goto* next();
+slot_44: cycles = Branching<44, ins::add_r>(s, op); goto check;
+slot_45: sum += uint32_t(ins::UdpIns1(s, op)); goto* next();
+slot_46: sum += uint32_t(ins::cmp_r4(s, op)); goto* next();
+slot_47: cycles = Branching<47, ins::mov_r>(s, op); goto check;
+slot_48: cycles = Branching<48, ins::bx>(s, op); goto check;
+slot_49: cycles = Branching<49, ins::blx>(s, op); goto check;
+slot_50: sum += uint32_t(ins::ldr_lit(s, op)); goto* next();
+slot_51: sum += uint32_t(ins::str_r(s, op)); goto* next();
+slot_52: sum += uint32_t(ins::strh_r(s, op)); goto* next();
+slot_53: sum += uint32_t(ins::strb_r(s, op)); goto* next();
+slot_54: sum += uint32_t(ins::ldrsb_r(s, op)); goto* next();
+slot_55: sum += uint32_t(ins::ldr_r(s, op)); goto* next();
+slot_56: sum += uint32_t(ins::ldrh_r(s, op)); goto* next();
+slot_57: sum += uint32_t(ins::ldrb_r(s, op)); goto* next();
+slot_58: sum += uint32_t(ins::ldrsh_r(s, op)); goto* next();
+slot_59: sum += uint32_t(ins::str_i(s, op)); goto* next();
+slot_60: sum += uint32_t(ins::ldr_i(s, op)); goto* next();
+slot_61: sum += uint32_t(ins::strb_i(s, op)); goto* next();
+slot_62: sum += uint32_t(ins::ldrb_i(s, op)); goto* next();
+slot_63: sum += uint32_t(ins::strh_i(s, op)); goto* next();
+slot_64: sum += uint32_t(ins::ldrh_i(s, op)); goto* next();
+slot_65: sum += uint32_t(ins::str_sp(s, op)); goto* next();
+slot_66: sum += uint32_t(ins::ldr_sp(s, op)); goto* next();
+slot_67: sum += uint32_t(ins::adr(s, op)); goto* next();
+slot_68: sum += uint32_t(ins::add_sp(s, op)); goto* next();
+slot_69: sum += uint32_t(ins::add_sp_i(s, op)); goto* next();
+slot_70: sum += uint32_t(ins::sub_sp_i(s, op)); goto* next();
+slot_71: sum += uint32_t(ins::UdpIns2(s, op)); goto* next();
+slot_72: sum += uint32_t(ins::sxth(s, op)); goto* next();
+slot_73: sum += uint32_t(ins::sxtb(s, op)); goto* next();
+slot_74: sum += uint32_t(ins::uxth(s, op)); goto* next();
+slot_75: sum += uint32_t(ins::uxtb(s, op)); goto* next();
+slot_76: sum += uint32_t(ins::UdpIns3(s, op)); goto* next();
+slot_77: sum += uint32_t(ins::push(s, op)); goto* next();
+slot_78: sum += uint32_t(ins::UdpIns4(s, op)); goto* next();
+slot_79: sum += uint32_t(ins::cpi(s, op)); goto* next();
+slot_80: sum += uint32_t(ins::UdpIns5(s, op)); goto* next();
+slot_81: sum += uint32_t(ins::rev(s, op)); goto* next();
+slot_82: sum += uint32_t(ins::rev16(s, op)); goto* next();
+slot_83: sum += uint32_t(ins::UdpIns6(s, op)); goto* next();
+slot_84: sum += uint32_t(ins::revsh(s, op)); goto* next();
+slot_85: sum += uint32_t(ins::UdpIns7(s, op)); goto* next();
+slot_86: cycles = Branching<86, ins::pop>(s, op); goto check;
+slot_87: cycles = Branching<87, ins::breakpoint>(s, op); goto check;
+slot_88: sum += uint32_t(ins::Hint(s, op)); goto* next();
+slot_89: cycles = Branching<89, ins::stm>(s, op); goto check;
+slot_90: sum += uint32_t(ins::ldm(s, op)); goto* next();
+slot_91: cycles = Branching<91, ins::b_c>(s, op); goto check;
+slot_92: cycles = Branching<92, ins::UDF16>(s, op); goto check;
+slot_93: sum += uint32_t(ins::SVC(s, op)); goto* next();
+slot_94: cycles = Branching<94, ins::branch>(s, op); goto check;
+slot_95: sum += uint32_t(ins::B32(s, op)); goto* next();
+slot_96: cycles = Branching<96, ins::BL>(s, op); goto check;
+slot_97: cycles = Branching<97, ins::Op32Other>(s, op); goto check;
+slot_98: cycles = Branching<98, ins::Barrier>(s, op); goto check;
+slot_99: cycles = Branching<99, ins::MsrMrs>(s, op); goto check;
+slot_default:  // slots 0..15: InsDefault, 0 cycles
+  goto* next();
+
+check:
+  sum += uint32_t(cycles);
+  if (c.PcWritten) pc = c.R[15] + 4;
+  if (c.FaultFlags & 1) goto end;
+  if (s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) goto end;
+  if (s.CodeGeneration != generation) [[unlikely]] {
+    generation = s.CodeGeneration;
+    win = FetchWindows(s.Map);
   }
+  goto* next();
+
+not_decoded:  // code that no pre-decode covered: nothing runs
+  pc -= 2;
+no_code:  // no code at the address: nothing runs
+  c.PcWritten = 0;
+  SimFault(s);
+end:
   total += sum;
+  return pc;
 }
 
 }  // namespace
@@ -264,7 +310,7 @@ int SimRun(ThumbSim& sim) {
   uint64_t cycles = 0;
   if (StepThroughTable(sim, pc, cycles)) {
     if (sim.Handlers == InsLFuncTable.data())
-      RunDispatched(sim, pc, cycles);
+      pc = RunDispatched(sim, pc, cycles);
     else
       while (StepThroughTable(sim, pc, cycles)) {
       }
