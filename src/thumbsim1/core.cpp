@@ -168,6 +168,19 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
     pc += 2;  // the handlers that may write the PC take it back
     return kSlotLabels[entry >> 24];
   };
+  // A branch to code in the flash window, taken by the loop itself (the
+  // commonest branches, without the general path): the PC moves to the
+  // target, and the stop request is tested, as after every branch. A stop
+  // leaves PcWritten and the decoder state as the handler would.
+  auto jump = [&](uint32_t target) __attribute__((always_inline)) -> bool {
+    pc = target + 4;
+    if ((s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) == 0) [[likely]]
+      return false;
+    c.PcWritten = 1;
+    s.OperandWord = op;
+    s.HandlerIndex = entry >> 24;
+    return true;
+  };
   goto* next();
 
 outside_flash:
@@ -206,11 +219,32 @@ slot_40: sum += uint32_t(ins::orrs(s, op)); goto* next();
 slot_41: sum += uint32_t(ins::muls(s, op)); goto* next();
 slot_42: sum += uint32_t(ins::bics(s, op)); goto* next();
 slot_43: sum += uint32_t(ins::mvns(s, op)); goto* next();
-slot_44: cycles = Branching<44, ins::add_r>(s, op); goto check;
+slot_44:  // ADD high registers: only into the PC is it a branch
+  if (ins::Lo0(op) != 15) {
+    sum += uint32_t(ins::add_r(s, op));
+    goto* next();
+  }
+  cycles = Branching<44, ins::add_r>(s, op);
+  goto check;
 slot_45: sum += uint32_t(ins::UdpIns1(s, op)); goto* next();
 slot_46: sum += uint32_t(ins::cmp_r4(s, op)); goto* next();
-slot_47: cycles = Branching<47, ins::mov_r>(s, op); goto check;
-slot_48: cycles = Branching<48, ins::bx>(s, op); goto check;
+slot_47:  // MOV high registers: only into the PC is it a branch
+  if (ins::Lo0(op) != 15) {
+    sum += uint32_t(ins::mov_r(s, op));
+    goto* next();
+  }
+  cycles = Branching<47, ins::mov_r>(s, op);
+  goto check;
+slot_48: {  // BX to code in the flash window (no exception return, no bank switch, no host call)
+  const uint32_t v = c.R[ins::Hi0(op)];
+  if ((v & 1) != 0 && (v >> 28) != 0xF && v - win.FlashBase < win.FlashSize) {
+    sum += 2;
+    if (jump(v ^ 1u)) goto end;
+    goto* next();
+  }
+  cycles = Branching<48, ins::bx>(s, op);
+  goto check;
+}
 slot_49: cycles = Branching<49, ins::blx>(s, op); goto check;
 slot_50: sum += uint32_t(ins::ldr_lit(s, op)); goto* next();
 slot_51: sum += uint32_t(ins::str_r(s, op)); goto* next();
@@ -253,12 +287,45 @@ slot_87: cycles = Branching<87, ins::breakpoint>(s, op); goto check;
 slot_88: sum += uint32_t(ins::Hint(s, op)); goto* next();
 slot_89: cycles = Branching<89, ins::stm>(s, op); goto check;
 slot_90: sum += uint32_t(ins::ldm(s, op)); goto* next();
-slot_91: cycles = Branching<91, ins::b_c>(s, op); goto check;
+slot_91:  // B<cond>: not taken, or taken to code in the flash window
+  if (ins::Lo1(op) < 14) {
+    if (!ins::ConditionHolds(c.APSR, ins::Lo1(op))) {
+      sum += 1;
+      goto* next();
+    }
+    const uint32_t target = c.R[15] + ins::CondBranchOffset(op);
+    if (target - win.FlashBase < win.FlashSize) {
+      sum += 2;
+      if (jump(target)) goto end;
+      goto* next();
+    }
+  }
+  cycles = Branching<91, ins::b_c>(s, op);
+  goto check;
 slot_92: cycles = Branching<92, ins::UDF16>(s, op); goto check;
 slot_93: sum += uint32_t(ins::SVC(s, op)); goto* next();
-slot_94: cycles = Branching<94, ins::branch>(s, op); goto check;
+slot_94: {  // B to code in the flash window
+  const uint32_t target = c.R[15] + ins::BranchOffset(op);
+  if (target - win.FlashBase < win.FlashSize) {
+    sum += 2;
+    if (jump(target)) goto end;
+    goto* next();
+  }
+  cycles = Branching<94, ins::branch>(s, op);
+  goto check;
+}
 slot_95: sum += uint32_t(ins::B32(s, op)); goto* next();
-slot_96: cycles = Branching<96, ins::BL>(s, op); goto check;
+slot_96: {  // BL to code in the flash window
+  const uint32_t target = c.R[15] + ins::BlOffset(op);
+  if (target - win.FlashBase < win.FlashSize) {
+    c.R[14] = c.R[15] ^ 1u;
+    sum += 3;
+    if (jump(target)) goto end;
+    goto* next();
+  }
+  cycles = Branching<96, ins::BL>(s, op);
+  goto check;
+}
 slot_97: cycles = Branching<97, ins::Op32Other>(s, op); goto check;
 slot_98: cycles = Branching<98, ins::Barrier>(s, op); goto check;
 slot_99: cycles = Branching<99, ins::MsrMrs>(s, op); goto check;

@@ -564,6 +564,12 @@ inline int ldm(ThumbSim& s, uint32_t op) {
 // ===========================================================================
 // Branches (slots 91, 94, 96).
 
+// The branch offsets in bytes, sign-extended and doubled: 8 bits of B<cond>,
+// 11 bits of B, 24 bits of BL.
+inline uint32_t CondBranchOffset(uint32_t op) { return uint32_t(int32_t(int8_t(op & 0xFF)) * 2); }
+inline uint32_t BranchOffset(uint32_t op) { return uint32_t(int32_t((op & 0x7FF) << 21) >> 20); }
+inline uint32_t BlOffset(uint32_t op) { return uint32_t(int32_t((op & 0xFFFFFF) << 8) >> 7); }
+
 inline int b_c(ThumbSim& s, uint32_t op) {  // B<cond> label
   const unsigned cond = Lo1(op);
   if (cond >= 14) {  // never decoded here (UDF and SVC rows)
@@ -571,20 +577,18 @@ inline int b_c(ThumbSim& s, uint32_t op) {  // B<cond> label
     return 1;
   }
   if (!ConditionHolds(s.Cpu.APSR, cond)) return 1;
-  return BranchTo(s, s.Cpu.R[15] + uint32_t(int32_t(int8_t(op & 0xFF)) * 2));
+  return BranchTo(s, s.Cpu.R[15] + CondBranchOffset(op));
 }
 
 inline int branch(ThumbSim& s, uint32_t op) {  // B label (11-bit offset)
-  const int32_t off = int32_t((op & 0x7FF) << 21) >> 20;  // sign-extended, doubled
-  return BranchTo(s, s.Cpu.R[15] + uint32_t(off));
+  return BranchTo(s, s.Cpu.R[15] + BranchOffset(op));
 }
 
 // BL label: a call, which may load the bank that holds the target. A target
 // that is no code (host-call gates included) faults.
 inline int BL(ThumbSim& s, uint32_t op) {
-  const int32_t off = int32_t((op & 0xFFFFFF) << 8) >> 7;  // sign-extended, doubled
   const uint32_t ret = s.Cpu.R[15];
-  const uint32_t target = ret + uint32_t(off);
+  const uint32_t target = ret + BlOffset(op);
   if (SimCheckCallTarget(s, target) != 0) {
     s.Cpu.R[14] = ret ^ 1u;
     s.Cpu.R[15] = target;

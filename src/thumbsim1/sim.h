@@ -289,7 +289,11 @@ int SimLoadBank(ThumbSim& sim, uint32_t n);
 // bank-code part (offset < 0x1400) of banks 0..13, loads that bank, calls
 // sim.BankSwitchHook (when set) with the bank number and returns 1; 0 when
 // the target is no code.
-int SimCheckCallTarget(ThumbSim& sim, uint32_t target);
+int SimSwitchToCallTarget(ThumbSim& sim, uint32_t target);  // the part after SimIsCodeAddress
+inline int SimCheckCallTarget(ThumbSim& sim, uint32_t target) {
+  if (int w = SimIsCodeAddress(sim, target)) return w;
+  return SimSwitchToCallTarget(sim, target);
+}
 
 // ---------------------------------------------------------------------------
 // Decoding.
