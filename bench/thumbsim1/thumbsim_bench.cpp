@@ -170,8 +170,8 @@ void PrintOne(const Result& r, bool unicorn, bool profile) {
       if (r.slots[s] != 0) order.emplace_back(r.slots[s], s);
     std::sort(order.rbegin(), order.rend());
     for (const auto& [n, s] : order)
-      std::printf("slot %2u %-10s %12llu %5.1f%%\n", s, SlotName(s).c_str(), static_cast<unsigned long long>(n),
-                  100.0 * double(n) / double(r.instructions));
+      std::printf("slot %2u %-10s %12llu %5.1f%%\n", s, SlotName(s).c_str(),
+                  static_cast<unsigned long long>(n), 100.0 * double(n) / double(r.instructions));
   }
 }
 
@@ -181,8 +181,8 @@ void PrintTable(const std::vector<Result>& results) {
   std::vector<double> ratios;
   for (const Result& r : results) {
     std::printf("%-14s %12llu %10.6f %10.6f %9.1f %9.1f %7.2f %s\n", r.name.c_str(),
-                static_cast<unsigned long long>(r.instructions), r.predecode, r.seconds, r.Mips(), r.UnicornMips(),
-                r.Ratio(), r.ram_agrees ? "yes" : "no");
+                static_cast<unsigned long long>(r.instructions), r.predecode, r.seconds, r.Mips(),
+                r.UnicornMips(), r.Ratio(), r.ram_agrees ? "yes" : "no");
     ratios.push_back(r.Ratio());
   }
   std::sort(ratios.begin(), ratios.end());

@@ -1,5 +1,7 @@
 // The simulated core: reset, run loop and exception return.
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "thumbsim1/handler_bodies.h"
 #include "thumbsim1/sim.h"
@@ -44,8 +46,9 @@ struct FetchWindows {
       : FlashBase(m.FlashBase),
         FlashSize(std::min(m.FlashSize, kSimFlashBackingSize)),
         W2Base(m.Window2Base),
-        W2Size(m.Window2Offset < kSimFlashBackingSize ? std::min(m.Window2Size, kSimFlashBackingSize - m.Window2Offset)
-                                                      : 0),
+        W2Size(m.Window2Offset < kSimFlashBackingSize
+                   ? std::min(m.Window2Size, kSimFlashBackingSize - m.Window2Offset)
+                   : 0),
         W2Entry(m.Window2Offset / 2) {}
   // The cache index of the instruction at address a; false when a is in
   // neither code window.
@@ -114,40 +117,26 @@ inline int Branching(ThumbSim& s, uint32_t op) {
 // can stay in a register across the stores of the handlers.
 uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
   constexpr uint32_t kOutsideFlash = 0xFE000000u;
-  static const void* const kSlotLabels[256] = {
-      &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default,
-      &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default, &&slot_default,
-      &&slot_16, &&slot_17, &&slot_18, &&slot_19, &&slot_20, &&slot_21, &&slot_22, &&slot_23,
-      &&slot_24, &&slot_25, &&slot_26, &&slot_27, &&slot_28, &&slot_29, &&slot_30, &&slot_31,
-      &&slot_32, &&slot_33, &&slot_34, &&slot_35, &&slot_36, &&slot_37, &&slot_38, &&slot_39,
-      &&slot_40, &&slot_41, &&slot_42, &&slot_43, &&slot_44, &&slot_45, &&slot_46, &&slot_47,
-      &&slot_48, &&slot_49, &&slot_50, &&slot_51, &&slot_52, &&slot_53, &&slot_54, &&slot_55,
-      &&slot_56, &&slot_57, &&slot_58, &&slot_59, &&slot_60, &&slot_61, &&slot_62, &&slot_63,
-      &&slot_64, &&slot_65, &&slot_66, &&slot_67, &&slot_68, &&slot_69, &&slot_70, &&slot_71,
-      &&slot_72, &&slot_73, &&slot_74, &&slot_75, &&slot_76, &&slot_77, &&slot_78, &&slot_79,
-      &&slot_80, &&slot_81, &&slot_82, &&slot_83, &&slot_84, &&slot_85, &&slot_86, &&slot_87,
-      &&slot_88, &&slot_89, &&slot_90, &&slot_91, &&slot_92, &&slot_93, &&slot_94, &&slot_95,
-      &&slot_96, &&slot_97, &&slot_98, &&slot_99, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded,
-      &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&not_decoded, &&outside_flash, &&not_decoded,
-  };
+  // The label of each handler index: slots 0..15 hold InsDefault, 16..99
+  // the handlers, kOutsideFlash the second-window fetch; every other index
+  // is an entry that no pre-decode wrote.
+  const void* const handlers[kSimHandlerSlots - 16] = {
+      &&slot_16, &&slot_17, &&slot_18, &&slot_19, &&slot_20, &&slot_21, &&slot_22, &&slot_23, &&slot_24,
+      &&slot_25, &&slot_26, &&slot_27, &&slot_28, &&slot_29, &&slot_30, &&slot_31, &&slot_32, &&slot_33,
+      &&slot_34, &&slot_35, &&slot_36, &&slot_37, &&slot_38, &&slot_39, &&slot_40, &&slot_41, &&slot_42,
+      &&slot_43, &&slot_44, &&slot_45, &&slot_46, &&slot_47, &&slot_48, &&slot_49, &&slot_50, &&slot_51,
+      &&slot_52, &&slot_53, &&slot_54, &&slot_55, &&slot_56, &&slot_57, &&slot_58, &&slot_59, &&slot_60,
+      &&slot_61, &&slot_62, &&slot_63, &&slot_64, &&slot_65, &&slot_66, &&slot_67, &&slot_68, &&slot_69,
+      &&slot_70, &&slot_71, &&slot_72, &&slot_73, &&slot_74, &&slot_75, &&slot_76, &&slot_77, &&slot_78,
+      &&slot_79, &&slot_80, &&slot_81, &&slot_82, &&slot_83, &&slot_84, &&slot_85, &&slot_86, &&slot_87,
+      &&slot_88, &&slot_89, &&slot_90, &&slot_91, &&slot_92, &&slot_93, &&slot_94, &&slot_95, &&slot_96,
+      &&slot_97, &&slot_98, &&slot_99};
+  std::array<const void*, 256> labels;
+  labels.fill(&&not_decoded);
+  std::fill_n(labels.begin(), 16, &&slot_default);
+  std::copy(std::begin(handlers), std::end(handlers), labels.begin() + 16);
+  labels[kOutsideFlash >> 24] = &&outside_flash;
+
   SimCpuState& c = s.Cpu;
   const uint32_t* const cache = s.SimDecodeCache.data();
   FetchWindows win(s.Map);
@@ -160,19 +149,19 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
   // has its own branch history): the entry of the address pc - 4 in the
   // flash window, read without a branch; an address outside it reads the
   // entry kOutsideFlash instead, whose label tries the second window.
-  auto next = [&]() __attribute__((always_inline)) -> const void* {
+  auto next = [&]() __attribute__((always_inline))->const void* {
     const uint32_t off = pc - 4 - win.FlashBase;
     entry = off < win.FlashSize ? cache[off / 2] : kOutsideFlash;
     op = entry & 0xFFFFFF;
     c.R[15] = pc;
     pc += 2;  // the handlers that may write the PC take it back
-    return kSlotLabels[entry >> 24];
+    return labels[entry >> 24];
   };
   // A branch to code in the flash window, taken by the loop itself (the
   // commonest branches, without the general path): the PC moves to the
   // target, and the stop request is tested, as after every branch. A stop
   // leaves PcWritten and the decoder state as the handler would.
-  auto jump = [&](uint32_t target) __attribute__((always_inline)) -> bool {
+  auto jump = [&](uint32_t target) __attribute__((always_inline))->bool {
     pc = target + 4;
     if ((s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) == 0) [[likely]]
       return false;
@@ -189,36 +178,92 @@ outside_flash:
   entry = cache[index];
   op = entry & 0xFFFFFF;
   pc += 2;
-  goto* kSlotLabels[entry >> 24];
+  goto* labels[entry >> 24];
 
-slot_16: sum += uint32_t(ins::movs_r(s, op)); goto* next();
-slot_17: sum += uint32_t(ins::lsls_i(s, op)); goto* next();
-slot_18: sum += uint32_t(ins::lsrs_i(s, op)); goto* next();
-slot_19: sum += uint32_t(ins::asrs_i(s, op)); goto* next();
-slot_20: sum += uint32_t(ins::adds_r(s, op)); goto* next();
-slot_21: sum += uint32_t(ins::subs(s, op)); goto* next();
-slot_22: sum += uint32_t(ins::adds_i3(s, op)); goto* next();
-slot_23: sum += uint32_t(ins::subs_i3(s, op)); goto* next();
-slot_24: sum += uint32_t(ins::movs_i8(s, op)); goto* next();
-slot_25: sum += uint32_t(ins::cmp_i8(s, op)); goto* next();
-slot_26: sum += uint32_t(ins::adds_i8(s, op)); goto* next();
-slot_27: sum += uint32_t(ins::subs_i8(s, op)); goto* next();
-slot_28: sum += uint32_t(ins::ands(s, op)); goto* next();
-slot_29: sum += uint32_t(ins::eors(s, op)); goto* next();
-slot_30: sum += uint32_t(ins::lsls_r(s, op)); goto* next();
-slot_31: sum += uint32_t(ins::lsrs_r(s, op)); goto* next();
-slot_32: sum += uint32_t(ins::asrs_r(s, op)); goto* next();
-slot_33: sum += uint32_t(ins::adcs(s, op)); goto* next();
-slot_34: sum += uint32_t(ins::sbcs(s, op)); goto* next();
-slot_35: sum += uint32_t(ins::rors(s, op)); goto* next();
-slot_36: sum += uint32_t(ins::tst(s, op)); goto* next();
-slot_37: sum += uint32_t(ins::rsbs(s, op)); goto* next();
-slot_38: sum += uint32_t(ins::cmp_r3(s, op)); goto* next();
-slot_39: sum += uint32_t(ins::cmn_r(s, op)); goto* next();
-slot_40: sum += uint32_t(ins::orrs(s, op)); goto* next();
-slot_41: sum += uint32_t(ins::muls(s, op)); goto* next();
-slot_42: sum += uint32_t(ins::bics(s, op)); goto* next();
-slot_43: sum += uint32_t(ins::mvns(s, op)); goto* next();
+slot_16:
+  sum += uint32_t(ins::movs_r(s, op));
+  goto* next();
+slot_17:
+  sum += uint32_t(ins::lsls_i(s, op));
+  goto* next();
+slot_18:
+  sum += uint32_t(ins::lsrs_i(s, op));
+  goto* next();
+slot_19:
+  sum += uint32_t(ins::asrs_i(s, op));
+  goto* next();
+slot_20:
+  sum += uint32_t(ins::adds_r(s, op));
+  goto* next();
+slot_21:
+  sum += uint32_t(ins::subs(s, op));
+  goto* next();
+slot_22:
+  sum += uint32_t(ins::adds_i3(s, op));
+  goto* next();
+slot_23:
+  sum += uint32_t(ins::subs_i3(s, op));
+  goto* next();
+slot_24:
+  sum += uint32_t(ins::movs_i8(s, op));
+  goto* next();
+slot_25:
+  sum += uint32_t(ins::cmp_i8(s, op));
+  goto* next();
+slot_26:
+  sum += uint32_t(ins::adds_i8(s, op));
+  goto* next();
+slot_27:
+  sum += uint32_t(ins::subs_i8(s, op));
+  goto* next();
+slot_28:
+  sum += uint32_t(ins::ands(s, op));
+  goto* next();
+slot_29:
+  sum += uint32_t(ins::eors(s, op));
+  goto* next();
+slot_30:
+  sum += uint32_t(ins::lsls_r(s, op));
+  goto* next();
+slot_31:
+  sum += uint32_t(ins::lsrs_r(s, op));
+  goto* next();
+slot_32:
+  sum += uint32_t(ins::asrs_r(s, op));
+  goto* next();
+slot_33:
+  sum += uint32_t(ins::adcs(s, op));
+  goto* next();
+slot_34:
+  sum += uint32_t(ins::sbcs(s, op));
+  goto* next();
+slot_35:
+  sum += uint32_t(ins::rors(s, op));
+  goto* next();
+slot_36:
+  sum += uint32_t(ins::tst(s, op));
+  goto* next();
+slot_37:
+  sum += uint32_t(ins::rsbs(s, op));
+  goto* next();
+slot_38:
+  sum += uint32_t(ins::cmp_r3(s, op));
+  goto* next();
+slot_39:
+  sum += uint32_t(ins::cmn_r(s, op));
+  goto* next();
+slot_40:
+  sum += uint32_t(ins::orrs(s, op));
+  goto* next();
+slot_41:
+  sum += uint32_t(ins::muls(s, op));
+  goto* next();
+slot_42:
+  sum += uint32_t(ins::bics(s, op));
+  goto* next();
+slot_43:
+  sum += uint32_t(ins::mvns(s, op));
+  goto* next();
 slot_44:  // ADD high registers: only into the PC is it a branch
   if (ins::Lo0(op) != 15) {
     sum += uint32_t(ins::add_r(s, op));
@@ -226,8 +271,12 @@ slot_44:  // ADD high registers: only into the PC is it a branch
   }
   cycles = Branching<44, ins::add_r>(s, op);
   goto check;
-slot_45: sum += uint32_t(ins::UdpIns1(s, op)); goto* next();
-slot_46: sum += uint32_t(ins::cmp_r4(s, op)); goto* next();
+slot_45:
+  sum += uint32_t(ins::UdpIns1(s, op));
+  goto* next();
+slot_46:
+  sum += uint32_t(ins::cmp_r4(s, op));
+  goto* next();
 slot_47:  // MOV high registers: only into the PC is it a branch
   if (ins::Lo0(op) != 15) {
     sum += uint32_t(ins::mov_r(s, op));
@@ -235,7 +284,7 @@ slot_47:  // MOV high registers: only into the PC is it a branch
   }
   cycles = Branching<47, ins::mov_r>(s, op);
   goto check;
-slot_48: {  // BX to code in the flash window (no exception return, no bank switch, no host call)
+slot_48 : {  // BX to code in the flash window (no exception return, no bank switch, no host call)
   const uint32_t v = c.R[ins::Hi0(op)];
   if ((v & 1) != 0 && (v >> 28) != 0xF && v - win.FlashBase < win.FlashSize) {
     sum += 2;
@@ -245,48 +294,132 @@ slot_48: {  // BX to code in the flash window (no exception return, no bank swit
   cycles = Branching<48, ins::bx>(s, op);
   goto check;
 }
-slot_49: cycles = Branching<49, ins::blx>(s, op); goto check;
-slot_50: sum += uint32_t(ins::ldr_lit(s, op)); goto* next();
-slot_51: sum += uint32_t(ins::str_r(s, op)); goto* next();
-slot_52: sum += uint32_t(ins::strh_r(s, op)); goto* next();
-slot_53: sum += uint32_t(ins::strb_r(s, op)); goto* next();
-slot_54: sum += uint32_t(ins::ldrsb_r(s, op)); goto* next();
-slot_55: sum += uint32_t(ins::ldr_r(s, op)); goto* next();
-slot_56: sum += uint32_t(ins::ldrh_r(s, op)); goto* next();
-slot_57: sum += uint32_t(ins::ldrb_r(s, op)); goto* next();
-slot_58: sum += uint32_t(ins::ldrsh_r(s, op)); goto* next();
-slot_59: sum += uint32_t(ins::str_i(s, op)); goto* next();
-slot_60: sum += uint32_t(ins::ldr_i(s, op)); goto* next();
-slot_61: sum += uint32_t(ins::strb_i(s, op)); goto* next();
-slot_62: sum += uint32_t(ins::ldrb_i(s, op)); goto* next();
-slot_63: sum += uint32_t(ins::strh_i(s, op)); goto* next();
-slot_64: sum += uint32_t(ins::ldrh_i(s, op)); goto* next();
-slot_65: sum += uint32_t(ins::str_sp(s, op)); goto* next();
-slot_66: sum += uint32_t(ins::ldr_sp(s, op)); goto* next();
-slot_67: sum += uint32_t(ins::adr(s, op)); goto* next();
-slot_68: sum += uint32_t(ins::add_sp(s, op)); goto* next();
-slot_69: sum += uint32_t(ins::add_sp_i(s, op)); goto* next();
-slot_70: sum += uint32_t(ins::sub_sp_i(s, op)); goto* next();
-slot_71: sum += uint32_t(ins::UdpIns2(s, op)); goto* next();
-slot_72: sum += uint32_t(ins::sxth(s, op)); goto* next();
-slot_73: sum += uint32_t(ins::sxtb(s, op)); goto* next();
-slot_74: sum += uint32_t(ins::uxth(s, op)); goto* next();
-slot_75: sum += uint32_t(ins::uxtb(s, op)); goto* next();
-slot_76: sum += uint32_t(ins::UdpIns3(s, op)); goto* next();
-slot_77: sum += uint32_t(ins::push(s, op)); goto* next();
-slot_78: sum += uint32_t(ins::UdpIns4(s, op)); goto* next();
-slot_79: sum += uint32_t(ins::cpi(s, op)); goto* next();
-slot_80: sum += uint32_t(ins::UdpIns5(s, op)); goto* next();
-slot_81: sum += uint32_t(ins::rev(s, op)); goto* next();
-slot_82: sum += uint32_t(ins::rev16(s, op)); goto* next();
-slot_83: sum += uint32_t(ins::UdpIns6(s, op)); goto* next();
-slot_84: sum += uint32_t(ins::revsh(s, op)); goto* next();
-slot_85: sum += uint32_t(ins::UdpIns7(s, op)); goto* next();
-slot_86: cycles = Branching<86, ins::pop>(s, op); goto check;
-slot_87: cycles = Branching<87, ins::breakpoint>(s, op); goto check;
-slot_88: sum += uint32_t(ins::Hint(s, op)); goto* next();
-slot_89: cycles = Branching<89, ins::stm>(s, op); goto check;
-slot_90: sum += uint32_t(ins::ldm(s, op)); goto* next();
+slot_49:
+  cycles = Branching<49, ins::blx>(s, op);
+  goto check;
+slot_50:
+  sum += uint32_t(ins::ldr_lit(s, op));
+  goto* next();
+slot_51:
+  sum += uint32_t(ins::str_r(s, op));
+  goto* next();
+slot_52:
+  sum += uint32_t(ins::strh_r(s, op));
+  goto* next();
+slot_53:
+  sum += uint32_t(ins::strb_r(s, op));
+  goto* next();
+slot_54:
+  sum += uint32_t(ins::ldrsb_r(s, op));
+  goto* next();
+slot_55:
+  sum += uint32_t(ins::ldr_r(s, op));
+  goto* next();
+slot_56:
+  sum += uint32_t(ins::ldrh_r(s, op));
+  goto* next();
+slot_57:
+  sum += uint32_t(ins::ldrb_r(s, op));
+  goto* next();
+slot_58:
+  sum += uint32_t(ins::ldrsh_r(s, op));
+  goto* next();
+slot_59:
+  sum += uint32_t(ins::str_i(s, op));
+  goto* next();
+slot_60:
+  sum += uint32_t(ins::ldr_i(s, op));
+  goto* next();
+slot_61:
+  sum += uint32_t(ins::strb_i(s, op));
+  goto* next();
+slot_62:
+  sum += uint32_t(ins::ldrb_i(s, op));
+  goto* next();
+slot_63:
+  sum += uint32_t(ins::strh_i(s, op));
+  goto* next();
+slot_64:
+  sum += uint32_t(ins::ldrh_i(s, op));
+  goto* next();
+slot_65:
+  sum += uint32_t(ins::str_sp(s, op));
+  goto* next();
+slot_66:
+  sum += uint32_t(ins::ldr_sp(s, op));
+  goto* next();
+slot_67:
+  sum += uint32_t(ins::adr(s, op));
+  goto* next();
+slot_68:
+  sum += uint32_t(ins::add_sp(s, op));
+  goto* next();
+slot_69:
+  sum += uint32_t(ins::add_sp_i(s, op));
+  goto* next();
+slot_70:
+  sum += uint32_t(ins::sub_sp_i(s, op));
+  goto* next();
+slot_71:
+  sum += uint32_t(ins::UdpIns2(s, op));
+  goto* next();
+slot_72:
+  sum += uint32_t(ins::sxth(s, op));
+  goto* next();
+slot_73:
+  sum += uint32_t(ins::sxtb(s, op));
+  goto* next();
+slot_74:
+  sum += uint32_t(ins::uxth(s, op));
+  goto* next();
+slot_75:
+  sum += uint32_t(ins::uxtb(s, op));
+  goto* next();
+slot_76:
+  sum += uint32_t(ins::UdpIns3(s, op));
+  goto* next();
+slot_77:
+  sum += uint32_t(ins::push(s, op));
+  goto* next();
+slot_78:
+  sum += uint32_t(ins::UdpIns4(s, op));
+  goto* next();
+slot_79:
+  sum += uint32_t(ins::cpi(s, op));
+  goto* next();
+slot_80:
+  sum += uint32_t(ins::UdpIns5(s, op));
+  goto* next();
+slot_81:
+  sum += uint32_t(ins::rev(s, op));
+  goto* next();
+slot_82:
+  sum += uint32_t(ins::rev16(s, op));
+  goto* next();
+slot_83:
+  sum += uint32_t(ins::UdpIns6(s, op));
+  goto* next();
+slot_84:
+  sum += uint32_t(ins::revsh(s, op));
+  goto* next();
+slot_85:
+  sum += uint32_t(ins::UdpIns7(s, op));
+  goto* next();
+slot_86:
+  cycles = Branching<86, ins::pop>(s, op);
+  goto check;
+slot_87:
+  cycles = Branching<87, ins::breakpoint>(s, op);
+  goto check;
+slot_88:
+  sum += uint32_t(ins::Hint(s, op));
+  goto* next();
+slot_89:
+  cycles = Branching<89, ins::stm>(s, op);
+  goto check;
+slot_90:
+  sum += uint32_t(ins::ldm(s, op));
+  goto* next();
 slot_91:  // B<cond>: not taken, or taken to code in the flash window
   if (ins::Lo1(op) < 14) {
     if (!ins::ConditionHolds(c.APSR, ins::Lo1(op))) {
@@ -302,9 +435,13 @@ slot_91:  // B<cond>: not taken, or taken to code in the flash window
   }
   cycles = Branching<91, ins::b_c>(s, op);
   goto check;
-slot_92: cycles = Branching<92, ins::UDF16>(s, op); goto check;
-slot_93: sum += uint32_t(ins::SVC(s, op)); goto* next();
-slot_94: {  // B to code in the flash window
+slot_92:
+  cycles = Branching<92, ins::UDF16>(s, op);
+  goto check;
+slot_93:
+  sum += uint32_t(ins::SVC(s, op));
+  goto* next();
+slot_94 : {  // B to code in the flash window
   const uint32_t target = c.R[15] + ins::BranchOffset(op);
   if (target - win.FlashBase < win.FlashSize) {
     sum += 2;
@@ -314,8 +451,10 @@ slot_94: {  // B to code in the flash window
   cycles = Branching<94, ins::branch>(s, op);
   goto check;
 }
-slot_95: sum += uint32_t(ins::B32(s, op)); goto* next();
-slot_96: {  // BL to code in the flash window
+slot_95:
+  sum += uint32_t(ins::B32(s, op));
+  goto* next();
+slot_96 : {  // BL to code in the flash window
   const uint32_t target = c.R[15] + ins::BlOffset(op);
   if (target - win.FlashBase < win.FlashSize) {
     c.R[14] = c.R[15] ^ 1u;
@@ -326,9 +465,15 @@ slot_96: {  // BL to code in the flash window
   cycles = Branching<96, ins::BL>(s, op);
   goto check;
 }
-slot_97: cycles = Branching<97, ins::Op32Other>(s, op); goto check;
-slot_98: cycles = Branching<98, ins::Barrier>(s, op); goto check;
-slot_99: cycles = Branching<99, ins::MsrMrs>(s, op); goto check;
+slot_97:
+  cycles = Branching<97, ins::Op32Other>(s, op);
+  goto check;
+slot_98:
+  cycles = Branching<98, ins::Barrier>(s, op);
+  goto check;
+slot_99:
+  cycles = Branching<99, ins::MsrMrs>(s, op);
+  goto check;
 slot_default:  // slots 0..15: InsDefault, 0 cycles
   goto* next();
 
@@ -379,8 +524,7 @@ int SimRun(ThumbSim& sim) {
     if (sim.Handlers == InsLFuncTable.data())
       pc = RunDispatched(sim, pc, cycles);
     else
-      while (StepThroughTable(sim, pc, cycles)) {
-      }
+      while (StepThroughTable(sim, pc, cycles)) {}
   }
   c.R[15] = pc;
   sim.SimCycleTotal += cycles;
