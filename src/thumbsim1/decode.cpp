@@ -159,7 +159,8 @@ void SimCodeWritten(ThumbSim& sim, uint32_t address, uint32_t length) {
   };
   // The written range as it falls into each window (64-bit: no wrap-around).
   auto window = [&](uint32_t base, uint32_t size, uint32_t offset) {
-    const uint64_t lo = std::max<uint64_t>(address, base), hi = std::min<uint64_t>(uint64_t(address) + length, uint64_t(base) + size);
+    const uint64_t lo = std::max<uint64_t>(address, base),
+                   hi = std::min<uint64_t>(uint64_t(address) + length, uint64_t(base) + size);
     if (lo < hi) redecode(lo - base + offset, hi - base + offset);
   };
   window(m.FlashBase, m.FlashSize, 0);
