@@ -7,16 +7,22 @@
 // the stack).
 //
 // Execution model:
-//  * SimPredecodeFlash() decodes every halfword of the flash window once into
-//    SimDecodeCache (entry = HandlerIndex << 24 | operand bits).
+//  * SimPredecodeFlash() decodes every halfword of the flash window (and of
+//    the part of the second window beyond it) once into SimDecodeCache
+//    (entry = HandlerIndex << 24 | operand bits).
 //  * SimRun() resets the core from the vector table at FlashBase and then, per
 //    instruction: clears PcWritten, looks up the cache entry of the address
 //    R15 - 4, sets OperandWord := entry & 0xFFFFFF and HandlerIndex :=
 //    entry >> 24, calls Handlers[HandlerIndex](sim, entry), adds the returned
 //    cycles, and advances R15 by 4 when the handler set PcWritten, else by 2.
 //    The run ends after an instruction when FaultFlags bit 0 or SimStopRequest
-//    bit 0 is set, or at a fetch outside both code windows.
-//
+//    bit 0 is set, or at a fetch outside both code windows or of an entry no
+//    pre-decode wrote. With the program's own table the loop runs the same
+//    handler bodies through threaded dispatch and skips what cannot matter:
+//    the stores of OperandWord and HandlerIndex and the tests of the fault
+//    and stop bits after instructions that cannot branch, fault or call out
+//    (see RunDispatched in core.cpp).
+
 // Contract for instruction handlers (Ins_* functions, see handlers.h):
 //  * signature: int Ins_xxx(ThumbSim& sim, uint32_t entry); returns cycles.
 //  * operands come from sim.OperandWord (filled by the row's Para_ decoder, see
@@ -112,7 +118,8 @@ constexpr uint32_t kApsrV = 1u << 28;
 // the second window to SimFlashBacking[a - Window2Base + Window2Offset].
 //
 // SimStopRequest is atomic: another thread sets bit 0 to stop a run; the run
-// loop reads it after every instruction. The simulator never clears it.
+// loop reads it after the first instruction and after every instruction that
+// may branch (every loop of an App holds one). The simulator never clears it.
 struct SimMemoryMap {
   uint32_t SimBufferSize = 0x00800000;  // simulation buffer file size; not used here
   std::atomic<uint32_t> SimStopRequest{0};
