@@ -1,0 +1,5 @@
+# The App screen's redraw speed under a continuously drawing main App (a small Qt program).
+if(ZEL_WITH_QT)
+  add_executable(screen_redraw_bench ${CMAKE_CURRENT_LIST_DIR}/screen_redraw_bench.cpp)
+  target_link_libraries(screen_redraw_bench PRIVATE zel_appui_qt)
+endif()

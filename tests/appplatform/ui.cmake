@@ -1,0 +1,16 @@
+# Tests of the App screen, regions and UI services: each appui_*_test.cpp is one executable;
+# the _gui_ ones run the Qt screen offscreen.
+file(GLOB appui_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/appui_*_test.cpp)
+if(ZEL_WITH_QT)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+endif()
+foreach(f IN LISTS appui_tests)
+  get_filename_component(base ${f} NAME_WE)
+  if(base MATCHES "_gui_test$")
+    if(ZEL_WITH_QT)
+      zel_add_gtest(NAME appplatform_${base} SOURCES ${f} LIBS zel_appui_qt Qt6::Test LABELS gui TIMEOUT 300)
+    endif()
+  else()
+    zel_add_gtest(NAME appplatform_${base} SOURCES ${f} LIBS zel_appui LABELS unit)
+  endif()
+endforeach()
