@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   });
   turn.start();
 
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, finished{false};
   std::atomic<uint64_t> redraws{0};
   std::thread appThread([&] {
     Ram mem;
@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
       zel::SvcScreenUi(screen, mem, r0, 0);
       ++redraws;
     }
+    finished = true;
   });
 
   QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
   const qint64 start = clock.nsecsElapsed();
   app.exec();
   const double elapsed = (clock.nsecsElapsed() - start) / 1e9;
+  // The App thread may wait in a synchronised call: serve it until it has left.
+  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   appThread.join();
   std::printf("redraws per second: %.1f\n", redraws.load() / elapsed);
   std::printf("longest GUI stall: %.2f ms\n", longestStallNs / 1e6);
