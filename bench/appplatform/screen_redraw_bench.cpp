@@ -18,39 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "appplatform/appui_test_memory.h"
 #include "appplatform/screen_glyphs.h"
 #include "appplatform/screen_qt.h"
-#include "device/byteorder.h"
-
-namespace {
-
-// App memory of one RAM window.
-class Ram : public zel::AppMemory {
- public:
-  static constexpr uint32_t kBase = 0x20000000;
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(0x10000, 0);
-  uint8_t* Span(uint32_t a, uint32_t n) override {
-    const uint64_t off = static_cast<uint64_t>(a) - kBase;
-    return a >= kBase && off + n <= bytes.size() ? bytes.data() + off : nullptr;
-  }
-  uint8_t* Tail(uint32_t a, uint32_t* avail) override {
-    const uint64_t off = static_cast<uint64_t>(a) - kBase;
-    if (a < kBase || off >= bytes.size()) {
-      *avail = 0;
-      return nullptr;
-    }
-    *avail = static_cast<uint32_t>(bytes.size() - off);
-    return bytes.data() + off;
-  }
-  void Words(uint32_t a, std::initializer_list<uint32_t> w) {
-    for (uint32_t v : w) {
-      zel::PutLE32(Span(a, 4), v);
-      a += 4;
-    }
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -86,20 +56,21 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false}, finished{false};
   std::atomic<uint64_t> redraws{0};
   std::thread appThread([&] {
-    Ram mem;
+    zeltest::WindowMemory mem;
+    const uint32_t base = mem.windows[0].base;
     // A screenful of text: 32 lines of 64 characters in 8 x 16 cells, digits and GB2312.
     std::string text;
     for (int i = 0; i < 2048; ++i)
       text += (i % 3 == 0) ? std::string("\xB0\xA1") : std::string(1, '0' + i % 10);
-    std::memcpy(mem.Span(Ram::kBase + 0x1000, static_cast<uint32_t>(text.size())), text.data(), text.size());
+    std::memcpy(mem.Span(base + 0x1000, static_cast<uint32_t>(text.size())), text.data(), text.size());
     uint32_t n = 0;
     while (!stop) {
       // A different first character each frame, so every frame changes the picture.
-      mem.bytes[0x1000 + 1] = static_cast<uint8_t>('0' + n++ % 10);
-      mem.Words(Ram::kBase + 0x100, {0, 0, static_cast<uint32_t>(text.size() > 4000 ? 4000 : text.size()), 0,
-                                     Ram::kBase + 0x1000});
+      mem.windows[0].bytes[0x1000 + 1] = static_cast<uint8_t>('0' + n++ % 10);
+      mem.Words(base + 0x100,
+                {0, 0, static_cast<uint32_t>(text.size() > 4000 ? 4000 : text.size()), 0, base + 0x1000});
       uint32_t r0 = 34;
-      zel::SvcScreenUi(screen, mem, r0, Ram::kBase + 0x100);
+      zel::SvcScreenUi(screen, mem, r0, base + 0x100);
       r0 = 1;
       zel::SvcScreenUi(screen, mem, r0, 0);
       ++redraws;

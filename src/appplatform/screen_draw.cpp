@@ -110,19 +110,23 @@ void ScreenPainter::PlotBitmap1(uint32_t positionWord, uint32_t y, const uint8_t
 }
 
 void ScreenPainter::DrawGbGlyph24(uint32_t code, uint32_t positionWord, uint32_t y, uint32_t mode) const {
-  const int index = GbGlyphIndex(code & 0xFF, code >> 8 & 0xFF);
-  if (index < 0) return;
-  const uint8_t* g =
-      glyphs && glyphs->gb24 ? glyphs->gb24 + static_cast<size_t>(index) * kGb24GlyphBytes : nullptr;
-  PlotGlyph(positionWord, y, g, 24, 24, mode & 1);
+  DrawGbGlyph(code, positionWord, y, mode, true);
 }
 
 void ScreenPainter::DrawGbGlyph16(uint32_t code, uint32_t positionWord, uint32_t y, uint32_t mode) const {
+  DrawGbGlyph(code, positionWord, y, mode, false);
+}
+
+void ScreenPainter::DrawGbGlyph(uint32_t code, uint32_t positionWord, uint32_t y, uint32_t mode,
+                                bool large) const {
   const int index = GbGlyphIndex(code & 0xFF, code >> 8 & 0xFF);
   if (index < 0) return;
-  const uint8_t* g =
-      glyphs && glyphs->gb16 ? glyphs->gb16 + static_cast<size_t>(index) * kGb16GlyphBytes : nullptr;
-  PlotGlyph(positionWord, y, g, 16, 16, mode & 1);
+  PlotGlyph(positionWord, y, GbGlyph(index, large), large ? 24 : 16, large ? 24 : 16, mode & 1);
+}
+
+const uint8_t* ScreenPainter::GbGlyph(int index, bool large) const {
+  const uint8_t* table = glyphs ? (large ? glyphs->gb24 : glyphs->gb16) : nullptr;
+  return table ? table + static_cast<size_t>(index) * (large ? kGb24GlyphBytes : kGb16GlyphBytes) : nullptr;
 }
 
 int32_t ScreenPainter::DrawText24(const uint8_t* text, uint32_t positionWord, uint32_t yWord,

@@ -81,6 +81,9 @@ struct ScreenPainter {
                      uint32_t mode, size_t available = SIZE_MAX) const;
 
  private:
+  void DrawGbGlyph(uint32_t code, uint32_t positionWord, uint32_t y, uint32_t mode, bool large) const;
+  // The table entry of GB2312 glyph index, nullptr without a table.
+  const uint8_t* GbGlyph(int index, bool large) const;
   void Glyph(const PixelCanvas* c, uint64_t x, uint64_t y, const uint8_t* bits, uint32_t w, uint32_t h,
              uint32_t mode) const;
   int32_t DrawText(const uint8_t* text, uint32_t positionWord, uint32_t yWord, uint32_t maxCount,
@@ -119,6 +122,21 @@ void InvertSelection(const PixelCanvas& c, const ScreenRect& open, uint32_t colo
 // the layout ran past the page's stop row. Style 0 or above 5 lays out nothing and gives 0.
 int32_t LcdDrawString(uint32_t style, const uint8_t* text, uint32_t x, uint32_t y, uint32_t maxCount,
                       uint32_t mode);
+inline int32_t LcdDrawString1(const uint8_t* t, uint32_t x, uint32_t y, uint32_t n, uint32_t m) {
+  return LcdDrawString(1, t, x, y, n, m);
+}
+inline int32_t LcdDrawString2(const uint8_t* t, uint32_t x, uint32_t y, uint32_t n, uint32_t m) {
+  return LcdDrawString(2, t, x, y, n, m);
+}
+inline int32_t LcdDrawString3(const uint8_t* t, uint32_t x, uint32_t y, uint32_t n, uint32_t m) {
+  return LcdDrawString(3, t, x, y, n, m);
+}
+inline int32_t LcdDrawString4(const uint8_t* t, uint32_t x, uint32_t y, uint32_t n, uint32_t m) {
+  return LcdDrawString(4, t, x, y, n, m);
+}
+inline int32_t LcdDrawString5(const uint8_t* t, uint32_t x, uint32_t y, uint32_t n, uint32_t m) {
+  return LcdDrawString(5, t, x, y, n, m);
+}
 // The blanking blit of the LCD page: draws nothing.
 inline void LcdBlitBitmap(uint32_t, uint32_t, uint32_t, uint32_t) {}
 

@@ -99,6 +99,9 @@ class AppScreen : public AppUiHost {
   void panelAppScrMouseMove(QPoint p);
   void panelAppScrMouseDown(QPoint p);
   void panelAppScrResize() { PaintAppScreen(); }
+  // The log view's own pointer events: the form's handlers above do the work.
+  void reResultMouseMove(QPoint) {}
+  void reResultMouseDown(QPoint) {}
 
   // Counters for the benchmark and tests: redraws done and paints skipped on a busy lock.
   std::atomic<uint64_t> Redraws{0}, SkippedPaints{0};

@@ -81,22 +81,14 @@ struct ScreenFixture : ::testing::Test {
     zel::SvcScreenUi(screen, mem, r0, kRam + 0x100);
     return static_cast<int32_t>(r0);
   }
-  QRgb ScreenPixel(int x, int y) {
-    std::lock_guard<std::mutex> l(screen.ScreenBitmap.lock);
-    return screen.ScreenBitmap.image.pixel(x, y);
+  static QRgb Pixel(zel::ScreenCanvas& c, int x, int y) {
+    std::lock_guard<std::mutex> l(c.lock);
+    return c.image.pixel(x, y);
   }
-  QRgb BannerPixel(int x, int y) {
-    std::lock_guard<std::mutex> l(screen.BannerBitmap.lock);
-    return screen.BannerBitmap.image.pixel(x, y);
-  }
-  QRgb OverlayPixel(int x, int y) {
-    std::lock_guard<std::mutex> l(screen.LogOverlayBitmap.lock);
-    return screen.LogOverlayBitmap.image.pixel(x, y);
-  }
-  QRgb StatusPixel(int x, int y) {
-    std::lock_guard<std::mutex> l(screen.StatusBitmap.lock);
-    return screen.StatusBitmap.image.pixel(x, y);
-  }
+  QRgb ScreenPixel(int x, int y) { return Pixel(screen.ScreenBitmap, x, y); }
+  QRgb BannerPixel(int x, int y) { return Pixel(screen.BannerBitmap, x, y); }
+  QRgb OverlayPixel(int x, int y) { return Pixel(screen.LogOverlayBitmap, x, y); }
+  QRgb StatusPixel(int x, int y) { return Pixel(screen.StatusBitmap, x, y); }
   void Region(uint32_t word, uint32_t l, uint32_t t, uint32_t r, uint32_t b) {
     mem.Words(kRam + 0x400, {l, t, r, b, 0, 0, 0, 0});
     ASSERT_EQ(Call(9, {word, kRam + 0x400}), 1);
