@@ -35,6 +35,19 @@ class AppMemory {
   virtual uint8_t* Tail(uint32_t address, uint32_t* available) = 0;
 };
 
+// AppMemory over two functions, for a bridge that keeps its span helper elsewhere.
+class AppMemoryFunctions : public AppMemory {
+ public:
+  std::function<uint8_t*(uint32_t address, uint32_t length)> span;
+  std::function<uint8_t*(uint32_t address, uint32_t* available)> tail;
+  uint8_t* Span(uint32_t address, uint32_t length) override { return span ? span(address, length) : nullptr; }
+  uint8_t* Tail(uint32_t address, uint32_t* available) override {
+    if (tail) return tail(address, available);
+    *available = 0;
+    return nullptr;
+  }
+};
+
 // A shape request of sub-code 35.
 struct ShapeRequest {
   uint32_t kind = 0;                // 0 polyline, 1 polygon, 2 rounded rectangles
