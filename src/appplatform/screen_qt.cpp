@@ -5,7 +5,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
+#include <QScrollBar>
 #include <QThread>
 #include <QVariant>
 
@@ -125,6 +125,12 @@ void AppScreen::Attach(QAbstractScrollArea* logView, QWidget* panel) {
     logView_->viewport()->installEventFilter(hook_.get());
     logView_->viewport()->setMouseTracking(true);
     PublishLogViewSize(logView_->width(), logView_->height());
+    // Scrolling moves the view's pixels, the overlay's with them: paint all of it again.
+    for (QScrollBar* bar : {logView_->verticalScrollBar(), logView_->horizontalScrollBar()}) {
+      QObject::connect(bar, &QScrollBar::valueChanged, hook_.get(), [this] {
+        if (ScreenOnLog && logView_) logView_->viewport()->update();
+      });
+    }
   }
   if (panel_) {
     panel_->installEventFilter(hook_.get());

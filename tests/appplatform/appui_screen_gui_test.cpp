@@ -5,6 +5,8 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
@@ -199,6 +201,27 @@ TEST_F(ScreenFixture, OverlaySkipsWhiteAndShowsOnTheLogView) {
   EXPECT_TRUE(log->isReadOnly());
   shot = log->viewport()->grab().toImage();
   EXPECT_GT(shot.pixelColor(40 + 60, 20 + 60).blue(), 200);
+}
+
+TEST_F(ScreenFixture, OverlayStaysInPlaceWhileTheLogViewScrolls) {
+  {
+    std::lock_guard<std::mutex> l(screen.ScreenBitmap.lock);
+    screen.ScreenBitmap.image.fill(qRgb(255, 0, 0));
+  }
+  uint32_t r0 = 1;
+  zel::SvcScreenUi(screen, mem, r0, 0);
+  for (int i = 0; i < 200; ++i) log->appendPlainText(QString("line %1").arg(i));
+  QApplication::processEvents();
+  log->verticalScrollBar()->setValue(log->verticalScrollBar()->value() - 7);
+  QApplication::processEvents();
+  // What the window shows (its backing store): every pixel of the overlay red.
+  const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+  ASSERT_FALSE(shot.isNull());
+  const QPoint o = log->viewport()->mapTo(&window, QPoint(32, 32));
+  int notRed = 0;
+  for (int y = 0; y < 256; y += 3)
+    for (int x = 0; x < 512; x += 3) notRed += shot.pixelColor(o + QPoint(x, y)).red() < 240;
+  EXPECT_EQ(notRed, 0);
 }
 
 TEST_F(ScreenFixture, SizeZeroOverlayAndScreenDrawNothing) {
