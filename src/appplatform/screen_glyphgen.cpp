@@ -9,6 +9,7 @@
 // of 8 rows, one byte per column, least significant bit on top.
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     return f;
   };
   const QFont f24 = fontOf(24), f16 = fontOf(16);
+  const QFontMetrics metrics(f24);
 
   std::vector<uint8_t> gb24, gb16, a24(zel::kAsciiGlyphCount * zel::kAscii24GlyphBytes, 0),
       a16(zel::kAsciiGlyphCount * zel::kAscii16GlyphBytes, 0);
@@ -84,7 +86,10 @@ int main(int argc, char** argv) {
       const char pair[2] = {static_cast<char>(0xA1 + row), static_cast<char>(0xA1 + col)};
       const std::string utf8 = zel::AnsiToUtf8(std::string(pair, 2));
       QString ch = QString::fromUtf8(utf8);
-      if (ch == QChar(0xFFFD)) ch.clear();  // an empty code point of GB2312
+      // Code points GB2312 leaves empty (the converter's replacement character or the user
+      // area) and characters the font lacks stay blank rather than showing a box.
+      const char32_t u = ch.isEmpty() ? 0 : ch.toUcs4().value(0);
+      if (u == 0xFFFD || (u >= 0xE000 && u <= 0xF8FF) || !metrics.inFontUcs4(u)) ch.clear();
       const std::vector<uint8_t> g24 = RenderGlyph(f24, ch, 24, 24), g16 = RenderGlyph(f16, ch, 16, 16);
       gb24.insert(gb24.end(), g24.begin(), g24.end());
       gb16.insert(gb16.end(), g16.begin(), g16.end());

@@ -364,3 +364,31 @@ TEST_F(ScreenFixture, MessageBoxAndSaveDialogGoThroughUiServices) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built-in tables come from the CJK font: printable characters have ink, blank code
+// points have none.
+TEST(BuiltInGlyphs, RenderedFromTheFont) {
+  const zel::GlyphTables& g = zel::BuiltInGlyphTables();
+  auto ink = [](const uint8_t* p, size_t n) {
+    int bits = 0;
+    for (size_t i = 0; i < n; ++i) bits += __builtin_popcount(p[i]);
+    return bits;
+  };
+  for (int c : {'A', 'g', '0', '~'}) {
+    EXPECT_GT(ink(g.ascii24 + c * zel::kAscii24GlyphBytes, zel::kAscii24GlyphBytes), 10) << c;
+    EXPECT_GT(ink(g.ascii16 + c * zel::kAscii16GlyphBytes, zel::kAscii16GlyphBytes), 5) << c;
+  }
+  EXPECT_EQ(ink(g.ascii24 + ' ' * zel::kAscii24GlyphBytes, zel::kAscii24GlyphBytes), 0);
+  const int ah = zel::GbGlyphIndex(0xB0, 0xA1), unassigned = zel::GbGlyphIndex(0xAA, 0xA1);
+  EXPECT_GT(ink(g.gb24 + ah * zel::kGb24GlyphBytes, zel::kGb24GlyphBytes), 40);
+  EXPECT_GT(ink(g.gb16 + ah * zel::kGb16GlyphBytes, zel::kGb16GlyphBytes), 20);
+  EXPECT_EQ(ink(g.gb24 + unassigned * zel::kGb24GlyphBytes, zel::kGb24GlyphBytes), 0);
+  // The last glyph of the table (0xF7FE) is inked too: the table is complete.
+  const int last = zel::GbGlyphIndex(0xF7, 0xFE);
+  EXPECT_EQ(last, static_cast<int>(zel::kGbGlyphCount) - 1);
+  EXPECT_GT(ink(g.gb16 + last * zel::kGb16GlyphBytes, zel::kGb16GlyphBytes), 20);
+}
+
+}  // namespace
