@@ -138,7 +138,8 @@ uint32_t ScreenRegions::ScrRegionHigh(uint32_t list) const {
 bool ScreenRegions::ScreenPoint(const LogPointer& p, int64_t* sx, int64_t* sy) {
   // Unsigned comparison of the overlay rectangle: a point left of or above it is outside.
   const uint64_t dx = static_cast<uint64_t>(p.x - p.overlayX), dy = static_cast<uint64_t>(p.y - p.overlayY);
-  if (p.overlayWidth <= 0 || p.overlayHeight <= 0) return false;
+  // An overlay or a screen of size 0 shows nothing: nothing is hit.
+  if (p.overlayWidth <= 0 || p.overlayHeight <= 0 || p.screenWidth <= 0 || p.screenHeight <= 0) return false;
   if (dx >= static_cast<uint64_t>(p.overlayWidth) || dy >= static_cast<uint64_t>(p.overlayHeight))
     return false;
   *sx = static_cast<int64_t>(p.screenWidth) * static_cast<int64_t>(dx) / p.overlayWidth;

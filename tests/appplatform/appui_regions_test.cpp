@@ -173,8 +173,11 @@ TEST(Regions, OverlayOfSizeZeroHitsNothing) {
   s.LogMouseMove(p, w.words);
   p = At(40, 40);
   p.screenWidth = 0;
-  p.screenHeight = 0;  // a screen of size 0: every point maps to 0, 0
+  p.screenHeight = 0;
   s.LogMouseMove(p, w.words);
+  s.LogMouseDown(p, w.words);
+  EXPECT_EQ(w.event, -10000);
+  s.LogMouseMove(At(40, 40), w.words);
   EXPECT_EQ(w.event, 32);
 }
 
