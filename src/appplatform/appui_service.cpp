@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "appplatform/screen_draw.h"
-#include "device/byteorder.h"
+#include "util/byteorder.h"
 #include "platform/ansi.h"
 
 namespace zel {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "device/byteorder.h"
+#include "util/byteorder.h"
 
 namespace zel {
 

@@ -12,7 +12,7 @@
 #include <ctime>
 
 #include "appplatform/screen_colors.h"
-#include "device/byteorder.h"
+#include "util/byteorder.h"
 #include "platform/ansi.h"
 #include "platform/programdir.h"
 #include "platform/shellopen.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "appplatform/appui_service.h"
-#include "device/byteorder.h"
+#include "util/byteorder.h"
 
 namespace zeltest {
 

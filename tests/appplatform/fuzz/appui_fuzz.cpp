@@ -10,7 +10,7 @@
 
 #include "appplatform/appui_service.h"
 #include "appplatform/screen_draw.h"
-#include "device/byteorder.h"
+#include "util/byteorder.h"
 
 namespace {
 
