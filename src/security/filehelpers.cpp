@@ -81,9 +81,10 @@ int64_t ReadFileRange(const std::string& path, uint8_t* buffer, uint32_t offset,
     ::close(fd);
     return -2;
   }
-  const int64_t n = Transfer(
-      [&](uint64_t done, uint64_t at) { return ::pread(fd, buffer + done, length - done, static_cast<off_t>(at)); },
-      length, offset);
+  const int64_t n =
+      Transfer([&](uint64_t done,
+                   uint64_t at) { return ::pread(fd, buffer + done, length - done, static_cast<off_t>(at)); },
+               length, offset);
   ::close(fd);
   if (n < 0) return -3;
   if (n < length) return -4;
@@ -95,12 +96,15 @@ int64_t WriteFileRange(const std::string& path, const uint8_t* buffer, uint32_t 
   if (fd < 0) return -1;
   struct stat st;
   const uint64_t end = uint64_t{offset} + length;
-  if (fstat(fd, &st) != 0 || (static_cast<uint64_t>(st.st_size) < end && ftruncate(fd, static_cast<off_t>(end)) != 0)) {
+  if (fstat(fd, &st) != 0 ||
+      (static_cast<uint64_t>(st.st_size) < end && ftruncate(fd, static_cast<off_t>(end)) != 0)) {
     ::close(fd);
     return -3;
   }
   const int64_t n = Transfer(
-      [&](uint64_t done, uint64_t at) { return ::pwrite(fd, buffer + done, length - done, static_cast<off_t>(at)); },
+      [&](uint64_t done, uint64_t at) {
+        return ::pwrite(fd, buffer + done, length - done, static_cast<off_t>(at));
+      },
       length, offset);
   const bool flushed = ::fsync(fd) == 0;
   ::close(fd);
@@ -116,8 +120,8 @@ int64_t WriteWholeFile(const std::string& path, const uint8_t* buffer, uint32_t 
     ::close(fd);
     return -1;
   }
-  const int64_t n = Transfer(
-      [&](uint64_t done, uint64_t) { return ::write(fd, buffer + done, length - done); }, length, 0);
+  const int64_t n =
+      Transfer([&](uint64_t done, uint64_t) { return ::write(fd, buffer + done, length - done); }, length, 0);
   const bool closed = ::close(fd) == 0;
   if (n < 0) return -2;
   if (n < length) return -3;
@@ -136,7 +140,8 @@ uint32_t RoundUpToMultipleB(uint32_t value, uint32_t unit) { return RoundUpToMul
 
 std::string PadLeftNumber(int64_t value, int32_t width) {
   std::string s = std::to_string(value);
-  if (width > 0 && s.size() < static_cast<size_t>(width)) s.insert(0, static_cast<size_t>(width) - s.size(), ' ');
+  if (width > 0 && s.size() < static_cast<size_t>(width))
+    s.insert(0, static_cast<size_t>(width) - s.size(), ' ');
   return s;
 }
 

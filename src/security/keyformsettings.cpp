@@ -23,7 +23,8 @@ const KeyFormCaption kKeyFormCaptions[kKeyFormCaptionCount] = {
     {"btnOpenKeyDir", "打开工作目录", "OpenWorkDirectory"},
     {"btnSetFileKeys", "设置文件密钥", "SetFileKeys"},
     {"btnFileConvert", "各种文件转换", "FileConverts..."},
-    {"menuRpfToKrpf", "Rpf->Krpf(使Rpf文件能通过拷贝传输到手持机)", "Rpf->Krpf(Make Transfer Rpf By CopyTo Vandrellix)"},
+    {"menuRpfToKrpf", "Rpf->Krpf(使Rpf文件能通过拷贝传输到手持机)",
+     "Rpf->Krpf(Make Transfer Rpf By CopyTo Vandrellix)"},
     {"menuRpf2Kpf", "Rpf->Kpf(Kpf是KT350的数据文件, 000-999)", "Rpf->Kpf(Kpf Is Used For KT350, 000-999)"},
     {"menuKpfToSecKpf", "批量加密Kpf->SecKpf(把PubKpf目录下所有的Kpf，根据KKF目录密钥，生成加密的SecKpf)",
      "Batch Kpf->SecKpf([All Kpf files]+[All *.usekkf files]=>[SecKpf Files])"},
@@ -49,7 +50,8 @@ KeyFormSettings ReadKeyFormSettings(const IniFile& ini) {
   return s;
 }
 
-KeyFormGeometry ReadKeyFormGeometry(const IniFile& ini, int dpi, const KeyFormGeometry& current, int* windowState) {
+KeyFormGeometry ReadKeyFormGeometry(const IniFile& ini, int dpi, const KeyFormGeometry& current,
+                                    int* windowState) {
   const std::string d = std::to_string(dpi);
   KeyFormGeometry g;
   g.clientHeight = ini.ReadInteger(kFormWindow, "WindowClientHeight" + d, current.clientHeight);
@@ -60,7 +62,8 @@ KeyFormGeometry ReadKeyFormGeometry(const IniFile& ini, int dpi, const KeyFormGe
   return g;
 }
 
-bool WriteKeyFormSettings(IniFile& ini, const KeyFormSettings& s, const KeyFormGeometry& g, int xdpi, int ydpi) {
+bool WriteKeyFormSettings(IniFile& ini, const KeyFormSettings& s, const KeyFormGeometry& g, int xdpi,
+                          int ydpi) {
   ini.BeginUpdate();
   // The key text stays out of the file; an old copy of it goes.
   ini.EraseSection("medKeyText");

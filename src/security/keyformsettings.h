@@ -35,10 +35,12 @@ struct KeyFormGeometry {
 KeyFormSettings ReadKeyFormSettings(const IniFile& ini);
 // The geometry of dpi; each absent or malformed value keeps current's. *windowState gets
 // "WindowState" (0 normal, 1 minimised, 2 maximised; default 0).
-KeyFormGeometry ReadKeyFormGeometry(const IniFile& ini, int dpi, const KeyFormGeometry& current, int* windowState);
+KeyFormGeometry ReadKeyFormGeometry(const IniFile& ini, int dpi, const KeyFormGeometry& current,
+                                    int* windowState);
 // Writes the values, the DPIs and the geometry of xdpi in one go (the file is written once)
 // and erases a "medKeyText" section. False when the file could not be written.
-bool WriteKeyFormSettings(IniFile& ini, const KeyFormSettings& s, const KeyFormGeometry& g, int xdpi, int ydpi);
+bool WriteKeyFormSettings(IniFile& ini, const KeyFormSettings& s, const KeyFormGeometry& g, int xdpi,
+                          int ydpi);
 
 // The captions SetKeysFormLanguage sets, in order; "KeysForm" is the form itself.
 struct KeyFormCaption {

@@ -140,7 +140,8 @@ bool ShortSerial(std::string& text) {
 bool SerialTextToBytes(const std::string& text, uint8_t* out15) {
   if (!IsValidDeviceSN(text)) return false;
   for (int i = 0; i < 15; ++i) out15[i] = 0xFF;
-  for (int i = 0; i < 15; ++i) out15[i] = static_cast<uint8_t>(HexValue(text[2 * i]) << 4 | HexValue(text[2 * i + 1]));
+  for (int i = 0; i < 15; ++i)
+    out15[i] = static_cast<uint8_t>(HexValue(text[2 * i]) << 4 | HexValue(text[2 * i + 1]));
   return true;
 }
 
@@ -164,7 +165,8 @@ std::string UpperAscii(const std::string& text) {
 
 void AppendZeroPadded(std::string& text, int64_t value, int width) {
   const std::string digits = std::to_string(value);
-  if (width > 0 && digits.size() < static_cast<size_t>(width)) text.append(static_cast<size_t>(width) - digits.size(), '0');
+  if (width > 0 && digits.size() < static_cast<size_t>(width))
+    text.append(static_cast<size_t>(width) - digits.size(), '0');
   text += digits;
 }
 

@@ -64,7 +64,8 @@ int64_t CreateRandomFile(SecurityContext& ctx, const std::string& progCountText)
   if (!sd1.Execute(ctx)) return 0;
   const int64_t r = WriteRandomFile(ctx, sd1.FileName, size);
   if (r == -2)
-    ctx.Log(std::string(ctx.Text("随机数据文件写入失败: ", "Writing the random data file failed: ")) + sd1.FileName);
+    ctx.Log(std::string(ctx.Text("随机数据文件写入失败: ", "Writing the random data file failed: ")) +
+            sd1.FileName);
   return r;
 }
 

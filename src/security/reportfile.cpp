@@ -47,11 +47,14 @@ int SectorTransfer(SecurityContext& ctx, uint32_t n, uint8_t* buf, bool write) {
   const off_t at = static_cast<off_t>(end - kReportSectorSize);
   size_t done = 0;
   while (ok && done < kReportSectorSize) {
-    const ssize_t r = write ? ::pwrite(fd, buf + done, kReportSectorSize - done, at + static_cast<off_t>(done))
-                            : ::pread(fd, buf + done, kReportSectorSize - done, at + static_cast<off_t>(done));
+    const ssize_t r = write
+                          ? ::pwrite(fd, buf + done, kReportSectorSize - done, at + static_cast<off_t>(done))
+                          : ::pread(fd, buf + done, kReportSectorSize - done, at + static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) ok = false;
-    else done += static_cast<size_t>(r);
+    if (r <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(r);
   }
   ::close(fd);
   return ok ? static_cast<int>(kReportSectorSize) : -2;
@@ -105,6 +108,8 @@ int WriteReportSector(SecurityContext& ctx, uint32_t n, const uint8_t* buf512) {
   return SectorTransfer(ctx, n, const_cast<uint8_t*>(buf512), true);
 }
 
-int ReadReportSector(SecurityContext& ctx, uint32_t n, uint8_t* buf512) { return SectorTransfer(ctx, n, buf512, false); }
+int ReadReportSector(SecurityContext& ctx, uint32_t n, uint8_t* buf512) {
+  return SectorTransfer(ctx, n, buf512, false);
+}
 
 }  // namespace zel

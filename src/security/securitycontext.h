@@ -25,7 +25,7 @@ struct FileDialog {
   std::string Title;
   std::string DefaultExt;  // appended (with a dot) to a chosen name that has no extension
   std::string Filter;
-  std::string FileName;    // in: suggested name; out: the chosen path
+  std::string FileName;  // in: suggested name; out: the chosen path
   std::string InitialDir;
   // Runs the dialog through the context's UiServices; false when cancelled.
   bool Execute(SecurityContext& ctx);
@@ -36,7 +36,6 @@ inline FileDialog SaveDialog() {
   return d;
 }
 
-
 class SecurityContext {
  public:
   SecurityContext();
@@ -44,17 +43,17 @@ class SecurityContext {
   SecurityContext& operator=(const SecurityContext&) = delete;
 
   // ---- Seams (each set to the program's own service by the constructor) ----------------
-  std::function<std::filesystem::path()> programDir;       // ProgramDir()
-  std::function<uint64_t()> nowMs2000;                     // NowMsSince2000()
-  std::function<void(SystemTime&)> utcTime;                // GetSystemTimeUtc()
-  std::function<void(uint32_t, uint8_t*)> randomBytes;     // RandomBytes()
-  std::function<void(unsigned ms)> sleeper;                // sleeps; the form also serves its events
-  UiServices* ui = nullptr;                                // null: the program's Ui()
+  std::function<std::filesystem::path()> programDir;          // ProgramDir()
+  std::function<uint64_t()> nowMs2000;                        // NowMsSince2000()
+  std::function<void(SystemTime&)> utcTime;                   // GetSystemTimeUtc()
+  std::function<void(uint32_t, uint8_t*)> randomBytes;        // RandomBytes()
+  std::function<void(unsigned ms)> sleeper;                   // sleeps; the form also serves its events
+  UiServices* ui = nullptr;                                   // null: the program's Ui()
   std::function<bool(const std::string& folder)> openFolder;  // the file manager (xdg-open)
   std::function<bool(const std::string& url)> openInBrowser;  // the web browser (sensible-browser)
-  std::function<void(const std::string& line)> log;        // appends to the main window's reResult
-  std::function<void()> clearLog;                          // clears reResult
-  std::function<int()> languageIndex;                      // the main window's LanguageIndex
+  std::function<void(const std::string& line)> log;           // appends to the main window's reResult
+  std::function<void()> clearLog;                             // clears reResult
+  std::function<int()> languageIndex;                         // the main window's LanguageIndex
 
   UiServices& Ui() const;
   // The program's folder as text with one trailing "/" (the system's "executable's folder").
@@ -77,12 +76,14 @@ class SecurityContext {
   bool Wait(unsigned ms);
   // Ends every wait (the program is closing); Wait() answers false from now on.
   void EndWaits() { closing_ = true; }
+  // A new waiting workflow starts with its waits open again.
+  void ResetWaits() { closing_ = false; }
   bool Closing() const { return closing_; }
 
   // ---- State shared by the workflows ---------------------------------------------------
-  std::string UseKeySourceDir;     // the key set folder handed from one key workflow to the next
-  std::string CommandDiskSerial;   // the programmer's serial found on the command disk
-  std::string CommandDiskDrive;    // the command disk's mount point that accepted a root key
+  std::string UseKeySourceDir;              // the key set folder handed from one key workflow to the next
+  std::string CommandDiskSerial;            // the programmer's serial found on the command disk
+  std::string CommandDiskDrive;             // the command disk's mount point that accepted a root key
   std::array<uint8_t, 128> KpfInfoBlock{};  // part of the last programming file's header
 
   // The current report file. The App's host calls reach it on the serial thread, the App

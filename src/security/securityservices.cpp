@@ -40,7 +40,9 @@ int MsgBox(SecurityContext& ctx, const std::string& text, const std::string& cap
   return ctx.Ui().MessageBox(text, caption, flags);
 }
 
-std::string NotAnIntegerText(const std::string& text) { return "'" + text + "' is not a valid integer value"; }
+std::string NotAnIntegerText(const std::string& text) {
+  return "'" + text + "' is not a valid integer value";
+}
 
 bool TryStrToInt(const std::string& text, int32_t* value) {
   // StrToIntDef answers its default only for a text that is no number: two defaults tell
