@@ -259,6 +259,12 @@ void AddTrailingBackslash(std::string& text) {
   text += '/';
 }
 
+int64_t WriteKeyFile(const std::string& path, const uint8_t* record, uint32_t length) {
+  const fs::path p(ForwardSlashes(path));
+  if (p.has_parent_path()) CreateKeyFolders(p.parent_path());
+  return WriteWholeFile(p.string(), record, length, kKeyFileMode);
+}
+
 int CopyKeyFiles(const std::string& source, const std::string& destination, int) {
   return CopyOrMove(source, destination, KeyFileAction::Copy);
 }

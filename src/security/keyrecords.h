@@ -100,6 +100,13 @@ void TrimTrailingBackslash(std::string& text);
 // Trailing separators removed, then one "/" appended.
 void AddTrailingBackslash(std::string& text);
 
+// Key folders and key files are the user's alone.
+constexpr unsigned kKeyFolderMode = 0700;
+constexpr unsigned kKeyFileMode = 0600;
+// Writes a ".kkf" or ".usekkf" file with mode 0600, its missing folders with mode 0700:
+// WriteWholeFile's codes.
+int64_t WriteKeyFile(const std::string& path, const uint8_t* record, uint32_t length);
+
 // Copies the files of source (and, recursively, of its subfolders) into destination: 1 done;
 // 0 source missing or unreadable, or a copy failed. Names beginning with "." and symbolic
 // links are skipped; folders made here get mode 0700 and copies keep their file's mode.

@@ -1,6 +1,7 @@
 #include "security/securityservices.h"
 
 #include <climits>
+#include <exception>
 
 #include "device/devicekeys.h"
 #include "device/devicemodel.h"
@@ -38,6 +39,17 @@ bool FileDialog::Execute(SecurityContext& ctx) {
 
 int MsgBox(SecurityContext& ctx, const std::string& text, const std::string& caption, unsigned flags) {
   return ctx.Ui().MessageBox(text, caption, flags);
+}
+
+int RunShowingExceptions(SecurityContext& ctx, int failureCode, const std::function<int()>& operation) {
+  try {
+    return operation();
+  } catch (const std::exception& e) {
+    MsgBox(ctx, e.what(), "ZelvanetPlatform", MB_OK | MB_ICONERROR);
+  } catch (...) {
+    MsgBox(ctx, "Unknown exception", "ZelvanetPlatform", MB_OK | MB_ICONERROR);
+  }
+  return failureCode;
 }
 
 std::string NotAnIntegerText(const std::string& text) {

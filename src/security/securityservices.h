@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ int SetKeyPoolDeviceId();
 // Message box through the context's UiServices: flags 0 (OK) or 4 (Yes, No); returns the
 // pressed button's identifier (6 for Yes).
 int MsgBox(SecurityContext& ctx, const std::string& text, const std::string& caption, unsigned flags);
+
+// Runs an operation that may raise (the RSA library's exceptions): its result, or failureCode
+// after one message box has shown the exception's text. Nothing crosses the event loop.
+int RunShowingExceptions(SecurityContext& ctx, int failureCode, const std::function<int()>& operation);
 
 // The text the class library shows when a text is not a number: "'abc' is not a valid integer value".
 std::string NotAnIntegerText(const std::string& text);

@@ -21,7 +21,9 @@ class FileHelpersTest : public zeltest::SecurityTest {
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 };
 
-uint32_t FletcherOf(const std::string& bytes) { return Fletcher32(bytes.data(), static_cast<uint32_t>(bytes.size() / 4)); }
+uint32_t FletcherOf(const std::string& bytes) {
+  return Fletcher32(bytes.data(), static_cast<uint32_t>(bytes.size() / 4));
+}
 
 }  // namespace
 
@@ -59,7 +61,8 @@ for path in sys.argv[1:]:
         s1 = (s1 + w) % 65535
         s2 = (s2 + s1) % 65535
     print(s1, s2)
-)", args);
+)",
+                                             args);
   std::istringstream in(out);
   for (const auto& w : inputs) {
     uint32_t s1 = 0, s2 = 0;
@@ -75,8 +78,8 @@ TEST(RoundUpAndPad, Rows) {
   struct Row {
     uint32_t value, unit, expected;
   };
-  for (const Row& r : {Row{0, 8, 0}, Row{8, 8, 8}, Row{9, 8, 16}, Row{1, 1024, 1024}, Row{1048577, 1048576, 2097152},
-                       Row{0xFFFFFFFFu, 8, 0}, Row{0xFFFFFFF9u, 8, 0}}) {
+  for (const Row& r : {Row{0, 8, 0}, Row{8, 8, 8}, Row{9, 8, 16}, Row{1, 1024, 1024},
+                       Row{1048577, 1048576, 2097152}, Row{0xFFFFFFFFu, 8, 0}, Row{0xFFFFFFF9u, 8, 0}}) {
     EXPECT_EQ(RoundUpToMultiple(r.value, r.unit), r.expected) << r.value << "/" << r.unit;
     EXPECT_EQ(RoundUpToMultipleB(r.value, r.unit), r.expected);
   }
@@ -94,9 +97,11 @@ TEST_F(FileHelpersTest, ListingsSortMatchInAnyCaseAndKeepHiddenEntriesApart) {
   fs::create_directory_symlink(dir_, dir_ / "loop.kkf");  // a link to its own folder
   std::vector<std::string> names{"stale"};
   EXPECT_EQ(ListFiles(P("*.kkf"), names), 6);
-  EXPECT_EQ(names, (std::vector<std::string>{".hidden.kkf", "a.kkf", "b.KKF", "C.Kkf", "loop.kkf", "Sub.kkf"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".hidden.kkf", "a.kkf", "b.KKF", "C.Kkf", "loop.kkf", "Sub.kkf"}));
   EXPECT_EQ(ListDirEntries(P("*.KKF"), names), 6);
-  EXPECT_EQ(names, (std::vector<std::string>{".secret.kkf", "a.kkf", "b.KKF", "C.Kkf", "loop.kkf", "Sub.kkf"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".secret.kkf", "a.kkf", "b.KKF", "C.Kkf", "loop.kkf", "Sub.kkf"}));
   EXPECT_EQ(ListFiles(P("?.kkf"), names), 3);
   EXPECT_EQ(ListFiles(P(".*"), names), 1) << "never \".\" nor \"..\"";
   EXPECT_EQ(names, std::vector<std::string>{".hidden.kkf"});
@@ -126,9 +131,7 @@ TEST_F(FileHelpersTest, ReadFileRangeCodes) {
 // A sparse file of 4 GiB + 10 bytes is 4 GiB + 10 bytes long, not 10.
 TEST_F(FileHelpersTest, SizesAreSeenIn64Bits) {
   const uint64_t size = (uint64_t{1} << 32) + 10;
-  {
-    std::ofstream(dir_ / "big").put('\0');
-  }
+  { std::ofstream(dir_ / "big").put('\0'); }
   fs::resize_file(dir_ / "big", size);
   const uint8_t mark[4] = {1, 2, 3, 4};
   EXPECT_EQ(WriteFileRange(P("big"), mark, 0xFFFFFFF0u, 4), 4);

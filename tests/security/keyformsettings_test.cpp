@@ -58,7 +58,8 @@ c.read(sys.argv[1], encoding='utf-8')
 print('medKeyText' in c, c['edCreator']['KeySetting'], c['cbKeyGroup']['KeySetting'], c['edSlotNo']['KeySetting'])
 print(c['LastRPF2KpfDir']['KeySetting'], c['FormWindow']['WindowClientWidth96'], c['FormWindow']['WindowTop96'])
 print(sorted(s for s in c.sections()))
-)", "'" + Path().string() + "'");
+)",
+                                             "'" + Path().string() + "'");
   EXPECT_EQ(out,
             "False Ann 2 042\n"
             "/home/u/密钥 638 20\n"
@@ -75,8 +76,9 @@ TEST_F(KeyFormSettingsTest, ReadGivesDefaultsAndIgnoresAStoredKeyText) {
     EXPECT_EQ(d.cbKeyGroup, 1);
     EXPECT_EQ(d.edCreator, "");
   }
-  zeltest::WriteBytes(Path(), "[medKeyText]\nKeySetting=secret\n[cbKeyGroup]\nKeySetting=seven\n"
-                              "[edZel350SN]\nKeySetting=98abcdef0123456789abcdef012345\n");
+  zeltest::WriteBytes(Path(),
+                      "[medKeyText]\nKeySetting=secret\n[cbKeyGroup]\nKeySetting=seven\n"
+                      "[edZel350SN]\nKeySetting=98abcdef0123456789abcdef012345\n");
   IniFile ini(Path());
   const KeyFormSettings s = ReadKeyFormSettings(ini);
   EXPECT_EQ(s.cbKeyGroup, 1) << "not a number: the default";

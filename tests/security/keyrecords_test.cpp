@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "device/calendar.h"
+#include "security/pathnames.h"
 #include "security_test_util.h"
 
 namespace fs = std::filesystem;
@@ -85,9 +86,9 @@ TEST_F(KeyRecordsTest, RecordsFromAnIndependentWriterReadAsTheirKind) {
     const char* name;
     int kkf;
   };
-  for (const Row& r : {Row{"root.kkf", 1}, Row{"file.kkf", 2}, Row{"lower.kkf", 0}, Row{"crc.kkf", -3},
-                       Row{"slot.kkf", 1}, Row{"short.kkf", -2}, Row{"long.kkf", 1}, Row{"missing.kkf", -1},
-                       Row{"folder.kkf", -1}}) {
+  for (const Row& r :
+       {Row{"root.kkf", 1}, Row{"file.kkf", 2}, Row{"lower.kkf", 0}, Row{"crc.kkf", -3}, Row{"slot.kkf", 1},
+        Row{"short.kkf", -2}, Row{"long.kkf", 1}, Row{"missing.kkf", -1}, Row{"folder.kkf", -1}}) {
     uint8_t buf[96] = {};
     EXPECT_EQ(ReadKkfFile(P(r.name), buf), r.kkf) << r.name;
   }
@@ -110,9 +111,10 @@ TEST(SerialHelpers, Rows) {
     std::string text;
     bool valid;
   };
-  for (const Row& r : {Row{good, true}, Row{"98" + std::string(27, '0'), false}, Row{"98" + std::string(29, '0'), false},
-                       Row{"98" + std::string(27, '0') + "G", false}, Row{"99" + std::string(28, '0'), false},
-                       Row{"98abcdef" + std::string(22, 'f'), true}, Row{"", false}}) {
+  for (const Row& r :
+       {Row{good, true}, Row{"98" + std::string(27, '0'), false}, Row{"98" + std::string(29, '0'), false},
+        Row{"98" + std::string(27, '0') + "G", false}, Row{"99" + std::string(28, '0'), false},
+        Row{"98abcdef" + std::string(22, 'f'), true}, Row{"", false}}) {
     EXPECT_EQ(IsValidDeviceSN(r.text), r.valid) << r.text;
   }
   std::string s = good;
@@ -148,12 +150,12 @@ TEST(TimeStamps, FoldingRows) {
   };
   for (const Row& r : {
            Row{"20240131_235959", true, "20240131_235959_000"},
-           Row{"20241301", true, "20240101_000000_000"},             // month 13 gives 1
-           Row{"19990615", true, "20990615_000000_000"},             // year 1999 gives 2099
-           Row{"20240100", true, "20240101_000000_000"},             // day 00 gives 1
-           Row{"202401311", true, "20240131_000000_000"},            // nine digits: hour stays 0
+           Row{"20241301", true, "20240101_000000_000"},   // month 13 gives 1
+           Row{"19990615", true, "20990615_000000_000"},   // year 1999 gives 2099
+           Row{"20240100", true, "20240101_000000_000"},   // day 00 gives 1
+           Row{"202401311", true, "20240131_000000_000"},  // nine digits: hour stays 0
            Row{"2024_01_31_12_34_56_789", true, "20240131_123456_789"},
-           Row{"20240231_000000", true, "20240231_000000_000"},      // February 31 stays
+           Row{"20240231_000000", true, "20240231_000000_000"},  // February 31 stays
            Row{"2024-01-31", false, ""},
            Row{"2024013", false, ""},
            Row{"", false, ""},
@@ -258,4 +260,20 @@ TEST_F(KeyRecordsTest, CopyAndMoveKeyFilesKeepModesAndSkipHiddenEntriesAndLinks)
   EXPECT_EQ(CopyKeyFiles((dir_ / "empty").string(), (dir_ / "nothing").string(), 0), 1);
   EXPECT_FALSE(fs::exists(dir_ / "nothing")) << "an empty folder creates nothing";
   EXPECT_EQ(CopyKeyFiles((dir_ / "missing").string(), (dir_ / "nothing").string(), 0), 0);
+}
+
+TEST_F(KeyRecordsTest, KeyFilesAndTheirFoldersAreTheUsersAlone) {
+  const uint8_t record[96] = {'R', 'o', 'o', 't'};
+  const fs::path file = dir_ / "KKF" / "98ABC" / "set" / "x_RootKey.kkf";
+  EXPECT_EQ(WriteKeyFile(file.string(), record, 96), 96);
+  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(ModeOf(dir_ / "KKF"), 0700u);
+  EXPECT_EQ(ModeOf(dir_ / "KKF" / "98ABC" / "set"), 0700u);
+}
+
+TEST_F(KeyRecordsTest, ExactPathsAreComparedAbsoluteAndNormal) {
+  EXPECT_EQ(NormalProgramPath(ctx_, "KKF\\98ABC\\"), dir_ / "KKF" / "98ABC");
+  EXPECT_EQ(NormalProgramPath(ctx_, dir_.string() + "/KKF/./x/../98ABC"), dir_ / "KKF" / "98ABC");
+  EXPECT_NE(NormalProgramPath(ctx_, "KKF/98abc"), NormalProgramPath(ctx_, "KKF/98ABC"))
+      << "case still differs";
 }

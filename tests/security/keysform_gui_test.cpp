@@ -3,6 +3,7 @@
 // waiting convention and the work-folder button.
 #include "security/TKeysForm.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -12,7 +13,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -72,9 +72,10 @@ TEST_F(KeysFormTest, FirstStartShowsTheDefaults) {
   EXPECT_EQ(f.height(), 318);
   EXPECT_FALSE(f.isVisible());
   EXPECT_EQ(f.objectName(), "KeysForm");
-  for (const char* name : {"edZel350SN", "btnFindZel350", "medKeyText", "cbShowKeyText", "cbKeyGroup", "btnCreateKeys",
-                           "btnOpenKeyDir", "btnSendRootKey", "btnSetFileKeys", "btnGenereteUseKeys", "btnFileConvert",
-                           "edSlotNo", "edProgCount", "popmenuFileConverts"})
+  for (const char* name :
+       {"edZel350SN", "btnFindZel350", "medKeyText", "cbShowKeyText", "cbKeyGroup", "btnCreateKeys",
+        "btnOpenKeyDir", "btnSendRootKey", "btnSetFileKeys", "btnGenereteUseKeys", "btnFileConvert",
+        "edSlotNo", "edProgCount", "popmenuFileConverts"})
     EXPECT_NE(f.findChild<QObject*>(name), nullptr) << name;
   QStringList items;
   for (QAction* a : f.popmenuFileConverts->actions()) items << a->objectName();
@@ -118,7 +119,8 @@ TEST_F(KeysFormTest, TheKeyTextIsMaskedUntilAskedFor) {
 }
 
 TEST_F(KeysFormTest, SettingsAreKeptWithoutTheKeyText) {
-  zeltest::WriteBytes(SettingsPath(), "[medKeyText]\nKeySetting=old secret\n[edZel350SN]\nKeySetting=98abc\n");
+  zeltest::WriteBytes(SettingsPath(),
+                      "[medKeyText]\nKeySetting=old secret\n[edZel350SN]\nKeySetting=98abc\n");
   TKeysForm& f = Start();
   EXPECT_EQ(T(f.medKeyText->text()), "") << "never read from the file";
   EXPECT_EQ(T(f.edZel350SN->text()), "98ABC") << "upper-cased on load";

@@ -83,9 +83,9 @@ TEST_F(ReportFileTest, NamePartsEndAtAZeroByte) {
 // A name that would leave the report folder is refused: 255, size 0, no path.
 TEST_F(ReportFileTest, HostileNamesAreRefused) {
   // "." + "." + "" is "..", the folder above; "" + "." + "" is the report folder itself.
-  for (const std::string& name : {Name(".\0\0\0\0\0\0\0\0\0\0"),
-                                  Name("../../etTXT"), Name("a\\b\0\0\0\0\0TXT"), Name("NAME\0\0\0\0/x\0"),
-                                  Name("\0\0\0\0\0\0\0\0\0\0\0")}) {
+  for (const std::string& name :
+       {Name(".\0\0\0\0\0\0\0\0\0\0"), Name("../../etTXT"), Name("a\\b\0\0\0\0\0TXT"),
+        Name("NAME\0\0\0\0/x\0"), Name("\0\0\0\0\0\0\0\0\0\0\0")}) {
     SCOPED_TRACE(name);
     ctx_.SetCurrentReportFile("/previous", 512);
     EXPECT_EQ(Open(0x00000400, name), 255);

@@ -15,8 +15,8 @@
 namespace zeltest {
 
 // Runs script with /usr/bin/python3 and the arguments; returns what it printed (stderr too).
-inline std::string RunPython(const std::filesystem::path& dir, const std::string& script, const std::string& args = "",
-                             int* status = nullptr) {
+inline std::string RunPython(const std::filesystem::path& dir, const std::string& script,
+                             const std::string& args = "", int* status = nullptr) {
   const std::filesystem::path py = dir / "check.py";
   std::ofstream(py) << script;
   const std::string cmd = "/usr/bin/python3 '" + py.string() + "' " + args + " 2>&1";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "device/deviceprofile.h"
 #include "platform/uiservices.h"
 #include "security_test_util.h"
@@ -25,9 +27,10 @@ TEST(SecurityServices, StrToIntFollowsTheClassLibrary) {
     bool ok;
     int32_t value;
   };
-  for (const Row& r : {Row{"0", true, 0}, Row{"1", true, 1}, Row{" 42", true, 42}, Row{"-7", true, -7},
-                       Row{"$10", true, 16}, Row{"0x10", true, 16}, Row{"2147483647", true, 2147483647},
-                       Row{"2147483648", false, 0}, Row{"", false, 0}, Row{"1.5", false, 0}, Row{"abc", false, 0}}) {
+  for (const Row& r :
+       {Row{"0", true, 0}, Row{"1", true, 1}, Row{" 42", true, 42}, Row{"-7", true, -7}, Row{"$10", true, 16},
+        Row{"0x10", true, 16}, Row{"2147483647", true, 2147483647}, Row{"2147483648", false, 0},
+        Row{"", false, 0}, Row{"1.5", false, 0}, Row{"abc", false, 0}}) {
     int32_t v = -99;
     EXPECT_EQ(TryStrToInt(r.text, &v), r.ok) << r.text;
     if (r.ok) {
@@ -66,4 +69,15 @@ TEST(SecurityContext, WaitsEndWhenTheProgramCloses) {
   EXPECT_TRUE(ctx.Wait(1));
   ctx.programDir = [] { return std::filesystem::path("/some/dir"); };
   EXPECT_EQ(ctx.ExeFolder(), "/some/dir/");
+}
+
+TEST(SecurityServices, AnExceptionEndsTheOperationWithOneMessage) {
+  SecurityContext ctx;
+  FakeUiServices ui;
+  ctx.ui = &ui;
+  EXPECT_EQ(RunShowingExceptions(ctx, -7, [] { return 3; }), 3);
+  EXPECT_TRUE(ui.calls.empty());
+  EXPECT_EQ(RunShowingExceptions(ctx, -7, []() -> int { throw std::runtime_error("BER decode error"); }), -7);
+  ASSERT_EQ(ui.calls.size(), 1u);
+  EXPECT_EQ(ui.calls[0].text, "BER decode error");
 }
