@@ -1,17 +1,30 @@
 #include "app/startup.h"
 
-#include "app/placeholder_securityforms.h"
+#include <QPlainTextEdit>
+
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "rsa/TfmCppFunc.h"
+#include "security/TKeysForm.h"
+#include "security/TfrmSelectIndex.h"
+#include "security/securitycontext.h"
 
 std::vector<std::string> CreateStartupForms(zel::rscom& engine) {
   std::vector<std::string> order;
   auto note = [&order](QObject* o) { order.push_back(o->objectName().toStdString()); };
   ZelvaneForm = new TZelvaneForm(engine);
   note(ZelvaneForm);
-  note(new TKeysForm(ZelvaneForm, ZelvaneForm->LanguageIndex));
+  // The security manager reaches the main window's language and log memo through its context.
+  zel::SecurityContext& security = zel::TheSecurityContext();
+  security.languageIndex = [] { return ZelvaneForm ? ZelvaneForm->LanguageIndex : 1; };
+  security.log = [](const std::string& line) {
+    if (ZelvaneForm) ZelvaneForm->reResult->appendPlainText(QString::fromStdString(line));
+  };
+  security.clearLog = [] {
+    if (ZelvaneForm) ZelvaneForm->reResult->clear();
+  };
+  note(new TKeysForm(ZelvaneForm, security));
   note(new TfrmSelectIndex(ZelvaneForm));
   note(new TDB9HelpBox(ZelvaneForm));
   note(CreateFmCppFunc(ZelvaneForm));
