@@ -414,7 +414,8 @@ Code WithBkpt(Code block) {
 std::string CompareCoresSim(const ThumbSim& a, const ThumbSim& b) {
   std::string diff;
   for (unsigned n = 0; n < 16; n++)
-    if (a.Cpu.R[n] != b.Cpu.R[n]) diff += " " + RegName(n) + " " + Hex(a.Cpu.R[n]) + " / " + Hex(b.Cpu.R[n]) + ";";
+    if (a.Cpu.R[n] != b.Cpu.R[n])
+      diff += " " + RegName(n) + " " + Hex(a.Cpu.R[n]) + " / " + Hex(b.Cpu.R[n]) + ";";
   if (a.Cpu.APSR != b.Cpu.APSR) diff += " apsr " + Hex(a.Cpu.APSR) + " / " + Hex(b.Cpu.APSR) + ";";
   if (a.Cpu.MSP != b.Cpu.MSP || a.Cpu.PSP != b.Cpu.PSP) diff += " msp/psp;";
   if (a.Cpu.FaultFlags != b.Cpu.FaultFlags) diff += " fault flags;";
@@ -442,8 +443,9 @@ TEST(ThumbRandomBlocks, DispatchLoopAgreesWithTheTableLoop) {
     ASSERT_TRUE(gen.Ok());
     // Vector table, then at 0x100: ldr r0, =gate; blx r0; b block.
     constexpr uint32_t kStart = kFlashBase + 0x100, kGate = 0x30000001;
-    const Code prologue = {T::LdrLit(0, 1), T::Blx(0), T::B(int(kBlockAt - (kStart + 4) - 4) / 2), 0, uint16_t(kGate),
-                           uint16_t(kGate >> 16)};
+    const Code prologue = {
+        T::LdrLit(0, 1),      T::Blx(0), T::B(int(kBlockAt - (kStart + 4) - 4) / 2), 0, uint16_t(kGate),
+        uint16_t(kGate >> 16)};
     std::vector<uint8_t> image(kBlockAt - kFlashBase, 0);
     for (int i = 0; i < 4; i++) {
       image[i] = uint8_t(kStack >> (8 * i));
