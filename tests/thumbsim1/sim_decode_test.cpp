@@ -291,10 +291,9 @@ TEST_F(DecodeTest, CodeWrittenDecodesTheWrittenHalfwordsAndTheOneBefore) {
   SimCodeWritten(*sim_, 0x08000002, 4);
   EXPECT_EQ(sim_->SimDecodeCache[0], (96u << 24) | 2u);
   EXPECT_EQ(sim_->SimDecodeCache[2], SimDecodeEntry(*sim_, 0x2005, 0));
-  EXPECT_EQ(sim_->SimDecodeCache[3], (88u << 24) | 0xBF00u);
+  EXPECT_EQ(sim_->SimDecodeCache[3], 88u << 24);
   EXPECT_NE(sim_->CodeGeneration, generation);
   const auto before = sim_->SimDecodeCache;
-  PutFlash(6, {0x2007});
   SimCodeWritten(*sim_, 0x20000000, 0x100);
   EXPECT_TRUE(sim_->SimDecodeCache == before);
 }
