@@ -177,9 +177,12 @@ public:
 
     // While a PortClaim exists the read loop leaves the port alone, so a
     // pre-load or loader App on the GUI thread gets every byte it reads.
+    // Taking the claim waits (at most kPortClaimWaitMs) until the engine has
+    // left a read step that was already under way.
+    static constexpr uint32_t kPortClaimWaitMs = 500;
     class PortClaim {
     public:
-        explicit PortClaim(rscom& e) : e_(e) { e_.guiPortClaims_.fetch_add(1); }
+        explicit PortClaim(rscom& e) : e_(e) { e_.EnterPortClaim(); }
         ~PortClaim() { e_.guiPortClaims_.fetch_sub(1); }
         PortClaim(const PortClaim&) = delete;
         PortClaim& operator=(const PortClaim&) = delete;
@@ -297,6 +300,9 @@ private:
     mutable std::mutex portMu_;
     std::atomic<bool> portOpen_{false};
     std::atomic<int> guiPortClaims_{0};
+    // True while the read loop is in its read step (claims are checked there).
+    std::atomic<bool> readStepActive_{false};
+    void EnterPortClaim();
 
     mutable std::mutex namesMu_;
     std::string portName_;

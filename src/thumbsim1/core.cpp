@@ -58,6 +58,7 @@ int SimRun(ThumbSim& sim) {
   uint32_t pc = c.R[15];
   uint64_t cycles_total = 0;
   uint32_t cycles_run = 0;
+  uint32_t poll_countdown = kSimPollInterval;
   for (;;) {
     c.PcWritten = 0;
     const uint32_t a = pc - 4;
@@ -88,6 +89,10 @@ int SimRun(ThumbSim& sim) {
     pc = c.PcWritten ? c.R[15] + 4 : pc + 2;
     if (c.FaultFlags & 1) break;
     if (m.SimStopRequest.load(std::memory_order_relaxed) & 1) break;
+    if (--poll_countdown == 0) {
+      poll_countdown = kSimPollInterval;
+      if (sim.PollHook) sim.PollHook(sim);
+    }
   }
   c.R[15] = pc;
   sim.SimCycleTotal += cycles_total;

@@ -65,6 +65,7 @@ constexpr uint32_t kSimBankStoreSize = kSimBankSlotCount * BankSlotSize;  // 1 M
 constexpr uint32_t kSimDecodeCacheEntries = kSimFlashBackingSize / 2;      // 524288
 constexpr uint32_t kSimCommonAreaStart = 0x1400;  // start of the common kilobyte of a bank
 constexpr uint32_t kSimHandlerSlots = 100;        // slots of InsLFuncTable
+constexpr uint32_t kSimPollInterval = 65536;      // instructions between calls of PollHook
 
 // Handler and operand decoder types (rows of the tables in tables.h).
 using SimInsFunc = int (*)(ThumbSim& sim, uint32_t entry);   // returns the cycle count
@@ -158,6 +159,11 @@ struct ThumbSim {
   // Called after a call or return switched the code bank. The serial
   // engine's SimHook (serial/rscom.h) is the program's hook; it does nothing.
   void (*BankSwitchHook)(uint32_t bank) = nullptr;
+
+  // Called by SimRun on the running thread every kSimPollInterval
+  // instructions; the App platform processes GUI events there while an App
+  // runs on the GUI thread. Empty = not called.
+  std::function<void(ThumbSim& sim)> PollHook;
 
   // Set while SimRun runs; a second SimRun on the same object is refused.
   std::atomic<bool> Running{false};
