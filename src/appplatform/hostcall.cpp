@@ -174,14 +174,18 @@ int GateNull(AppPlatform&, ThumbSim& sim) {
   return 1;
 }
 
+// A port without modem lines (a pseudo-terminal) accepts line changes
+// without effect and reports no line states: to the App both services fail.
 int GateSetLineControl(AppPlatform& app, ThumbSim& sim) {
-  Reg(sim, 0) = app.Engine.SetLineControl(Reg(sim, 0)) ? 0 : kFail;
+  const bool ok = app.Engine.PortHasModemLines() && app.Engine.SetLineControl(Reg(sim, 0));
+  Reg(sim, 0) = ok ? 0 : kFail;
   return 1;
 }
 
 int GateGetLineStatus(AppPlatform& app, ThumbSim& sim) {
   uint32_t status = 0;
-  Reg(sim, 0) = app.Engine.GetLineStatus(&status) ? status : kFail;
+  const bool ok = app.Engine.PortHasModemLines() && app.Engine.GetLineStatus(&status);
+  Reg(sim, 0) = ok ? status : kFail;
   return 1;
 }
 

@@ -81,6 +81,10 @@ public:
     virtual bool SetDtr(bool on) = 0;
     virtual bool SetRts(bool on) = 0;
     virtual bool SetBreak(bool on) = 0;
+
+    // False for an open port without modem lines (a pseudo-terminal), where
+    // the modem-line calls above succeed without any effect.
+    virtual bool HasModemLines() const { return true; }
 };
 
 // The termios implementation.

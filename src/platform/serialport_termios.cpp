@@ -59,8 +59,12 @@ public:
         }
         (void)ioctl(fd, TIOCEXCL);
         fd_ = fd;
+        int bits = 0;
+        modemLines_ = ioctl(fd, TIOCMGET, &bits) == 0 || !NoModemLines(errno);
         return 0;
     }
+
+    bool HasModemLines() const override { return fd_ >= 0 && modemLines_; }
 
     void Close() override {
         if (fd_ >= 0) {
@@ -189,6 +193,7 @@ private:
     }
 
     int fd_ = -1;
+    bool modemLines_ = true;
 };
 
 }  // namespace

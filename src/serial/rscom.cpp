@@ -370,6 +370,11 @@ bool rscom::IsPortOpen() const {
     return port_->IsOpen();
 }
 
+bool rscom::PortHasModemLines() const {
+    std::lock_guard<std::mutex> lk(portMu_);
+    return port_->HasModemLines();
+}
+
 bool rscom::PurgePort() {
     std::lock_guard<std::mutex> lk(portMu_);
     return port_->Purge();

@@ -170,6 +170,8 @@ public:
     int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
     bool GetLineStatus(uint32_t* status);
     bool SetLineControl(uint32_t mask);
+    // False when the open port has no modem lines (a pseudo-terminal).
+    bool PortHasModemLines() const;
     // Payload bytes sent, or -1 when a write failed.
     int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB);
     // Discards pending input and output.
