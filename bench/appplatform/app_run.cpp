@@ -39,27 +39,9 @@
 #include "appplatform/runimage.h"
 #include "platform/ansi.h"
 #include "platform/clock.h"
-#include "thumbsim1/tables.h"
+#include "thumbsim1/counting.h"
 
 namespace {
-
-// ---------------------------------------------------------------- instruction count
-// A copy of the handler table in which each slot counts before it runs the
-// real handler.
-uint64_t g_executed = 0;
-
-template <size_t Slot>
-int CountingHandler(zel::ThumbSim& sim, uint32_t entry) {
-  ++g_executed;
-  return zel::InsLFuncTable[Slot](sim, entry);
-}
-
-template <size_t... Slots>
-constexpr std::array<zel::SimInsFunc, sizeof...(Slots)> MakeCountingTable(std::index_sequence<Slots...>) {
-  return {&CountingHandler<Slots>...};
-}
-
-constexpr auto kCountingTable = MakeCountingTable(std::make_index_sequence<zel::kSimHandlerSlots>());
 
 // ---------------------------------------------------------------- output lines
 // Prints the output lines appended since the last call; a cleared or
@@ -102,7 +84,8 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 void OnSignal(int) { g_stopSignal = 1; }
 
 int Usage(const char* why) {
-  std::fprintf(stderr, "app_run: %s\nusage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] IMAGE\n",
+  std::fprintf(stderr,
+               "app_run: %s\nusage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] IMAGE\n",
                why);
   return 2;
 }
@@ -150,7 +133,7 @@ int main(int argc, char** argv) {
   auto sim = std::make_unique<zel::ThumbSim>();
   if (zel::PrepareRunImage(*sim, text, loader) != 0)
     return Usage((image + (loader ? ": no loader image at 0x08000000" : ": no main image at 0")).c_str());
-  sim->Handlers = kCountingTable.data();
+  sim->Handlers = zel::SimCountingHandlers().data();
 
   // The port is named by its path: the engine opens paths listed there.
   if (!port.empty()) {
@@ -227,9 +210,11 @@ int main(int argc, char** argv) {
   printer.Show();
 
   std::printf("r0 0x%08X\n", sim->Cpu.R[0]);
-  std::printf("instructions %llu\n", static_cast<unsigned long long>(g_executed));
+  std::printf("instructions %llu\n", static_cast<unsigned long long>(zel::SimCountedInstructions()));
   std::printf("seconds %.3f\n", double(app.LastRunMs()) / 1000.0);
-  const char* end = timedOut.load() ? "timeout" : app.LastRunEnd() == zel::AppRunEnd::Fault ? "fault" : "stop";
+  const char* end = timedOut.load()                             ? "timeout"
+                    : app.LastRunEnd() == zel::AppRunEnd::Fault ? "fault"
+                                                                : "stop";
   std::printf("end %s\n", end);
   std::fflush(stdout);
   return timedOut.load() ? 1 : 0;

@@ -62,7 +62,8 @@ int BenchNull(const char* image) {
     calls = LoggedNumber(engine, "calls ");
     if (calls && s > 0) best = std::max(best, double(calls) / s);
   }
-  std::printf("SvcNull calls %llu, %.1f million calls/s\n", static_cast<unsigned long long>(calls), best / 1e6);
+  std::printf("SvcNull calls %llu, %.1f million calls/s\n", static_cast<unsigned long long>(calls),
+              best / 1e6);
   return calls ? 0 : 1;
 }
 
@@ -95,7 +96,9 @@ int BenchUart(const char* image) {
   std::thread peer([&] {
     uint8_t buf[65536];
     while (!stop.load()) {
-      struct pollfd p {pair.peerFd(), POLLIN, 0};
+      struct pollfd p {
+        pair.peerFd(), POLLIN, 0
+      };
       if (::poll(&p, 1, 50) <= 0) continue;
       const ssize_t r = ::read(pair.peerFd(), buf, sizeof buf);
       if (r > 0) received += uint64_t(r);

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "thumbsim1/counting.h"
 #include "thumbsim1/sim.h"
 #include "thumbsim1/tables.h"
 
@@ -41,22 +42,6 @@ constexpr uint32_t kFlashBase = 0x08000000;
 constexpr uint32_t kFlashSize = 0x00100000;
 constexpr uint32_t kRamBase = 0x20400000;
 constexpr uint32_t kRamSize = 0x00040000;
-
-// Counting handler table: each slot counts, then calls the real handler.
-uint64_t g_executed = 0;
-
-template <size_t Slot>
-int CountingHandler(zel::ThumbSim& sim, uint32_t entry) {
-  ++g_executed;
-  return zel::InsLFuncTable[Slot](sim, entry);
-}
-
-template <size_t... Slots>
-constexpr std::array<zel::SimInsFunc, sizeof...(Slots)> MakeCountingTable(std::index_sequence<Slots...>) {
-  return {&CountingHandler<Slots>...};
-}
-
-constexpr auto kCountingTable = MakeCountingTable(std::make_index_sequence<zel::kSimHandlerSlots>());
 
 void LoaderMap(zel::ThumbSim& sim, const std::vector<uint8_t>& image) {
   zel::SimMemoryMap& m = sim.Map;
@@ -146,10 +131,10 @@ int main(int argc, char** argv) {
   LoaderMap(*sim, image);
 
   // Instruction count: one run through the counting table.
-  sim->Handlers = kCountingTable.data();
-  g_executed = 0;
+  sim->Handlers = zel::SimCountingHandlers().data();
+  zel::SimCountedInstructions() = 0;
   zel::SimRun(*sim);
-  const uint64_t instructions = g_executed;
+  const uint64_t instructions = zel::SimCountedInstructions();
   sim->Handlers = zel::InsLFuncTable.data();
 
   double best = -1;

@@ -37,7 +37,8 @@ void AppPlatform::SetProjectText(const std::string& t) {
 }
 
 bool AppPlatform::StopRequested() const {
-  return (Sim.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) != 0 || Engine.BootStopRequest.load() != 0;
+  return (Sim.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) != 0 ||
+         Engine.BootStopRequest.load() != 0;
 }
 
 void AppPlatform::OnGui(const std::function<void()>& fn) {

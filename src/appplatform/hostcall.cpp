@@ -114,10 +114,10 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
     SystemTime st{};
     GetSystemTimeUtc(st);
     char stamp[40];
-    const int n = std::snprintf(stamp, sizeof stamp, "%04u%02u%02u_%02u%02u%02u_%03u", unsigned(st.wYear % 10000),
-                                unsigned(st.wMonth % 100), unsigned(st.wDay % 100), unsigned(st.wHour % 100),
-                                unsigned(st.wMinute % 100), unsigned(st.wSecond % 100),
-                                unsigned(st.wMilliseconds % 1000));
+    const int n = std::snprintf(stamp, sizeof stamp, "%04u%02u%02u_%02u%02u%02u_%03u",
+                                unsigned(st.wYear % 10000), unsigned(st.wMonth % 100),
+                                unsigned(st.wDay % 100), unsigned(st.wHour % 100), unsigned(st.wMinute % 100),
+                                unsigned(st.wSecond % 100), unsigned(st.wMilliseconds % 1000));
     if (n > 0 && uint32_t(n) <= avail) {
       std::memcpy(h, stamp, size_t(n));
       r = uint32_t(n);
@@ -448,7 +448,8 @@ namespace {
 // Gate k's row, by index, for a dispatch without a search.
 const std::array<const HostGateRow*, kHostCallGateCount> kGateIndex = [] {
   std::array<const HostGateRow*, kHostCallGateCount> t{};
-  for (uint32_t i = 0; i < kHostGateRowCount; ++i) t[(kHostGateRows[i].offset - 1) / ZEL_GATE_STEP] = &kHostGateRows[i];
+  for (uint32_t i = 0; i < kHostGateRowCount; ++i)
+    t[(kHostGateRows[i].offset - 1) / ZEL_GATE_STEP] = &kHostGateRows[i];
   return t;
 }();
 }  // namespace

@@ -89,9 +89,24 @@ class Bridge : public ::testing::Test {
 
 // Gate numbers.
 enum : uint32_t {
-  kSystem = 0, kGetByte = 1, kSend = 2, kNull = 3, kLineControl = 4, kLineStatus = 5,
-  kBaud = 10, kFrame = 11, kFramed = 12, kDelayUs = 16, kTick = 17, kRandom = 18, kNop = 24,
-  kLog = 32, kWaitInput = 33, kProgress = 34, kLcd = 35, kScreenUi = 36
+  kSystem = 0,
+  kGetByte = 1,
+  kSend = 2,
+  kNull = 3,
+  kLineControl = 4,
+  kLineStatus = 5,
+  kBaud = 10,
+  kFrame = 11,
+  kFramed = 12,
+  kDelayUs = 16,
+  kTick = 17,
+  kRandom = 18,
+  kNop = 24,
+  kLog = 32,
+  kWaitInput = 33,
+  kProgress = 34,
+  kLcd = 35,
+  kScreenUi = 36
 };
 
 // ------------------------------------------------------------------ the gate table
@@ -161,7 +176,7 @@ TEST_F(Bridge, GuestSpanChecksWholeRangesIn64Bits) {
       {kRamEnd - 2, 0xFFFFFFFF, GuestWindows::Any, false, 2},
       {kRamEnd, 0, GuestWindows::Any, false, 0},
       {kMainRamBase - 1, 1, GuestWindows::Any, false, 0},
-      {0x0, 0x1800, GuestWindows::Any, true, 0x1800},   // the flash window
+      {0x0, 0x1800, GuestWindows::Any, true, 0x1800},  // the flash window
       {0x0, 1, GuestWindows::RamOnly, false, 0},
       {0x17FF, 2, GuestWindows::Any, false, 1},
       {0x1800, 1, GuestWindows::Any, false, 0},
@@ -695,7 +710,8 @@ TEST_F(Bridge, RunMcuAppRunsOnlyARequestedAppAndWritesItsLines) {
   EXPECT_EQ(lines[0], "Mcu App Start...\r\n");
   EXPECT_EQ(lines[1].rfind("\r\nMcu App End...", 0), 0u);
   EXPECT_EQ(lines[1].substr(lines[1].size() - 2), "ms");
-  EXPECT_EQ(gui, (std::vector<std::string>{"running 1", "caption stop", "caption run", "progress", "running 0"}));
+  EXPECT_EQ(gui,
+            (std::vector<std::string>{"running 1", "caption stop", "caption run", "progress", "running 0"}));
 }
 
 TEST_F(Bridge, BaudSettingComesBackAfterTheRun) {
@@ -768,6 +784,54 @@ TEST_F(Bridge, WrappersGoThroughTheGuiPathWhateverTheThreadFlag) {
   EXPECT_EQ(painted + redrawn + ro + layout + ins + del, 12);
   app->SyncRepaintScreen();  // PaintAppScreen and RefreshCaption, each wrapped: one is empty
   EXPECT_EQ(viaGui.size(), 13u);
+}
+
+// Runs code placed at 0x100 of the flash window with R2 = target; returns
+// the core's state after the run.
+struct GateRun {
+  bool fault;
+  uint32_t r0, r5, lr;
+};
+
+GateRun RunBranch(ThumbSim& sim, uint16_t branch, uint32_t target) {
+  // ldr r2, [pc, #8]; movs r5, #0; mov lr, r5; <branch r2>; adds r5, r0, #7; movs r0, #0; bx r0
+  const uint16_t code[] = {0x4A02, 0x2500, 0x46AE, branch, 0x1DC5, 0x2000, 0x4700, 0x46C0};
+  uint8_t* f = sim.SimFlashBacking.data();
+  const uint32_t sp = kRamEnd, reset = 0x101;
+  std::memcpy(f, &sp, 4);
+  std::memcpy(f + 4, &reset, 4);
+  std::memcpy(f + 0x100, code, sizeof code);
+  std::memcpy(f + 0x10C, &target, 4);
+  SimPredecodeFlash(sim);
+  SimRun(sim);
+  return {(sim.Cpu.FaultFlags & 1) != 0, sim.Cpu.R[0], sim.Cpu.R[5], sim.Cpu.R[14]};
+}
+
+TEST_F(Bridge, BranchesToGatesInARunningApp) {
+  app->Install();
+  fakeNow = 0xABCD;
+  constexpr uint16_t kBlxR2 = 0x4790, kBxR2 = 0x4710;
+  // BLX to SvcTickMs: R0 = the tick and the App goes on after the branch
+  // (R5 = R0 + 7); the link register is not written.
+  GateRun r = RunBranch(*sim, kBlxR2, 0x20010089);
+  EXPECT_EQ(r.r5, 0xABCDu + 7);
+  EXPECT_EQ(r.lr, 0u);
+  // Bit 0 clear: the service still runs, and the branch faults the App.
+  r = RunBranch(*sim, kBlxR2, 0x20010088);
+  EXPECT_TRUE(r.fault);
+  EXPECT_EQ(r.r0, 0xABCDu);
+  EXPECT_EQ(r.r5, 0u);
+  // Between the gates: nothing happens and the App goes on.
+  r = RunBranch(*sim, kBxR2, 0x20010031);
+  EXPECT_EQ(r.r5, 7u);
+}
+
+TEST_F(Bridge, WritesIntoACodeWindowChangeTheImageInPlace) {
+  app->KpfInfoBlock.fill(0x5A);
+  Call(kSystem, 0, 0x1500);  // in the common kilobyte (second window)
+  EXPECT_EQ(R0(), 128);
+  EXPECT_EQ(sim->SimFlashBacking[0x1500], 0x5A);
+  EXPECT_EQ(sim->SimFlashBacking[0x157F], 0x5A);
 }
 
 TEST_F(Bridge, LongRunsOnTheGuiThreadProcessEventsAboutEvery50Ms) {

@@ -8,9 +8,7 @@
 extern uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[], _estack[];
 int main(void);
 
-__attribute__((noreturn, naked)) static void ZelEnd(void) {
-  __asm__ volatile("movs r0, #0\n\tbx r0");
-}
+__attribute__((noreturn, naked)) static void ZelEnd(void) { __asm__ volatile("movs r0, #0\n\tbx r0"); }
 
 void Reset_Handler(void) {
   uint32_t* s = _sidata;

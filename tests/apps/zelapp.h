@@ -37,13 +37,21 @@ enum {
   ZEL_SVC_SCREEN_UI = 36
 };
 
-static inline int SvcSystem(uint32_t selector, const void* p) { return ZEL_CALL(ZEL_SVC_SYSTEM, selector, p, 0, 0); }
-static inline int SvcUartGetByte(uint32_t timeoutMs) { return ZEL_CALL(ZEL_SVC_UART_GET_BYTE, timeoutMs, 0, 0, 0); }
+static inline int SvcSystem(uint32_t selector, const void* p) {
+  return ZEL_CALL(ZEL_SVC_SYSTEM, selector, p, 0, 0);
+}
+static inline int SvcUartGetByte(uint32_t timeoutMs) {
+  return ZEL_CALL(ZEL_SVC_UART_GET_BYTE, timeoutMs, 0, 0, 0);
+}
 static inline int SvcUartSendByte(uint8_t b) { return ZEL_CALL(ZEL_SVC_UART_SEND, b, 0, 0, 0); }
 /* n bytes (1 .. 2^20 - 1) from p. */
-static inline int SvcUartSend(const void* p, uint32_t n) { return ZEL_CALL(ZEL_SVC_UART_SEND, n << 12, p, 0, 0); }
+static inline int SvcUartSend(const void* p, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_UART_SEND, n << 12, p, 0, 0);
+}
 static inline int SvcNull(void) { return ZEL_CALL(ZEL_SVC_NULL, 0, 0, 0, 0); }
-static inline int SvcSetLineControl(uint32_t mask) { return ZEL_CALL(ZEL_SVC_SET_LINE_CONTROL, mask, 0, 0, 0); }
+static inline int SvcSetLineControl(uint32_t mask) {
+  return ZEL_CALL(ZEL_SVC_SET_LINE_CONTROL, mask, 0, 0, 0);
+}
 static inline int SvcGetLineStatus(void) { return ZEL_CALL(ZEL_SVC_GET_LINE_STATUS, 0, 0, 0, 0); }
 static inline int SvcBaudRate(uint32_t baud) { return ZEL_CALL(ZEL_SVC_BAUD_RATE, baud, 0, 0, 0); }
 static inline int SvcFrameFormat(uint32_t format) { return ZEL_CALL(ZEL_SVC_FRAME_FORMAT, format, 0, 0, 0); }
@@ -60,9 +68,15 @@ static inline int SvcLogLineLimit(const char* text, uint32_t limit) {
   return ZEL_CALL(ZEL_SVC_LOG_LINE, text, (limit & 0x7FFu) << 20, 0, 0);
 }
 static inline int SvcWaitInput(int32_t timeoutMs) { return ZEL_CALL(ZEL_SVC_WAIT_INPUT, timeoutMs, 0, 0, 0); }
-static inline int SvcProgress(uint32_t done, uint32_t total) { return ZEL_CALL(ZEL_SVC_PROGRESS, done, total, 0, 0); }
-static inline int SvcLcdDraw(const void* p, uint32_t packed) { return ZEL_CALL(ZEL_SVC_LCD_DRAW, p, packed, 0, 0); }
-static inline int SvcScreenUi(uint32_t sub, uint32_t arg) { return ZEL_CALL(ZEL_SVC_SCREEN_UI, sub, arg, 0, 0); }
+static inline int SvcProgress(uint32_t done, uint32_t total) {
+  return ZEL_CALL(ZEL_SVC_PROGRESS, done, total, 0, 0);
+}
+static inline int SvcLcdDraw(const void* p, uint32_t packed) {
+  return ZEL_CALL(ZEL_SVC_LCD_DRAW, p, packed, 0, 0);
+}
+static inline int SvcScreenUi(uint32_t sub, uint32_t arg) {
+  return ZEL_CALL(ZEL_SVC_SCREEN_UI, sub, arg, 0, 0);
+}
 
 /* SvcSystem selectors. */
 #define ZEL_SYS_TAG 0u
@@ -86,8 +100,9 @@ struct ZelAppTexts {
   char text2[32];
   char text3[32];
 };
-#define ZEL_MAIN_TEXTS(t1, t2, t3) \
-  __attribute__((section(".apptexts"), used)) const struct ZelAppTexts zel_app_texts = {"ZelvaneIspAppSig", t1, t2, t3}
+#define ZEL_MAIN_TEXTS(t1, t2, t3)            \
+  __attribute__((section(".apptexts"), used)) \
+  const struct ZelAppTexts zel_app_texts = {"ZelvaneIspAppSig", t1, t2, t3}
 
 /* Texts of a loader image at 0x08000200: the signature with its version
    (" V0" or " V1"), three free texts and the rest of the text area. */
@@ -98,9 +113,9 @@ struct ZelLoaderTexts {
   char text3[32];
   uint8_t rest[128];
 };
-#define ZEL_LOADER_TEXTS(version, t1, t2, t3)                                             \
-  __attribute__((section(".loadertexts"), used)) const struct ZelLoaderTexts zel_loader_texts = { \
-      "ZelvaneLoaderSig " version, t1, t2, t3, {0}}
+#define ZEL_LOADER_TEXTS(version, t1, t2, t3)    \
+  __attribute__((section(".loadertexts"), used)) \
+  const struct ZelLoaderTexts zel_loader_texts = {"ZelvaneLoaderSig " version, t1, t2, t3, {0}}
 
 /* Small helpers the start-up code provides (gcc may call the first two). */
 void* memcpy(void* d, const void* s, unsigned n);
