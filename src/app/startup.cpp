@@ -104,5 +104,9 @@ void DestroyStartupForms() {
   // has stopped the serial engine.
   delete ZelvaneForm;
   ZelvaneForm = nullptr;
-  g_appPlatform.reset();
+  // A main App that did not end with the engine's thread keeps its platform.
+  if (g_appPlatform && g_appPlatform->Engine.AppRunState.load() == 2)
+    (void)g_appPlatform.release();
+  else
+    g_appPlatform.reset();
 }
