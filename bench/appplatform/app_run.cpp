@@ -38,7 +38,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "platform/ansi.h"
-#include "platform/clock.h"
+#include "util/clock.h"
 #include "thumbsim1/counting.h"
 
 namespace {

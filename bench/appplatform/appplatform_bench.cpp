@@ -22,7 +22,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "common/pty_pair.h"
-#include "platform/clock.h"
+#include "util/clock.h"
 
 namespace {
 

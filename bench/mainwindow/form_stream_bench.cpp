@@ -25,9 +25,9 @@
 
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/rxview.h"
-#include "platform/clock.h"
+#include "util/clock.h"
 #include "platform/programdir.h"
-#include "platform/textfile.h"
+#include "util/textfile.h"
 #include "platform/uiservices.h"
 #include "serial/rscom.h"
 

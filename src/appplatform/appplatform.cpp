@@ -2,7 +2,7 @@
 // wrappers.
 #include "appplatform/appplatform.h"
 
-#include "platform/clock.h"
+#include "util/clock.h"
 
 namespace zel {
 

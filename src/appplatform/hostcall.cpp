@@ -8,7 +8,8 @@
 
 #include "appplatform/appmem.h"
 #include "appplatform/hostcall_gates.h"
-#include "device/calendar.h"
+#include "crypto/random.h"
+#include "util/calendar.h"
 
 namespace zel {
 
@@ -20,6 +21,13 @@ inline uint32_t& Reg(ThumbSim& sim, unsigned n) { return sim.Cpu.R[n]; }
 
 uint32_t LoadLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// A host call wrote n bytes at App address p: when they lie in a code window
+// the App's image changed in place, and the simulator decodes them again so
+// the App runs what is there now.
+void HostWrote(ThumbSim& sim, uint32_t p, uint32_t n) {
+  if (n != 0 && !GuestSpan(sim, p, 0, GuestWindows::RamOnly)) SimCodeWritten(sim, p, n);
 }
 
 // ---------------------------------------------------------------- SvcSystem
@@ -130,6 +138,7 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
       r = uint32_t(res);
     }
   }
+  if (s == 0 || (s >= 0x100 && s < 0x120) || s == 0x180 || s == 0x181) HostWrote(sim, p, r == kFail ? 0 : r);
   Reg(sim, 0) = r;
   return 1;
 }

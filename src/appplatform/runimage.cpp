@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "device/codefile.h"
+#include "util/codefile.h"
 
 namespace zel {
 

@@ -13,7 +13,7 @@
 
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/ansi.h"
-#include "platform/clock.h"
+#include "util/clock.h"
 #include "platform/programdir.h"
 #include "serial/rscom.h"
 

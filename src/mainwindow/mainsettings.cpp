@@ -1,5 +1,6 @@
 #include "mainwindow/mainsettings.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/inifile.h"
@@ -27,6 +28,14 @@ uint32_t RoundUp(uint32_t value, uint32_t unit) {
 std::string TwoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 std::string SegmentKey(int i) { return "SegmengFile" + std::to_string(i); }
+
+// Writes one text setting. The file refuses a text that would not stay on one line (a folder
+// name picked in a dialog may hold a line break); that key is left as it was, with one log line.
+void WriteText(IniFile& ini, const std::string& section, const std::string& key, const std::string& value) {
+  if (!ini.WriteString(section, key, value))
+    std::fprintf(stderr, "Settings: %s/%s not written: its text holds a line break or NUL\n", section.c_str(),
+                 key.c_str());
+}
 
 }  // namespace
 
@@ -120,17 +129,17 @@ bool WriteCloseSettings(IniFile& ini, const CloseSettings& c) {
   ini.BeginUpdate();
   ini.WriteInteger(kFileSetting, "MaxSimBinSizebuffersize", i32(v.SimBufferSize));
 
-  ini.WriteString(kComm, "PortStr", c.SelectedPortName);
+  WriteText(ini, kComm, "PortStr", c.SelectedPortName);
   ini.WriteInteger(kComm, "CustomBps", i32(v.CustomBaud));
   ini.WriteInteger(kComm, "PortBps", i32(v.BaudRate));
   ini.WriteInteger(kComm, "cbDataBit", i32(v.DataBits));
   ini.WriteInteger(kComm, "cbStopBit", i32(v.StopBitsCode));
   ini.WriteInteger(kComm, "cbParity", i32(v.ParityCode));
   ini.WriteInteger(kComm, "U2fParity", i32(v.ParityCheck));
-  ini.WriteString(kComm, "medPeriodSend", v.PeriodSendText);
+  WriteText(ini, kComm, "medPeriodSend", v.PeriodSendText);
   ini.WriteInteger(kComm, "cbPeriodSend", v.PeriodSendOn ? 1 : 0);
   ini.WriteInteger(kComm, "ManualListIndex", v.SendModeIndex);
-  ini.WriteString(kComm, "edSend", v.SendText);
+  WriteText(ini, kComm, "edSend", v.SendText);
   ini.WriteInteger(kComm, "BtnOpenPort", v.PortWanted ? 1 : 0);
   ini.WriteInteger(kComm, "reResultWordWraps", v.LayoutFlags);
   ini.WriteInteger(kComm, "StatusBarPosition", v.StatusBarPosition);
@@ -143,11 +152,11 @@ bool WriteCloseSettings(IniFile& ini, const CloseSettings& c) {
   ini.WriteInteger(kFileSetting, "menuAutoSaveLogs", v.AutoSaveLogs ? 1 : 0);
   ini.WriteInteger(kFileSetting, "displayformat", v.DisplayMode);
   ini.WriteInteger(kFileSetting, "language", v.LanguageIndex);
-  ini.WriteString(kFileSetting, "LastAppDir", v.LastAppDir);
-  ini.WriteString(kFileSetting, "LastCodeDir", v.LastCodeDir);
-  ini.WriteString(kFileSetting, "LastAppLoaderFileName", v.LastAppLoaderFileName);
+  WriteText(ini, kFileSetting, "LastAppDir", v.LastAppDir);
+  WriteText(ini, kFileSetting, "LastCodeDir", v.LastCodeDir);
+  WriteText(ini, kFileSetting, "LastAppLoaderFileName", v.LastAppLoaderFileName);
   for (int i = 0; i < kSegmentFileCount; ++i)
-    ini.WriteString(kFileSetting, SegmentKey(i), v.SegmentFileNames[static_cast<size_t>(i)]);
+    WriteText(ini, kFileSetting, SegmentKey(i), v.SegmentFileNames[static_cast<size_t>(i)]);
   ini.WriteInteger(kFileSetting, "AppListIndex", v.AppSelectMode);
 
   const std::string d = std::to_string(c.dpiX);
@@ -163,7 +172,7 @@ bool WriteCloseSettings(IniFile& ini, const CloseSettings& c) {
 
   ini.WriteInteger(kFont, "Charset", c.font.charset);
   ini.WriteInteger(kFont, "Color", c.font.color);
-  ini.WriteString(kFont, "Name", c.font.name);
+  WriteText(ini, kFont, "Name", c.font.name);
   ini.WriteInteger(kFont, "Pitch", c.font.pitch);
   ini.WriteInteger(kFont, "Size", c.font.size);
   ini.WriteInteger(kFont, "Style", c.font.style);

@@ -4,22 +4,18 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <string_view>
 #include <thread>
+
+#include "util/ascii.h"
 
 extern char** environ;
 
 namespace zel {
 namespace {
 
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  size_t i = 0;
-  for (; prefix[i]; ++i) {
-    if (i >= s.size()) return false;
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualNoCaseAscii(std::string_view(s).substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "device/calendar.h"
-#include "platform/clock.h"
+#include "util/calendar.h"
+#include "util/clock.h"
 #include "serial/portenum.h"
 
 namespace zel {
@@ -38,6 +38,10 @@ void RaiseThreadPriority() {
     for (int nice = -20; nice < 0; nice += 5)
         if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) return;
 }
+
+// The timed reads wait for input in pieces of at most this many milliseconds,
+// so that a stop request is seen within one piece.
+constexpr uint32_t kWaitPieceMs = 10;
 
 // A port name is opened as /dev/<name>; only the extra ports of
 // ZELVANE_EXTRA_PORTS may be paths.
@@ -83,7 +87,10 @@ RscomHooks rscom::Hooks() const {
 
 void rscom::SetClock(EngineClock clock) {
     if (clock.nowMs) clock_.nowMs = std::move(clock.nowMs);
-    if (clock.sleepMs) clock_.sleepMs = std::move(clock.sleepMs);
+    if (clock.sleepMs) {
+        clock_.sleepMs = std::move(clock.sleepMs);
+        injectedSleep_ = true;
+    }
 }
 
 uint64_t rscom::NowMs() const { return clock_.nowMs(); }
@@ -380,28 +387,14 @@ bool rscom::PurgePort() {
     return port_->Purge();
 }
 
-bool rscom::ReadByteStop(uint8_t* out, uint32_t timeoutMs, bool honourStop) {
-    uint64_t start = NowMs();
-    for (;;) {
-        long n;
-        {
-            std::lock_guard<std::mutex> lk(portMu_);
-            n = port_->Read(out, 1);
-        }
-        if (n < 0) return false;
-        if (n == 1) return true;
-        if (timeoutMs == 0) return false;
-        if (honourStop && BootStopRequest.load()) return false;
-        uint64_t elapsed = NowMs() - start;
-        if (elapsed > timeoutMs) return false;
-        // Sleep in steps while more than 40 ms remain, then poll closely.
-        Sleep(timeoutMs - elapsed > 40 ? 30 : 1);
-    }
-}
-
+// Reads until count bytes are in the buffer. Between attempts it waits for
+// the port to become readable, for what remains of the time-out (until the
+// elapsed time is above it) but at most kWaitPieceMs at a time, so a stop
+// request is seen within a piece; it returns as soon as the bytes are there.
+// A time-out of 0 is one attempt; what came stays in the buffer.
 bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop) {
     if (count == 0) return true;
-    uint64_t start = NowMs();
+    const uint64_t start = NowMs();
     uint32_t got = 0;
     for (;;) {
         long n;
@@ -414,14 +407,24 @@ bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, b
         if (got >= count) return true;
         if (timeoutMs == 0) return false;
         if (honourStop && BootStopRequest.load()) return false;
-        uint64_t elapsed = NowMs() - start;
+        const uint64_t elapsed = NowMs() - start;
         if (elapsed > timeoutMs) return false;
-        // Sleep in steps while more than 40 ms remain, then poll closely.
-        Sleep(timeoutMs - elapsed > 40 ? 30 : 1);
+        WaitInput(static_cast<uint32_t>(std::min<uint64_t>(timeoutMs - elapsed + 1, kWaitPieceMs)));
     }
 }
 
-bool rscom::ReadByteTimeout(uint8_t* out, uint32_t timeoutMs) { return ReadByteStop(out, timeoutMs, false); }
+void rscom::WaitInput(uint32_t ms) {
+    if (injectedSleep_) {
+        Sleep(ms);
+        return;
+    }
+    // The lock keeps the port from being closed under the wait; a lost port
+    // shows in the next read.
+    std::lock_guard<std::mutex> lk(portMu_);
+    (void)port_->WaitReadable(static_cast<int>(ms));
+}
+
+bool rscom::ReadByteTimeout(uint8_t* out, uint32_t timeoutMs) { return ReadExactStop(out, timeoutMs, 1, false); }
 
 bool rscom::ReadExact(uint8_t* buffer, uint32_t timeoutMs, uint32_t count) {
     return ReadExactStop(buffer, timeoutMs, count, false);

@@ -14,7 +14,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/hostcall_gates.h"
 #include "appplatform/runimage.h"
-#include "platform/clock.h"
+#include "util/clock.h"
 #include "platform/serialport_fake.h"
 
 using namespace zel;
@@ -832,6 +832,8 @@ TEST_F(Bridge, WritesIntoACodeWindowChangeTheImageInPlace) {
   EXPECT_EQ(R0(), 128);
   EXPECT_EQ(sim->SimFlashBacking[0x1500], 0x5A);
   EXPECT_EQ(sim->SimFlashBacking[0x157F], 0x5A);
+  // The simulator runs what is there now.
+  EXPECT_EQ(sim->SimDecodeCache[0x1500 / 2], SimDecodeEntry(*sim, 0x5A5A, 0x5A5A));
 }
 
 TEST_F(Bridge, LongRunsOnTheGuiThreadProcessEventsAboutEvery50Ms) {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/wait_until.h"
-#include "platform/clock.h"
+#include "util/clock.h"
 #include "serial/rscom.h"
 
 using namespace zel;
