@@ -29,6 +29,8 @@
 
 namespace zel {
 
+class AppUiHost;
+
 // Host-call gates: gate k at kHostCallGateBase + 8 k.
 constexpr uint32_t kHostCallGateBase = ZEL_GATE_BASE;
 constexpr uint32_t kHostCallGateCount = 142;  // 0x20010001 .. 0x20010469
@@ -95,6 +97,8 @@ class AppPlatform {
   ThumbSim& Sim;
   rscom& Engine;
   AppGuiFunctions Gui;
+  // The screen behind gate 0x20010121 (SvcScreenUi); none: the gate answers -1.
+  AppUiHost* UiHost = nullptr;
 
   // Package and data-file services (BuildZelPkg, SelectAppDataFile); a fake
   // until the security manager's come. Never null.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "appplatform/appmem.h"
+#include "appplatform/appui_service.h"
 #include "appplatform/hostcall_gates.h"
 #include "crypto/random.h"
 #include "util/calendar.h"
@@ -303,34 +304,16 @@ int GateLogLine(AppPlatform& app, ThumbSim& sim) {
   return 1;
 }
 
-constexpr int32_t kWaitInputLongest = 0x7FFFFFF;
-
 int GateWaitInput(AppPlatform& app, ThumbSim& sim) {
   std::atomic<int32_t>& ev = app.Engine.AppInputEvent;
-  const int32_t t = int32_t(Reg(sim, 0));
-  app.SyncProcessMessages();
-  int32_t r = -1;
-  if (t == -1 || t == -2) {
-    r = ev.exchange(kAppInputNone);
-  } else if (t >= 0) {
-    int32_t limit = t;
-    if (limit == 0) {
-      ev = kAppInputNone;
-      limit = kWaitInputLongest;
-    }
-    limit = std::min(limit, kWaitInputLongest);
-    if (limit > 200) ev = kAppInputNone;  // a short wait keeps a pending event
-    for (int32_t waited = 0; waited < limit; waited += 10) {
-      app.SyncProcessMessages();
-      app.SleepMs(10);
-      if (ev.load() >= -100) break;
-      // The stop sets AppInputEvent -2 as well; the stop bit also ends a wait
-      // that began by discarding a pending event just after the stop came.
-      if (app.StopRequested()) break;
-    }
-    r = ev.exchange(kAppInputNone);
-  }
-  Reg(sim, 0) = uint32_t(r);
+  // The stop also sets AppInputEvent -2; a wait that began by discarding a
+  // pending event just after the stop came still sees the stop bit.
+  auto sleep = [&](uint32_t ms) {
+    app.SleepMs(ms);
+    if ((sim.Map.SimStopRequest.load() & 1) && ev.load() < -100) ev = kAppInputStop;
+  };
+  Reg(sim, 0) = uint32_t(WaitForAppInput(
+      int32_t(Reg(sim, 0)), ev, [&] { app.SyncProcessMessages(); }, sleep));
   return 1;
 }
 
@@ -348,21 +331,21 @@ int GateProgress(AppPlatform& app, ThumbSim& sim) {
   return 1;
 }
 
+// App memory as the screen and UI services take it: GuestSpan over any window.
+AppMemoryFunctions GuestMemory(ThumbSim& sim) {
+  AppMemoryFunctions mem;
+  mem.span = [&sim](uint32_t address, uint32_t length) {
+    return GuestSpan(sim, address, length, GuestWindows::Any);
+  };
+  mem.tail = [&sim](uint32_t address, uint32_t* available) {
+    return GuestSpan(sim, address, 0, GuestWindows::Any, available);
+  };
+  return mem;
+}
+
 int GateLcdDraw(AppPlatform&, ThumbSim& sim) {
-  const uint32_t w = Reg(sim, 1);
-  uint32_t width = (w >> 16) & 0xFF;
-  if (width == 0) width = 256;
-  uint32_t height = (w >> 24) & 0x3F;
-  if (height == 0) height = 64;
-  const uint32_t mode = w >> 30;
-  const uint64_t bytes = mode < 2 ? uint64_t((height + 7) / 8) * width : width;
-  // The drawing goes to an LCD page model that nothing shows; only the
-  // bytes' place is checked.
-  if (!GuestSpan(sim, Reg(sim, 0), bytes, GuestWindows::Any)) {
-    Reg(sim, 0) = kFail;
-    return 1;
-  }
-  Reg(sim, 0) = mode < 2 ? kFail : height;
+  AppMemoryFunctions mem = GuestMemory(sim);
+  Reg(sim, 0) = uint32_t(SvcLcdDrawRequest(mem, Reg(sim, 0), Reg(sim, 1)));
   return 1;
 }
 
@@ -384,10 +367,15 @@ int GateReportInfo(AppPlatform&, ThumbSim& sim) {
 }  // namespace
 
 // The screen and form services of the App UI (sub-code in R0, argument in
-// R1). They come with the simulated screen; until then every sub-code
-// answers -1.
-int ScreenUiGate(AppPlatform&, ThumbSim& sim) {
-  Reg(sim, 0) = kFail;
+// R1): AppUiService over the screen the program installs as app.UiHost.
+// Without a screen every sub-code answers -1.
+int ScreenUiGate(AppPlatform& app, ThumbSim& sim) {
+  if (!app.UiHost) {
+    Reg(sim, 0) = kFail;
+    return 1;
+  }
+  AppMemoryFunctions mem = GuestMemory(sim);
+  SvcScreenUi(*app.UiHost, mem, Reg(sim, 0), Reg(sim, 1));
   return 1;
 }
 

@@ -12,10 +12,11 @@
 
 #include "appplatform/appmem.h"
 #include "appplatform/appplatform.h"
+#include "appplatform/appui_service.h"
 #include "appplatform/hostcall_gates.h"
 #include "appplatform/runimage.h"
-#include "util/clock.h"
 #include "platform/serialport_fake.h"
+#include "util/clock.h"
 
 using namespace zel;
 
@@ -149,6 +150,56 @@ TEST_F(Bridge, GatesStillToComeAnswerAsTheirRowsSay) {
   }
   EXPECT_EQ(Call(kScreenUi, 3, 0x2000A000), 1);
   EXPECT_EQ(R0(), -1);
+}
+
+// A screen that only knows the log view's size.
+class SizeOnlyHost : public AppUiHost {
+ public:
+  bool OnSerialThread() override { return false; }
+  void LogViewSize(int* w, int* h) override {
+    *w = 640;
+    *h = 300;
+  }
+  void PixelBlock(int32_t, int32_t, uint32_t, uint32_t, const uint8_t*) override {}
+  void Bitmap1(uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t) override {}
+  void Text(uint32_t, uint32_t, const uint8_t*, uint32_t, size_t, uint32_t) override {}
+  void Shapes(const ShapeRequest&) override {}
+  bool ResizeTarget(uint32_t, int, int) override { return false; }
+  bool SetOverlay(int, int, int, int) override { return false; }
+  void SetOverlayOpacity(int) override {}
+  uint32_t RefreshMode() override { return 0; }
+  void SetRefreshMode(uint32_t) override {}
+  uint32_t ScreenColor(uint32_t) override { return 0; }
+  void SetScreenColor(uint32_t, uint32_t) override {}
+  ScreenRegions& Regions() override { return regions; }
+  void SyncPaintAppScreen() override {}
+  void SyncRedrawAppScreen() override {}
+  void SyncSetLogReadOnly() override {}
+  void SyncInsertScrActionRegion() override {}
+  void SyncDeleteScrActionRegion() override {}
+  void SyncApplyLayout(int32_t, int32_t, int32_t) override {}
+  void SyncResizeLogView(int, int) override {}
+  int MessageBox(const std::string&, const std::string&, unsigned) override { return 0; }
+  std::optional<std::string> SaveFileDialog(const std::string&, const std::string&,
+                                            const std::string&) override {
+    return std::nullopt;
+  }
+  std::string ProgramDir() override { return "/tmp/"; }
+  std::string LastCodeDir() override { return "/tmp/"; }
+  int LanguageIndex() override { return 1; }
+  void OpenInShell(int, const std::string&) override {}
+  void LogLine(const std::string&) override {}
+  std::string DateTimeDigits() override { return "20000101000000"; }
+  ScreenRegions regions;
+};
+
+TEST_F(Bridge, ScreenUiGoesToTheUiServicesOnceAScreenIsInstalled) {
+  Call(kScreenUi, 0, 0);
+  EXPECT_EQ(R0(), -1);
+  SizeOnlyHost host;
+  app->UiHost = &host;
+  Call(kScreenUi, 0, 0);
+  EXPECT_EQ(uint32_t(R0()), 0x012C0280u);
 }
 
 TEST_F(Bridge, ARefusedCallLogsOneLineAndFaults) {
