@@ -8,19 +8,24 @@ set -euo pipefail
 SECONDS_RUN=${1:-20}
 ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
 WORK=${2:-$ROOT/build/fuzz}
-mkdir -p "$WORK/hostcall_obj"
+mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
+# Built afresh each time: a header change must reach every object.
+rm -rf "$WORK/hostcall_obj"
+mkdir -p "$WORK/hostcall_obj"
 CXX=${FUZZ_CXX:-clang++}
 FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -I "$ROOT/src")
 
-# The Qt-free libraries under the bridge, whatever their folders are called.
+# The Qt-free sources of the libraries under the bridge (files that include no Qt header).
 mapfile -t SOURCES < <(cd "$ROOT" && for d in util crypto device platform thumbsim1 serial appplatform; do
-  [ -d "src/$d" ] && find "src/$d" -maxdepth 1 -name '*.cpp' ! -name '*_qt.cpp'
+  [ -d "src/$d" ] && find "src/$d" -maxdepth 1 -name '*.cpp' ! -name '*_qt.cpp' -exec grep -L '^#include <Q' {} + || true
 done | sort)
 export CXX ROOT WORK
 printf '%s\n' "${SOURCES[@]}" | xargs -P 4 -I{} sh -c \
-  'o="$WORK/hostcall_obj/$(echo {} | tr / _).o"; [ "$o" -nt "$ROOT/{}" ] || "$CXX" '"${FLAGS[*]}"' -c "$ROOT/{}" -o "$o"'
-"$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$ROOT/tests/appplatform/fuzz/hostcall_fuzz.cpp" "$WORK"/hostcall_obj/*.o \
+  'o="$WORK/hostcall_obj/$(echo {} | tr / _).o"; "$CXX" '"${FLAGS[*]}"' -c "$ROOT/{}" -o "$o"'
+OBJECTS=()
+for f in "${SOURCES[@]}"; do OBJECTS+=("$WORK/hostcall_obj/$(echo "$f" | tr / _).o"); done
+"$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$ROOT/tests/appplatform/fuzz/hostcall_fuzz.cpp" "${OBJECTS[@]}" \
   $(pkg-config --libs libtomcrypt) -lpthread -o "$WORK/fuzz_hostcall"
 
 mkdir -p "$WORK/corpus_hostcall"
