@@ -27,6 +27,9 @@ bash tests/util/fuzz/run_fuzzers.sh 20 build/fuzz
 echo "== fuzzing the host-call bridge"
 bash tests/appplatform/fuzz/run_hostcall_fuzzer.sh 20 build/fuzz
 
+echo "== fuzzing the App UI services"
+bash tests/appplatform/fuzz/run_appui_fuzz.sh 20 build/fuzz
+
 if [ -f scripts/tsan-serial.sh ]; then
   echo "== ThreadSanitizer build (serial engine)"
   bash scripts/tsan-serial.sh

@@ -152,21 +152,6 @@ bool IsSingleFileName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
 
-std::string FileUrl(const std::string& path) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
-}
-
 int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1) {
   const uint32_t sub = r0;
   r0 = 1;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "appplatform/regions_state.h"
+#include "platform/shellopen.h"
 
 namespace zel {
 
@@ -126,8 +127,6 @@ inline void SvcScreenUi(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t 
 
 // Is name (UTF-8) a single path component: not empty, not "." or "..", no '/' or '\'.
 bool IsSingleFileName(const std::string& name);
-// "file://" + the path, bytes outside the unreserved set percent-encoded.
-std::string FileUrl(const std::string& path);
 
 // ---------------------------------------------------------------- SvcWaitInput
 // The wait of SvcWaitInput (t = R0, signed). processMessages lets the GUI thread serve

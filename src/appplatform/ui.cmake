@@ -8,7 +8,7 @@ add_library(zel_appui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/regions_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/appui_service.cpp)
 target_include_directories(zel_appui PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(zel_appui PUBLIC zel_device zel_util zel_platform Threads::Threads)
+target_link_libraries(zel_appui PUBLIC zel_util zel_platform Threads::Threads)
 
 if(ZEL_WITH_QT)
   find_file(ZEL_CJK_FONT NotoSansCJK-Regular.ttc
@@ -16,9 +16,9 @@ if(ZEL_WITH_QT)
   if(NOT ZEL_CJK_FONT)
     message(FATAL_ERROR "NotoSansCJK-Regular.ttc not found: install fonts-noto-cjk (scripts/deps.sh)")
   endif()
-  add_executable(screen_glyphgen ${CMAKE_CURRENT_LIST_DIR}/screen_glyphgen.cpp)
-  target_include_directories(screen_glyphgen PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  add_executable(screen_glyphgen ${CMAKE_CURRENT_LIST_DIR}/screen_glyphgen_qt.cpp)
   target_link_libraries(screen_glyphgen PRIVATE zel_platform Qt6::Gui)
+  target_include_directories(screen_glyphgen PRIVATE ${PROJECT_SOURCE_DIR}/src)
   set(glyph_source ${CMAKE_CURRENT_BINARY_DIR}/screen_glyphs_data.cpp)
   add_custom_command(OUTPUT ${glyph_source}
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:screen_glyphgen> ${ZEL_CJK_FONT} ${glyph_source}

@@ -14,7 +14,7 @@ FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 "$CXX" "${FLAGS[@]}" "$ROOT/tests/appplatform/fuzz/appui_fuzz.cpp" \
   "$ROOT/src/appplatform/appui_service.cpp" "$ROOT/src/appplatform/screen_draw.cpp" \
   "$ROOT/src/appplatform/regions_state.cpp" "$ROOT/src/appplatform/screen_colors.cpp" \
-  "$ROOT/src/platform/ansi.cpp" -o "$WORK/fuzz_appui"
+  "$ROOT/src/platform/ansi.cpp" "$ROOT/src/platform/shellopen.cpp" "$ROOT/src/util/ascii.cpp" -o "$WORK/fuzz_appui"
 echo "== fuzzing the App UI services for ${SECONDS_EACH}s"
 status=0
 (cd "$WORK" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
