@@ -24,6 +24,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== fuzzing the code-file readers"
 bash tests/util/fuzz/run_fuzzers.sh 20 build/fuzz
+echo "== fuzzing the host-call bridge"
+bash tests/appplatform/fuzz/run_hostcall_fuzzer.sh 20 build/fuzz
 
 echo "== fuzzing the App UI services"
 bash tests/appplatform/fuzz/run_appui_fuzz.sh 20 build/fuzz

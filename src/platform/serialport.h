@@ -82,6 +82,10 @@ public:
     virtual bool SetDtr(bool on) = 0;
     virtual bool SetRts(bool on) = 0;
     virtual bool SetBreak(bool on) = 0;
+
+    // False for an open port without modem lines (a pseudo-terminal), where
+    // the modem-line calls above succeed without any effect.
+    virtual bool HasModemLines() const { return true; }
 };
 
 // Where the system lists its serial ports and their device files; tests point

@@ -60,9 +60,13 @@ public:
         // flock tells cooperating programs and the port list that it is busy.
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return -1;
         (void)ioctl(fd.Get(), TIOCEXCL);
+        int bits = 0;
+        modemLines_ = ioctl(fd.Get(), TIOCMGET, &bits) == 0 || !NoModemLines(errno);
         fd_ = fd.Release();
         return 0;
     }
+
+    bool HasModemLines() const override { return fd_ >= 0 && modemLines_; }
 
     void Close() override {
         if (fd_ >= 0) {
@@ -192,6 +196,7 @@ private:
 
     SerialPortRoots roots_;
     int fd_ = -1;
+    bool modemLines_ = true;
 };
 
 }  // namespace

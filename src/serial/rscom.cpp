@@ -204,6 +204,14 @@ void rscom::ReadLoop() {
         if (!IdleWait(5)) return;
         if (ReopenRequest.load() || PortState.load() < 0) continue;
 
+        // The read step announces itself before it looks at the claims, and a
+        // claim is counted before it waits for the step to end: one of the two
+        // always sees the other (both are sequentially consistent).
+        struct ReadStep {
+            std::atomic<bool>& active;
+            explicit ReadStep(std::atomic<bool>& a) : active(a) { active.store(true); }
+            ~ReadStep() { active.store(false); }
+        } readStep(readStepActive_);
         if (guiPortClaims_.load() == 0) {
             // Read only what the ring can hold; the kernel keeps the rest.
             // While data keeps coming, read again at once (a tty hands out at
@@ -250,6 +258,8 @@ void rscom::ReadLoop() {
                 }
             }
         }
+
+        readStepActive_.store(false);
 
         uint32_t ms = 0;
         bool ok;
@@ -365,6 +375,11 @@ void rscom::ClosePort() {
 bool rscom::IsPortOpen() const {
     std::lock_guard<std::mutex> lk(portMu_);
     return port_->IsOpen();
+}
+
+bool rscom::PortHasModemLines() const {
+    std::lock_guard<std::mutex> lk(portMu_);
+    return port_->HasModemLines();
 }
 
 bool rscom::PurgePort() {
@@ -511,6 +526,17 @@ int32_t rscom::SendFramedPacket(uint32_t control, const uint8_t* blockA, const u
     ok = WriteBytes(blockA, nA) == static_cast<int32_t>(nA) && ok;
     if (nB) ok = WriteBytes(blockB, nB) == static_cast<int32_t>(nB) && ok;
     return ok ? static_cast<int32_t>(nA + nB) : -1;
+}
+
+void rscom::EnterPortClaim() {
+    guiPortClaims_.fetch_add(1);
+    // The engine's own thread never waits for itself.
+    {
+        std::lock_guard<std::mutex> lk(threadMu_);
+        if (std::this_thread::get_id() == thread_.get_id()) return;
+    }
+    const uint64_t start = MonotonicMs();
+    while (readStepActive_.load() && MonotonicMs() - start < kPortClaimWaitMs) SleepMs(1);
 }
 
 // ---------------------------------------------------------------- receive ring

@@ -156,6 +156,8 @@ public:
     int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
     bool GetLineStatus(uint32_t* status);
     bool SetLineControl(uint32_t mask);
+    // False when the open port has no modem lines (a pseudo-terminal).
+    bool PortHasModemLines() const;
     // Payload bytes sent, or -1 when a write failed.
     int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB);
     // Discards pending input and output.
@@ -163,9 +165,12 @@ public:
 
     // While a PortClaim exists the read loop leaves the port alone, so a
     // pre-load or loader App on the GUI thread gets every byte it reads.
+    // Taking the claim waits (at most kPortClaimWaitMs) until the engine has
+    // left a read step that was already under way.
+    static constexpr uint32_t kPortClaimWaitMs = 500;
     class PortClaim {
     public:
-        explicit PortClaim(rscom& e) : e_(e) { e_.guiPortClaims_.fetch_add(1); }
+        explicit PortClaim(rscom& e) : e_(e) { e_.EnterPortClaim(); }
         ~PortClaim() { e_.guiPortClaims_.fetch_sub(1); }
         PortClaim(const PortClaim&) = delete;
         PortClaim& operator=(const PortClaim&) = delete;
@@ -299,6 +304,9 @@ private:
     mutable std::mutex portMu_;
     std::atomic<bool> portOpen_{false};
     std::atomic<int> guiPortClaims_{0};
+    // True while the read loop is in its read step (claims are checked there).
+    std::atomic<bool> readStepActive_{false};
+    void EnterPortClaim();
 
     mutable std::mutex namesMu_;
     std::string portName_;

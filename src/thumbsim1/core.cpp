@@ -67,6 +67,15 @@ struct FetchWindows {
   }
 };
 
+// Counts down the steps between calls of sim.PollHook; at zero calls it (when
+// set) and starts again.
+inline void PollCountdown(ThumbSim& s, uint32_t& left) {
+  if (--left != 0) [[likely]]
+    return;
+  left = kSimPollInterval;
+  if (s.PollHook) s.PollHook(s);
+}
+
 // One turn of the loop through sim.Handlers, as the run loop is written down:
 // fetch the entry of the address pc - 4, set OperandWord and HandlerIndex,
 // call the slot's handler, count its cycles, advance pc. Returns false when
@@ -143,6 +152,7 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
   const uint32_t* const cache = s.SimDecodeCache.data();
   FetchWindows win(s.Map);
   uint32_t generation = s.CodeGeneration;
+  uint32_t poll = kSimPollInterval;  // branches until the next call of PollHook
   uint64_t sum = 0;
   uint32_t index, entry, op;
   int cycles;
@@ -165,6 +175,7 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
   // leaves PcWritten and the decoder state as the handler would.
   auto jump = [&](uint32_t target) __attribute__((always_inline))->bool {
     pc = target + 4;
+    PollCountdown(s, poll);
     if ((s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) == 0) [[likely]]
       return false;
     c.PcWritten = 1;
@@ -482,6 +493,7 @@ check:
   sum += uint32_t(cycles);
   if (c.PcWritten) pc = c.R[15] + 4;
   if (c.FaultFlags & 1) goto end;
+  PollCountdown(s, poll);
   if (s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) goto end;
   if (s.CodeGeneration != generation) [[unlikely]] {
     generation = s.CodeGeneration;
@@ -522,10 +534,12 @@ int SimRun(ThumbSim& sim) {
   uint32_t pc = c.R[15];
   uint64_t cycles = 0;
   if (StepThroughTable(sim, pc, cycles)) {
-    if (sim.Handlers == InsLFuncTable.data())
+    if (sim.Handlers == InsLFuncTable.data()) {
       pc = RunDispatched(sim, pc, cycles);
-    else
-      while (StepThroughTable(sim, pc, cycles)) {}
+    } else {
+      uint32_t poll = kSimPollInterval;
+      while (StepThroughTable(sim, pc, cycles)) PollCountdown(sim, poll);
+    }
   }
   c.R[15] = pc;
   sim.SimCycleTotal += cycles;

@@ -71,6 +71,9 @@ constexpr uint32_t kSimBankStoreSize = kSimBankSlotCount * BankSlotSize;  // 1 M
 constexpr uint32_t kSimDecodeCacheEntries = kSimFlashBackingSize / 2;      // 524288
 constexpr uint32_t kSimCommonAreaStart = 0x1400;  // start of the common kilobyte of a bank
 constexpr uint32_t kSimHandlerSlots = 100;        // slots of InsLFuncTable
+// Steps between calls of PollHook: instructions through a handler table of
+// one's own, branches and calls out in the program's dispatch loop.
+constexpr uint32_t kSimPollInterval = 65536;
 // A decode-cache entry that no pre-decode wrote for the current windows; its
 // handler index is no slot, and the run loop faults instead of running it.
 constexpr uint32_t kSimNotDecoded = 0xFF000000u;
@@ -176,6 +179,11 @@ struct ThumbSim {
   // Called after a call or return switched the code bank. The serial
   // engine's SimHook (serial/rscom.h) is the program's hook; it does nothing.
   void (*BankSwitchHook)(uint32_t bank) = nullptr;
+
+  // Called by SimRun on the running thread every kSimPollInterval
+  // instructions; the App platform processes GUI events there while an App
+  // runs on the GUI thread. Empty = not called.
+  std::function<void(ThumbSim& sim)> PollHook;
 
   // Set while SimRun runs; a second SimRun on the same object is refused.
   std::atomic<bool> Running{false};

@@ -23,6 +23,7 @@
 #include "security/TfrmSelectIndex.h"
 #include "security/securitycontext.h"
 #include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 namespace fs = std::filesystem;
 
@@ -118,4 +119,28 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
   EXPECT_TRUE(aboutWasModal);
   EXPECT_FALSE(FormAbout->isVisible());
   EXPECT_TRUE(DB9HelpBox->isVisible()) << "the help box stays open beside the window";
+}
+
+TEST_F(StartupTest, TheAppPlatformServesHostCallsAndRunAppStopsARunningApp) {
+  CreateStartupForms(engine_);
+  zel::ThumbSim& sim = zel::TheSim();
+  ASSERT_TRUE(sim.HostCallHook);
+  // SvcSystem selector 4 reads and rewrites the security manager's slot box.
+  KeysForm->edSlotNo->setText("12345");
+  sim.Cpu.R[0] = 4;
+  sim.Cpu.R[1] = 0;
+  EXPECT_EQ(sim.HostCallHook(sim, 0x20010001), 1);
+  EXPECT_EQ(sim.Cpu.R[0], 345u);
+  EXPECT_EQ(KeysForm->edSlotNo->text().toStdString(), "345");
+  // RunApp while the main App runs is a stop request.
+  engine_.AppRunState = 2;
+  ZelvaneForm->menuLoadRunAppClick();
+  EXPECT_EQ(engine_.AppInputEvent.load(), zel::kAppInputStop);
+  EXPECT_EQ(sim.Map.SimStopRequest.load() & 1, 1u);
+  EXPECT_EQ(engine_.BootStopRequest.load(), 1);
+  ASSERT_FALSE(engine_.GetOutputLines().empty());
+  EXPECT_EQ(engine_.GetOutputLines().back(), "\r\nStop App\r\n");
+  sim.Map.SimStopRequest = 0;
+  engine_.BootStopRequest = 0;
+  engine_.AppRunState = 0;
 }
