@@ -3,11 +3,11 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QThread>
 
 #include <memory>
 
-#include "app/placeholder_securityforms.h"
 #include "appplatform/appplatform.h"
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
@@ -15,6 +15,9 @@
 #include "platform/ansi.h"
 #include "platform/uiservices_qt.h"
 #include "rsa/TfmCppFunc.h"
+#include "security/TKeysForm.h"
+#include "security/TfrmSelectIndex.h"
+#include "security/securitycontext.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
@@ -81,7 +84,16 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine) {
   auto note = [&order](QObject* o) { order.push_back(o->objectName().toStdString()); };
   ZelvaneForm = new TZelvaneForm(engine);
   note(ZelvaneForm);
-  note(new TKeysForm(ZelvaneForm, ZelvaneForm->LanguageIndex));
+  // The security manager reaches the main window's language and log memo through its context.
+  zel::SecurityContext& security = zel::TheSecurityContext();
+  security.languageIndex = [] { return ZelvaneForm ? ZelvaneForm->LanguageIndex : 1; };
+  security.log = [](const std::string& line) {
+    if (ZelvaneForm) ZelvaneForm->reResult->appendPlainText(QString::fromStdString(line));
+  };
+  security.clearLog = [] {
+    if (ZelvaneForm) ZelvaneForm->reResult->clear();
+  };
+  note(new TKeysForm(ZelvaneForm, security));
   note(new TfrmSelectIndex(ZelvaneForm));
   note(new TDB9HelpBox(ZelvaneForm));
   note(CreateFmCppFunc(ZelvaneForm));

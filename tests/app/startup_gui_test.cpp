@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/placeholder_securityforms.h"
 #include "app/startup.h"
 #include "common/qt_test_util.h"
 #include "forms/TDB9HelpBox.h"
@@ -17,8 +16,12 @@
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/inifile.h"
 #include "platform/programdir.h"
+#include "platform/shellopen.h"
 #include "platform/uiservices.h"
 #include "rsa/TfmCppFunc.h"
+#include "security/TKeysForm.h"
+#include "security/TfrmSelectIndex.h"
+#include "security/securitycontext.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
@@ -63,12 +66,12 @@ TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
 TEST_F(StartupTest, SecurityManagerFollowsItsSettingAndTheLanguage) {
   std::ofstream(ConfigPath()) << "[KeysFormVisible]\nKeyFormSetting=1\n[FileSetting]\nlanguage=0\n";
   CreateStartupForms(engine_);
-  EXPECT_EQ(KeysForm->windowTitle(), QString::fromUtf8("KT350加密管理")) << "starts in the main window's language";
+  EXPECT_EQ(KeysForm->windowTitle(), QString::fromUtf8("KT350加密管理界面")) << "starts in the main window's language";
   ZelvaneForm->show();
   QApplication::processEvents();
   EXPECT_TRUE(KeysForm->isVisible());
   ZelvaneForm->menuEnglishClick();
-  EXPECT_EQ(KeysForm->windowTitle(), "KT350 Secure Manager");
+  EXPECT_EQ(KeysForm->windowTitle(), "KT350 Security Manager");
   KeysForm->hide();
   DB9HelpBox->show();
   ZelvaneForm->close();
@@ -88,7 +91,9 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
   CreateStartupForms(engine_);
   ZelvaneForm->show();
   QApplication::processEvents();
-  KeysForm->ShellOpener = opener;
+  zel::SecurityContext& security = zel::TheSecurityContext();
+  auto keep = security.openFolder;
+  security.openFolder = [opener](const std::string& folder) { return zel::OpenWithDesktop(folder, opener); };
   ZelvaneForm->Item("menuOpenWorkDir")->trigger();
   for (int i = 0; i < 2000 && !fs::exists(record); ++i) {
     QApplication::processEvents();
@@ -98,6 +103,7 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "[" + zel::ExeDir() + "]") << "the program's folder, as one argument";
+  security.openFolder = keep;
 
   ZelvaneForm->Item("menuZel350KeysManager")->trigger();
   EXPECT_TRUE(KeysForm->isVisible());
