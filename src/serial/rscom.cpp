@@ -380,6 +380,21 @@ bool rscom::PurgePort() {
     return port_->Purge();
 }
 
+void rscom::SetBootWaitHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lk(hooksMu_);
+    bootWaitHook_ = std::move(hook);
+}
+
+bool rscom::BootWaitStop() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lk(hooksMu_);
+        hook = bootWaitHook_;
+    }
+    if (hook) hook();
+    return BootStopRequest.load() != 0;
+}
+
 bool rscom::ReadByteStop(uint8_t* out, uint32_t timeoutMs, bool honourStop) {
     uint64_t start = NowMs();
     for (;;) {
@@ -391,7 +406,7 @@ bool rscom::ReadByteStop(uint8_t* out, uint32_t timeoutMs, bool honourStop) {
         if (n < 0) return false;
         if (n == 1) return true;
         if (timeoutMs == 0) return false;
-        if (honourStop && BootStopRequest.load()) return false;
+        if (honourStop && BootWaitStop()) return false;
         uint64_t elapsed = NowMs() - start;
         if (elapsed > timeoutMs) return false;
         // Sleep in steps while more than 40 ms remain, then poll closely.
@@ -413,7 +428,7 @@ bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, b
         got += static_cast<uint32_t>(n);
         if (got >= count) return true;
         if (timeoutMs == 0) return false;
-        if (honourStop && BootStopRequest.load()) return false;
+        if (honourStop && BootWaitStop()) return false;
         uint64_t elapsed = NowMs() - start;
         if (elapsed > timeoutMs) return false;
         // Sleep in steps while more than 40 ms remain, then poll closely.
