@@ -39,6 +39,7 @@
 #include "appplatform/runimage.h"
 #include "platform/ansi.h"
 #include "platform/clock.h"
+#include "security/securitycontext.h"
 #include "thumbsim1/tables.h"
 
 namespace {
@@ -166,6 +167,12 @@ int main(int argc, char** argv) {
   engine.ParityCheck = 0;
   zel::AppPlatform app(*sim, engine);
   app.Install();
+  // A headless run opens no browser: mode 3 of the report files is shown on
+  // stderr instead.
+  zel::TheSecurityContext().openInBrowser = [](const std::string& url) {
+    std::fprintf(stderr, "app_run: show %s\n", url.c_str());
+    return true;
+  };
   LinePrinter printer(engine);
   zel::RscomHooks hooks;
   hooks.ShowOutputLines = [&] { printer.Show(); };
