@@ -85,7 +85,8 @@ int main(void) {
   }
 
   /* Decimal text: the digits and the text itself. */
-  static const uint32_t dec[][2] = {{0, 0}, {0, 7}, {1, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0x0DE0B6B3u, 0xA7640000u}};
+  static const uint32_t dec[][2] = {
+      {0, 0}, {0, 7}, {1, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0x0DE0B6B3u, 0xA7640000u}};
   for (unsigned i = 0; i < 5; i++) {
     char text[24];
     const int digits = SvcU64ToDecimal(dec[i][0], dec[i][1], text);
