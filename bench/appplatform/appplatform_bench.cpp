@@ -1,13 +1,15 @@
 // Speed of the host-call bridge.
 //
-//   appplatform_bench NULL_LOOP.hex UART_STREAM.hex
+//   appplatform_bench NULL_LOOP.hex UART_STREAM.hex [SEG_CRC.hex]
 //
 // NULL_LOOP: a main App that calls SvcNull in a loop (and logs "calls N");
 // run as the main-App runner runs it, without a port. Prints calls per
 // second. UART_STREAM: a main App that sends 4 KiB blocks with SvcUartSend
 // (and logs "bytes N") to a peer that reads everything on the far end of a
 // socat pseudo-terminal pair. Prints MB/s. Each is run three times and the
-// fastest counts.
+// fastest counts. SEG_CRC: a main App that reads a 64 MiB data segment in
+// 4 KiB chunks with SvcSegmentRead and runs SvcCrc32Words over each (and logs
+// "segcrc CRC BYTES"); the CRC is checked against the host's. Prints MB/s.
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,10 +20,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "common/pty_pair.h"
+#include "device/crc.h"
 #include "platform/clock.h"
 
 namespace {
@@ -125,14 +129,58 @@ int BenchUart(const char* image) {
   return bytes ? 0 : 1;
 }
 
+int BenchSegment(const char* image) {
+  constexpr uint32_t kSize = 64u << 20, kChunk = 4096;
+  std::vector<uint8_t> pool(kSize);
+  uint32_t x = 1;
+  for (uint8_t& b : pool) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+  uint32_t want = 0xFFFFFFFFu;
+  for (uint32_t off = 0; off < kSize; off += kChunk) want = zel::Crc32Words(pool.data() + off, kChunk / 4, want);
+
+  auto sim = std::make_unique<zel::ThumbSim>();
+  zel::rscom engine;
+  zel::AppPlatform app(*sim, engine);
+  app.Install();
+  zel::SegmentState& seg = app.Segments;
+  seg.SimDataPool = pool.data();
+  seg.SimBufferSize = kSize;
+  seg.SegmentCount = 1;
+  seg.SegmentTable[0].StartAddress = 0x08000000;
+  seg.SegmentTable[0].MaxLength = kSize;
+  seg.SegmentTable[0].LoadedLength = kSize;
+  const std::string text = ReadFile(image);
+  double best = 0;
+  bool ok = false;
+  for (int run = 0; run < 3; ++run) {
+    if (zel::PrepareRunImage(*sim, text, false) != 0) {
+      std::fprintf(stderr, "appplatform_bench: %s does not load\n", image);
+      return 2;
+    }
+    engine.ClearOutputLines();
+    engine.AppRunState = 1;
+    const double t0 = MicrosNow();
+    app.RunMcuApp(engine);
+    const double s = (MicrosNow() - t0) / 1e6;
+    char line[64];
+    std::snprintf(line, sizeof line, "segcrc %08X %08X", want, kSize);
+    ok = false;
+    for (const auto& l : engine.GetOutputLines()) ok = ok || l == line;
+    if (ok && s > 0) best = std::max(best, double(kSize) / s);
+  }
+  std::printf("SvcSegmentRead + SvcCrc32Words over 64 MiB in 4 KiB chunks: %.1f MB/s%s\n", best / 1e6,
+              ok ? "" : " (CRC WRONG)");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: appplatform_bench NULL_LOOP.hex UART_STREAM.hex\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: appplatform_bench NULL_LOOP.hex UART_STREAM.hex [SEG_CRC.hex]\n");
     return 2;
   }
   const int a = BenchNull(argv[1]);
   const int b = BenchUart(argv[2]);
-  return a ? a : b;
+  const int c = argc == 4 ? BenchSegment(argv[3]) : 0;
+  return a ? a : b ? b : c;
 }
