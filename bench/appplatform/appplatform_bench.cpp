@@ -45,6 +45,21 @@ uint64_t LoggedNumber(zel::rscom& e, const std::string& prefix) {
 
 double MicrosNow() { return double(zel::MonotonicUs()); }
 
+// Runs the main image as the main-App runner runs it, without a port, after
+// emptying the output lines; its seconds, or -1 when the image does not load.
+double TimedMainRun(zel::ThumbSim& sim, zel::rscom& engine, zel::AppPlatform& app, const std::string& text,
+                    const char* image) {
+  if (zel::PrepareRunImage(sim, text, false) != 0) {
+    std::fprintf(stderr, "appplatform_bench: %s does not load\n", image);
+    return -1;
+  }
+  engine.ClearOutputLines();
+  engine.AppRunState = 1;
+  const double t0 = MicrosNow();
+  app.RunMcuApp(engine);
+  return (MicrosNow() - t0) / 1e6;
+}
+
 int BenchNull(const char* image) {
   auto sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;
@@ -54,15 +69,8 @@ int BenchNull(const char* image) {
   double best = 0;
   uint64_t calls = 0;
   for (int run = 0; run < 3; ++run) {
-    if (zel::PrepareRunImage(*sim, text, false) != 0) {
-      std::fprintf(stderr, "appplatform_bench: %s does not load\n", image);
-      return 2;
-    }
-    engine.ClearOutputLines();
-    engine.AppRunState = 1;
-    const double t0 = MicrosNow();
-    app.RunMcuApp(engine);
-    const double s = (MicrosNow() - t0) / 1e6;
+    const double s = TimedMainRun(*sim, engine, app, text, image);
+    if (s < 0) return 2;
     calls = LoggedNumber(engine, "calls ");
     if (calls && s > 0) best = std::max(best, double(calls) / s);
   }
@@ -152,15 +160,8 @@ int BenchSegment(const char* image) {
   double best = 0;
   bool ok = false;
   for (int run = 0; run < 3; ++run) {
-    if (zel::PrepareRunImage(*sim, text, false) != 0) {
-      std::fprintf(stderr, "appplatform_bench: %s does not load\n", image);
-      return 2;
-    }
-    engine.ClearOutputLines();
-    engine.AppRunState = 1;
-    const double t0 = MicrosNow();
-    app.RunMcuApp(engine);
-    const double s = (MicrosNow() - t0) / 1e6;
+    const double s = TimedMainRun(*sim, engine, app, text, image);
+    if (s < 0) return 2;
     char line[64];
     std::snprintf(line, sizeof line, "segcrc %08X %08X", want, kSize);
     ok = false;

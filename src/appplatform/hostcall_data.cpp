@@ -340,19 +340,21 @@ static void SetEraseTimeout(AppPlatform& app, ThumbSim& sim) {
   app.Engine.BootEraseTimeoutSec = Reg(sim, 0) >> 20;
 }
 
+// The n + 1 one-byte page or sector numbers at R1 (any window); false when
+// they cannot all be read.
+static bool CopyByteList(ThumbSim& sim, uint32_t n, std::array<uint8_t, 256>& out) {
+  const uint8_t* p = GuestSpan(sim, Reg(sim, 1), n + 1, GuestWindows::Any);
+  if (p) std::memcpy(out.data(), p, n + 1);
+  return p != nullptr;
+}
+
 int GateBootErase(AppPlatform& app, ThumbSim& sim) {
   SetEraseTimeout(app, sim);
   const uint32_t n = Reg(sim, 0) & 0xFF;
   std::array<uint8_t, 256> pages{};
-  if (n != 0xFF) {
-    const uint8_t* p = GuestSpan(sim, Reg(sim, 1), n + 1, GuestWindows::Any);
-    if (!p) {
-      Reg(sim, 0) = kFail;
-      return 1;
-    }
-    std::memcpy(pages.data(), p, n + 1);
-  }
-  Reg(sim, 0) = uint32_t(ZeroOrFail(app.Engine.BootErase(n, pages.data())));
+  // The global erase (n = 0xFF) reads no list.
+  const bool ok = n == 0xFF || CopyByteList(sim, n, pages);
+  Reg(sim, 0) = ok ? uint32_t(ZeroOrFail(app.Engine.BootErase(n, pages.data()))) : kFail;
   return 1;
 }
 
@@ -377,14 +379,9 @@ int GateBootExtendedErase(AppPlatform& app, ThumbSim& sim) {
 
 int GateBootWriteProtect(AppPlatform& app, ThumbSim& sim) {
   const uint32_t n = Reg(sim, 0) & 0xFF;
-  const uint8_t* p = GuestSpan(sim, Reg(sim, 1), n + 1, GuestWindows::Any);
   std::array<uint8_t, 256> sectors{};
-  if (!p) {
-    Reg(sim, 0) = kFail;
-    return 1;
-  }
-  std::memcpy(sectors.data(), p, n + 1);
-  Reg(sim, 0) = uint32_t(ZeroOrFail(app.Engine.BootWriteProtect(n, sectors.data())));
+  const bool ok = CopyByteList(sim, n, sectors);
+  Reg(sim, 0) = ok ? uint32_t(ZeroOrFail(app.Engine.BootWriteProtect(n, sectors.data()))) : kFail;
   return 1;
 }
 

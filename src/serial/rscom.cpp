@@ -403,7 +403,12 @@ bool rscom::ReadByteStop(uint8_t* out, uint32_t timeoutMs, bool honourStop) {
             std::lock_guard<std::mutex> lk(portMu_);
             n = port_->Read(out, 1);
         }
-        if (n < 0) return false;
+        if (n < 0) {
+            // A failed read ends the wait at once; the stop hook still runs,
+            // so a client loop over a lost port sees the App's stop.
+            if (honourStop) BootWaitStop();
+            return false;
+        }
         if (n == 1) return true;
         if (timeoutMs == 0) return false;
         if (honourStop && BootWaitStop()) return false;
@@ -424,7 +429,12 @@ bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, b
             std::lock_guard<std::mutex> lk(portMu_);
             n = port_->Read(buffer + got, count - got);
         }
-        if (n < 0) return false;
+        if (n < 0) {
+            // A failed read ends the wait at once; the stop hook still runs,
+            // so a client loop over a lost port sees the App's stop.
+            if (honourStop) BootWaitStop();
+            return false;
+        }
         got += static_cast<uint32_t>(n);
         if (got >= count) return true;
         if (timeoutMs == 0) return false;
