@@ -555,8 +555,13 @@ TEST_F(BootGates, WriteProtectReads256SectorsForFF) {
   EXPECT_EQ(R0(), -1);
 }
 
-TEST_F(BootGates, TheAppsStopBitEndsALongWait) {
+TEST_F(BootGates, TheAppsStopBitEndsALongWaitThatKeepsTheGuiAlive) {
   app->Install();
+  // As on the GUI thread: events are processed about every 50 ms of the wait.
+  int events = 0;
+  app->NowMs = [] { return MonotonicMs(); };
+  app->Gui.OnGuiThread = [] { return true; };
+  app->Gui.ProcessMessagesNow = [&events] { ++events; };
   // The target ACKs the erase command and then stays silent.
   Script({{A}});
   std::thread stopper([this] {
@@ -569,6 +574,7 @@ TEST_F(BootGates, TheAppsStopBitEndsALongWait) {
   stopper.join();
   EXPECT_EQ(R0(), -1);
   EXPECT_LT(took, 2000u);
+  EXPECT_GE(events, 2);
 }
 
 }  // namespace
