@@ -23,6 +23,7 @@
 #include <string>
 
 #include "appplatform/appservices.h"
+#include "appplatform/segmentstate.h"
 #include "appplatform/zelplatform_ids.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
@@ -30,6 +31,7 @@
 namespace zel {
 
 class AppUiHost;
+class SecurityContext;
 
 // Host-call gates: gate k at kHostCallGateBase + 8 k.
 constexpr uint32_t kHostCallGateBase = ZEL_GATE_BASE;
@@ -122,6 +124,12 @@ class AppPlatform {
   // KpfInfoBlock: the header part of the programming file last built; zeros
   // until programming files exist.
   std::array<uint8_t, 128> KpfInfoBlock{};
+  // The data segments the segment gates reach (filled by the loading road).
+  SegmentState Segments;
+  // The security manager's context, which owns the current report file;
+  // null: the program's one (TheSecurityContext()).
+  SecurityContext* Security = nullptr;
+  SecurityContext& SecurityCtx() const;
 
   // ------------------------------------------------------------ runs
   // The main-App runner (called by the engine's read loop on the serial
