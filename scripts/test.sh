@@ -25,6 +25,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== fuzzing the code-file readers"
 bash tests/device/fuzz/run_fuzzers.sh 20 build/fuzz
 
+echo "== fuzzing the container and key-file readers"
+bash tests/security/fuzz/run_fuzzers.sh 20 build/fuzz-security
+
 if [ -f scripts/tsan-serial.sh ]; then
   echo "== ThreadSanitizer build (serial engine)"
   bash scripts/tsan-serial.sh
