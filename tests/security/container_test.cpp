@@ -28,7 +28,7 @@ class ContainerTest : public zeltest::SecurityTest {
   // Writes a container of length payload bytes; the payload is kept for comparisons.
   int Write(const std::string& name, const Bytes& data, const std::string& tailName = "") {
     Bytes buf(CfPaddedLength(data.size()) + 1, 0xEE);
-    std::memcpy(buf.data(), data.data(), data.size());
+    std::copy(data.begin(), data.end(), buf.begin());
     return CfFileWrite(buf.data(), buf.size(), static_cast<uint32_t>(data.size()), P(name),
                        tailName.empty() ? P(name) : tailName, 0);
   }
@@ -263,7 +263,7 @@ TEST_F(ContainerTest, RecordFilesReadBackRecordAndData) {
   for (uint32_t length : {0u, 1u, 448u, 3000u}) {
     const Bytes data = rnd_.Take(length);
     Bytes buf(CfPaddedLength(length + 448));
-    std::memcpy(buf.data(), data.data(), length);
+    std::copy(data.begin(), data.end(), buf.begin());
     CfHeaderRecord rec;
     std::memset(&rec, 0xAB, sizeof rec);
     PutLE32(rec.tag, kCfTagKpf);

@@ -112,7 +112,7 @@ TEST_F(KeyBuildTest, GroupOneMakesTheSetItsToSetCopyAndUseKeys) {
 
   std::vector<std::string> expectSet = {setName + "_" + shortSerial + "_RootKey.kkf"}, expectToSet;
   for (int f = 0; f < 1000; f += 100) {
-    char range[8];
+    char range[32];
     std::snprintf(range, sizeof range, "%03d_%03d", f, f + 99);
     expectToSet.push_back(std::string(range) + "_" + setName + "_" + kSerial + "_FileKey.kkf");
   }
