@@ -39,11 +39,6 @@ struct Work {
   };
 };
 
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-
 uint8_t* Bytes(KeyCommandSector& e) { return reinterpret_cast<uint8_t*>(&e); }
 // Nonce 3: the 16 bytes 140..155, the random half and the stamp S0.
 uint8_t* Nonce3(KeyCommandSector& e) { return Bytes(e) + offsetof(KeyCommandSector, nonce3); }
@@ -76,6 +71,19 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
+// Appends what remains of in to out, in pieces of at most 64 KiB; false on a failed read or a
+// failed or short write.
+bool AppendFile(int in, int out) {
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyPiece]);
+  for (;;) {
+    const ssize_t r = ::read(in, buf.get(), kCopyPiece);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) return true;
+    if (!WriteAll(out, buf.get(), static_cast<size_t>(r))) return false;
+  }
+}
+
 bool FsyncPath(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
@@ -93,14 +101,7 @@ bool CopyToDisk(const std::string& source, const std::string& target) {
     ::close(in);
     return false;
   }
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyPiece]);
-  bool ok = true;
-  for (;;) {
-    const ssize_t r = ::read(in, buf.get(), kCopyPiece);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) ok = false;
-    if (r <= 0 || !(ok = WriteAll(out, buf.get(), static_cast<size_t>(r)))) break;
-  }
+  bool ok = AppendFile(in, out);
   ::close(in);
   ok = ::fsync(out) == 0 && ok;
   ok = ::close(out) == 0 && ok;
@@ -112,7 +113,6 @@ bool CopyToDisk(const std::string& source, const std::string& target) {
 int ConcatFiles(const std::vector<std::string>& inputs, const std::string& output) {
   const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (out < 0) return -1;
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyPiece]);
   int whole = 0;
   for (const std::string& input : inputs) {
     const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,13 +123,7 @@ int ConcatFiles(const std::vector<std::string>& inputs, const std::string& outpu
       ::close(in);
       continue;
     }
-    bool ok = true;
-    for (;;) {
-      const ssize_t r = ::read(in, buf.get(), kCopyPiece);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) ok = false;
-      if (r <= 0 || !(ok = WriteAll(out, buf.get(), static_cast<size_t>(r)))) break;
-    }
+    const bool ok = AppendFile(in, out);
     ::close(in);
     if (ok) ++whole;
   }
@@ -193,7 +187,7 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
       uint8_t rec[96];
       if (ReadKkfFile(toSet + names[0], rec) == 2)
         for (uint32_t s = f; s < f + c; ++s) std::memcpy(work->slotTable[s], rec, 96);
-      Wipe(rec, sizeof rec);
+      WipeSecret(rec, sizeof rec);
     }
   }
 
@@ -218,7 +212,7 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
     run = rec;
     runFirst = runLast = s;
   }
-  Wipe(work->slotTable, sizeof work->slotTable);
+  WipeSecret(work->slotTable, sizeof work->slotTable);
 
   // 5. One clock reading names the files and stamps every command.
   SystemTime st{};
@@ -287,7 +281,7 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
     model::SealCommandHead(reinterpret_cast<uint8_t*>(&c), key);
     std::memcpy(&e, &c, sizeof c);
   }
-  Wipe(key, sizeof key);
+  WipeSecret(key, sizeof key);
 
   // 9. "_SetFileCounters.CmdKpf": eight counter commands per record, no tag.
   result.countersPath = dir + "/" + time + "_" + serial + "_SetFileCounters.CmdKpf";
@@ -298,8 +292,8 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
     std::memcpy(payload + kRecord * ((k + 7) / 8) + 56 * ((k - 1) % 8), &work->entries[k], 56);
   result.countersWrite = CfFileWrite(payload, sizeof work->payload, counterRecords * kRecord,
                                      result.countersPath, result.countersPath, 0);
-  Wipe(work.get(), sizeof *work);
-  Wipe(&root, sizeof root);
+  WipeSecret(work.get(), sizeof *work);
+  WipeSecret(&root, sizeof root);
 
   // 10. The two joined, keys first.
   result.joinedPath =

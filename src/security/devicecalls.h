@@ -2,8 +2,14 @@
 // model, its identity (DeviceId) and its profile. The workflows set DeviceId to the target
 // programmer's serial before they call any of these.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace zel {
+// Clears memory that held keys or key texts, in a way the compiler keeps.
+void WipeSecret(void* p, size_t n);
+}  // namespace zel
 
 namespace zel::model {
 

@@ -32,11 +32,6 @@ KeyBuilder& Builder() {
   return builder;
 }
 
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-
 // A 64-byte field: 0x55, then the text's first bytes (at most 64).
 void FillField(uint8_t field[64], const char* text, size_t length) {
   std::memset(field, 0x55, 64);
@@ -80,8 +75,8 @@ int BuildKey(SecurityContext& ctx, KkfRecord& record, const std::string& keyText
   ctx.randomBytes(16, record.nonce);
   PutLE32(record.crc, Crc32(r + 4, 80));
   // The block held the key text and the keys: nothing of them stays behind.
-  Wipe(&k, sizeof k);
-  Wipe(phrase, sizeof phrase);
+  WipeSecret(&k, sizeof k);
+  WipeSecret(phrase, sizeof phrase);
   return 0;
 }
 
@@ -229,7 +224,7 @@ int CreateNewKeys(SecurityContext& ctx, KeySetInputs& in,
                     path);
     }
   }
-  Wipe(&record, sizeof record);
+  WipeSecret(&record, sizeof record);
 
   ctx.UseKeySourceDir = setDir;
   GenerateUseKeys(ctx);

@@ -20,11 +20,6 @@ constexpr unsigned kKeyFileMode = 0600;
 // "_" + short serial + "_RootKey.kkf": the tail that follows a root key's {stamp}_{check}.
 constexpr size_t kRootKeyTail = 25;
 
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-
 // Builds the use key of a source key record: nonce A seals the use-key block, nonce B gives
 // the stored key.
 void BuildUseKey(SecurityContext& ctx, const uint8_t source[96], bool root, UseKkfRecord& use) {
@@ -127,8 +122,8 @@ int GenerateUseKeys(SecurityContext& ctx) {
     AppendZeroPadded(useName, GetLE16(source + 90), 3);
     store(use, useName + "_" + setName + "_" + serial + "_FileKey.usekkf");
   }
-  Wipe(source, sizeof source);
-  Wipe(&use, sizeof use);
+  WipeSecret(source, sizeof source);
+  WipeSecret(&use, sizeof use);
 
   if (ctx.CommandDiskDrive.empty()) ctx.UseKeySourceDir.clear();
   return written;
