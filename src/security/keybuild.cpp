@@ -18,7 +18,7 @@
 namespace zel {
 namespace {
 
-constexpr unsigned kKeyFileMode = 0600;
+constexpr unsigned kOwnerOnlyFileMode = 0600;
 
 // The one working block and Poly1305 context of the builders; a build holds the lock.
 struct KeyBuilder {
@@ -201,8 +201,8 @@ int CreateNewKeys(SecurityContext& ctx, KeySetInputs& in,
   if (!CreateKeyFolders(setDir))
     return stop("密钥生成已停止, 无法创建文件夹 ", "Key creation stopped: cannot create the folder ", setDir);
   auto write = [&](const std::string& path) {
-    return WriteWholeFile(path, reinterpret_cast<const uint8_t*>(&record), kKkfRecordSize, kKeyFileMode) ==
-           static_cast<int64_t>(kKkfRecordSize);
+    return WriteWholeFile(path, reinterpret_cast<const uint8_t*>(&record), kKkfRecordSize,
+                          kOwnerOnlyFileMode) == static_cast<int64_t>(kKkfRecordSize);
   };
   const std::string rootPath = setDir + "/" + RootKeyFileName(stamp, check, shortSerial);
   if (!write(rootPath))

@@ -16,7 +16,7 @@
 namespace zel {
 namespace {
 
-constexpr unsigned kKeyFileMode = 0600;
+constexpr unsigned kOwnerOnlyFileMode = 0600;
 // "_" + short serial + "_RootKey.kkf": the tail that follows a root key's {stamp}_{check}.
 constexpr size_t kRootKeyTail = 25;
 
@@ -89,7 +89,7 @@ int GenerateUseKeys(SecurityContext& ctx) {
     const std::string path = toUse + "/" + name;
     const bool ok = CreateKeyFolders(toUse) &&
                     WriteWholeFile(path, reinterpret_cast<const uint8_t*>(&use), kUseKkfRecordSize,
-                                   kKeyFileMode) == static_cast<int64_t>(kUseKkfRecordSize);
+                                   kOwnerOnlyFileMode) == static_cast<int64_t>(kUseKkfRecordSize);
     if (ok)
       ++written;
     else
