@@ -99,7 +99,9 @@ TEST_F(KeyBuildTest, KeyGroupTable) {
 // Group 1: the root key and ten file keys in the set folder, the file keys again in ToSet,
 // one check text, the use keys in ToUse; modes of key folders and files.
 TEST_F(KeyBuildTest, GroupOneMakesTheSetItsToSetCopyAndUseKeys) {
+  ctx_.CommandDiskDrive = "/media/disk";  // emptied first: no root use key is handed on
   const KeySetInputs shown = Create(1);
+  EXPECT_TRUE(ctx_.CommandDiskDrive.empty());
   ASSERT_EQ(lastCreate_, 0);
   EXPECT_EQ(shown.dateTime, "20260304_050607");
   const fs::path d = SetDir();
