@@ -14,6 +14,7 @@
 #include "device/devicemodel.h"
 #include "platform/ansi.h"
 #include "security/container.h"
+#include "crypto/secret.h"
 #include "security/devicecalls.h"
 #include "security/filehelpers.h"
 #include "security/keyrecords.h"
@@ -187,7 +188,7 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
       uint8_t rec[96];
       if (ReadKkfFile(toSet + names[0], rec) == 2)
         for (uint32_t s = f; s < f + c; ++s) std::memcpy(work->slotTable[s], rec, 96);
-      WipeSecret(rec, sizeof rec);
+      Wipe(rec, sizeof rec);
     }
   }
 
@@ -212,7 +213,7 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
     run = rec;
     runFirst = runLast = s;
   }
-  WipeSecret(work->slotTable, sizeof work->slotTable);
+  Wipe(work->slotTable, sizeof work->slotTable);
 
   // 5. One clock reading names the files and stamps every command.
   SystemTime st{};
@@ -281,7 +282,7 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
     model::SealCommandHead(reinterpret_cast<uint8_t*>(&c), key);
     std::memcpy(&e, &c, sizeof c);
   }
-  WipeSecret(key, sizeof key);
+  Wipe(key, sizeof key);
 
   // 9. "_SetFileCounters.CmdKpf": eight counter commands per record, no tag.
   result.countersPath = dir + "/" + time + "_" + serial + "_SetFileCounters.CmdKpf";
@@ -292,8 +293,8 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
     std::memcpy(payload + kRecord * ((k + 7) / 8) + 56 * ((k - 1) % 8), &work->entries[k], 56);
   result.countersWrite = CfFileWrite(payload, sizeof work->payload, counterRecords * kRecord,
                                      result.countersPath, result.countersPath, 0);
-  WipeSecret(work.get(), sizeof *work);
-  WipeSecret(&root, sizeof root);
+  Wipe(work.get(), sizeof *work);
+  Wipe(&root, sizeof root);
 
   // 10. The two joined, keys first.
   result.joinedPath =

@@ -6,13 +6,6 @@
 #include "device/keycommand.h"
 #include "security/keyrecords.h"
 
-namespace zel {
-void WipeSecret(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-}  // namespace zel
-
 namespace zel::model {
 namespace {
 struct Identity {

@@ -6,11 +6,6 @@
 #include <cstdint>
 #include <string>
 
-namespace zel {
-// Clears memory that held keys or key texts, in a way the compiler keeps.
-void WipeSecret(void* p, size_t n);
-}  // namespace zel
-
 namespace zel::model {
 
 // key := the key derived from the device identity, the nonce and key. Returns 0.

@@ -8,6 +8,7 @@
 #include "device/devicemodel.h"
 #include "crypto/poly1305.h"
 #include "platform/ansi.h"
+#include "crypto/secret.h"
 #include "security/devicecalls.h"
 #include "security/filehelpers.h"
 #include "security/pathnames.h"
@@ -75,8 +76,8 @@ int BuildKey(SecurityContext& ctx, KkfRecord& record, const std::string& keyText
   ctx.randomBytes(16, record.nonce);
   PutLE32(record.crc, Crc32(r + 4, 80));
   // The block held the key text and the keys: nothing of them stays behind.
-  WipeSecret(&k, sizeof k);
-  WipeSecret(phrase, sizeof phrase);
+  Wipe(&k, sizeof k);
+  Wipe(phrase, sizeof phrase);
   return 0;
 }
 
@@ -224,7 +225,7 @@ int CreateNewKeys(SecurityContext& ctx, KeySetInputs& in,
                     path);
     }
   }
-  WipeSecret(&record, sizeof record);
+  Wipe(&record, sizeof record);
 
   ctx.UseKeySourceDir = setDir;
   GenerateUseKeys(ctx);

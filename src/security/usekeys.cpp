@@ -6,6 +6,7 @@
 #include "util/byteorder.h"
 #include "util/crc.h"
 #include "platform/uiservices.h"
+#include "crypto/secret.h"
 #include "security/devicecalls.h"
 #include "security/filehelpers.h"
 #include "security/keyrecords.h"
@@ -122,8 +123,8 @@ int GenerateUseKeys(SecurityContext& ctx) {
     AppendZeroPadded(useName, GetLE16(source + 90), 3);
     store(use, useName + "_" + setName + "_" + serial + "_FileKey.usekkf");
   }
-  WipeSecret(source, sizeof source);
-  WipeSecret(&use, sizeof use);
+  Wipe(source, sizeof source);
+  Wipe(&use, sizeof use);
 
   if (ctx.CommandDiskDrive.empty()) ctx.UseKeySourceDir.clear();
   return written;
