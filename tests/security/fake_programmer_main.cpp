@@ -101,9 +101,13 @@ bool ReadExchange(Bytes& data) {
   return true;
 }
 
+// Replaces the exchange file at once, so a reader never sees half an echo.
 void WriteExchange(const uint8_t* data, size_t n) {
-  std::ofstream out(medium / "ZEL9TEST.TXT", std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+  {
+    std::ofstream out(medium / "echo.tmp", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+  }
+  fs::rename(medium / "echo.tmp", medium / "ZEL9TEST.TXT");
 }
 
 // Runs a set-root-key command on the image: first copies with a changed head and a changed
