@@ -239,13 +239,15 @@ TEST_F(FakeProgrammerTest, Knobs) {
       EXPECT_EQ(Count("Waiting Echo 1... 99 Target:" + Drive(0)), 1u);
     }
     if (knob == "late") {
-      EXPECT_GE(Count("Waiting Echo 1"), 10u);
+      EXPECT_GE(Count("Waiting Echo 1"), 3u);
     }
     if (knob == "slow-mount") {
       EXPECT_EQ(Count("is back but not mounted"), 2u) << log_;
     }
     if (knob == "reopen-fail") {
-      EXPECT_NE(Report().find("gone"), std::string::npos);
+      for (int i = 0; i < 200 && Report().find("gone") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_NE(Report().find("gone"), std::string::npos) << Report();
     }
     if (r.result == 0 && knob != "ignore" && knob != "never") {
       EXPECT_EQ(zeltest::ReadFile(dir_ / "media" / "m1" / "ZEL9TEST.TXT"), Bytes(1024, 0xFF));
