@@ -55,6 +55,20 @@ std::string KeySerialText(const uint8_t* record) {
   return text;
 }
 
+// The body behind a head and nonce 2: nonce 3 (8 random bytes, then the second stamp read), the
+// new key's block enciphered under working key 3 (derived from key2 in place), the body tag.
+template <typename SecondStamp>
+void SealBody(SecurityContext& ctx, uint8_t key2[32], SecondStamp secondStamp, const uint8_t* newKey,
+              KeyCommandSector& s) {
+  ctx.randomBytes(8, s.nonce3);
+  PutLE64(s.stamp2, secondStamp());
+  model::DeriveKey32(Nonce3(s), key2);
+  std::memcpy(s.keyBlock, newKey + 4, 64);
+  model::EncryptBlock64(s.keyBlock, key2);
+  model::SealCommandBody(Bytes(s), key2);
+  std::memset(s.zero188, 0x55, sizeof s.zero188);
+}
+
 // Head and body over key 0 held by the programmer: nonce 1, head tag under key 1, nonce 2,
 // nonce 3, the new key's block under key 3, body tag. secondStamp gives the stamp at 148,
 // read after nonce 3's random half.
@@ -72,13 +86,7 @@ void BuildFreshSector(SecurityContext& ctx, const uint8_t key0[32], uint64_t sta
   std::memset(Bytes(s) + 56, 0x55, 4);
   ctx.randomBytes(16, s.nonce2);
   model::DeriveKey32(s.nonce2, key);
-  ctx.randomBytes(8, s.nonce3);
-  PutLE64(s.stamp2, secondStamp());
-  model::DeriveKey32(Nonce3(s), key);
-  std::memcpy(s.keyBlock, newKey + 4, 64);
-  model::EncryptBlock64(s.keyBlock, key);
-  model::SealCommandBody(Bytes(s), key);
-  std::memset(s.zero188, 0x55, sizeof s.zero188);
+  SealBody(ctx, key, secondStamp, newKey, s);
   explicit_bzero(key, sizeof key);
 }
 
@@ -191,15 +199,10 @@ void BuildRootKeySectorOverUseKey(SecurityContext& ctx, const uint8_t* previousU
   std::memcpy(Bytes(s), previousUseKey + offsetof(UseKkfRecord, blockFirst), 56);
   std::memset(Bytes(s) + 56, 0x55, 4);
   std::memcpy(s.nonce2, use.nonce, 16);
-  ctx.randomBytes(8, s.nonce3);
-  PutLE64(s.stamp2, ctx.nowMs2000());
   uint8_t key[32];
   std::memcpy(key, use.useKey, 32);  // the use key is working key 2
-  model::DeriveKey32(Nonce3(s), key);
-  std::memcpy(s.keyBlock, newKey + 4, 64);
-  model::EncryptBlock64(s.keyBlock, key);
-  model::SealCommandBody(Bytes(s), key);
-  std::memset(s.zero188, 0x55, sizeof s.zero188);
+  SealBody(
+      ctx, key, [&ctx] { return ctx.nowMs2000(); }, newKey, s);
   explicit_bzero(key, sizeof key);
 }
 
