@@ -209,8 +209,9 @@ class Exchange {
     ExchangeWrite(File(), pattern, sizeof pattern);
     uint8_t read[kExchangeFileSize];
     bool got = false;
+    // The first attempt at once (after the pending window messages), the others 200 ms apart.
     for (unsigned attempt = 0; attempt < kReadBackAttempts && !got; ++attempt) {
-      if (!ctx_.Wait(kReadBackPause)) return false;
+      if (!ctx_.Wait(attempt == 0 ? 0 : kReadBackPause)) return false;
       got = Resolve() && ExchangeRead(File(), read);
     }
     if (!got || std::memcmp(read, pattern, sizeof read) != 0) return false;

@@ -174,8 +174,9 @@ TEST_F(ExchangeTest, AnsweredOnBothPhases) {
   uint8_t echo[1024];
   zeltest::MakeEcho(c2.data(), 2, DeviceProfile(), echo);
   EXPECT_EQ(zeltest::ReadFile(Exchange(0)), Bytes(echo, echo + 1024));
-  // The waits: one read-back pause, one poll pause per phase, the pass between the phases.
-  EXPECT_EQ(sleeps_, (std::vector<unsigned>{200, 500, 0, 500}));
+  // The waits: a pass of the window's messages before the read-back and between the phases,
+  // one poll pause per phase.
+  EXPECT_EQ(sleeps_, (std::vector<unsigned>{0, 500, 0, 500}));
 }
 
 struct Row {
@@ -184,14 +185,16 @@ struct Row {
   int result;
   Bytes fileAfter;  // empty: no file
   size_t commands;
+  long readBackPauses = 0;  // 200 ms waits between read-back attempts
 };
 
 TEST_F(ExchangeTest, RefusedExchanges) {
   const Row rows[] = {
       {"test pattern read back with one byte changed",
        [](ExchangeTest& t) {
-         t.beforeScript_ = [&t](unsigned ms) {
-           if (ms != 200) return;
+         t.beforeScript_ = [&t, first = true](unsigned ms) mutable {
+           if (ms != 0 || !first) return;
+           first = false;
            Bytes d = zeltest::ReadFile(t.Exchange(0));
            d[333] = 0x54;
            zeltest::WriteFile(t.Exchange(0), d);
@@ -204,6 +207,16 @@ TEST_F(ExchangeTest, RefusedExchanges) {
          return b;
        }(),
        0},
+      {"the test pattern cannot be read back (100 attempts)",
+       [](ExchangeTest& t) {
+         t.beforeScript_ = [&t](unsigned ms) {
+           if (ms == 0) fs::remove(t.Exchange(0));
+         };
+       },
+       0,
+       {},
+       0,
+       99},
       {"the programmer does not take the command (file deleted)",
        [](ExchangeTest& t) { t.script_.answer = false; },
        0,
@@ -218,8 +231,8 @@ TEST_F(ExchangeTest, RefusedExchanges) {
       {"a phase-2 echo with a bad CRC", [](ExchangeTest& t) { t.script_.faults[2].badCrc = true; }, 1, {}, 2},
       {"the exchange file cannot be reopened for phase 2",
        [](ExchangeTest& t) {
-         t.beforeScript_ = [&t](unsigned ms) {
-           if (ms == 0) fs::remove(t.Exchange(0));
+         t.beforeScript_ = [&t, zeros = 0](unsigned ms) mutable {
+           if (ms == 0 && ++zeros == 2) fs::remove(t.Exchange(0));  // after phase 1
          };
        },
        1,
@@ -246,6 +259,7 @@ TEST_F(ExchangeTest, RefusedExchanges) {
       EXPECT_EQ(zeltest::ReadFile(Exchange(0)), r.fileAfter);
     }
     EXPECT_EQ(log_, "Set RootKey Failed!!!\n") << "no waiting lines: the disk stayed attached";
+    EXPECT_EQ(std::count(sleeps_.begin(), sleeps_.end(), 200u), r.readBackPauses);
   }
 }
 
