@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. a normal build that runs every test (labels unit, pty, gui, apps);
+#   1. a normal build that runs every test (labels unit, pty, gui, apps, disk);
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build that runs the "unit" tests;
 #   3. a ThreadSanitizer build of the serial engine and its tests.
 set -euo pipefail

@@ -153,6 +153,8 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
   connect(btnCreateKeys, &QPushButton::clicked, this, [this] { btnCreateKeysClick(); });
   connect(btnGenereteUseKeys, &QPushButton::clicked, this, [this] { btnGenereteUseKeysClick(); });
   connect(btnSetFileKeys, &QPushButton::clicked, this, [this] { btnSetFileKeysClick(); });
+  connect(btnFindZel350, &QPushButton::clicked, this, [this] { btnFindZel350Click(); });
+  connect(btnSendRootKey, &QPushButton::clicked, this, [this] { btnSendRootKeyClick(); });
   // Serials are kept in upper case from the moment they are typed.
   connect(edZel350SN, &QLineEdit::textEdited, this, [this](const QString& text) {
     const QString upper = Q(zel::UpperAscii(S(text)));

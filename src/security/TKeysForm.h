@@ -85,6 +85,9 @@ class TKeysForm : public QWidget {
   void btnCreateKeysClick();
   void btnGenereteUseKeysClick();
   void btnSetFileKeysClick();
+  // Command disk (TKeysForm_disk.cpp): finding the programmer and sending it a root key.
+  void btnFindZel350Click();
+  void btnSendRootKeyClick();
   // Where the conversion menu opens: the screen position of the button's top-right corner.
   QPoint FileConvertMenuPoint() const;
 

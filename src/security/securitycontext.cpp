@@ -1,10 +1,13 @@
 #include "security/securitycontext.h"
 
+#include <cstdlib>
+
 #include "crypto/random.h"
 #include "util/clock.h"
 #include "platform/programdir.h"
 #include "platform/shellopen.h"
 #include "platform/uiservices.h"
+#include "security/disklist.h"
 
 namespace zel {
 
@@ -16,6 +19,14 @@ SecurityContext::SecurityContext() {
   sleeper = [](unsigned ms) { SleepMs(ms); };
   openFolder = [](const std::string& folder) { return OpenWithDesktop(folder); };
   openInBrowser = [](const std::string& url) { return OpenUrlInBrowser(url); };
+  const char* sysfs = std::getenv("ZELVANE_SYSFS_ROOT");
+  sysfsRoot = sysfs && *sysfs ? sysfs : "/sys";
+  const char* mounts = std::getenv("ZELVANE_MOUNTINFO");
+  mountInfo = mounts && *mounts ? mounts : "/proc/self/mountinfo";
+}
+
+std::string SecurityContext::CommandDiskFolder() {
+  return commandDiskFolder ? commandDiskFolder() : ResolveCommandDiskFolder(*this);
 }
 
 UiServices& SecurityContext::Ui() const { return ui ? *ui : zel::Ui(); }

@@ -54,6 +54,10 @@ class SecurityContext {
   std::function<void(const std::string& line)> log;           // appends to the main window's reResult
   std::function<void()> clearLog;                             // clears reResult
   std::function<int()> languageIndex;                         // the main window's LanguageIndex
+  // Where the disk list and the mount table are read (ZELVANE_SYSFS_ROOT and ZELVANE_MOUNTINFO
+  // when set, else /sys and /proc/self/mountinfo).
+  std::string sysfsRoot;
+  std::string mountInfo;
 
   UiServices& Ui() const;
   // The program's folder as text with one trailing "/" (the system's "executable's folder").
@@ -87,9 +91,11 @@ class SecurityContext {
   std::array<uint8_t, 128> KpfInfoBlock{};  // part of the last programming file's header
 
   // The folder a file for the command disk is copied into, asked afresh at every copy
-  // attempt: the seam commandDiskFolder when set, else CommandDiskDrive itself.
+  // attempt: the seam commandDiskFolder when set, else the command disk of CommandDiskSerial
+  // resolved by its serial now (the disk may come back under another node and mount point),
+  // "" while it is not there or when CommandDiskDrive is empty.
   std::function<std::string()> commandDiskFolder;
-  std::string CommandDiskFolder() const { return commandDiskFolder ? commandDiskFolder() : CommandDiskDrive; }
+  std::string CommandDiskFolder();
 
   // The current report file. The App's host calls reach it on the serial thread, the App
   // loader on the GUI thread, so path and size are read and set together under a lock.
