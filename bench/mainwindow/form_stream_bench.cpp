@@ -30,6 +30,7 @@
 #include "platform/textfile.h"
 #include "platform/uiservices.h"
 #include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 namespace fs = std::filesystem;
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   zel::FakeUiServices ui;
   zel::SetUi(&ui);
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->SetReceiveViewCap(capMb << 20);
   form->show();
   while (engine.PortState.load() != zel::kPortOpen) {

@@ -6,10 +6,10 @@
 #include "mainwindow/TZelvaneForm.h"
 #include "rsa/TfmCppFunc.h"
 
-std::vector<std::string> CreateStartupForms(zel::rscom& engine) {
+std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& sim) {
   std::vector<std::string> order;
   auto note = [&order](QObject* o) { order.push_back(o->objectName().toStdString()); };
-  ZelvaneForm = new TZelvaneForm(engine);
+  ZelvaneForm = new TZelvaneForm(engine, sim);
   note(ZelvaneForm);
   note(new TKeysForm(ZelvaneForm, ZelvaneForm->LanguageIndex));
   note(new TfrmSelectIndex(ZelvaneForm));

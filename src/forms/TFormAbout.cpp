@@ -36,7 +36,7 @@ QPixmap ProgramPicture() {
   return QPixmap::fromImage(img);
 }
 
-QFont ToQFont(const zel::FontSpec& s) {
+QFont ToQFont(const zel::FontChoice& s) {
   QFont f(QString::fromStdString(s.name), s.size);
   f.setBold(s.bold);
   f.setItalic(s.italic);
@@ -45,8 +45,8 @@ QFont ToQFont(const zel::FontSpec& s) {
   return f;
 }
 
-zel::FontSpec ToSpec(const QFont& f) {
-  zel::FontSpec s;
+zel::FontChoice ToChoice(const QFont& f) {
+  zel::FontChoice s;
   s.name = f.family().toStdString();
   s.size = f.pointSize() > 0 ? f.pointSize() : 9;
   s.bold = f.bold();
@@ -194,7 +194,7 @@ void TFormAbout::FormShow() {
 }
 
 void TFormAbout::ProgramIconClick() {
-  if (auto chosen = zel::Ui().ChooseFont(ToSpec(font()))) setFont(ToQFont(*chosen));
+  if (auto chosen = zel::Ui().ChooseFont(ToChoice(font()))) setFont(ToQFont(*chosen));
   // Lay the controls out again for the new font.
   if (layout()) layout()->activate();
   updateGeometry();

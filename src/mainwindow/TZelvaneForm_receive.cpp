@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "mainwindow/TZelvaneForm.h"
+#include "mainwindow/portcontrol.h"
 #include "platform/ansi.h"
 #include "platform/clock.h"
 #include "platform/programdir.h"
@@ -35,13 +36,7 @@ void TZelvaneForm::Timer1Timer() {
   ProcessReceivedData();
   // Modem lines.
   if (engine_.PortState.load() >= 0 && engine_.ModemStatusChanged.exchange(0)) {
-    const uint32_t st = engine_.ModemStatus.load();
-    std::string t;
-    t += (st & 0x10) ? "CTS=1 " : "CTS=0 ";
-    t += (st & 0x20) ? "DSR=1 " : "DSR=0 ";
-    t += (st & 0x80) ? "DCD=1 " : "DCD=0 ";
-    t += (st & 0x40) ? "RI=1 " : "RI=0 ";
-    StatusTexts[2] = t;
+    StatusTexts[2] = zel::ModemLineText(engine_.ModemStatus.load());
   }
   // A failed open or a lost port: the wish to have it open is dropped.
   if (!PortToggleGuard && engine_.PortState.load() < -10 && PortWanted) {

@@ -1,6 +1,7 @@
 #include "mainwindow/portcontrol.h"
 
 #include "platform/ansi.h"
+#include "platform/serialport.h"
 #include "serial/portenum.h"
 
 namespace zel {
@@ -65,6 +66,15 @@ uint32_t BaudFromItemName(const std::string& itemName) {
     if (v > 0xFFFFFFFFu) return 0;
   }
   return static_cast<uint32_t>(v);
+}
+
+std::string ModemLineText(uint32_t st) {
+  std::string t;
+  t += (st & kMsCtsOn) ? "CTS=1 " : "CTS=0 ";
+  t += (st & kMsDsrOn) ? "DSR=1 " : "DSR=0 ";
+  t += (st & kMsRlsdOn) ? "DCD=1 " : "DCD=0 ";
+  t += (st & kMsRingOn) ? "RI=1 " : "RI=0 ";
+  return t;
 }
 
 int AppEventForKeyDown(int virtualKey) {

@@ -41,6 +41,11 @@ std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t sto
 // follows.
 uint32_t BaudFromItemName(const std::string& itemName);
 
+// ---------------------------------------------------------------- modem lines
+// The modem-line text of a modem status (the engine's ModemStatus): "CTS=1 " or "CTS=0 ",
+// then DSR, DCD and RI the same way, from the named status bits of the port.
+std::string ModemLineText(uint32_t modemStatus);
+
 // ---------------------------------------------------------------- keys for the App
 // Virtual-key codes of the keys the window passes on (the values the Apps were written for).
 enum VirtualKey : int {

@@ -20,6 +20,7 @@
 #include "platform/uiservices.h"
 #include "rsa/TfmCppFunc.h"
 #include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +39,7 @@ class StartupTest : public zeltest::GuiHomeTest {
 }  // namespace
 
 TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
-  std::vector<std::string> order = CreateStartupForms(engine_);
+  std::vector<std::string> order = CreateStartupForms(engine_, zel::TheSim());
   EXPECT_EQ(order, (std::vector<std::string>{"ZelvaneForm", "KeysForm", "frmSelectIndex", order[3], order[4], order[5]}));
   ASSERT_EQ(order.size(), 6u);
   ASSERT_NE(ZelvaneForm, nullptr);
@@ -61,7 +62,7 @@ TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
 
 TEST_F(StartupTest, SecurityManagerFollowsItsSettingAndTheLanguage) {
   std::ofstream(ConfigPath()) << "[KeysFormVisible]\nKeyFormSetting=1\n[FileSetting]\nlanguage=0\n";
-  CreateStartupForms(engine_);
+  CreateStartupForms(engine_, zel::TheSim());
   EXPECT_EQ(KeysForm->windowTitle(), QString::fromUtf8("KT350加密管理")) << "starts in the main window's language";
   ZelvaneForm->show();
   QApplication::processEvents();
@@ -84,7 +85,7 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
   std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << record.string()
                         << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
-  CreateStartupForms(engine_);
+  CreateStartupForms(engine_, zel::TheSim());
   ZelvaneForm->show();
   QApplication::processEvents();
   KeysForm->ShellOpener = opener;

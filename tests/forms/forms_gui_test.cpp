@@ -88,7 +88,7 @@ TEST_F(FormsTest, AboutBoxTakesTheLogFontAndTheChosenFont) {
 
   zel::FakeUiServices ui;
   zel::SetUi(&ui);
-  zel::FontSpec chosen;
+  zel::FontChoice chosen;
   chosen.name = "Sans";
   chosen.size = 17;
   ui.fontAnswers.push_back(chosen);

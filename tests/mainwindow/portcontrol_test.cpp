@@ -125,6 +125,13 @@ TEST(AppKeys, KeyDownCharactersAndResize) {
   EXPECT_EQ(AppEventForResize(-10000, 1), -1) << "no resize while a main App has run since the last load";
 }
 
+TEST(ModemLines, TextFromTheStatusBits) {
+  EXPECT_EQ(ModemLineText(0), "CTS=0 DSR=0 DCD=0 RI=0 ");
+  EXPECT_EQ(ModemLineText(0x10 | 0x80), "CTS=1 DSR=0 DCD=1 RI=0 ");
+  EXPECT_EQ(ModemLineText(0x20 | 0x40), "CTS=0 DSR=1 DCD=0 RI=1 ");
+  EXPECT_EQ(ModemLineText(0x0F), "CTS=0 DSR=0 DCD=0 RI=0 ") << "the low bits are not modem lines";
+}
+
 TEST(HotKeys, F6ToF11DriveTheLines) {
   const std::pair<int, LineOp> keys[] = {{0x75, LineOp::SetDtr},   {0x76, LineOp::ClrDtr}, {0x77, LineOp::SetRts},
                                          {0x78, LineOp::ClrRts},   {0x79, LineOp::SetBreak}, {0x7A, LineOp::ClrBreak},
@@ -224,18 +231,18 @@ TEST(LogFont, TheFontDialogSeesTheLogViewsFont) {
   f.size = 11;
   f.style = 1 | 4;
   f.color = kColorWindowText;
-  FontSpec s = FontSpecFromLogFont(f);
+  FontChoice s = FontChoiceFromLogFont(f);
   EXPECT_EQ(s.name, "DejaVu Sans Mono");
   EXPECT_EQ(s.size, 11);
   EXPECT_TRUE(s.bold);
   EXPECT_FALSE(s.italic);
   EXPECT_TRUE(s.underline);
   EXPECT_EQ(s.color, 0u);
-  EXPECT_EQ(LogFontFromFontSpec(s, f).color, kColorWindowText) << "black keeps the system colour";
+  EXPECT_EQ(LogFontFromFontChoice(s, f).color, kColorWindowText) << "black keeps the system colour";
   s.color = 0x0000FF;
   s.italic = true;
   s.bold = false;
-  const LogFontSettings back = LogFontFromFontSpec(s, f);
+  const LogFontSettings back = LogFontFromFontChoice(s, f);
   EXPECT_EQ(back.color, 0x0000FF);
   EXPECT_EQ(back.style, 2 | 4);
   EXPECT_EQ(back.pitch, f.pitch);

@@ -39,6 +39,7 @@
 #include "platform/uiservices.h"
 #include "serial/portenum.h"
 #include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 namespace fs = std::filesystem;
 
@@ -99,7 +100,7 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   StartPeer();
   PutConfig("[FileSetting]\r\nlanguage=1\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   const int idx = IndexOf(*form, port_);
   ASSERT_GE(idx, 0) << "the socat link is listed";
   form->PortMenuItems[static_cast<size_t>(idx)]->trigger();
@@ -133,7 +134,7 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
 TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
   StartPeer();
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   ASSERT_NE(form->CommandServer(), nullptr);
   ASSERT_TRUE(form->CommandServer()->IsListening());
   const QString path = form->CommandServer()->Path();
@@ -177,7 +178,7 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
   auto fake = std::make_unique<zel::FakeSerialPort>();
   zel::FakeSerialPort* port = fake.get();
   zel::rscom engine(std::move(fake));
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   const int first = IndexOf(*form, ports[0]), second = IndexOf(*form, ports[1]);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
@@ -278,7 +279,7 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
 TEST_F(PortMenuTest, ReEnumeratingKeepsTheSelectionOrTakesTheFirst) {
   const std::vector<std::string> ports = FakePorts(3);
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   const int third = IndexOf(*form, ports[2]);
   ASSERT_GE(third, 0);
   form->PortMenuItems[static_cast<size_t>(third)]->trigger();
@@ -373,7 +374,7 @@ const CaptionRow kCaptions[] = {
 TEST_F(PortMenuTest, EveryMenuItemIsCaptionedInBothLanguages) {
   PutConfig("[FileSetting]\r\nlanguage=1\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   auto check = [&](int language) {
     for (const CaptionRow& r : kCaptions) {
       QAction* a = form->Item(r.item);
@@ -402,7 +403,7 @@ TEST_F(PortMenuTest, EveryMenuItemIsCaptionedInBothLanguages) {
 TEST_F(PortMenuTest, ALanguageOtherThanTheTwoKeepsTheResourceCaptions) {
   PutConfig("[FileSetting]\r\nlanguage=2\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   EXPECT_EQ(form->LanguageIndex, 2);
   EXPECT_EQ(form->CaptionTail, "");
   for (const CaptionRow& r : kCaptions) EXPECT_EQ(form->Item(r.item)->text(), Gbk(r.english)) << r.item;
@@ -413,7 +414,7 @@ TEST_F(PortMenuTest, ALanguageOtherThanTheTwoKeepsTheResourceCaptions) {
 TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
   PutConfig("[Comm]\r\nreResultWordWraps=5\r\nStatusBarPosition=6\r\nStatusBarWidth=150\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
   form->resize(800, 500);
   QApplication::processEvents();
@@ -465,7 +466,7 @@ TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
 
 TEST_F(PortMenuTest, HotKeysAreWindowShortcutsOffscreenAndDriveTheLines) {
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   ASSERT_NE(form->HotKeys(), nullptr);
   EXPECT_FALSE(form->HotKeys()->IsSystemWide()) << "no X server: shortcuts of the window";
   const QList<QShortcut*> shortcuts = form->findChildren<QShortcut*>();
@@ -501,7 +502,7 @@ TEST_F(PortMenuTest, HotKeysAreWindowShortcutsOffscreenAndDriveTheLines) {
 
 TEST_F(PortMenuTest, KeysAndResizesReachTheApp) {
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
   QApplication::processEvents();
   auto press = [&](int key, const QString& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -548,7 +549,7 @@ TEST_F(PortMenuTest, KeysAndResizesReachTheApp) {
 
 TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
   form->resize(800, 400);
   QApplication::processEvents();
@@ -589,7 +590,7 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
 
 TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   auto* keys = new QWidget(form, Qt::Window);
   auto* help = new QWidget(form, Qt::Window);
   auto* about = new QDialog(form);
@@ -608,7 +609,7 @@ TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   EXPECT_TRUE(PumpUntil([&] { return form->width() == 600; }, 5000));
   EXPECT_EQ(form->height(), 500) << "only the width changes";
 
-  zel::FontSpec chosen;
+  zel::FontChoice chosen;
   chosen.name = "DejaVu Serif";
   chosen.size = 15;
   chosen.italic = true;
