@@ -2,6 +2,7 @@
 #include "mainwindow/TZelvaneForm.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -124,9 +125,16 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
     reResult->setReadOnly(true);
     reResult->clear();
     logNoteShown_ = false;
+#ifdef __GLIBC__
+    malloc_trim(0);  // the old text's memory goes back to the system
+#endif
     engine_.SentCount = 0;
   };
   Rx.AppendView = [this](std::string_view gbk) { AppendToLogView(gbk); };
+  Rx.ShowNote = [this](std::string_view gbk) {
+    AppendToLogView(gbk);
+    logNoteShown_ = true;  // the view's own trimming keeps this line as its note
+  };
   Rx.ProcessMessages = [this] { ProcessMessagesNow(); };
   Rx.ShowReceivedCount = [this](uint32_t n) { StatusTexts[0] = "R:" + std::to_string(n); };
   engine_.SetHooks(EngineHooks());

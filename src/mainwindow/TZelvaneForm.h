@@ -209,8 +209,10 @@ class TZelvaneForm : public QMainWindow {
   void ShowPortErrorText();
   void ShowPortStateText();
   void ShowSentCount();
-  // The log view's cap (tests make it small).
+  // The caps of the history and the log view together (tests make them small), and of the
+  // log view alone (characters).
   void SetReceiveViewCap(size_t bytes);
+  void SetLogViewCap(size_t chars);
 
   // Port menu and port control.
   void menuEnumPortClick(bool fromUser = false);
@@ -342,7 +344,7 @@ class TZelvaneForm : public QMainWindow {
   bool destroyed_ = false;
   bool logNoteShown_ = false;
   uint64_t logDroppedChars_ = 0;
-  size_t viewCap_ = zel::kReceiveViewCapBytes;
+  size_t viewCap_ = zel::kLogViewCapChars;
   std::vector<std::pair<std::string, QAction*>> items_;
   std::vector<std::pair<std::string, QMenu*>> menus_;
 };

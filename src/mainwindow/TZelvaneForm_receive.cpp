@@ -8,6 +8,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <ctime>
 
@@ -21,11 +23,23 @@
 namespace {
 
 // The view's note line standing for the older text it dropped.
-const QString kLogViewNote =
-    QStringLiteral("[... older received data dropped: the view keeps the newest 64 MiB ...]");
+const QString kLogViewNote = QStringLiteral(
+    "[... older received data dropped from the view; the receive log (auto-save) keeps every chunk ...]");
 
 // At most this much is cut from the front of the view at once.
 constexpr size_t kTrimStepChars = 256 * 1024;
+
+// A re-render works in slices of Timer1's tick, so the ring is drained on every tick and a
+// sender never waits for a redraw: this much formatting time and display text per tick.
+constexpr uint64_t kRerenderSliceUs = 15000;
+constexpr size_t kRerenderSliceChars = 256 * 1024;
+
+// Gives memory the view freed back to the system (the allocator keeps it otherwise).
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -50,8 +64,9 @@ void TZelvaneForm::Timer1Timer() {
 }
 
 int TZelvaneForm::ProcessReceivedData() {
-  if (Rx.RerenderRequest && Rx.Rerender() < 0) return -1;
-  if (engine_.RxPending() == 0) return 0;
+  // A redraw never holds the ring up: it takes one slice, then what arrived is taken.
+  const int rc = (Rx.RerenderRequest || Rx.Rerendering()) ? Rx.RerenderSlice(kRerenderSliceUs, kRerenderSliceChars) : 0;
+  if (engine_.RxPending() == 0) return rc;
   reResult->setReadOnly(true);
   Rx.fmt.RxDisplayText.clear();
   std::time_t now = std::time(nullptr);
@@ -72,7 +87,7 @@ int TZelvaneForm::ProcessReceivedData() {
   if (autoSaveLogs_) zel::AppendReceiveLog(logPath, logText);  // a failed batch is not reported
   Rx.Flush();
   StatusTexts[0] = "R:" + std::to_string(Rx.fmt.ReceivedCount);
-  return 0;
+  return rc;
 }
 
 void TZelvaneForm::AppendToLogView(std::string_view gbk) {
@@ -87,21 +102,37 @@ void TZelvaneForm::AppendToLogView(std::string_view gbk) {
 void TZelvaneForm::SetReceiveViewCap(size_t bytes) {
   viewCap_ = bytes;
   Rx.SetCap(bytes);
+  Rx.viewCapChars = bytes;
   TrimLogView();
 }
 
-// Keeps the log view below its cap: the oldest whole lines go, with some room to spare so
-// trimming is not needed on every tick (but never so much at once that a tick stalls), and
-// one note line at the top says that they went.
+void TZelvaneForm::SetLogViewCap(size_t chars) {
+  viewCap_ = chars;
+  Rx.viewCapChars = chars;
+  TrimLogView();
+}
+
+// Keeps the log view below its caps of characters and lines: the oldest whole lines go, with
+// some room to spare so trimming is not needed on every tick (but never so much at once that a
+// tick stalls), and one note line at the top says that they went.
 void TZelvaneForm::TrimLogView() {
   QTextDocument* doc = reResult->document();
   const qsizetype count = doc->characterCount();
-  if (static_cast<size_t>(count) <= viewCap_) return;
-  const size_t room = std::min<size_t>(viewCap_ / 8, kTrimStepChars);
-  const qsizetype keep = static_cast<qsizetype>(viewCap_ - room);
+  const int lines = doc->blockCount();
+  const bool tooLong = static_cast<size_t>(count) > viewCap_;
+  if (!tooLong && lines <= zel::kLogViewMaxLines) return;
   const int start = logNoteShown_ ? doc->firstBlock().length() : 0;
-  int end = doc->findBlock(static_cast<int>(count - keep)).position();
-  if (end <= start) end = static_cast<int>(count - keep);
+  int end = start;
+  if (tooLong) {
+    const size_t room = std::min<size_t>(viewCap_ / 8, kTrimStepChars);
+    const qsizetype keep = static_cast<qsizetype>(viewCap_ - room);
+    end = doc->findBlock(static_cast<int>(count - keep)).position();
+    if (end <= start) end = static_cast<int>(count - keep);
+  }
+  if (lines > zel::kLogViewMaxLines) {
+    const int keepLines = zel::kLogViewMaxLines - zel::kLogViewMaxLines / 8;
+    end = std::max(end, doc->findBlockByNumber(lines - keepLines).position());
+  }
   if (end <= start) return;
   QTextCursor c(doc);
   c.setPosition(start);
@@ -114,6 +145,7 @@ void TZelvaneForm::TrimLogView() {
     top.insertText(kLogViewNote + "\n");
     logNoteShown_ = true;
   }
+  ReturnFreedMemory();
 }
 
 void TZelvaneForm::menuAsciiClick() {
