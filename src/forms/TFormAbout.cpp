@@ -11,6 +11,8 @@
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
 
@@ -163,12 +165,26 @@ void TFormAbout::RefreshDirectories() {
     ++depth;
   }
   DirectoryListBox1->setCurrentRow(DirectoryListBox1->count() - 1);
+  const int selected = DirectoryListBox1->currentRow();
   QDir cur(dir_);
   const QStringList subs = cur.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
   for (const QString& s : subs) {
     auto* it = new QListWidgetItem(QString(depth * 2, ' ') + s, DirectoryListBox1);
     it->setData(Qt::UserRole, cur.absoluteFilePath(s));
   }
+  DirectoryListBox1->setCurrentRow(selected);
+  FitFolderList();
+}
+
+void TFormAbout::FitFolderList() {
+  const int row = std::max(DirectoryListBox1->sizeHintForRow(0), DirectoryListBox1->fontMetrics().height());
+  const int want = std::max(97, kFolderRows * row + 2 * DirectoryListBox1->frameWidth() + 4);
+  DirectoryListBox1->setMinimumHeight(std::min(want, 2 * 97 + kFolderRows * row));
+  const QList<int> sizes = Splitter1->sizes();
+  const int total = sizes.size() == 2 && sizes[0] + sizes[1] > 0 ? sizes[0] + sizes[1] : want + 250;
+  if (sizes.isEmpty() || sizes[0] < want) Splitter1->setSizes({want, std::max(total - want, row * 3)});
+  if (QListWidgetItem* it = DirectoryListBox1->currentItem())
+    DirectoryListBox1->scrollToItem(it, QAbstractItemView::PositionAtCenter);
 }
 
 void TFormAbout::RefreshFiles() {
@@ -191,6 +207,7 @@ void TFormAbout::showEvent(QShowEvent* e) {
 void TFormAbout::FormShow() {
   if (QWidget* owner = parentWidget())
     if (auto* log = owner->findChild<QWidget*>("reResult")) setFont(log->font());
+  FitFolderList();
 }
 
 void TFormAbout::ProgramIconClick() {
@@ -198,6 +215,7 @@ void TFormAbout::ProgramIconClick() {
   // Lay the controls out again for the new font.
   if (layout()) layout()->activate();
   updateGeometry();
+  FitFolderList();
 }
 
 bool TFormAbout::eventFilter(QObject* obj, QEvent* e) {

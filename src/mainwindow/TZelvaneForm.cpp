@@ -97,6 +97,10 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(110);
   connect(Timer1, &QTimer::timeout, this, &TZelvaneForm::Timer1Timer);
+  rerenderTimer_ = new QTimer(this);
+  rerenderTimer_->setSingleShot(true);
+  rerenderTimer_->setInterval(0);
+  connect(rerenderTimer_, &QTimer::timeout, this, &TZelvaneForm::RerenderMore);
   resize(518, 489 + menuBar()->sizeHint().height());
   if (QScreen* scr = QGuiApplication::primaryScreen()) move(scr->availableGeometry().center() - rect().center());
 
@@ -414,6 +418,7 @@ void TZelvaneForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   Timer1->stop();
+  rerenderTimer_->stop();
   if (qApp) qApp->removeEventFilter(this);
   ReleaseHotKeys();
   delete commandServer_;

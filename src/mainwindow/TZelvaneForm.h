@@ -193,8 +193,9 @@ class TZelvaneForm : public QMainWindow {
   std::string ConfigIniPath() const;
 
   // ---------------------------------------------------------------- operations
-  // Timer1's tick and the receive work.
+  // Timer1's tick and the receive work; a running re-render's further slices between ticks.
   void Timer1Timer();
+  void RerenderMore();
   int ProcessReceivedData();
   // Display format menu items.
   void menuAsciiClick();
@@ -301,7 +302,7 @@ class TZelvaneForm : public QMainWindow {
   bool FormClose();
   void FormDestroy();
 
-  // Duration of Timer1's ticks (the receive work), for the benchmark.
+  // Duration of Timer1's ticks and the re-render's slices (the receive work), for the benchmark.
   uint64_t LastTickUs = 0, LongestTickUs = 0;
 
   // Upper bound of the wait for the serial thread at shut-down.
@@ -332,6 +333,7 @@ class TZelvaneForm : public QMainWindow {
   zel::rscom& engine_;
   zel::ThumbSim& sim_;
   QBoxLayout* contentBox_ = nullptr;
+  QTimer* rerenderTimer_ = nullptr;
   QActionGroup* portGroup_ = nullptr;
   zel::GlobalHotKeys* hotKeys_ = nullptr;
   zel::LocalCommandServer* commandServer_ = nullptr;

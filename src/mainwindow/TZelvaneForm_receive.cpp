@@ -7,8 +7,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-
-#include <malloc.h>
+#include <QTimer>
 
 #include <algorithm>
 #include <ctime>
@@ -29,17 +28,11 @@ const QString kLogViewNote = QStringLiteral(
 // At most this much is cut from the front of the view at once.
 constexpr size_t kTrimStepChars = 256 * 1024;
 
-// A re-render works in slices of Timer1's tick, so the ring is drained on every tick and a
-// sender never waits for a redraw: this much formatting time and display text per tick.
-constexpr uint64_t kRerenderSliceUs = 15000;
-constexpr size_t kRerenderSliceChars = 256 * 1024;
-
-// Gives memory the view freed back to the system (the allocator keeps it otherwise).
-void ReturnFreedMemory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
+// A re-render works in slices, so the ring is drained on every tick and a sender never waits
+// for a redraw: at most this much formatting time and display text per slice. The tick takes
+// one slice and further slices follow as soon as the event loop is free.
+constexpr uint64_t kRerenderSliceUs = 10000;
+constexpr size_t kRerenderSliceChars = 64 * 1024;
 
 }  // namespace
 
@@ -48,6 +41,7 @@ void TZelvaneForm::Timer1Timer() {
   TimerReentryGuard = 1;
   const uint64_t startUs = zel::MonotonicUs();
   ProcessReceivedData();
+  if (Rx.Rerendering()) rerenderTimer_->start();
   // Modem lines.
   if (engine_.PortState.load() >= 0 && engine_.ModemStatusChanged.exchange(0)) {
     StatusTexts[2] = zel::ModemLineText(engine_.ModemStatus.load());
@@ -61,6 +55,18 @@ void TZelvaneForm::Timer1Timer() {
   LastTickUs = zel::MonotonicUs() - startUs;
   if (LastTickUs > LongestTickUs) LongestTickUs = LastTickUs;
   TimerReentryGuard = 0;
+}
+
+// One more slice of a running re-render, between ticks.
+void TZelvaneForm::RerenderMore() {
+  if (AppRunning || TimerReentryGuard || !Rx.Rerendering()) return;
+  TimerReentryGuard = 1;
+  const uint64_t startUs = zel::MonotonicUs();
+  Rx.RerenderSlice(kRerenderSliceUs, kRerenderSliceChars);
+  const uint64_t took = zel::MonotonicUs() - startUs;
+  if (took > LongestTickUs) LongestTickUs = took;
+  TimerReentryGuard = 0;
+  if (Rx.Rerendering()) rerenderTimer_->start();
 }
 
 int TZelvaneForm::ProcessReceivedData() {
@@ -145,7 +151,6 @@ void TZelvaneForm::TrimLogView() {
     top.insertText(kLogViewNote + "\n");
     logNoteShown_ = true;
   }
-  ReturnFreedMemory();
 }
 
 void TZelvaneForm::menuAsciiClick() {
