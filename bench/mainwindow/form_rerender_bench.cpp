@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   bool complete = true;
   for (const Change& c : changes) {
     form->LongestTickUs = 0;
+    form->LongestTickCpuUs = 0;
     rig.ResetHighWater();
     const uint64_t t0 = zel::MonotonicUs();
     (form->*c.click)();
@@ -73,10 +74,10 @@ int main(int argc, char** argv) {
       QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double took = (zel::MonotonicUs() - t0) / 1e6;
     complete = complete && form->Rx.RerenderRequest == 0;
-    std::printf("to %-13s: %s in %.2f s; longest Timer1 tick %.1f ms; ring high-water %u of %u records; "
+    std::printf("to %-13s: %s in %.2f s; longest Timer1 tick %.1f ms (its own CPU time %.1f ms); ring high-water %u of %u records; "
                 "view %.1f Mchars\n",
                 c.name, form->Rx.RerenderRequest == 0 ? "complete" : "NOT complete", took,
-                form->LongestTickUs / 1000.0, rig.HighWater(), zel::kRxRingRecords,
+                form->LongestTickUs / 1000.0, form->LongestTickCpuUs / 1000.0, rig.HighWater(), zel::kRxRingRecords,
                 form->reResult->document()->characterCount() / 1048576.0);
     std::fflush(stdout);
     Pump(1000);

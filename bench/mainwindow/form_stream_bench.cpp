@@ -6,7 +6,6 @@
 // view, and whether every byte arrived (checked from the receive log).
 //
 //   form_stream_bench [seconds=30] [bytes_per_second=200000] [view_cap_mb=program's]
-#include <malloc.h>
 #include <time.h>
 
 #include <QApplication>
@@ -58,6 +57,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (int burst = 1; burst <= 2; ++burst) {
     form->LongestTickUs = 0;
+    form->LongestTickCpuUs = 0;
     rig.ResetHighWater();
     rig.StartPeer(rate, engine);
     const double cpu0 = ThreadCpuSeconds();
@@ -82,15 +82,14 @@ int main(int argc, char** argv) {
     std::printf("burst %d: sent %llu bytes (%.0f B/s); in the receive log %llu in order, %llu wrong\n", burst,
                 static_cast<unsigned long long>(total), total / static_cast<double>(seconds),
                 static_cast<unsigned long long>(logged), static_cast<unsigned long long>(wrong));
-    std::printf("burst %d: GUI thread busy %.1f%%; longest Timer1 tick %.1f ms; ring high-water %u of %u records; "
+    std::printf("burst %d: GUI thread busy %.1f%%; longest Timer1 tick %.1f ms (its own CPU time %.1f ms); ring high-water %u of %u records; "
                 "rss peak in the burst %.1f MB, at its end %.1f MB\n",
-                burst, busy * 100, form->LongestTickUs / 1000.0, rig.HighWater(), zel::kRxRingRecords, peak,
+                burst, busy * 100, form->LongestTickUs / 1000.0, form->LongestTickCpuUs / 1000.0, rig.HighWater(), zel::kRxRingRecords, peak,
                 benchrig::RssMb());
     ok = ok && logged == total && wrong == 0;
     // The view cleared, as a format change or the App's output does before it draws again.
-    form->reResult->clear();
-    malloc_trim(0);
-    Pump(300);
+    form->ClearLogView();
+    Pump(4000);
     const double level = benchrig::RssMb();
     std::printf("burst %d: rss with the view cleared %.1f MB (history %.1f MB of receive lines kept)\n", burst, level,
                 form->Rx.History().Bytes() / 1048576.0);

@@ -101,6 +101,16 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   rerenderTimer_->setSingleShot(true);
   rerenderTimer_->setInterval(0);
   connect(rerenderTimer_, &QTimer::timeout, this, &TZelvaneForm::RerenderMore);
+  // Memory the log view freed goes back to the system once the view has been quiet for a
+  // while (giving it back at once would make the next fill pay for it again in page faults).
+  memoryTrimTimer_ = new QTimer(this);
+  memoryTrimTimer_->setSingleShot(true);
+  memoryTrimTimer_->setInterval(3000);
+  connect(memoryTrimTimer_, &QTimer::timeout, this, [] {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  });
   resize(518, 489 + menuBar()->sizeHint().height());
   if (QScreen* scr = QGuiApplication::primaryScreen()) move(scr->availableGeometry().center() - rect().center());
 
@@ -126,12 +136,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   engine_.ParityCheck = 0;
   // The receive view writes into the log view through these hooks.
   Rx.ClearView = [this] {
-    reResult->setReadOnly(true);
-    reResult->clear();
-    logNoteShown_ = false;
-#ifdef __GLIBC__
-    malloc_trim(0);  // the old text's memory goes back to the system
-#endif
+    ClearLogView();
     engine_.SentCount = 0;
   };
   Rx.AppendView = [this](std::string_view gbk) { AppendToLogView(gbk); };
@@ -419,6 +424,7 @@ void TZelvaneForm::FormDestroy() {
   destroyed_ = true;
   Timer1->stop();
   rerenderTimer_->stop();
+  memoryTrimTimer_->stop();
   if (qApp) qApp->removeEventFilter(this);
   ReleaseHotKeys();
   delete commandServer_;

@@ -214,6 +214,10 @@ class TZelvaneForm : public QMainWindow {
   // log view alone (characters).
   void SetReceiveViewCap(size_t bytes);
   void SetLogViewCap(size_t chars);
+  // Empties the log view; its memory goes back to the system once the view stays quiet.
+  void ClearLogView();
+  // Takes a tick's or a slice's wall and CPU time into the figures above.
+  void NoteTick(uint64_t startUs, uint64_t startCpuUs);
 
   // Port menu and port control.
   void menuEnumPortClick(bool fromUser = false);
@@ -303,7 +307,7 @@ class TZelvaneForm : public QMainWindow {
   void FormDestroy();
 
   // Duration of Timer1's ticks and the re-render's slices (the receive work), for the benchmark.
-  uint64_t LastTickUs = 0, LongestTickUs = 0;
+  uint64_t LastTickUs = 0, LongestTickUs = 0, LongestTickCpuUs = 0;
 
   // Upper bound of the wait for the serial thread at shut-down.
   static constexpr int kEngineStopWaitMs = 10000;
@@ -334,6 +338,7 @@ class TZelvaneForm : public QMainWindow {
   zel::ThumbSim& sim_;
   QBoxLayout* contentBox_ = nullptr;
   QTimer* rerenderTimer_ = nullptr;
+  QTimer* memoryTrimTimer_ = nullptr;
   QActionGroup* portGroup_ = nullptr;
   zel::GlobalHotKeys* hotKeys_ = nullptr;
   zel::LocalCommandServer* commandServer_ = nullptr;

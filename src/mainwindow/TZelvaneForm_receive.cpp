@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <time.h>
 
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/portcontrol.h"
@@ -32,14 +33,22 @@ constexpr size_t kTrimStepChars = 256 * 1024;
 // for a redraw: at most this much formatting time and display text per slice. The tick takes
 // one slice and further slices follow as soon as the event loop is free.
 constexpr uint64_t kRerenderSliceUs = 10000;
-constexpr size_t kRerenderSliceChars = 64 * 1024;
+constexpr size_t kRerenderSliceChars = 32 * 1024;
+
+// CPU time of the calling thread: with the wall time it tells the tick's own work from time
+// the system gave to other programs.
+uint64_t ThreadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
 
 }  // namespace
 
 void TZelvaneForm::Timer1Timer() {
   if (AppRunning || TimerReentryGuard) return;
   TimerReentryGuard = 1;
-  const uint64_t startUs = zel::MonotonicUs();
+  const uint64_t startUs = zel::MonotonicUs(), startCpuUs = ThreadCpuUs();
   ProcessReceivedData();
   if (Rx.Rerendering()) rerenderTimer_->start();
   // Modem lines.
@@ -52,8 +61,7 @@ void TZelvaneForm::Timer1Timer() {
     UpdatePortMenu();
     engine_.PortState = zel::kPortCloseRequest;
   }
-  LastTickUs = zel::MonotonicUs() - startUs;
-  if (LastTickUs > LongestTickUs) LongestTickUs = LastTickUs;
+  NoteTick(startUs, startCpuUs);
   TimerReentryGuard = 0;
 }
 
@@ -61,12 +69,17 @@ void TZelvaneForm::Timer1Timer() {
 void TZelvaneForm::RerenderMore() {
   if (AppRunning || TimerReentryGuard || !Rx.Rerendering()) return;
   TimerReentryGuard = 1;
-  const uint64_t startUs = zel::MonotonicUs();
+  const uint64_t startUs = zel::MonotonicUs(), startCpuUs = ThreadCpuUs();
   Rx.RerenderSlice(kRerenderSliceUs, kRerenderSliceChars);
-  const uint64_t took = zel::MonotonicUs() - startUs;
-  if (took > LongestTickUs) LongestTickUs = took;
+  NoteTick(startUs, startCpuUs);
   TimerReentryGuard = 0;
   if (Rx.Rerendering()) rerenderTimer_->start();
+}
+
+void TZelvaneForm::NoteTick(uint64_t startUs, uint64_t startCpuUs) {
+  LastTickUs = zel::MonotonicUs() - startUs;
+  LongestTickUs = std::max(LongestTickUs, LastTickUs);
+  LongestTickCpuUs = std::max(LongestTickCpuUs, ThreadCpuUs() - startCpuUs);
 }
 
 int TZelvaneForm::ProcessReceivedData() {
@@ -103,6 +116,14 @@ void TZelvaneForm::AppendToLogView(std::string_view gbk) {
   c.insertText(QString::fromUtf8(zel::AnsiToUtf8(gbk)));
   TrimLogView();
   reResult->verticalScrollBar()->setValue(reResult->verticalScrollBar()->maximum());
+  memoryTrimTimer_->start();
+}
+
+void TZelvaneForm::ClearLogView() {
+  reResult->setReadOnly(true);
+  reResult->clear();
+  logNoteShown_ = false;
+  memoryTrimTimer_->start();
 }
 
 void TZelvaneForm::SetReceiveViewCap(size_t bytes) {
