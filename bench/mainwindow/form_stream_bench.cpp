@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
     form->LongestTickUs = 0;
     form->LongestTickCpuUs = 0;
     rig.ResetHighWater();
+    benchrig::ResetPeakRss();
+    const uint64_t sent0 = rig.Sent();
     rig.StartPeer(rate, engine);
     const double cpu0 = ThreadCpuSeconds();
     const uint64_t wall0 = zel::MonotonicUs();
@@ -74,18 +76,21 @@ int main(int argc, char** argv) {
     }
     const double busy = (ThreadCpuSeconds() - cpu0) / ((zel::MonotonicUs() - wall0) / 1e6);
     rig.StopPeer();
+    const double peakHwm = benchrig::PeakRssMb();
     const uint64_t total = rig.Sent();
     for (int i = 0; i < 300 && engine.RxPending() > 0; ++i) Pump(10);
     Pump(300);
     uint64_t wrong = 0;
     const uint64_t logged = rig.LoggedInOrder(&wrong);
-    std::printf("burst %d: sent %llu bytes (%.0f B/s); in the receive log %llu in order, %llu wrong\n", burst,
-                static_cast<unsigned long long>(total), total / static_cast<double>(seconds),
-                static_cast<unsigned long long>(logged), static_cast<unsigned long long>(wrong));
+    std::printf("burst %d: sent %llu bytes in it (%.0f B/s); in the receive logs %llu of all %llu sent in order, "
+                "%llu wrong\n",
+                burst, static_cast<unsigned long long>(total - sent0), (total - sent0) / static_cast<double>(seconds),
+                static_cast<unsigned long long>(logged), static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(wrong));
     std::printf("burst %d: GUI thread busy %.1f%%; longest Timer1 tick %.1f ms (its own CPU time %.1f ms); ring high-water %u of %u records; "
-                "rss peak in the burst %.1f MB, at its end %.1f MB\n",
-                burst, busy * 100, form->LongestTickUs / 1000.0, form->LongestTickCpuUs / 1000.0, rig.HighWater(), zel::kRxRingRecords, peak,
-                benchrig::RssMb());
+                "rss peak in the burst %.1f MB (sampled each second %.1f MB), at its end %.1f MB\n",
+                burst, busy * 100, form->LongestTickUs / 1000.0, form->LongestTickCpuUs / 1000.0, rig.HighWater(), zel::kRxRingRecords, peakHwm,
+                peak, benchrig::RssMb());
     ok = ok && logged == total && wrong == 0;
     // The view cleared, as a format change or the App's output does before it draws again.
     form->ClearLogView();
@@ -96,12 +101,12 @@ int main(int argc, char** argv) {
     if (burst == 1) levelBefore = level;
     else {
       levelAfter = level;
-      peakSecond = peak;
+      peakSecond = peakHwm;
     }
   }
-  std::printf("summary: rss before data %.1f MB; before the second burst %.1f MB; peak in it %.1f MB "
-              "(process peak %.1f MB); after it with the view cleared %.1f MB (%+.1f%%)\n",
-              rssStart, levelBefore, peakSecond, benchrig::PeakRssMb(), levelAfter,
+  std::printf("summary: rss before data %.1f MB; before the second burst %.1f MB; peak in it %.1f MB; "
+              "after it with the view cleared %.1f MB (%+.1f%%)\n",
+              rssStart, levelBefore, peakSecond, levelAfter,
               100.0 * (levelAfter - levelBefore) / levelBefore);
   form->close();
   delete form;

@@ -20,7 +20,6 @@
 #include "mainwindow/rxview.h"
 #include "platform/clock.h"
 #include "platform/programdir.h"
-#include "platform/textfile.h"
 #include "serial/rscom.h"
 
 namespace benchrig {
@@ -39,6 +38,8 @@ inline long StatusKb(const char* field) {
 }
 inline double RssMb() { return StatusKb("VmRSS:") / 1024.0; }
 inline double PeakRssMb() { return StatusKb("VmHWM:") / 1024.0; }
+// Starts the peak resident memory (VmHWM) afresh from the present level.
+inline void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class StreamRig {
  public:
@@ -118,10 +119,12 @@ class StreamRig {
       if (e.path().filename().string().rfind("ttyV0_", 0) == 0) logs.push_back(e.path());
     std::sort(logs.begin(), logs.end());
     uint64_t k = 0, bad = 0;
+    // Line by line, so the check does not hold the logs (hundreds of MB) in memory.
     for (const fs::path& p : logs) {
-      std::string data;
-      zel::ReadWholeFile(p, data);
-      for (const std::string& line : zel::SplitTextLines(data)) {
+      std::ifstream in(p, std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         uint8_t b[128];
         uint32_t n = 0;
         if (zel::ParseReceiveLine(line, b, &n) != 0) {

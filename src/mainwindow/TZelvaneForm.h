@@ -51,6 +51,7 @@ struct TComPortList {
   std::string caption;  // name + " : " + description + "-Used"/"-Free"
   uint8_t used = 0;
   uint8_t reserved = 0;
+  std::string description;  // the enumeration's description, for captions built anew
 };
 
 // A clickable rectangle of the simulated screen (used by the App platform).

@@ -20,9 +20,15 @@ std::string CleanDescriptorText(const std::string& text) {
   return out;
 }
 
+std::string PortCaption(const std::string& name, const std::string& description, int language, bool used) {
+  const std::string n = CleanDescriptorText(name), d = CleanDescriptorText(description);
+  const bool isPath = n.find('/') != std::string::npos;
+  if (isPath && (d.empty() || d == n)) return n + PortStateSuffix(language, used);
+  return n + " : " + d + PortStateSuffix(language, used);
+}
+
 std::string PortEntryCaption(const SSerInfo& info, int language) {
-  return CleanDescriptorText(info.portName) + " : " + CleanDescriptorText(info.description) +
-         PortStateSuffix(language, info.busy != 0);
+  return PortCaption(info.portName, info.description, language, info.busy != 0);
 }
 
 PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool portWanted, const std::string& name) {

@@ -18,7 +18,10 @@ std::string PortStateSuffix(int language, bool used);
 // so a USB product string cannot break a menu line or carry terminal escapes.
 std::string CleanDescriptorText(const std::string& text);
 
-// The menu caption of an enumerated port: name + " : " + description + state suffix.
+// The menu caption of a port: name + " : " + description + state suffix. A port given by its
+// path whose description only repeats the path is captioned by the path and the suffix.
+std::string PortCaption(const std::string& name, const std::string& description, int language, bool used);
+// The same for an enumerated port, busy as the enumeration found it.
 std::string PortEntryCaption(const SSerInfo& info, int language);
 
 // The captions of the port menu (menuPortSelect) and of menuOpenClosePort for a language,

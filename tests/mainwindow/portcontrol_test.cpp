@@ -56,6 +56,10 @@ TEST(PortCaptions, EntryCaptionInEachLanguageWithoutControlCharacters) {
       {&free, -1, "ttyACM1 : ttyACM1"},
   };
   for (const Case& c : cases) EXPECT_EQ(PortEntryCaption(*c.port, c.language), c.caption) << c.language;
+  // A port given by its path does not repeat the path as its description.
+  EXPECT_EQ(PortCaption("/tmp/x/ttyA", "/tmp/x/ttyA", 1, false), "/tmp/x/ttyA-Free");
+  EXPECT_EQ(PortCaption("/tmp/x/ttyA", "", 1, true), "/tmp/x/ttyA-Used");
+  EXPECT_EQ(PortCaption("/dev/ttyUSB0", "CP2102", 1, false), "/dev/ttyUSB0 : CP2102-Free");
   EXPECT_EQ(CleanDescriptorText(std::string("a\0b\tc\x1f" "d\x7f" "\xd5\xbc", 10)), "abcd\xd5\xbc")
       << "bytes from 0x80 up are text (GBK), not control characters";
 }

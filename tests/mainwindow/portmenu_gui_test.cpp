@@ -104,8 +104,8 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   const int idx = IndexOf(*form, port_);
   ASSERT_GE(idx, 0) << "the socat link is listed";
   form->PortMenuItems[static_cast<size_t>(idx)]->trigger();
-  const std::string caption = form->PortList[static_cast<size_t>(idx)].caption;
-  EXPECT_EQ(caption, port_ + " : " + port_ + "-Free");
+  EXPECT_EQ(form->PortList[static_cast<size_t>(idx)].caption, port_ + "-Free") << "the path is not repeated";
+  EXPECT_EQ(form->PortMenuItems[static_cast<size_t>(idx)]->text().toStdString(), port_ + "-Free");
   EXPECT_EQ(form->SubMenu("menuPortSelect")->title().toStdString(), "&PortClosed:" + port_);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
 
@@ -113,6 +113,9 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   EXPECT_EQ(form->PortWanted, 1);
   EXPECT_EQ(form->SubMenu("menuPortSelect")->title().toStdString(), "&PortOpened:" + port_);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "ClosePort");
+  const std::string caption = form->PortList[static_cast<size_t>(idx)].caption;
+  EXPECT_EQ(caption, port_ + "-Used") << "the port the window holds open is in use";
+  EXPECT_EQ(form->PortMenuItems[static_cast<size_t>(idx)]->text().toStdString(), caption);
   EXPECT_EQ(form->windowTitle().toStdString(), caption + "  " + form->CaptionTail);
   EXPECT_EQ(form->ApplicationTitle, caption + "_tovirNex");
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
@@ -123,6 +126,7 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   form->Item("menuOpenClosePort")->trigger();
   EXPECT_EQ(form->PortWanted, 0);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
+  EXPECT_EQ(form->PortList[static_cast<size_t>(idx)].caption, port_ + "-Free");
   EXPECT_TRUE(PumpUntil([&] { return !engine.IsPortOpen(); }));
   // The port is released: its link opens again.
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
