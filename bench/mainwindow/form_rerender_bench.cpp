@@ -14,15 +14,6 @@
 #include "stream_rig.h"
 #include "thumbsim1/sim.h"
 
-namespace {
-
-void Pump(int ms) {
-  const uint64_t end = zel::MonotonicUs() + static_cast<uint64_t>(ms) * 1000;
-  while (zel::MonotonicUs() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const long rate = argc > 1 ? std::atol(argv[1]) : 200000;
   const int giveUpS = argc > 2 ? std::atoi(argv[2]) : 300;
@@ -35,8 +26,8 @@ int main(int argc, char** argv) {
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
-  while (engine.PortState.load() != zel::kPortOpen) Pump(10);
-  Pump(300);
+  while (engine.PortState.load() != zel::kPortOpen) benchrig::Pump(10);
+  benchrig::Pump(300);
 
   // The history filled to its cap with 128-byte chunks, as a long reception leaves it.
   const uint64_t fill0 = zel::MonotonicUs();
@@ -55,7 +46,7 @@ int main(int argc, char** argv) {
               (zel::MonotonicUs() - fill0) / 1e6);
 
   rig.StartPeer(rate, engine);
-  Pump(1000);
+  benchrig::Pump(1000);
   struct Change {
     const char* name;
     void (TZelvaneForm::*click)();
@@ -70,27 +61,31 @@ int main(int argc, char** argv) {
     const uint64_t t0 = zel::MonotonicUs();
     (form->*c.click)();
     // A redraw that holds the GUI thread returns here only when it is over.
-    while (form->Rx.RerenderRequest != 0 && zel::MonotonicUs() - t0 < static_cast<uint64_t>(giveUpS) * 1000000)
+    while (form->Rx.RerenderRequest != 0 &&
+           zel::MonotonicUs() - t0 < static_cast<uint64_t>(giveUpS) * 1000000)
       QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double took = (zel::MonotonicUs() - t0) / 1e6;
     complete = complete && form->Rx.RerenderRequest == 0;
-    std::printf("to %-13s: %s in %.2f s; longest Timer1 tick %.1f ms (its own CPU time %.1f ms); ring high-water %u of %u records; "
-                "view %.1f Mchars\n",
-                c.name, form->Rx.RerenderRequest == 0 ? "complete" : "NOT complete", took,
-                form->LongestTickUs / 1000.0, form->LongestTickCpuUs / 1000.0, rig.HighWater(), zel::kRxRingRecords,
-                form->reResult->document()->characterCount() / 1048576.0);
+    std::printf(
+        "to %-13s: %s in %.2f s; longest Timer1 tick %.1f ms (its own CPU time %.1f ms); ring high-water %u "
+        "of %u records; "
+        "view %.1f Mchars\n",
+        c.name, form->Rx.RerenderRequest == 0 ? "complete" : "NOT complete", took,
+        form->LongestTickUs / 1000.0, form->LongestTickCpuUs / 1000.0, rig.HighWater(), zel::kRxRingRecords,
+        form->reResult->document()->characterCount() / 1048576.0);
     std::fflush(stdout);
-    Pump(1000);
+    benchrig::Pump(1000);
   }
   rig.StopPeer();
   const uint64_t total = rig.Sent();
-  for (int i = 0; i < 500 && engine.RxPending() > 0; ++i) Pump(10);
-  Pump(300);
+  for (int i = 0; i < 500 && engine.RxPending() > 0; ++i) benchrig::Pump(10);
+  benchrig::Pump(300);
   uint64_t wrong = 0;
   const uint64_t logged = rig.LoggedInOrder(&wrong);
   std::printf("sent %llu bytes at %ld B/s; in the receive log %llu in order, %llu wrong: %lld bytes lost\n",
               static_cast<unsigned long long>(total), rate, static_cast<unsigned long long>(logged),
-              static_cast<unsigned long long>(wrong), static_cast<long long>(total) - static_cast<long long>(logged));
+              static_cast<unsigned long long>(wrong),
+              static_cast<long long>(total) - static_cast<long long>(logged));
   std::printf("rss %.1f MB, peak %.1f MB\n", benchrig::RssMb(), benchrig::PeakRssMb());
   form->close();
   delete form;

@@ -26,11 +26,6 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void Pump(int ms) {
-  const uint64_t end = zel::MonotonicUs() + static_cast<uint64_t>(ms) * 1000;
-  while (zel::MonotonicUs() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,8 +42,8 @@ int main(int argc, char** argv) {
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   if (capMb > 0) form->SetLogViewCap(static_cast<size_t>(capMb) << 20);
   form->show();
-  while (engine.PortState.load() != zel::kPortOpen) Pump(10);
-  Pump(500);
+  while (engine.PortState.load() != zel::kPortOpen) benchrig::Pump(10);
+  benchrig::Pump(500);
   const double rssStart = benchrig::RssMb();
   std::printf("rss before any data %.1f MB\n", rssStart);
   std::printf("burst  t(s)  rss(MB)  history(MB)  view(Mchars)  sent(MB)\n");
@@ -66,48 +61,52 @@ int main(int argc, char** argv) {
     const uint64_t wall0 = zel::MonotonicUs();
     double peak = 0;
     for (int t = 1; t <= seconds; ++t) {
-      Pump(1000);
+      benchrig::Pump(1000);
       peak = std::max(peak, benchrig::RssMb());
       if (t % 5 == 0 || t == seconds)
         std::printf("%5d  %4d  %7.1f  %11.1f  %12.2f  %8.2f\n", burst, t, benchrig::RssMb(),
-                    form->Rx.History().Bytes() / 1048576.0, form->reResult->document()->characterCount() / 1048576.0,
-                    rig.Sent() / 1048576.0);
+                    form->Rx.History().Bytes() / 1048576.0,
+                    form->reResult->document()->characterCount() / 1048576.0, rig.Sent() / 1048576.0);
       std::fflush(stdout);
     }
     const double busy = (ThreadCpuSeconds() - cpu0) / ((zel::MonotonicUs() - wall0) / 1e6);
     rig.StopPeer();
     const double peakHwm = benchrig::PeakRssMb();
     const uint64_t total = rig.Sent();
-    for (int i = 0; i < 300 && engine.RxPending() > 0; ++i) Pump(10);
-    Pump(300);
+    for (int i = 0; i < 300 && engine.RxPending() > 0; ++i) benchrig::Pump(10);
+    benchrig::Pump(300);
     uint64_t wrong = 0;
     const uint64_t logged = rig.LoggedInOrder(&wrong);
-    std::printf("burst %d: sent %llu bytes in it (%.0f B/s); in the receive logs %llu of all %llu sent in order, "
-                "%llu wrong\n",
-                burst, static_cast<unsigned long long>(total - sent0), (total - sent0) / static_cast<double>(seconds),
-                static_cast<unsigned long long>(logged), static_cast<unsigned long long>(total),
-                static_cast<unsigned long long>(wrong));
-    std::printf("burst %d: GUI thread busy %.1f%%; longest Timer1 tick %.1f ms (its own CPU time %.1f ms); ring high-water %u of %u records; "
-                "rss peak in the burst %.1f MB (sampled each second %.1f MB), at its end %.1f MB\n",
-                burst, busy * 100, form->LongestTickUs / 1000.0, form->LongestTickCpuUs / 1000.0, rig.HighWater(), zel::kRxRingRecords, peakHwm,
-                peak, benchrig::RssMb());
+    std::printf(
+        "burst %d: sent %llu bytes in it (%.0f B/s); in the receive logs %llu of all %llu sent in order, "
+        "%llu wrong\n",
+        burst, static_cast<unsigned long long>(total - sent0), (total - sent0) / static_cast<double>(seconds),
+        static_cast<unsigned long long>(logged), static_cast<unsigned long long>(total),
+        static_cast<unsigned long long>(wrong));
+    std::printf(
+        "burst %d: GUI thread busy %.1f%%; longest Timer1 tick %.1f ms (its own CPU time %.1f ms); ring "
+        "high-water %u of %u records; "
+        "rss peak in the burst %.1f MB (sampled each second %.1f MB), at its end %.1f MB\n",
+        burst, busy * 100, form->LongestTickUs / 1000.0, form->LongestTickCpuUs / 1000.0, rig.HighWater(),
+        zel::kRxRingRecords, peakHwm, peak, benchrig::RssMb());
     ok = ok && logged == total && wrong == 0;
     // The view cleared, as a format change or the App's output does before it draws again.
     form->ClearLogView();
-    Pump(4000);
+    benchrig::Pump(4000);
     const double level = benchrig::RssMb();
-    std::printf("burst %d: rss with the view cleared %.1f MB (history %.1f MB of receive lines kept)\n", burst, level,
-                form->Rx.History().Bytes() / 1048576.0);
-    if (burst == 1) levelBefore = level;
+    std::printf("burst %d: rss with the view cleared %.1f MB (history %.1f MB of receive lines kept)\n",
+                burst, level, form->Rx.History().Bytes() / 1048576.0);
+    if (burst == 1)
+      levelBefore = level;
     else {
       levelAfter = level;
       peakSecond = peakHwm;
     }
   }
-  std::printf("summary: rss before data %.1f MB; before the second burst %.1f MB; peak in it %.1f MB; "
-              "after it with the view cleared %.1f MB (%+.1f%%)\n",
-              rssStart, levelBefore, peakSecond, levelAfter,
-              100.0 * (levelAfter - levelBefore) / levelBefore);
+  std::printf(
+      "summary: rss before data %.1f MB; before the second burst %.1f MB; peak in it %.1f MB; "
+      "after it with the view cleared %.1f MB (%+.1f%%)\n",
+      rssStart, levelBefore, peakSecond, levelAfter, 100.0 * (levelAfter - levelBefore) / levelBefore);
   form->close();
   delete form;
   zel::SetUi(nullptr);

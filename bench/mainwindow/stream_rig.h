@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -25,6 +27,12 @@
 namespace benchrig {
 
 namespace fs = std::filesystem;
+
+// Runs the event loop for ms milliseconds.
+inline void Pump(int ms) {
+  const uint64_t end = zel::MonotonicUs() + static_cast<uint64_t>(ms) * 1000;
+  while (zel::MonotonicUs() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 inline uint8_t PatternByte(uint64_t k) { return static_cast<uint8_t>((k * 7) ^ (k >> 8) ^ (k >> 16)); }
 
@@ -60,8 +68,9 @@ class StreamRig {
     setenv("ZELVANE_HOME", home_.c_str(), 1);
     setenv("ZELVANE_EXTRA_PORTS", port_.c_str(), 1);
     std::ofstream(home_ / zel::ConfigIniName())
-        << "[Comm]\nPortStr=" << port_ << "\nBtnOpenPort=1\nPortBps=2000000\n[FileSetting]\ndisplayformat="
-        << displayFormat << "\nmenuAutoSaveLogs=1\n";
+        << "[Comm]\nPortStr=" << port_
+        << "\nBtnOpenPort=1\nPortBps=2000000\n[FileSetting]\ndisplayformat=" << displayFormat
+        << "\nmenuAutoSaveLogs=1\n";
   }
   ~StreamRig() {
     StopPeer();

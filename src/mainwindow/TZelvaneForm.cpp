@@ -330,7 +330,8 @@ void TZelvaneForm::FormActivate() {
   if (QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen()) {
     const QRect r = scr->availableGeometry();
     const int menu = menuBar()->height();
-    zel::WindowGeometry g = zel::FitGeometryToScreen(a.geometry, {r.x(), r.y() + menu, r.width(), r.height() - menu});
+    zel::WindowGeometry g =
+        zel::FitGeometryToScreen(a.geometry, {r.x(), r.y() + menu, r.width(), r.height() - menu});
     g.top -= menu;
     a.geometry = g;
   }

@@ -85,7 +85,8 @@ void TZelvaneForm::UpdatePortMenu() {
     TComPortList& e = PortList[i];
     const bool used = e.used != 0 || (valid && static_cast<int>(i) == SelectedPortIndex && PortWanted != 0);
     e.caption = zel::PortCaption(e.name, e.description, LanguageIndex, used);
-    if (i < PortMenuItems.size() && PortMenuItems[i]->text() != Text8(e.caption)) PortMenuItems[i]->setText(Text8(e.caption));
+    if (i < PortMenuItems.size() && PortMenuItems[i]->text() != Text8(e.caption))
+      PortMenuItems[i]->setText(Text8(e.caption));
   }
   const zel::PortMenuCaptions c = zel::PortMenuCaptionsFor(LanguageIndex, valid, PortWanted != 0, name);
   if (QMenu* portMenu = SubMenu("menuPortSelect")) portMenu->setTitle(Text8(c.portSelect));

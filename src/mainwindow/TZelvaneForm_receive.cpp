@@ -9,9 +9,9 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <time.h>
 #include <algorithm>
 #include <ctime>
-#include <time.h>
 
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/portcontrol.h"
@@ -84,7 +84,8 @@ void TZelvaneForm::NoteTick(uint64_t startUs, uint64_t startCpuUs) {
 
 int TZelvaneForm::ProcessReceivedData() {
   // A redraw never holds the ring up: it takes one slice, then what arrived is taken.
-  const int rc = (Rx.RerenderRequest || Rx.Rerendering()) ? Rx.RerenderSlice(kRerenderSliceUs, kRerenderSliceChars) : 0;
+  const int rc =
+      (Rx.RerenderRequest || Rx.Rerendering()) ? Rx.RerenderSlice(kRerenderSliceUs, kRerenderSliceChars) : 0;
   if (engine_.RxPending() == 0) return rc;
   reResult->setReadOnly(true);
   Rx.fmt.RxDisplayText.clear();

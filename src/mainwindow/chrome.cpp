@@ -71,7 +71,8 @@ LogFontSettings LogFontFromFontChoice(const FontChoice& choice, const LogFontSet
   if (choice.size > 0) f.size = choice.size;
   f.charset = choice.charset;
   if (!(previous.color < 0 && choice.color == 0)) f.color = static_cast<int>(choice.color & 0xFFFFFF);
-  f.style = (choice.bold ? 1 : 0) | (choice.italic ? 2 : 0) | (choice.underline ? 4 : 0) | (choice.strikeOut ? 8 : 0);
+  f.style = (choice.bold ? 1 : 0) | (choice.italic ? 2 : 0) | (choice.underline ? 4 : 0) |
+            (choice.strikeOut ? 8 : 0);
   return f;
 }
 

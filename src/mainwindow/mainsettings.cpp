@@ -117,24 +117,35 @@ std::span<const SettingKey> SettingsTable() { return kTable; }
 
 std::string SettingKeyName(const SettingKey& k, int index, int dpi) {
   switch (k.naming) {
-    case SettingName::Numbered: return k.key + std::to_string(index);
-    case SettingName::TwoDigits: return k.key + TwoDigits(index + 1);
-    case SettingName::Dpi: return k.key + std::to_string(dpi);
-    case SettingName::Plain: break;
+    case SettingName::Numbered:
+      return k.key + std::to_string(index);
+    case SettingName::TwoDigits:
+      return k.key + TwoDigits(index + 1);
+    case SettingName::Dpi:
+      return k.key + std::to_string(dpi);
+    case SettingName::Plain:
+      break;
   }
   return k.key;
 }
 
 int64_t FixSetting(const SettingKey& k, int64_t v, int64_t def) {
   switch (k.fix) {
-    case SettingFix::Keep: return v;
-    case SettingFix::Default: return v < k.lo || v > k.hi ? def : v;
-    case SettingFix::Nearest: return v < k.lo ? k.lo : v > k.hi ? k.hi : v;
-    case SettingFix::Mask: return v & k.hi;
-    case SettingFix::Flag: return v != 0 ? 1 : 0;
+    case SettingFix::Keep:
+      return v;
+    case SettingFix::Default:
+      return v < k.lo || v > k.hi ? def : v;
+    case SettingFix::Nearest:
+      return v < k.lo ? k.lo : v > k.hi ? k.hi : v;
+    case SettingFix::Mask:
+      return v & k.hi;
+    case SettingFix::Flag:
+      return v != 0 ? 1 : 0;
     // Compared as unsigned, so a negative size asks for the largest buffer.
-    case SettingFix::SimBuffer: return SimBufferSizeFromSetting(static_cast<int>(v));
-    case SettingFix::Baud: return v < k.lo || v > k.hi ? def : v;
+    case SettingFix::SimBuffer:
+      return SimBufferSizeFromSetting(static_cast<int>(v));
+    case SettingFix::Baud:
+      return v < k.lo || v > k.hi ? def : v;
   }
   return v;
 }

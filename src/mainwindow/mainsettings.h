@@ -87,10 +87,10 @@ struct LogFontSettings {
 // The whole settings record: what start-up reads, what the first activation reads, and what
 // the close writes. The window holds one and keeps it current.
 struct MainSettings {
-  StartSettings values;         // the fields in force (SimBufferSize, port settings, ...)
-  std::string SelectedPortName; // written as Comm/PortStr
-  WindowGeometry geometry;      // the normal geometry; windowState as stored (0 after normalising)
-  int dpiX = 96, dpiY = 96;     // the screen's pixels per inch; dpiX names the geometry keys
+  StartSettings values;          // the fields in force (SimBufferSize, port settings, ...)
+  std::string SelectedPortName;  // written as Comm/PortStr
+  WindowGeometry geometry;       // the normal geometry; windowState as stored (0 after normalising)
+  int dpiX = 96, dpiY = 96;      // the screen's pixels per inch; dpiX names the geometry keys
   LogFontSettings font;
   bool keysFormVisible = false;
   bool db9HelpBoxVisible = false;
@@ -105,10 +105,10 @@ enum class SettingRead : uint8_t { Start, Activation, Never };
 
 // How a key's name is formed.
 enum class SettingName : uint8_t {
-  Plain,       // the key as given
-  Numbered,    // key + index from 0, no leading zeros ("SegmengFile0".."SegmengFile31")
-  TwoDigits,   // key + index from 1 with two digits ("edMultiStr01".."edMultiStr25")
-  Dpi,         // key + the horizontal pixels per inch ("WindowLeft96")
+  Plain,      // the key as given
+  Numbered,   // key + index from 0, no leading zeros ("SegmengFile0".."SegmengFile31")
+  TwoDigits,  // key + index from 1 with two digits ("edMultiStr01".."edMultiStr25")
+  Dpi,        // key + the horizontal pixels per inch ("WindowLeft96")
 };
 
 // How an integer outside its range is brought back into it.
@@ -130,11 +130,11 @@ struct SettingKey {
   const char* section;
   const char* key;
   SettingName naming;
-  int count;               // how many numbered keys the row stands for (1 for a plain key)
+  int count;  // how many numbered keys the row stands for (1 for a plain key)
   SettingRead read;
-  bool text;               // a text key; else an integer
-  const char* defText;     // text keys: the default
-  int64_t def;             // integer keys: the default (kDefaultIsField: the field's value)
+  bool text;            // a text key; else an integer
+  const char* defText;  // text keys: the default
+  int64_t def;          // integer keys: the default (kDefaultIsField: the field's value)
   int64_t lo, hi;
   SettingFix fix;
   SettingField (*field)(MainSettings& s, int index);

@@ -242,7 +242,8 @@ namespace {
 bool PackReceiveLine(const std::string& line, std::string& packed) {
   uint8_t bytes[128];
   uint32_t n = 0;
-  if (line.size() < 30 || ParseReceiveLine(line, bytes, &n) != 0 || line.size() != 30 + 3 * size_t{n}) return false;
+  if (line.size() < 30 || ParseReceiveLine(line, bytes, &n) != 0 || line.size() != 30 + 3 * size_t{n})
+    return false;
   for (uint32_t i = 0; i < n; ++i) {
     const char* p = line.data() + 30 + 3 * size_t{i};
     if (p[0] != kHex[bytes[i] >> 4] || p[1] != kHex[bytes[i] & 15] || p[2] != ' ') return false;
@@ -288,10 +289,14 @@ size_t RxHistory::ShownSize(size_t i, int32_t mode) const {
   const size_t n = e[0] == '\0' ? e.size() - 31 : 0;
   switch (mode) {
     case kDisplayAscii:
-    case kDisplayAsciiStamped: return n;
-    case kDisplayHex: return 3 * n;
-    case kDisplayHexStamped: return 30 + 3 * n + 2;
-    default: return 0;
+    case kDisplayAsciiStamped:
+      return n;
+    case kDisplayHex:
+      return 3 * n;
+    case kDisplayHexStamped:
+      return 30 + 3 * n + 2;
+    default:
+      return 0;
   }
 }
 
@@ -323,8 +328,10 @@ size_t ReceiveView::BeginRerender() {
   const uint64_t notShown = history_.DroppedLines() + first;
   if (notShown > 0) {
     const std::string note = DroppedDataNote(notShown);
-    if (ShowNote) ShowNote(note);
-    else if (AppendView) AppendView(note);
+    if (ShowNote)
+      ShowNote(note);
+    else if (AppendView)
+      AppendView(note);
   }
   return first;
 }

@@ -123,7 +123,7 @@ class ReceiveView {
   std::function<void()> ProcessMessages;                // let the GUI breathe
   std::function<void(uint32_t)> ShowReceivedCount;       // StatusTexts[0] = "R:" + count
 
-  std::function<void(std::string_view gbk)> ShowNote;    // the note line; AppendView when empty
+  std::function<void(std::string_view gbk)> ShowNote;  // the note line; AppendView when empty
 
   // Re-render when requested: clear the view and show the history in DisplayMode, in one go.
   // Returns 0, or -1 when a history line cannot be read (the request stays set).

@@ -259,12 +259,16 @@ namespace {
 // Whether a value lies in the range its row allows.
 bool InRange(const SettingKey& k, int64_t v) {
   switch (k.fix) {
-    case SettingFix::Keep: return true;
+    case SettingFix::Keep:
+      return true;
     case SettingFix::Default:
     case SettingFix::Nearest:
-    case SettingFix::Baud: return v >= k.lo && v <= k.hi;
-    case SettingFix::Mask: return (v & ~k.hi) == 0;
-    case SettingFix::Flag: return v == 0 || v == 1;
+    case SettingFix::Baud:
+      return v >= k.lo && v <= k.hi;
+    case SettingFix::Mask:
+      return (v & ~k.hi) == 0;
+    case SettingFix::Flag:
+      return v == 0 || v == 1;
     case SettingFix::SimBuffer:
       return v >= int64_t{kSimBufferMin} && v <= int64_t{kSimBufferMax} && v % 1048576 == 0;
   }

@@ -125,9 +125,10 @@ TEST_F(FormTest, CloseWritesTheSettingsAndDestroyCutsTheBuffer) {
 // display format of -1) come up in range, and the close writes the usable values back. The
 // close asks the simulator the window was given to stop.
 TEST_F(FormTest, OddSettingsComeUpInRangeAndAreWrittenBackSoAndCloseStopsTheGivenSimulator) {
-  PutConfig("[Comm]\r\nPortBps=-1\r\nStatusBarWidth=-40\r\n[FileSetting]\r\ndisplayformat=-1\r\n"
-            "[FormWindow]\r\nWindowClientWidth96=32767\r\nWindowClientHeight96=32767\r\n"
-            "WindowLeft96=-62\r\nWindowTop96=-62\r\n[reResult->Font->]\r\nSize=32767\r\n");
+  PutConfig(
+      "[Comm]\r\nPortBps=-1\r\nStatusBarWidth=-40\r\n[FileSetting]\r\ndisplayformat=-1\r\n"
+      "[FormWindow]\r\nWindowClientWidth96=32767\r\nWindowClientHeight96=32767\r\n"
+      "WindowLeft96=-62\r\nWindowTop96=-62\r\n[reResult->Font->]\r\nSize=32767\r\n");
   zel::rscom engine;
   auto sim = std::make_unique<zel::ThumbSim>();
   auto* form = new TZelvaneForm(engine, *sim);
