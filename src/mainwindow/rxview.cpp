@@ -351,8 +351,13 @@ int ReceiveView::RerenderSlice(uint64_t budgetUs, size_t maxChars) {
     RerenderRequest = 2;
     rerendering_ = true;
     nextLine_ = history_.DroppedLines() + BeginRerender();
+    // Clearing a full view is a slice's work of its own.
+    if (ShowReceivedCount) ShowReceivedCount(fmt.ReceivedCount);
+    return 0;
   }
   if (!rerendering_) return 0;
+  // The view's first text after the clear costs the most to lay out: that slice draws less.
+  const size_t charCap = fmt.ReceivedCount == 0 ? maxChars / 8 : maxChars;
   const auto start = std::chrono::steady_clock::now();
   const auto budget = std::chrono::microseconds(budgetUs);
   for (unsigned k = 0;; ++k) {
@@ -370,7 +375,7 @@ int ReceiveView::RerenderSlice(uint64_t budgetUs, size_t maxChars) {
       return -1;
     }
     ++nextLine_;
-    if (fmt.RxDisplayText.size() >= maxChars) break;
+    if (fmt.RxDisplayText.size() >= charCap) break;
     if (k % 64 == 63 && std::chrono::steady_clock::now() - start >= budget) break;
   }
   Flush();

@@ -129,9 +129,10 @@ class ReceiveView {
   // Returns 0, or -1 when a history line cannot be read (the request stays set).
   int Rerender();
 
-  // The same in slices: each call starts a requested re-render (a format change made while
-  // one runs starts it again) and then formats history lines for at most budgetUs
-  // microseconds or maxChars characters of display text, appended in one piece. Chunks taken
+  // The same in slices: a call either starts a requested re-render (a format change made
+  // while one runs starts it again), clearing the view, or formats history lines for at most
+  // budgetUs microseconds or maxChars characters of display text (an eighth of that right after
+  // the clear), appended in one piece. Chunks taken
   // meanwhile join the history and are shown when the re-render reaches them, in order.
   // Returns 0, or -1 when a history line cannot be read (the request stays set).
   int RerenderSlice(uint64_t budgetUs, size_t maxChars);

@@ -354,7 +354,10 @@ TEST(ReceiveView, ASlicedRerenderShowsWhatArrivesMeanwhileAfterItInOrder) {
   }
   fx.view.fmt.DisplayMode = kDisplayHex;
   fx.view.RerenderRequest = 1;
-  ASSERT_EQ(fx.view.RerenderSlice(1000000, 30), 0);  // 10 lines of 3 characters
+  ASSERT_EQ(fx.view.RerenderSlice(1000000, 30), 0);  // the view is cleared
+  EXPECT_EQ(fx.shown, "");
+  ASSERT_EQ(fx.view.RerenderSlice(1000000, 240), 0);  // the first drawing is an eighth: 10 lines of 3
+                                                      // characters
   EXPECT_TRUE(fx.view.Rerendering());
   EXPECT_EQ(fx.shown, "61 62 63 64 65 66 67 68 69 6A ");
   fx.view.fmt.DisplayMode = kDisplayAscii;
