@@ -9,10 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
-#include "mainwindow/TZelvaneForm.h"
-#include "platform/uiservices.h"
 #include "stream_rig.h"
-#include "thumbsim1/sim.h"
 
 int main(int argc, char** argv) {
   const long rate = argc > 1 ? std::atol(argv[1]) : 200000;
@@ -21,13 +18,9 @@ int main(int argc, char** argv) {
   benchrig::StreamRig rig(3);
 
   QApplication app(argc, argv);
-  zel::FakeUiServices ui;
-  zel::SetUi(&ui);
-  zel::rscom engine;
-  auto* form = new TZelvaneForm(engine, zel::TheSim());
-  form->show();
-  while (engine.PortState.load() != zel::kPortOpen) benchrig::Pump(10);
-  benchrig::Pump(300);
+  benchrig::OpenForm window;
+  zel::rscom& engine = window.engine;
+  TZelvaneForm* form = window.form;
 
   // The history filled to its cap with 128-byte chunks, as a long reception leaves it.
   const uint64_t fill0 = zel::MonotonicUs();
@@ -87,8 +80,5 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(wrong),
               static_cast<long long>(total) - static_cast<long long>(logged));
   std::printf("rss %.1f MB, peak %.1f MB\n", benchrig::RssMb(), benchrig::PeakRssMb());
-  form->close();
-  delete form;
-  zel::SetUi(nullptr);
   return complete && logged == total && wrong == 0 ? 0 : 1;
 }

@@ -13,10 +13,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include "mainwindow/TZelvaneForm.h"
-#include "platform/uiservices.h"
 #include "stream_rig.h"
-#include "thumbsim1/sim.h"
 
 namespace {
 
@@ -36,14 +33,9 @@ int main(int argc, char** argv) {
   benchrig::StreamRig rig(3);
 
   QApplication app(argc, argv);
-  zel::FakeUiServices ui;
-  zel::SetUi(&ui);
-  zel::rscom engine;
-  auto* form = new TZelvaneForm(engine, zel::TheSim());
-  if (capMb > 0) form->SetLogViewCap(static_cast<size_t>(capMb) << 20);
-  form->show();
-  while (engine.PortState.load() != zel::kPortOpen) benchrig::Pump(10);
-  benchrig::Pump(500);
+  benchrig::OpenForm window(capMb > 0 ? static_cast<size_t>(capMb) : 0);
+  zel::rscom& engine = window.engine;
+  TZelvaneForm* form = window.form;
   const double rssStart = benchrig::RssMb();
   std::printf("rss before any data %.1f MB\n", rssStart);
   std::printf("burst  t(s)  rss(MB)  history(MB)  view(Mchars)  sent(MB)\n");
@@ -107,8 +99,5 @@ int main(int argc, char** argv) {
       "summary: rss before data %.1f MB; before the second burst %.1f MB; peak in it %.1f MB; "
       "after it with the view cleared %.1f MB (%+.1f%%)\n",
       rssStart, levelBefore, peakSecond, levelAfter, 100.0 * (levelAfter - levelBefore) / levelBefore);
-  form->close();
-  delete form;
-  zel::SetUi(nullptr);
   return ok ? 0 : 1;
 }

@@ -19,10 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/rxview.h"
 #include "platform/clock.h"
 #include "platform/programdir.h"
+#include "platform/uiservices.h"
 #include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 namespace benchrig {
 
@@ -83,6 +86,7 @@ class StreamRig {
   // ring's fill of engine every millisecond.
   void StartPeer(long rate, zel::rscom& engine) {
     stop_ = false;
+    peerDone_ = false;
     peer_ = std::thread([this, rate] {
       int fd = ::open(peerPath_.c_str(), O_RDWR | O_NOCTTY);
       const uint64_t start = zel::MonotonicUs();
@@ -102,6 +106,7 @@ class StreamRig {
         zel::SleepMs(2);
       }
       ::close(fd);
+      peerDone_ = true;
     });
     sampler_ = std::thread([this, &engine] {
       while (!stop_.load()) {
@@ -111,8 +116,11 @@ class StreamRig {
       }
     });
   }
+  // The window keeps draining meanwhile: a peer blocked in a write to a full line ends only
+  // when the window reads again.
   void StopPeer() {
     stop_ = true;
+    while (peer_.joinable() && !peerDone_.load()) Pump(10);
     if (peer_.joinable()) peer_.join();
     if (sampler_.joinable()) sampler_.join();
   }
@@ -153,9 +161,36 @@ class StreamRig {
   std::string port_, peerPath_;
   pid_t socat_ = -1;
   std::thread peer_, sampler_;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false}, peerDone_{true};
   std::atomic<uint64_t> sent_{0};
   std::atomic<uint32_t> highWater_{0};
+};
+
+// The main window opened on the rig's port (its settings name it), dialogs answered by a fake.
+// Needs the application object; closes and frees the window at the end.
+class OpenForm {
+ public:
+  explicit OpenForm(size_t logViewCapMb = 0) {
+    zel::SetUi(&ui_);
+    form = new TZelvaneForm(engine, zel::TheSim());
+    if (logViewCapMb > 0) form->SetLogViewCap(logViewCapMb << 20);
+    form->show();
+    while (engine.PortState.load() != zel::kPortOpen) Pump(10);
+    Pump(500);
+  }
+  ~OpenForm() {
+    form->close();
+    delete form;
+    zel::SetUi(nullptr);
+  }
+  OpenForm(const OpenForm&) = delete;
+  OpenForm& operator=(const OpenForm&) = delete;
+
+  zel::rscom engine;
+  TZelvaneForm* form = nullptr;
+
+ private:
+  zel::FakeUiServices ui_;
 };
 
 }  // namespace benchrig
