@@ -16,16 +16,25 @@ function(zel_add_gtest)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 
-# Each *_test.cpp of a folder becomes its own executable; the file's suffix gives the label.
+# The one way a test folder registers its tests: each *_test.cpp of the folder becomes its
+# own executable <PREFIX>_<file name>, linked with LIBS; the file's suffix gives the label:
+# _pty_test.cpp pty, _gui_test.cpp gui (built only with Qt, linked with QTLIBS too),
+# _apps_test.cpp apps, any other unit. EXCLUDE names files (without .cpp) that the folder
+# registers itself with zel_add_gtest, for extra sources or settings.
 function(zel_glob_gtests)
-  cmake_parse_arguments(G "" "PREFIX" "LIBS;QTLIBS" ${ARGN})
+  cmake_parse_arguments(G "" "PREFIX" "LIBS;QTLIBS;EXCLUDE" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(f IN LISTS files)
     get_filename_component(base ${f} NAME_WE)
+    if(base IN_LIST G_EXCLUDE)
+      continue()
+    endif()
     set(label unit)
     set(libs ${G_LIBS})
     if(base MATCHES "_pty_test$")
       set(label pty)
+    elseif(base MATCHES "_apps_test$")
+      set(label apps)
     elseif(base MATCHES "_gui_test$")
       set(label gui)
       if(NOT ZEL_WITH_QT)

@@ -16,6 +16,8 @@ PACKAGES=(
   clang libclang-rt-dev
   # run
   qt6-qpa-plugins fonts-wqy-microhei xdg-utils
+  # the App screen's glyph tables are rendered from it at build time
+  fonts-noto-cjk
 )
 
 missing=()

@@ -23,7 +23,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build/asan --output-on-failure -j "$JOBS" -L unit
 
 echo "== fuzzing the code-file readers"
-bash tests/device/fuzz/run_fuzzers.sh 20 build/fuzz
+bash tests/util/fuzz/run_fuzzers.sh 20 build/fuzz
+echo "== fuzzing the host-call bridge"
+bash tests/appplatform/fuzz/run_hostcall_fuzzer.sh 20 build/fuzz
+
+echo "== fuzzing the App UI services"
+bash tests/appplatform/fuzz/run_appui_fuzz.sh 20 build/fuzz
 
 if [ -f scripts/tsan-serial.sh ]; then
   echo "== ThreadSanitizer build (serial engine)"

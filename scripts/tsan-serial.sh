@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ThreadSanitizer build of the serial engine (platform, device, serial; no Qt)
+# ThreadSanitizer build of the serial engine (util, platform, serial; no Qt)
 # and a run of the engine's tests: the fake-port tests and the socat
 # pseudo-terminal tests.
 set -euo pipefail
@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 BUILD=${TSAN_BUILD_DIR:-build/tsan}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=thread \
-      -DZEL_WITH_QT=OFF -DZEL_BUILD_BENCH=OFF -DZEL_COMPONENTS="platform;device;serial" >/dev/null
+      -DZEL_WITH_QT=OFF -DZEL_BUILD_BENCH=OFF -DZEL_COMPONENTS="util;platform;serial" >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target serial_rscom_fake_test serial_rscom_pty_test serial_boot_fake_test
 # Some kernels randomise mmap more than ThreadSanitizer's shadow layout allows;
 # setarch -R turns address randomisation off for the test processes.

@@ -21,7 +21,7 @@
 
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/rxview.h"
-#include "platform/clock.h"
+#include "util/clock.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
 #include "serial/rscom.h"

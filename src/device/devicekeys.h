@@ -172,11 +172,25 @@ class DeviceKeys {
   const DeviceProfile& Profile() const { return model_.Profile(); }
   bool ReadSectorCopy(uint32_t sector, uint32_t g);
   void RecordKey(const uint8_t* record, uint32_t i, uint8_t key[32]);
+  // EncryptBlock64 or DecryptBlock64 over the record's key field under its record key.
+  using Block64Cipher = int (*)(uint8_t block[64], const uint8_t key[32], const uint8_t id16[16]);
+  int CipherFileKeyRecord(uint8_t* record, uint32_t i, Block64Cipher cipher);
   bool RecordTagOk();
   bool SlotTagOk(uint32_t j, bool system);
+  int MacCounterSlot(uint32_t j, const uint8_t key[32], const uint8_t* window1, const uint8_t* window2);
   int32_t WriteSysRecord(uint32_t j);
   int32_t KeyGeneration(uint32_t first, uint32_t count, uint32_t which);
   int RootKeyCandidate(int index, uint8_t key[32]);
+  // The command keys, derived in one place for every command executor (with
+  // CommandHeadKey and CommandBodyKey, as the sealing side derives them).
+  // HeadKeyVerifies: headKey := the head key of deviceKey; true when it
+  // verifies the command's head tag.
+  bool HeadKeyVerifies(const uint8_t* command, const uint8_t deviceKey[32], uint8_t headKey[32]);
+  // Tries the root-key candidates firstCandidate .. endCandidate - 1 in order;
+  // for the first whose head key verifies the head, bodyKey := its body key.
+  enum class CommandKeys { Found, NoHeadKey, BadBodyTag };
+  CommandKeys FindCommandKeys(const uint8_t* command, int firstCandidate, int endCandidate,
+                              uint8_t bodyKey[32]);
   int FileKeysPrepare(uint32_t g);
   int FileKeysEdit(const uint8_t* command, uint32_t g, const uint8_t newKey[64]);
 

@@ -1,11 +1,11 @@
 #include "device/devicestorage.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "util/fd.h"
 
 namespace zel {
 
@@ -51,48 +51,20 @@ bool MemoryImageStorage::Write(uint64_t offset, const uint8_t* buf, size_t len) 
 
 // ---- SparseFileStorage -------------------------------------------------------
 
-SparseFileStorage::SparseFileStorage(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-}
-
-SparseFileStorage::~SparseFileStorage() {
-  if (fd_ >= 0) ::close(fd_);
-}
+SparseFileStorage::SparseFileStorage(const std::string& path) : fd_(OpenFd(path, O_RDWR | O_CREAT, 0600)) {}
 
 bool SparseFileStorage::Read(uint64_t offset, uint8_t* buf, size_t len) {
-  if (fd_ < 0 || !InImage(offset, len)) return false;
-  while (len > 0) {
-    const ssize_t got = ::pread(fd_, buf, len, off_t(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) {
-      // Past the end of the file: the image reads as zeros there.
-      std::memset(buf, 0, len);
-      return true;
-    }
-    buf += got;
-    offset += uint64_t(got);
-    len -= size_t(got);
-  }
+  if (!fd_.Valid() || !InImage(offset, len)) return false;
+  const ssize_t got = PReadAll(fd_.Get(), buf, len, offset);
+  if (got < 0) return false;
+  // Past the end of the file: the image reads as zeros there.
+  std::memset(buf + got, 0, len - size_t(got));
   return true;
 }
 
 bool SparseFileStorage::Write(uint64_t offset, const uint8_t* buf, size_t len) {
-  if (fd_ < 0 || !InImage(offset, len)) return false;
-  while (len > 0) {
-    const ssize_t put = ::pwrite(fd_, buf, len, off_t(offset));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) return false;
-    buf += put;
-    offset += uint64_t(put);
-    len -= size_t(put);
-  }
-  return true;
+  if (!fd_.Valid() || !InImage(offset, len)) return false;
+  return PWriteAll(fd_.Get(), buf, len, offset);
 }
 
 }  // namespace zel

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/byteorder.h"
-#include "device/crc.h"
+#include "util/byteorder.h"
+#include "util/crc.h"
 #include "device/devicemodel.h"
 
 namespace zel {

@@ -2,26 +2,15 @@
 
 #include <cstring>
 
-#include <tomcrypt.h>
-
-#include "device/byteorder.h"
-#include "device/chacha.h"
+#include "crypto/blocks.h"
+#include "crypto/chacha.h"
+#include "crypto/poly1305.h"
+#include "crypto/secret.h"
 #include "device/deviceprofile.h"
-#include "device/poly1305.h"
+#include "util/byteorder.h"
 
 namespace zel {
 namespace {
-
-// Overwrites memory in a way the compiler may not drop.
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-
-// AES-256 key schedule; false only if LibTomCrypt refuses the key.
-bool AesSetup(const uint8_t key[32], symmetric_key* skey) {
-  return rijndael_setup(key, 32, 0, skey) == CRYPT_OK;
-}
 
 void XorChacha(uint8_t block[64], const uint8_t key[32], const uint8_t id16[16]) {
   ChachaState st;
@@ -32,28 +21,6 @@ void XorChacha(uint8_t block[64], const uint8_t key[32], const uint8_t id16[16])
 }
 
 }  // namespace
-
-void Sha512OneBlock(const uint8_t block[128], uint64_t out[8]) {
-  // One sha512_process call over exactly one 128-byte block from the initial
-  // state runs exactly one compression (nothing is buffered, no padding).
-  hash_state md;
-  sha512_init(&md);
-  sha512_process(&md, block, 128);
-  for (int i = 0; i < 8; ++i) out[i] = md.sha512.state[i];
-  Wipe(&md, sizeof md);
-}
-
-void Aes256EncryptBlock(const uint8_t key[32], const uint8_t in[16], uint8_t out[16]) {
-  symmetric_key skey;
-  if (AesSetup(key, &skey)) rijndael_ecb_encrypt(in, out, &skey);
-  Wipe(&skey, sizeof skey);
-}
-
-void Aes256DecryptBlock(const uint8_t key[32], const uint8_t in[16], uint8_t out[16]) {
-  symmetric_key skey;
-  if (AesSetup(key, &skey)) rijndael_ecb_decrypt(in, out, &skey);
-  Wipe(&skey, sizeof skey);
-}
 
 void ScrambleBlockWords(uint8_t block[128], uint32_t rounds, uint32_t evenWord, uint32_t oddWord) {
   for (uint32_t r = 0; r < rounds; ++r) {
@@ -114,22 +81,14 @@ int DeriveKey32(const uint8_t id16[16], const uint8_t nonce[16], uint8_t key[32]
 }
 
 int EncryptBlock64(uint8_t block[64], const uint8_t key[32], const uint8_t id16[16]) {
-  symmetric_key skey;
-  if (AesSetup(key, &skey)) {
-    for (int b = 0; b < 4; ++b) rijndael_ecb_encrypt(block + 16 * b, block + 16 * b, &skey);
-  }
-  Wipe(&skey, sizeof skey);
+  Aes256EncryptBlocks(key, block, 4);
   XorChacha(block, key, id16);
   return 0;
 }
 
 int DecryptBlock64(uint8_t block[64], const uint8_t key[32], const uint8_t id16[16]) {
   XorChacha(block, key, id16);
-  symmetric_key skey;
-  if (AesSetup(key, &skey)) {
-    for (int b = 0; b < 4; ++b) rijndael_ecb_decrypt(block + 16 * b, block + 16 * b, &skey);
-  }
-  Wipe(&skey, sizeof skey);
+  Aes256DecryptBlocks(key, block, 4);
   return 0;
 }
 

@@ -15,7 +15,7 @@
 // words) are settings of the device profile (device/deviceprofile.h): the
 // forms without a profile argument use ActiveDeviceProfile().
 //
-// AES-256 and the SHA-512 compression come from LibTomCrypt.
+// AES-256 and the SHA-512 compression are the blocks of crypto/blocks.h.
 #pragma once
 
 #include <array>
@@ -24,14 +24,6 @@
 namespace zel {
 
 class DeviceProfile;
-
-// SHA-512 initial hash value, one compression of the 128-byte block (sixteen
-// big-endian 64-bit words), no padding: out := H0..H7.
-void Sha512OneBlock(const uint8_t block[128], uint64_t out[8]);
-
-// AES-256 (14 rounds) on one 16-byte block; in and out may be the same buffer.
-void Aes256EncryptBlock(const uint8_t key[32], const uint8_t in[16], uint8_t out[16]);
-void Aes256DecryptBlock(const uint8_t key[32], const uint8_t in[16], uint8_t out[16]);
 
 // Scrambles 128 bytes in place; block is 32 little-endian words. For round r:
 // XOR every word with evenWord (r even) or oddWord (r odd); when r mod 4 is 0,

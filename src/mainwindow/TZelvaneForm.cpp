@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "platform/ansi.h"
-#include "platform/clock.h"
+#include "util/clock.h"
 #include "platform/hotkeys_qt.h"
 #include "platform/inifile.h"
 #include "platform/localcommand_qt.h"

@@ -16,7 +16,7 @@
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/portcontrol.h"
 #include "platform/ansi.h"
-#include "platform/clock.h"
+#include "util/clock.h"
 #include "platform/programdir.h"
 #include "serial/rscom.h"
 

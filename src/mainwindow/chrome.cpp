@@ -1,6 +1,7 @@
 #include "mainwindow/chrome.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/ansi.h"
 #include "platform/shellopen.h"
@@ -37,14 +38,21 @@ std::string WindowCaptionText(const std::string& captionText, const std::string&
   return total == 0 ? captionText : progressText + " " + captionText;
 }
 
-int OpenInShell(int mode, const std::string& text, const std::string& opener) {
+int OpenInShell(int mode, const std::string& text, const std::string& opener, const std::string& browser) {
   const std::string target = AnsiToUtf8(text);
   switch (mode) {
     case 1:
       if (ClassifyOpenTarget(target) == OpenTargetKind::LocalPath) OpenWithDesktop(target, opener);
       break;
     case 2:
-      OpenWithDesktop(target, opener);
+      if (ClassifyOpenTarget(target) == OpenTargetKind::WebAddress) {
+        OpenWithDesktop(target, opener);
+      } else if (ClassifyOpenTarget(target) == OpenTargetKind::LocalPath) {
+        const std::string path = target.compare(0, 7, "file://") == 0 ? target.substr(7) : target;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec))
+          OpenUrlInBrowser(FileUrl(std::filesystem::path(path).lexically_normal().string()), browser);
+      }
       break;
     default:
       break;

@@ -1,6 +1,7 @@
 #include "mainwindow/mainsettings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -16,6 +17,14 @@ uint32_t RoundUp(uint32_t value, uint32_t unit) {
 }
 
 std::string TwoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// Writes one text setting. The file refuses a text that would not stay on one line (a folder
+// name picked in a dialog may hold a line break); that key is left as it was, with one log line.
+void WriteText(IniFile& ini, const std::string& section, const std::string& key, const std::string& value) {
+  if (!ini.WriteString(section, key, value))
+    std::fprintf(stderr, "Settings: %s/%s not written: its text holds a line break or NUL\n", section.c_str(),
+                 key.c_str());
+}
 
 using S = MainSettings;
 using F = SettingField;
@@ -226,7 +235,7 @@ bool WriteCloseSettings(IniFile& ini, const CloseSettings& c) {
       const std::string key = SettingKeyName(k, i, m.dpiX);
       if (k.text) {
         auto* p = std::get_if<std::string*>(&f);
-        ini.WriteString(k.section, key, p ? **p : std::string());
+        WriteText(ini, k.section, key, p ? **p : std::string());
         continue;
       }
       // A field-less key writes its default; every value goes out in its range.

@@ -1,16 +1,15 @@
 #include "mainwindow/rxview.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "util/fd.h"
+#include "util/hex.h"
+
 namespace zel {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool IsLeapYear(unsigned year) { return (year & 3) == 0; }
 
@@ -29,13 +28,6 @@ void AppendDigits(std::string& out, unsigned value, int width) {
   } while (value != 0 && i < 16);
   while (i < width) buf[i++] = '0';
   while (i > 0) out.push_back(buf[--i]);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -79,26 +71,20 @@ RxStamp RxRecordStamp(uint32_t startTimeSec, uint32_t recordMs) {
 std::string BuildReceiveLine(const RxStamp& st, const uint8_t* data, uint32_t n) {
   std::string line;
   line.reserve(30 + 3 * size_t{n});
+  // "[YYYY-MM-DD hh:mm:ss.mmm nnnn]": each number with its width and the character after it.
+  const struct {
+    unsigned value;
+    int width;
+    char after;
+  } fields[] = {{st.year, 4, '-'},   {st.month, 2, '-'},  {st.day, 2, ' '}, {st.hour, 2, ':'},
+                {st.minute, 2, ':'}, {st.second, 2, '.'}, {st.ms, 3, ' '},  {n % 10000, 4, ']'}};
   line.push_back('[');
-  AppendDigits(line, st.year, 4);
-  line.push_back('-');
-  AppendDigits(line, st.month, 2);
-  line.push_back('-');
-  AppendDigits(line, st.day, 2);
-  line.push_back(' ');
-  AppendDigits(line, st.hour, 2);
-  line.push_back(':');
-  AppendDigits(line, st.minute, 2);
-  line.push_back(':');
-  AppendDigits(line, st.second, 2);
-  line.push_back('.');
-  AppendDigits(line, st.ms, 3);
-  line.push_back(' ');
-  AppendDigits(line, n % 10000, 4);
-  line.push_back(']');
+  for (const auto& f : fields) {
+    AppendDigits(line, f.value, f.width);
+    line.push_back(f.after);
+  }
   for (uint32_t i = 0; i < n; ++i) {
-    line.push_back(kHex[data[i] >> 4]);
-    line.push_back(kHex[data[i] & 15]);
+    AppendHexByte(line, data[i]);
     line.push_back(' ');
   }
   return line;
@@ -116,9 +102,9 @@ int ParseReceiveLine(std::string_view line, uint8_t* out, uint32_t* n) {
   uint32_t got = 0;
   for (size_t pos = 30; pos < line.size() && got < count; pos += 3) {
     if (pos + 1 >= line.size()) return -1;
-    int hi = HexValue(line[pos]), lo = HexValue(line[pos + 1]);
-    if (hi < 0 || lo < 0) return -1;
-    out[got++] = static_cast<uint8_t>(hi << 4 | lo);
+    const int b = HexPairValue(line[pos], line[pos + 1]);
+    if (b < 0) return -1;
+    out[got++] = static_cast<uint8_t>(b);
   }
   *n = got;
   return 0;
@@ -146,23 +132,8 @@ std::string ReceiveLogName(std::string_view portName, const std::tm& local) {
 }
 
 bool AppendReceiveLog(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  ::close(fd);
-  return ok;
+  const UniqueFd fd = OpenFd(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
+  return fd.Valid() && WriteAll(fd.Get(), text.data(), text.size());
 }
 
 void RxFormatter::Reset() {
@@ -246,7 +217,7 @@ bool PackReceiveLine(const std::string& line, std::string& packed) {
     return false;
   for (uint32_t i = 0; i < n; ++i) {
     const char* p = line.data() + 30 + 3 * size_t{i};
-    if (p[0] != kHex[bytes[i] >> 4] || p[1] != kHex[bytes[i] & 15] || p[2] != ' ') return false;
+    if (p[0] != NibbleToHex(bytes[i] >> 4) || p[1] != NibbleToHex(bytes[i]) || p[2] != ' ') return false;
   }
   packed.reserve(1 + 30 + n);
   packed.push_back('\0');
@@ -277,8 +248,7 @@ std::string RxHistory::operator[](size_t i) const {
   line.append(e, 1, 30);
   for (size_t k = 31; k < e.size(); ++k) {
     const auto b = static_cast<uint8_t>(e[k]);
-    line.push_back(kHex[b >> 4]);
-    line.push_back(kHex[b & 15]);
+    AppendHexByte(line, b);
     line.push_back(' ');
   }
   return line;

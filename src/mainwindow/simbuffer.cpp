@@ -8,40 +8,30 @@
 
 #include <cerrno>
 
+#include "util/fd.h"
+
 namespace zel {
 
 SimBuffer::~SimBuffer() { Close(); }
 
 int SimBuffer::Open(const std::string& path, uint32_t size) {
   Close();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return kSimBufferOpenFailed;
+  UniqueFd fd = OpenFd(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!fd.Valid()) return kSimBufferOpenFailed;
   // No sharing: a second instance finds the file locked and fails as if it could not open it.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return kSimBufferOpenFailed;
-  }
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return kSimBufferOpenFailed;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kSimBufferOpenFailed;
-  }
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return kSimBufferOpenFailed;
   // A shorter file is extended (the extension reads as zeros); a larger one is mapped only
   // up to size. Reserving the blocks now means a full disk shows here, not as a fault later.
   if (static_cast<uint64_t>(st.st_size) < size) {
-    int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
-    if (rc == EOPNOTSUPP || rc == EINVAL) rc = ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
-    if (rc != 0) {
-      ::close(fd);
-      return kSimBufferSizeFailed;
-    }
+    int rc = ::posix_fallocate(fd.Get(), 0, static_cast<off_t>(size));
+    if (rc == EOPNOTSUPP || rc == EINVAL) rc = ::ftruncate(fd.Get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
+    if (rc != 0) return kSimBufferSizeFailed;
   }
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    ::close(fd);
-    return kSimBufferMapFailed;
-  }
-  fd_ = fd;
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+  if (p == MAP_FAILED) return kSimBufferMapFailed;
+  fd_ = fd.Release();
   data_ = static_cast<uint8_t*>(p);
   size_ = size;
   return 0;

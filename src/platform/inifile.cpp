@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <climits>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <string_view>
+
+#include "util/ascii.h"
+#include "util/fd.h"
+#include "util/textfile.h"
 
 namespace zel {
 namespace {
@@ -19,17 +21,6 @@ std::string Trim(const std::string& s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
   return s.substr(b, e - b);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -80,11 +71,8 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) { Reload()
 void IniFile::Reload() {
   lines_.clear();
   eol_ = "\n";
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string data = ss.str();
+  std::string data;
+  if (!ReadWholeFile(path_, data)) return;
   if (data.size() >= 3 && data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
   if (data.find("\r\n") != std::string::npos) eol_ = "\r\n";
   size_t pos = 0;
@@ -115,7 +103,7 @@ void IniFile::Reload() {
 int IniFile::FindSection(const std::string& section) const {
   std::string s = Trim(section);
   for (size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == 1 && EqualNoCase(lines_[i].name, s)) return static_cast<int>(i);
+    if (lines_[i].kind == 1 && EqualNoCaseAscii(lines_[i].name, s)) return static_cast<int>(i);
   return -1;
 }
 
@@ -130,7 +118,7 @@ int IniFile::FindKey(int sectionLine, const std::string& key) const {
   std::string k = Trim(key);
   int end = SectionEnd(sectionLine);
   for (int i = sectionLine + 1; i < end; ++i)
-    if (lines_[static_cast<size_t>(i)].kind == 2 && EqualNoCase(lines_[static_cast<size_t>(i)].name, k)) return i;
+    if (lines_[static_cast<size_t>(i)].kind == 2 && EqualNoCaseAscii(lines_[static_cast<size_t>(i)].name, k)) return i;
   return -1;
 }
 
@@ -155,6 +143,11 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
 }
 
 bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  // One write is one line: a line break would plant further lines (even a whole section) that
+  // the next read takes as settings, and a NUL would cut the line. Such a write is refused
+  // and changes nothing.
+  for (const std::string* s : {&section, &key, &value})
+    if (s->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
   std::string k = Trim(key);
   std::string v = Trim(value);
   int s = FindSection(section);
@@ -246,29 +239,14 @@ bool IniFile::Save() {
   }
   // Write a private temporary beside the file, then rename it over the file, so a failed
   // write never leaves a half-written settings file.
-  // mkstemp creates a new file of our own (O_EXCL, mode 0600), so nothing planted at a
+  // mkostemp creates a new file of our own (O_EXCL, mode 0600), so nothing planted at a
   // predictable temporary name can be followed.
   std::string tmp = path_.string() + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  ::fchmod(fd, 0600);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t w = ::write(fd, data.data() + off, data.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    off += static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  ::fchmod(fd.Get(), 0600);
+  const bool written = WriteAll(fd.Get(), data.data(), data.size());
+  if (!fd.Close() || !written || ::rename(tmp.c_str(), path_.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return false;
   }

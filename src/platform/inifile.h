@@ -28,7 +28,8 @@ class IniFile {
   int ReadInteger(const std::string& section, const std::string& key, int def) const;
   bool ReadBool(const std::string& section, const std::string& key, bool def) const;
 
-  // Each write updates the file and returns false when it could not be written.
+  // Each write updates the file and returns false when it could not be written. A section, key
+  // or value holding CR, LF or NUL is refused: false, and nothing changes in memory or on disk.
   bool WriteString(const std::string& section, const std::string& key, const std::string& value);
   bool WriteInteger(const std::string& section, const std::string& key, int value);
   bool WriteBool(const std::string& section, const std::string& key, bool value);

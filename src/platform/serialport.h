@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zel {
 
@@ -81,13 +82,38 @@ public:
     virtual bool SetDtr(bool on) = 0;
     virtual bool SetRts(bool on) = 0;
     virtual bool SetBreak(bool on) = 0;
+
+    // False for an open port without modem lines (a pseudo-terminal), where
+    // the modem-line calls above succeed without any effect.
+    virtual bool HasModemLines() const { return true; }
 };
 
-// The termios implementation.
-std::unique_ptr<SerialPort> MakeTermiosSerialPort();
+// Where the system lists its serial ports and their device files; tests point
+// these at a tree of their own.
+struct SerialPortRoots {
+    std::string sysClassTty = "/sys/class/tty";
+    std::string devDir = "/dev";
+};
+
+// The paths of ZELVANE_EXTRA_PORTS (separated by ':'), empty entries dropped:
+// ports that enumeration cannot see, such as the links of pseudo-terminals.
+std::vector<std::string> ExtraPortsFromEnv();
+// True when path is exactly one of the paths of ZELVANE_EXTRA_PORTS.
+bool IsExtraPort(const std::string& path);
+
+// True when path may be opened as a serial port: it is named in
+// ZELVANE_EXTRA_PORTS, or it is devDir/<name> for a name the system lists
+// (sysClassTty/<name> exists); and stat() finds a character device there. It
+// opens nothing, so a device that acts when opened (a watchdog) is never
+// touched unless it is a listed serial port.
+bool SerialPortPathAllowed(const std::string& path, const SerialPortRoots& roots = {});
+
+// The termios implementation. Its Open refuses (-1, without opening) a path
+// that SerialPortPathAllowed refuses.
+std::unique_ptr<SerialPort> MakeTermiosSerialPort(const SerialPortRoots& roots = {});
 
 // Probes a device path as the port list does: an exclusive open that is
 // closed again at once. True when it could be opened (the port is free).
-bool ProbeSerialPortFree(const std::string& path);
+bool ProbeSerialPortFree(const std::string& path, const SerialPortRoots& roots = {});
 
 }  // namespace zel

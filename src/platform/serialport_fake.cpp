@@ -52,6 +52,8 @@ long FakeSerialPort::Write(const uint8_t* buf, size_t n) {
     std::lock_guard<std::mutex> lk(mu_);
     state_.calls.push_back("write:" + std::to_string(n));
     Changed();
+    if (state_.writesBeforeFailure == 0) return -1;
+    if (state_.writesBeforeFailure > 0) --state_.writesBeforeFailure;
     if (!state_.open || state_.failWrite) return -1;
     state_.written.insert(state_.written.end(), buf, buf + n);
     if (!state_.replyScript.empty()) {

@@ -36,6 +36,8 @@ public:
         bool failConfigure = false;
         bool failRead = false;
         bool failWrite = false;
+        // >= 0: that many more writes succeed, then every write fails.
+        int writesBeforeFailure = -1;
         bool failModem = false;
         bool failDtr = false;
         bool failRts = false;

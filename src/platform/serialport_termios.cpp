@@ -4,14 +4,17 @@
 // <termios.h> and <sys/ioctl.h> clash with the kernel's termios2 headers, so
 // this file uses the kernel headers alone and declares ioctl() itself.
 #include "platform/serialport.h"
+#include "util/fd.h"
 
 #include <asm-generic/termios.h>
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
@@ -45,22 +48,25 @@ constexpr int kWriteStallMs = 10000;
 
 class TermiosSerialPort final : public SerialPort {
 public:
+    explicit TermiosSerialPort(SerialPortRoots roots) : roots_(std::move(roots)) {}
     ~TermiosSerialPort() override { Close(); }
 
     int Open(const std::string& path) override {
         Close();
-        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return -1;
+        if (!SerialPortPathAllowed(path, roots_)) return -1;
+        UniqueFd fd = OpenFd(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (!fd.Valid()) return -1;
         // Exclusive use: TIOCEXCL keeps other (unprivileged) openers out, the
         // flock tells cooperating programs and the port list that it is busy.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        (void)ioctl(fd, TIOCEXCL);
-        fd_ = fd;
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return -1;
+        (void)ioctl(fd.Get(), TIOCEXCL);
+        int bits = 0;
+        modemLines_ = ioctl(fd.Get(), TIOCMGET, &bits) == 0 || !NoModemLines(errno);
+        fd_ = fd.Release();
         return 0;
     }
+
+    bool HasModemLines() const override { return fd_ >= 0 && modemLines_; }
 
     void Close() override {
         if (fd_ >= 0) {
@@ -188,7 +194,9 @@ private:
         return NoModemLines(errno);
     }
 
+    SerialPortRoots roots_;
     int fd_ = -1;
+    bool modemLines_ = true;
 };
 
 }  // namespace
@@ -242,10 +250,46 @@ bool BuildTermiosWords(const SerialSettings& s, TermiosWords* out) {
     return true;
 }
 
-std::unique_ptr<SerialPort> MakeTermiosSerialPort() { return std::make_unique<TermiosSerialPort>(); }
+std::vector<std::string> ExtraPortsFromEnv() {
+    std::vector<std::string> out;
+    const char* env = std::getenv("ZELVANE_EXTRA_PORTS");
+    if (!env) return out;
+    std::string s(env);
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find(':', start);
+        if (end == std::string::npos) end = s.size();
+        if (end > start) out.push_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
 
-bool ProbeSerialPortFree(const std::string& path) {
-    TermiosSerialPort p;
+bool IsExtraPort(const std::string& path) {
+    if (path.empty()) return false;
+    for (const auto& p : ExtraPortsFromEnv())
+        if (p == path) return true;
+    return false;
+}
+
+bool SerialPortPathAllowed(const std::string& path, const SerialPortRoots& roots) {
+    struct stat st {};
+    if (!IsExtraPort(path)) {
+        const std::string prefix = roots.devDir + "/";
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
+        const std::string name = path.substr(prefix.size());
+        if (name.find('/') != std::string::npos || name == "." || name == "..") return false;
+        if (::stat((roots.sysClassTty + "/" + name).c_str(), &st) != 0) return false;
+    }
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+std::unique_ptr<SerialPort> MakeTermiosSerialPort(const SerialPortRoots& roots) {
+    return std::make_unique<TermiosSerialPort>(roots);
+}
+
+bool ProbeSerialPortFree(const std::string& path, const SerialPortRoots& roots) {
+    TermiosSerialPort p(roots);
     if (p.Open(path) != 0) return false;
     p.Close();
     return true;

@@ -16,4 +16,14 @@ OpenTargetKind ClassifyOpenTarget(const std::string& target);
 // and does not wait for it. Returns false when the target is refused or the start failed.
 bool OpenWithDesktop(const std::string& target, const std::string& opener = "xdg-open");
 
+// The file:// address of an absolute local path, every byte outside the unreserved set and
+// "/" percent-encoded (blanks, "#", "?" and non-ASCII names survive the browser).
+std::string FileUrl(const std::string& absolutePath);
+
+// Starts the web browser (`browser`, default "sensible-browser", searched in PATH) with url as
+// its only argument and does not wait. Only http(s) addresses and file:// addresses of
+// existing local paths are accepted, so a file is shown as a page and never handed to the
+// program its type is associated with. False when refused or the start failed.
+bool OpenUrlInBrowser(const std::string& url, const std::string& browser = "sensible-browser");
+
 }  // namespace zel

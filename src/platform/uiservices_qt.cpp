@@ -23,9 +23,18 @@ QString QtFilterFromPairs(const std::string& filter) {
   QStringList parts = QString::fromStdString(filter).split('|');
   QStringList out;
   for (int i = 0; i + 1 < parts.size(); i += 2) {
-    QString patterns = parts[i + 1];
-    patterns.replace(';', ' ');
-    out << parts[i] + " (" + patterns + ")";
+    QStringList patterns;
+    for (const QString& pattern : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
+      QString any;
+      for (QChar c : pattern.trimmed()) {
+        if (c.isLetter() && c.toLower() != c.toUpper())
+          any += QString("[") + c.toLower() + c.toUpper() + "]";
+        else
+          any += c;
+      }
+      patterns << any;
+    }
+    out << parts[i] + " (" + patterns.join(' ') + ")";
   }
   return out.join(";;");
 }
@@ -64,7 +73,7 @@ std::optional<std::string> QtUiServices::OpenFile(const std::string& title, cons
   std::optional<std::string> r;
   RunOnGuiThread([&] {
     QString f = QFileDialog::getOpenFileName(parent_, QString::fromStdString(title), QString::fromStdString(initialDir),
-                                             QtFilterFromPairs(filter));
+                                             QtFilterFromPairs(filter), nullptr, QFileDialog::HideNameFilterDetails);
     if (!f.isEmpty()) r = f.toStdString();
   });
   return r;
@@ -76,7 +85,8 @@ std::optional<std::string> QtUiServices::SaveFile(const std::string& title, cons
   RunOnGuiThread([&] {
     QString start = QString::fromStdString(initialDir);
     if (!fileName.empty()) start = start.isEmpty() ? QString::fromStdString(fileName) : start + "/" + QString::fromStdString(fileName);
-    QString f = QFileDialog::getSaveFileName(parent_, QString::fromStdString(title), start, QtFilterFromPairs(filter));
+    QString f = QFileDialog::getSaveFileName(parent_, QString::fromStdString(title), start, QtFilterFromPairs(filter),
+                                             nullptr, QFileDialog::HideNameFilterDetails);
     if (!f.isEmpty()) r = f.toStdString();
   });
   return r;

@@ -13,7 +13,9 @@ namespace zel {
 // Runs fn on the GUI thread and waits for it. On the GUI thread it runs at once.
 void RunOnGuiThread(const std::function<void()>& fn);
 
-// "Text|*.txt|All|*.*" -> "Text (*.txt);;All (*.*)".
+// "Text|*.txt|All|*.*" -> "Text (*.[tT][xX][tT]);;All (*.*)": every letter of a pattern
+// matches in either case, as the filters were written for; empty patterns ("*.KKF;") are
+// dropped. The dialogs show only the descriptions, the filters' visible text.
 QString QtFilterFromPairs(const std::string& filter);
 
 class QtUiServices : public UiServices {

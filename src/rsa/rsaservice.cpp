@@ -25,6 +25,10 @@ namespace {
 std::string_view UpToNul(const std::string& s) { return std::string_view(s.c_str()); }
 std::string_view UpToNul(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
+// OAEP with SHA-1: two digests and a separator byte, so the smallest modulus
+// that holds even an empty message is 2 * 20 + 2 bytes.
+constexpr size_t kOaepMinModulusBytes = 42;
+
 const byte* Bytes(std::string_view s) { return reinterpret_cast<const byte*>(s.data()); }
 
 // A string source over a hex text whose decoded bytes wait in the decoder's
@@ -112,7 +116,7 @@ std::string RsaService::RsaEncryptString(const std::string& publicKeyHex, const 
     // A modulus shorter than 42 bytes leaves no room for the OAEP block of
     // even an empty message; the library would write outside its buffer, so
     // such a key is refused here with the library's own exception.
-    if (encryptor.GetKey().GetModulus().ByteCount() < 42)
+    if (encryptor.GetKey().GetModulus().ByteCount() < kOaepMinModulusBytes)
         throw InvalidArgument(encryptor.AlgorithmName() +
                               ": this key is too short to encrypt any messages");
 
@@ -130,9 +134,13 @@ std::string RsaService::RsaDecryptString(const std::string& privateKeyHex, const
     RSAES_OAEP_SHA_Decryptor decryptor(key.source);
 
     // The library reads a full block of k bytes whatever it is given, so a
-    // ciphertext of another length is refused before it gets there.
+    // ciphertext of another length is refused before it gets there. A modulus
+    // shorter than 42 bytes holds no OAEP block at all; below 21 bytes the
+    // library's unpadding would run off its buffer, so such a key refuses every
+    // ciphertext here, as the library itself does for 21 to 41 bytes.
     const std::string cipher = HexDecode(UpToNul(cipherHex));
-    if (cipher.size() != decryptor.FixedCiphertextLength())
+    if (cipher.size() != decryptor.FixedCiphertextLength() ||
+        decryptor.GetKey().GetModulus().ByteCount() < kOaepMinModulusBytes)
         throw InvalidCiphertext(decryptor.AlgorithmName() + ": invalid ciphertext");
 
     std::string plain;
@@ -167,9 +175,15 @@ bool RsaService::RsaVerifyString(const std::string& publicKeyHex, const std::str
         verifier, nullptr,
         SignatureVerificationFilter::SIGNATURE_AT_BEGIN | SignatureVerificationFilter::PUT_RESULT);
     std::string_view msg = UpToNul(message);
-    filter.Put(Bytes(sig), sig.size());
-    filter.Put(Bytes(msg), msg.size());
-    filter.MessageEnd();
+    try {
+        filter.Put(Bytes(sig), sig.size());
+        filter.Put(Bytes(msg), msg.size());
+        filter.MessageEnd();
+    } catch (const PK_SignatureScheme::KeyTooShort&) {
+        // A modulus too short for the SHA-1 DigestInfo can carry no valid
+        // signature: that is a failed check like any other.
+        return false;
+    }
     return filter.GetLastResult();
 }
 

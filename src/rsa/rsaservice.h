@@ -57,8 +57,9 @@ public:
                                  const char* message);
 
     // Decrypts one OAEP block; returns the plaintext cut at its first zero byte.
-    // A ciphertext that does not decode to exactly k bytes is refused as an
-    // invalid ciphertext. A null cipherHex counts as empty.
+    // A ciphertext that does not decode to exactly k bytes, or any ciphertext
+    // under a key whose modulus is shorter than 42 bytes (too short for OAEP with
+    // SHA-1), is refused as an invalid ciphertext. A null cipherHex counts as empty.
     std::string RsaDecryptString(const std::string& privateKeyHex, const char* cipherHex);
 
     // RSASSA-PKCS1-v1_5 with SHA-1; writes the 2k-digit signature text.
@@ -66,8 +67,9 @@ public:
                        std::string& signatureHex);
 
     // True when signatureHex is a valid signature of message under the key. A
-    // signature of the wrong length is false without an RSA operation; a key
-    // text that is no public key throws.
+    // signature of the wrong length is false without an RSA operation, and so is
+    // every signature under a key too short for the SHA-1 DigestInfo; a key text
+    // that is no public key throws.
     bool RsaVerifyString(const std::string& publicKeyHex, const std::string& message,
                          const std::string& signatureHex);
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -63,34 +62,14 @@ fs::path UsbParent(const fs::path& deviceLink) {
 
 }  // namespace
 
-std::vector<std::string> ExtraPortsFromEnv() {
-    std::vector<std::string> out;
-    const char* env = std::getenv("ZELVANE_EXTRA_PORTS");
-    if (!env) return out;
-    std::string s(env);
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t end = s.find(':', start);
-        if (end == std::string::npos) end = s.size();
-        if (end > start) out.push_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-bool IsExtraPort(const std::string& name) {
-    if (name.empty()) return false;
-    for (const auto& p : ExtraPortsFromEnv())
-        if (p == name) return true;
-    return false;
-}
-
 void EnumSerialPorts(std::vector<SSerInfo>& list) { EnumSerialPorts(list, PortEnumOptions{}); }
 
 void EnumSerialPorts(std::vector<SSerInfo>& list, const PortEnumOptions& options) {
     list.clear();
-    auto probe = options.probeFree ? options.probeFree
-                                   : std::function<bool(const std::string&)>(ProbeSerialPortFree);
+    const SerialPortRoots roots{options.sysClassTty, options.devDir};
+    auto probe = options.probeFree ? options.probeFree : std::function<bool(const std::string&)>([&](const std::string& p) {
+        return ProbeSerialPortFree(p, roots);
+    });
 
     std::vector<std::string> names;
     std::error_code ec;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/serialport.h"  // ExtraPortsFromEnv, IsExtraPort
+
 namespace zel {
 
 // One enumerated serial port.
@@ -24,7 +26,8 @@ struct PortEnumOptions {
     // Extra ports; when unset, ZELVANE_EXTRA_PORTS is read.
     bool useEnvExtraPorts = true;
     std::vector<std::string> extraPorts;
-    // The busy probe (path -> free); when empty, ProbeSerialPortFree.
+    // The busy probe (path -> free); when empty, ProbeSerialPortFree with the
+    // roots above.
     std::function<bool(const std::string& path)> probeFree;
 };
 
@@ -32,10 +35,5 @@ struct PortEnumOptions {
 // before ttyS10), then the extra ports in their order.
 void EnumSerialPorts(std::vector<SSerInfo>& list);
 void EnumSerialPorts(std::vector<SSerInfo>& list, const PortEnumOptions& options);
-
-// The paths of ZELVANE_EXTRA_PORTS, empty entries dropped.
-std::vector<std::string> ExtraPortsFromEnv();
-// True when name is exactly one of the paths of ZELVANE_EXTRA_PORTS.
-bool IsExtraPort(const std::string& name);
 
 }  // namespace zel

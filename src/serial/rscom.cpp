@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "device/calendar.h"
-#include "platform/clock.h"
+#include "util/calendar.h"
+#include "util/clock.h"
 #include "serial/portenum.h"
 
 namespace zel {
@@ -38,6 +38,10 @@ void RaiseThreadPriority() {
     for (int nice = -20; nice < 0; nice += 5)
         if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) return;
 }
+
+// The timed reads wait for input in pieces of at most this many milliseconds,
+// so that a stop request is seen within one piece.
+constexpr uint32_t kWaitPieceMs = 10;
 
 // A port name is opened as /dev/<name>; only the extra ports of
 // ZELVANE_EXTRA_PORTS may be paths.
@@ -83,7 +87,10 @@ RscomHooks rscom::Hooks() const {
 
 void rscom::SetClock(EngineClock clock) {
     if (clock.nowMs) clock_.nowMs = std::move(clock.nowMs);
-    if (clock.sleepMs) clock_.sleepMs = std::move(clock.sleepMs);
+    if (clock.sleepMs) {
+        clock_.sleepMs = std::move(clock.sleepMs);
+        injectedSleep_ = true;
+    }
 }
 
 uint64_t rscom::NowMs() const { return clock_.nowMs(); }
@@ -197,6 +204,14 @@ void rscom::ReadLoop() {
         if (!IdleWait(5)) return;
         if (ReopenRequest.load() || PortState.load() < 0) continue;
 
+        // The read step announces itself before it looks at the claims, and a
+        // claim is counted before it waits for the step to end: one of the two
+        // always sees the other (both are sequentially consistent).
+        struct ReadStep {
+            std::atomic<bool>& active;
+            explicit ReadStep(std::atomic<bool>& a) : active(a) { active.store(true); }
+            ~ReadStep() { active.store(false); }
+        } readStep(readStepActive_);
         if (guiPortClaims_.load() == 0) {
             // Read only what the ring can hold; the kernel keeps the rest.
             // While data keeps coming, read again at once (a tty hands out at
@@ -243,6 +258,8 @@ void rscom::ReadLoop() {
                 }
             }
         }
+
+        readStepActive_.store(false);
 
         uint32_t ms = 0;
         bool ok;
@@ -360,33 +377,24 @@ bool rscom::IsPortOpen() const {
     return port_->IsOpen();
 }
 
+bool rscom::PortHasModemLines() const {
+    std::lock_guard<std::mutex> lk(portMu_);
+    return port_->HasModemLines();
+}
+
 bool rscom::PurgePort() {
     std::lock_guard<std::mutex> lk(portMu_);
     return port_->Purge();
 }
 
-bool rscom::ReadByteStop(uint8_t* out, uint32_t timeoutMs, bool honourStop) {
-    uint64_t start = NowMs();
-    for (;;) {
-        long n;
-        {
-            std::lock_guard<std::mutex> lk(portMu_);
-            n = port_->Read(out, 1);
-        }
-        if (n < 0) return false;
-        if (n == 1) return true;
-        if (timeoutMs == 0) return false;
-        if (honourStop && BootStopRequest.load()) return false;
-        uint64_t elapsed = NowMs() - start;
-        if (elapsed > timeoutMs) return false;
-        // Sleep in steps while more than 40 ms remain, then poll closely.
-        Sleep(timeoutMs - elapsed > 40 ? 30 : 1);
-    }
-}
-
+// Reads until count bytes are in the buffer. Between attempts it waits for
+// the port to become readable, for what remains of the time-out (until the
+// elapsed time is above it) but at most kWaitPieceMs at a time, so a stop
+// request is seen within a piece; it returns as soon as the bytes are there.
+// A time-out of 0 is one attempt; what came stays in the buffer.
 bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop) {
     if (count == 0) return true;
-    uint64_t start = NowMs();
+    const uint64_t start = NowMs();
     uint32_t got = 0;
     for (;;) {
         long n;
@@ -399,14 +407,24 @@ bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, b
         if (got >= count) return true;
         if (timeoutMs == 0) return false;
         if (honourStop && BootStopRequest.load()) return false;
-        uint64_t elapsed = NowMs() - start;
+        const uint64_t elapsed = NowMs() - start;
         if (elapsed > timeoutMs) return false;
-        // Sleep in steps while more than 40 ms remain, then poll closely.
-        Sleep(timeoutMs - elapsed > 40 ? 30 : 1);
+        WaitInput(static_cast<uint32_t>(std::min<uint64_t>(timeoutMs - elapsed + 1, kWaitPieceMs)));
     }
 }
 
-bool rscom::ReadByteTimeout(uint8_t* out, uint32_t timeoutMs) { return ReadByteStop(out, timeoutMs, false); }
+void rscom::WaitInput(uint32_t ms) {
+    if (injectedSleep_) {
+        Sleep(ms);
+        return;
+    }
+    // The lock keeps the port from being closed under the wait; a lost port
+    // shows in the next read.
+    std::lock_guard<std::mutex> lk(portMu_);
+    (void)port_->WaitReadable(static_cast<int>(ms));
+}
+
+bool rscom::ReadByteTimeout(uint8_t* out, uint32_t timeoutMs) { return ReadExactStop(out, timeoutMs, 1, false); }
 
 bool rscom::ReadExact(uint8_t* buffer, uint32_t timeoutMs, uint32_t count) {
     return ReadExactStop(buffer, timeoutMs, count, false);
@@ -508,6 +526,17 @@ int32_t rscom::SendFramedPacket(uint32_t control, const uint8_t* blockA, const u
     ok = WriteBytes(blockA, nA) == static_cast<int32_t>(nA) && ok;
     if (nB) ok = WriteBytes(blockB, nB) == static_cast<int32_t>(nB) && ok;
     return ok ? static_cast<int32_t>(nA + nB) : -1;
+}
+
+void rscom::EnterPortClaim() {
+    guiPortClaims_.fetch_add(1);
+    // The engine's own thread never waits for itself.
+    {
+        std::lock_guard<std::mutex> lk(threadMu_);
+        if (std::this_thread::get_id() == thread_.get_id()) return;
+    }
+    const uint64_t start = MonotonicMs();
+    while (readStepActive_.load() && MonotonicMs() - start < kPortClaimWaitMs) SleepMs(1);
 }
 
 // ---------------------------------------------------------------- receive ring

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "platform/serialport.h"
+#include "serial/bootclient.h"
 
 namespace zel {
 
@@ -84,23 +85,6 @@ constexpr int32_t kAppInputEscape = 22;
 constexpr uint32_t kLineSetBreak = 0x001, kLineSetRts = 0x002, kLineSetDtr = 0x004;
 constexpr uint32_t kLineClrBreak = 0x100, kLineClrRts = 0x200, kLineClrDtr = 0x400;
 
-// ---------------------------------------------------------------- STM32 bootloader
-constexpr uint8_t kBootAck = 0x79;
-constexpr uint8_t kBootNack = 0x1F;
-constexpr uint8_t kBootSync = 0x7F;
-
-// One row of the chip list that Get ID names.
-struct StmChipRow {
-    uint32_t pid;
-    uint32_t reserved;  // 0xFFFFFFFF
-    const char* name;
-    uint32_t uidAddr;
-    uint32_t flashSizeAddr;
-    uint32_t optionBytesAddr;
-};
-// Ended by the row {0xFFFFFFFF, ..., "EndOfChipList"}.
-extern const StmChipRow StmChipList[];
-
 class rscom;
 
 // What the engine needs from the GUI and the App platform. Every member may be
@@ -119,6 +103,8 @@ struct RscomHooks {
 };
 
 // The clock of the timed reads and the bootloader client; tests inject a fake.
+// An injected sleepMs also stands for the timed reads' waits for input: time
+// then passes only through it, and a wait for input never blocks.
 struct EngineClock {
     std::function<uint64_t()> nowMs;
     std::function<void(uint32_t)> sleepMs;
@@ -170,6 +156,8 @@ public:
     int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
     bool GetLineStatus(uint32_t* status);
     bool SetLineControl(uint32_t mask);
+    // False when the open port has no modem lines (a pseudo-terminal).
+    bool PortHasModemLines() const;
     // Payload bytes sent, or -1 when a write failed.
     int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB);
     // Discards pending input and output.
@@ -177,9 +165,12 @@ public:
 
     // While a PortClaim exists the read loop leaves the port alone, so a
     // pre-load or loader App on the GUI thread gets every byte it reads.
+    // Taking the claim waits (at most kPortClaimWaitMs) until the engine has
+    // left a read step that was already under way.
+    static constexpr uint32_t kPortClaimWaitMs = 500;
     class PortClaim {
     public:
-        explicit PortClaim(rscom& e) : e_(e) { e_.guiPortClaims_.fetch_add(1); }
+        explicit PortClaim(rscom& e) : e_(e) { e_.EnterPortClaim(); }
         ~PortClaim() { e_.guiPortClaims_.fetch_sub(1); }
         PortClaim(const PortClaim&) = delete;
         PortClaim& operator=(const PortClaim&) = delete;
@@ -208,6 +199,7 @@ public:
     void SyncRepaintScreen();
 
     // ------------------------------------------------------------ STM32 bootloader client
+    // Each forwards to the engine's BootClient (bootclient.h); results there.
     int BootConnect(uint32_t timeoutMs);
     int BootWaitDisconnect(uint32_t timeoutMs);
     int BootGet(uint8_t* out);
@@ -223,11 +215,11 @@ public:
     int BootReadoutProtect();
     int BootReadoutUnprotect();
     // Client state kept from the last Get / Get Version / Get ID.
-    uint8_t BootVersion() const { return bootVersion_; }
-    uint32_t BootCommandCount() const { return bootCommandCount_; }
-    const uint8_t* BootCommandList() const { return bootCommands_; }
+    uint8_t BootVersion() const { return boot_.Version(); }
+    uint32_t BootCommandCount() const { return boot_.CommandCount(); }
+    const uint8_t* BootCommandList() const { return boot_.CommandList(); }
     uint32_t GetChipPid() const { return ChipPid.load(); }
-    std::string GetChipName() const;
+    std::string GetChipName() const { return boot_.ChipName(); }
 
     // ------------------------------------------------------------ shared words
     // The GUI writes a value before the matching request or changed byte; the
@@ -286,17 +278,35 @@ private:
     void Sleep(uint32_t ms);
     uint32_t TickMs() const;  // ms since StartTick, modulo 2^32
     SerialSettings CurrentSettings() const;
+    // The timed reads: ReadByteTimeout is ReadExact of one byte; the
+    // bootloader client's reads also end at a stop request.
     bool ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop);
-    bool ReadByteStop(uint8_t* out, uint32_t timeoutMs, bool honourStop);
-    int LongWait(uint8_t* out);  // 1 a byte came, 0 none
-    void AddStatusLine();        // StatusText + "\r\n" to the output lines
-    const char* Text(int which) const;
+    void WaitInput(uint32_t ms);  // up to ms for input on the port
     RscomHooks Hooks() const;
+
+    // The port operations as the bootloader client uses them.
+    class BootLink final : public BootPort {
+    public:
+        explicit BootLink(rscom& e) : e_(e) {}
+        void Purge() override { (void)e_.PurgePort(); }
+        bool Write(const uint8_t* data, uint32_t n) override { return e_.WriteBlock(data, n); }
+        bool ReadExact(uint8_t* buf, uint32_t timeoutMs, uint32_t count) override {
+            return e_.ReadExactStop(buf, timeoutMs, count, true);
+        }
+        uint64_t NowMs() override { return e_.NowMs(); }
+        void Sleep(uint32_t ms) override { e_.Sleep(ms); }
+
+    private:
+        rscom& e_;
+    };
 
     std::unique_ptr<SerialPort> port_;
     mutable std::mutex portMu_;
     std::atomic<bool> portOpen_{false};
     std::atomic<int> guiPortClaims_{0};
+    // True while the read loop is in its read step (claims are checked there).
+    std::atomic<bool> readStepActive_{false};
+    void EnterPortClaim();
 
     mutable std::mutex namesMu_;
     std::string portName_;
@@ -309,6 +319,7 @@ private:
     mutable std::mutex hooksMu_;
     RscomHooks hooks_;
     EngineClock clock_;
+    bool injectedSleep_ = false;  // SetClock gave a sleepMs: waits for input sleep on it
 
     std::mutex wakeMu_;
     std::condition_variable wakeCv_;
@@ -319,11 +330,8 @@ private:
     uint8_t loopBuf_[kRxBufferSize] = {};
     uint32_t lastBreakTime_ = 0;
 
-    uint8_t bootVersion_ = 0;
-    uint8_t bootCommands_[32] = {};
-    uint32_t bootCommandCount_ = 0;
-    mutable std::mutex chipMu_;
-    std::string chipName_;
+    BootLink bootLink_{*this};
+    BootClient boot_{bootLink_, *this};
 
     friend class PortClaim;
 };

@@ -1,12 +1,15 @@
 // The simulated core: reset, run loop and exception return.
 #include <algorithm>
+#include <array>
+#include <iterator>
 
+#include "thumbsim1/handler_bodies.h"
 #include "thumbsim1/sim.h"
 #include "thumbsim1/tables.h"
 
 namespace zel {
 
-ThumbSim::ThumbSim() : Handlers(InsLFuncTable.data()) {}
+ThumbSim::ThumbSim() : Handlers(InsLFuncTable.data()) { SimDecodeCache.fill(kSimNotDecoded); }
 
 ThumbSim& TheSim() {
   static ThumbSim* const instance = new ThumbSim();
@@ -34,6 +37,480 @@ struct RunGuard {
   ~RunGuard() { flag.store(false); }
 };
 
+// The code windows as the run loop fetches from them: the map's values
+// clamped to the backing (as SimClampMap would), in locals between the
+// instructions that may change the map.
+struct FetchWindows {
+  uint32_t FlashBase, FlashSize, W2Base, W2Size, W2Entry;
+  uint32_t PcBias;  // FlashBase + 4: R15 - PcBias is the flash offset of the instruction
+  explicit FetchWindows(const SimMemoryMap& m)
+      : FlashBase(m.FlashBase),
+        FlashSize(std::min(m.FlashSize, kSimFlashBackingSize)),
+        W2Base(m.Window2Base),
+        W2Size(m.Window2Offset < kSimFlashBackingSize
+                   ? std::min(m.Window2Size, kSimFlashBackingSize - m.Window2Offset)
+                   : 0),
+        W2Entry(m.Window2Offset / 2),
+        PcBias(m.FlashBase + 4) {}
+  // The cache index of the instruction at address a; false when a is in
+  // neither code window.
+  bool Index(uint32_t a, uint32_t* index) const {
+    if (a - FlashBase < FlashSize) [[likely]] {
+      *index = (a - FlashBase) / 2;
+      return true;
+    }
+    if (a - W2Base < W2Size) {
+      *index = (a - W2Base) / 2 + W2Entry;
+      return true;
+    }
+    return false;
+  }
+};
+
+// Counts down the steps between calls of sim.PollHook; at zero calls it (when
+// set) and starts again.
+inline void PollCountdown(ThumbSim& s, uint32_t& left) {
+  if (--left != 0) [[likely]]
+    return;
+  left = kSimPollInterval;
+  if (s.PollHook) s.PollHook(s);
+}
+
+// One turn of the loop through sim.Handlers, as the run loop is written down:
+// fetch the entry of the address pc - 4, set OperandWord and HandlerIndex,
+// call the slot's handler, count its cycles, advance pc. Returns false when
+// the run ends (no code at the address, a fault or a stop request).
+bool StepThroughTable(ThumbSim& s, uint32_t& pc, uint64_t& cycles) {
+  SimCpuState& c = s.Cpu;
+  c.PcWritten = 0;
+  uint32_t index;
+  const uint32_t entry = FetchWindows(s.Map).Index(pc - 4, &index) ? s.SimDecodeCache[index] : kSimNotDecoded;
+  if ((entry >> 24) >= kSimHandlerSlots) {  // no code, or code no pre-decode covered: nothing runs
+    SimFault(s);
+    return false;
+  }
+  s.OperandWord = entry & 0xFFFFFF;
+  s.HandlerIndex = entry >> 24;
+  c.R[15] = pc;
+  cycles += uint32_t(s.Handlers[entry >> 24](s, entry));
+  pc = c.PcWritten ? c.R[15] + 4 : pc + 2;
+  if (c.FaultFlags & 1) return false;
+  return (s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) == 0;
+}
+
+// A slot whose handler may write the PC, fault, call the host or switch the
+// code bank: it starts with PcWritten clear and the decoder state set (a host
+// call may read it), and the loop checks what happened after it.
+template <uint32_t Slot, int (*Body)(ThumbSim&, uint32_t)>
+inline int Branching(ThumbSim& s, uint32_t op) {
+  s.Cpu.PcWritten = 0;
+  s.OperandWord = op & 0xFFFFFF;
+  s.HandlerIndex = Slot;
+  return Body(s, op);
+}
+
+// The run loop for the program's own handler table: threaded dispatch, with
+// every handler body inlined and its operands passed from the entry. Each
+// handler jumps to the next one through a table of labels indexed by the
+// handler index (the compiler copies that jump into every handler, so each
+// has its own branch history). It does what StepThroughTable does, with
+// three shortcuts that leave the results alone:
+//  * the code windows stay in locals and are read again only when
+//    CodeGeneration changed (a bank switch, a host call, a code write);
+//  * an instruction that can neither branch nor fault nor call out just
+//    moves the PC on by 2: PcWritten stays clear, and OperandWord and
+//    HandlerIndex are only stored for the others;
+//  * the fault flag, the stop request and the generation are tested after
+//    those others only. Every loop of the App contains one of them (straight
+//    code runs off the end of its window), so a stop still ends the run
+//    within one pass through at most 1 MiB of code.
+// Takes the PC and returns it by value: a local whose address never escapes
+// can stay in a register across the stores of the handlers.
+uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
+  constexpr uint32_t kOutsideFlash = 0xFE000000u;
+  // The label of each handler index: slots 0..15 hold InsDefault, 16..99
+  // the handlers, kOutsideFlash the second-window fetch; every other index
+  // is an entry that no pre-decode wrote.
+  const void* const handlers[kSimHandlerSlots - 16] = {
+      &&slot_16, &&slot_17, &&slot_18, &&slot_19, &&slot_20, &&slot_21, &&slot_22, &&slot_23, &&slot_24,
+      &&slot_25, &&slot_26, &&slot_27, &&slot_28, &&slot_29, &&slot_30, &&slot_31, &&slot_32, &&slot_33,
+      &&slot_34, &&slot_35, &&slot_36, &&slot_37, &&slot_38, &&slot_39, &&slot_40, &&slot_41, &&slot_42,
+      &&slot_43, &&slot_44, &&slot_45, &&slot_46, &&slot_47, &&slot_48, &&slot_49, &&slot_50, &&slot_51,
+      &&slot_52, &&slot_53, &&slot_54, &&slot_55, &&slot_56, &&slot_57, &&slot_58, &&slot_59, &&slot_60,
+      &&slot_61, &&slot_62, &&slot_63, &&slot_64, &&slot_65, &&slot_66, &&slot_67, &&slot_68, &&slot_69,
+      &&slot_70, &&slot_71, &&slot_72, &&slot_73, &&slot_74, &&slot_75, &&slot_76, &&slot_77, &&slot_78,
+      &&slot_79, &&slot_80, &&slot_81, &&slot_82, &&slot_83, &&slot_84, &&slot_85, &&slot_86, &&slot_87,
+      &&slot_88, &&slot_89, &&slot_90, &&slot_91, &&slot_92, &&slot_93, &&slot_94, &&slot_95, &&slot_96,
+      &&slot_97, &&slot_98, &&slot_99};
+  std::array<const void*, 256> labels;
+  labels.fill(&&not_decoded);
+  std::fill_n(labels.begin(), 16, &&slot_default);
+  std::copy(std::begin(handlers), std::end(handlers), labels.begin() + 16);
+  labels[kOutsideFlash >> 24] = &&outside_flash;
+
+  SimCpuState& c = s.Cpu;
+  const uint32_t* const cache = s.SimDecodeCache.data();
+  FetchWindows win(s.Map);
+  uint32_t generation = s.CodeGeneration;
+  uint32_t poll = kSimPollInterval;  // branches until the next call of PollHook
+  uint64_t sum = 0;
+  uint32_t index, entry, op;
+  int cycles;
+
+  // Fetch and dispatch, written out at the end of every handler (so each
+  // has its own branch history): the entry of the address pc - 4 in the
+  // flash window, read without a branch; an address outside it reads the
+  // entry kOutsideFlash instead, whose label tries the second window.
+  auto next = [&]() __attribute__((always_inline))->const void* {
+    const uint32_t off = pc - win.PcBias;
+    entry = off < win.FlashSize ? cache[off / 2] : kOutsideFlash;
+    op = entry;  // the bodies read only the operand bits 23..0
+    c.R[15] = pc;
+    pc += 2;  // the handlers that may write the PC take it back
+    return labels[entry >> 24];
+  };
+  // A branch to code in the flash window, taken by the loop itself (the
+  // commonest branches, without the general path): the PC moves to the
+  // target, and the stop request is tested, as after every branch. A stop
+  // leaves PcWritten and the decoder state as the handler would.
+  auto jump = [&](uint32_t target) __attribute__((always_inline))->bool {
+    pc = target + 4;
+    PollCountdown(s, poll);
+    if ((s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) == 0) [[likely]]
+      return false;
+    c.PcWritten = 1;
+    s.OperandWord = op & 0xFFFFFF;
+    s.HandlerIndex = entry >> 24;
+    return true;
+  };
+  goto* next();
+
+outside_flash:
+  pc -= 2;
+  if (!win.Index(pc - 4, &index)) goto no_code;
+  op = entry = cache[index];
+  pc += 2;
+  goto* labels[entry >> 24];
+
+slot_16:
+  sum += uint32_t(ins::movs_r(s, op));
+  goto* next();
+slot_17:
+  sum += uint32_t(ins::lsls_i(s, op));
+  goto* next();
+slot_18:
+  sum += uint32_t(ins::lsrs_i(s, op));
+  goto* next();
+slot_19:
+  sum += uint32_t(ins::asrs_i(s, op));
+  goto* next();
+slot_20:
+  sum += uint32_t(ins::adds_r(s, op));
+  goto* next();
+slot_21:
+  sum += uint32_t(ins::subs(s, op));
+  goto* next();
+slot_22:
+  sum += uint32_t(ins::adds_i3(s, op));
+  goto* next();
+slot_23:
+  sum += uint32_t(ins::subs_i3(s, op));
+  goto* next();
+slot_24:
+  sum += uint32_t(ins::movs_i8(s, op));
+  goto* next();
+slot_25:
+  sum += uint32_t(ins::cmp_i8(s, op));
+  goto* next();
+slot_26:
+  sum += uint32_t(ins::adds_i8(s, op));
+  goto* next();
+slot_27:
+  sum += uint32_t(ins::subs_i8(s, op));
+  goto* next();
+slot_28:
+  sum += uint32_t(ins::ands(s, op));
+  goto* next();
+slot_29:
+  sum += uint32_t(ins::eors(s, op));
+  goto* next();
+slot_30:
+  sum += uint32_t(ins::lsls_r(s, op));
+  goto* next();
+slot_31:
+  sum += uint32_t(ins::lsrs_r(s, op));
+  goto* next();
+slot_32:
+  sum += uint32_t(ins::asrs_r(s, op));
+  goto* next();
+slot_33:
+  sum += uint32_t(ins::adcs(s, op));
+  goto* next();
+slot_34:
+  sum += uint32_t(ins::sbcs(s, op));
+  goto* next();
+slot_35:
+  sum += uint32_t(ins::rors(s, op));
+  goto* next();
+slot_36:
+  sum += uint32_t(ins::tst(s, op));
+  goto* next();
+slot_37:
+  sum += uint32_t(ins::rsbs(s, op));
+  goto* next();
+slot_38:
+  sum += uint32_t(ins::cmp_r3(s, op));
+  goto* next();
+slot_39:
+  sum += uint32_t(ins::cmn_r(s, op));
+  goto* next();
+slot_40:
+  sum += uint32_t(ins::orrs(s, op));
+  goto* next();
+slot_41:
+  sum += uint32_t(ins::muls(s, op));
+  goto* next();
+slot_42:
+  sum += uint32_t(ins::bics(s, op));
+  goto* next();
+slot_43:
+  sum += uint32_t(ins::mvns(s, op));
+  goto* next();
+slot_44:  // ADD high registers: only into the PC is it a branch
+  if (ins::Lo0(op) != 15) {
+    sum += uint32_t(ins::add_r(s, op));
+    goto* next();
+  }
+  cycles = Branching<44, ins::add_r>(s, op);
+  goto check;
+slot_45:
+  sum += uint32_t(ins::UdpIns1(s, op));
+  goto* next();
+slot_46:
+  sum += uint32_t(ins::cmp_r4(s, op));
+  goto* next();
+slot_47:  // MOV high registers: only into the PC is it a branch
+  if (ins::Lo0(op) != 15) {
+    sum += uint32_t(ins::mov_r(s, op));
+    goto* next();
+  }
+  cycles = Branching<47, ins::mov_r>(s, op);
+  goto check;
+slot_48 : {  // BX to code in the flash window (no exception return, no bank switch, no host call)
+  const uint32_t v = c.R[ins::Hi0(op)];
+  if ((v & 1) != 0 && (v >> 28) != 0xF && v - win.FlashBase < win.FlashSize) {
+    sum += 2;
+    if (jump(v ^ 1u)) goto end;
+    goto* next();
+  }
+  cycles = Branching<48, ins::bx>(s, op);
+  goto check;
+}
+slot_49:
+  cycles = Branching<49, ins::blx>(s, op);
+  goto check;
+slot_50:
+  sum += uint32_t(ins::ldr_lit(s, op));
+  goto* next();
+slot_51:
+  sum += uint32_t(ins::str_r(s, op));
+  goto* next();
+slot_52:
+  sum += uint32_t(ins::strh_r(s, op));
+  goto* next();
+slot_53:
+  sum += uint32_t(ins::strb_r(s, op));
+  goto* next();
+slot_54:
+  sum += uint32_t(ins::ldrsb_r(s, op));
+  goto* next();
+slot_55:
+  sum += uint32_t(ins::ldr_r(s, op));
+  goto* next();
+slot_56:
+  sum += uint32_t(ins::ldrh_r(s, op));
+  goto* next();
+slot_57:
+  sum += uint32_t(ins::ldrb_r(s, op));
+  goto* next();
+slot_58:
+  sum += uint32_t(ins::ldrsh_r(s, op));
+  goto* next();
+slot_59:
+  sum += uint32_t(ins::str_i(s, op));
+  goto* next();
+slot_60:
+  sum += uint32_t(ins::ldr_i(s, op));
+  goto* next();
+slot_61:
+  sum += uint32_t(ins::strb_i(s, op));
+  goto* next();
+slot_62:
+  sum += uint32_t(ins::ldrb_i(s, op));
+  goto* next();
+slot_63:
+  sum += uint32_t(ins::strh_i(s, op));
+  goto* next();
+slot_64:
+  sum += uint32_t(ins::ldrh_i(s, op));
+  goto* next();
+slot_65:
+  sum += uint32_t(ins::str_sp(s, op));
+  goto* next();
+slot_66:
+  sum += uint32_t(ins::ldr_sp(s, op));
+  goto* next();
+slot_67:
+  sum += uint32_t(ins::adr(s, op));
+  goto* next();
+slot_68:
+  sum += uint32_t(ins::add_sp(s, op));
+  goto* next();
+slot_69:
+  sum += uint32_t(ins::add_sp_i(s, op));
+  goto* next();
+slot_70:
+  sum += uint32_t(ins::sub_sp_i(s, op));
+  goto* next();
+slot_71:
+  sum += uint32_t(ins::UdpIns2(s, op));
+  goto* next();
+slot_72:
+  sum += uint32_t(ins::sxth(s, op));
+  goto* next();
+slot_73:
+  sum += uint32_t(ins::sxtb(s, op));
+  goto* next();
+slot_74:
+  sum += uint32_t(ins::uxth(s, op));
+  goto* next();
+slot_75:
+  sum += uint32_t(ins::uxtb(s, op));
+  goto* next();
+slot_76:
+  sum += uint32_t(ins::UdpIns3(s, op));
+  goto* next();
+slot_77:
+  sum += uint32_t(ins::push(s, op));
+  goto* next();
+slot_78:
+  sum += uint32_t(ins::UdpIns4(s, op));
+  goto* next();
+slot_79:
+  sum += uint32_t(ins::cpi(s, op));
+  goto* next();
+slot_80:
+  sum += uint32_t(ins::UdpIns5(s, op));
+  goto* next();
+slot_81:
+  sum += uint32_t(ins::rev(s, op));
+  goto* next();
+slot_82:
+  sum += uint32_t(ins::rev16(s, op));
+  goto* next();
+slot_83:
+  sum += uint32_t(ins::UdpIns6(s, op));
+  goto* next();
+slot_84:
+  sum += uint32_t(ins::revsh(s, op));
+  goto* next();
+slot_85:
+  sum += uint32_t(ins::UdpIns7(s, op));
+  goto* next();
+slot_86:
+  cycles = Branching<86, ins::pop>(s, op);
+  goto check;
+slot_87:
+  cycles = Branching<87, ins::breakpoint>(s, op);
+  goto check;
+slot_88:
+  sum += uint32_t(ins::Hint(s, op));
+  goto* next();
+slot_89:
+  cycles = Branching<89, ins::stm>(s, op);
+  goto check;
+slot_90:
+  sum += uint32_t(ins::ldm(s, op));
+  goto* next();
+slot_91:  // B<cond>: not taken, or taken to code in the flash window
+  if (ins::Lo1(op) < 14) {
+    if (!ins::ConditionHolds(c.APSR, ins::Lo1(op))) {
+      sum += 1;
+      goto* next();
+    }
+    const uint32_t target = c.R[15] + ins::CondBranchOffset(op);
+    if (target - win.FlashBase < win.FlashSize) {
+      sum += 2;
+      if (jump(target)) goto end;
+      goto* next();
+    }
+  }
+  cycles = Branching<91, ins::b_c>(s, op);
+  goto check;
+slot_92:
+  cycles = Branching<92, ins::UDF16>(s, op);
+  goto check;
+slot_93:
+  sum += uint32_t(ins::SVC(s, op));
+  goto* next();
+slot_94 : {  // B to code in the flash window
+  const uint32_t target = c.R[15] + ins::BranchOffset(op);
+  if (target - win.FlashBase < win.FlashSize) {
+    sum += 2;
+    if (jump(target)) goto end;
+    goto* next();
+  }
+  cycles = Branching<94, ins::branch>(s, op);
+  goto check;
+}
+slot_95:
+  sum += uint32_t(ins::B32(s, op));
+  goto* next();
+slot_96 : {  // BL to code in the flash window
+  const uint32_t target = c.R[15] + ins::BlOffset(op);
+  if (target - win.FlashBase < win.FlashSize) {
+    c.R[14] = c.R[15] ^ 1u;
+    sum += 3;
+    if (jump(target)) goto end;
+    goto* next();
+  }
+  cycles = Branching<96, ins::BL>(s, op);
+  goto check;
+}
+slot_97:
+  cycles = Branching<97, ins::Op32Other>(s, op);
+  goto check;
+slot_98:
+  cycles = Branching<98, ins::Barrier>(s, op);
+  goto check;
+slot_99:
+  cycles = Branching<99, ins::MsrMrs>(s, op);
+  goto check;
+slot_default:  // slots 0..15: InsDefault, 0 cycles
+  goto* next();
+
+check:
+  sum += uint32_t(cycles);
+  if (c.PcWritten) pc = c.R[15] + 4;
+  if (c.FaultFlags & 1) goto end;
+  PollCountdown(s, poll);
+  if (s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) goto end;
+  if (s.CodeGeneration != generation) [[unlikely]] {
+    generation = s.CodeGeneration;
+    win = FetchWindows(s.Map);
+  }
+  goto* next();
+
+not_decoded:  // code that no pre-decode covered: nothing runs
+  pc -= 2;
+no_code:  // no code at the address: nothing runs
+  c.PcWritten = 0;
+  SimFault(s);
+end:
+  total += sum;
+  return pc;
+}
+
 }  // namespace
 
 int SimRun(ThumbSim& sim) {
@@ -46,52 +523,27 @@ int SimRun(ThumbSim& sim) {
   SimReset(sim);
   SimCpuState& c = sim.Cpu;
   c.R[15] += 4;  // R15 reads as the first instruction's address + 4
-  SimMemoryMap& m = sim.Map;
-  SimClampMap(m);
+  SimClampMap(sim.Map);
 
-  const SimInsFunc* const table = sim.Handlers;
-  // The PC and the cycle counters live in locals between instructions, so the
-  // next fetch address does not wait on a round trip through memory; R15 is
+  // The PC and the cycle count live in locals between instructions; R15 is
   // stored before each handler (handlers and host calls read it) and read
   // back only when a handler wrote it. The counters are stored when the run
-  // ends; nothing reads them while it runs.
+  // ends; nothing reads them while it runs. The first instruction goes
+  // through the table on its own, so that a stop request made before the run
+  // lets exactly one instruction run.
   uint32_t pc = c.R[15];
-  uint64_t cycles_total = 0;
-  uint32_t cycles_run = 0;
-  for (;;) {
-    c.PcWritten = 0;
-    const uint32_t a = pc - 4;
-    // The map is re-read every instruction: a call may have switched banks.
-    uint32_t index;
-    uint32_t off = a - m.FlashBase;
-    if (off < m.FlashSize) {
-      index = off / 2;
+  uint64_t cycles = 0;
+  if (StepThroughTable(sim, pc, cycles)) {
+    if (sim.Handlers == InsLFuncTable.data()) {
+      pc = RunDispatched(sim, pc, cycles);
     } else {
-      off = a - m.Window2Base;
-      if (off >= m.Window2Size) {
-        SimFault(sim);  // no code at a: nothing is executed
-        break;
-      }
-      index = off / 2 + m.Window2Offset / 2;
+      uint32_t poll = kSimPollInterval;
+      while (StepThroughTable(sim, pc, cycles)) PollCountdown(sim, poll);
     }
-    if (index >= kSimDecodeCacheEntries) {  // only if a host call enlarged a window mid-run
-      SimFault(sim);
-      break;
-    }
-    const uint32_t entry = sim.SimDecodeCache[index];
-    sim.OperandWord = entry & 0xFFFFFF;
-    sim.HandlerIndex = entry >> 24;
-    c.R[15] = pc;
-    const int cycles = table[entry >> 24](sim, entry);
-    cycles_total += uint64_t(int64_t(cycles));
-    cycles_run += uint32_t(cycles);
-    pc = c.PcWritten ? c.R[15] + 4 : pc + 2;
-    if (c.FaultFlags & 1) break;
-    if (m.SimStopRequest.load(std::memory_order_relaxed) & 1) break;
   }
   c.R[15] = pc;
-  sim.SimCycleTotal += cycles_total;
-  sim.SimRunCycles += cycles_run;
+  sim.SimCycleTotal += cycles;
+  sim.SimRunCycles += uint32_t(cycles);
   return 0;
 }
 

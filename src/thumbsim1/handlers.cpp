@@ -1,667 +1,94 @@
-// Instruction handlers of the Thumb simulator, one per slot of InsLFuncTable.
-//
-// Families share their operand extraction and flag helpers, so each handler
-// body is the instruction's own logic. Operands come from sim.OperandWord in
-// the layouts listed in tables.h; R15 reads as the instruction's address + 4;
-// a handler that branches writes the target to R15 and sets PcWritten (the run
-// loop then adds 4). Every handler returns the instruction's cycle count.
+// Instruction handlers of the Thumb simulator, one per slot of InsLFuncTable:
+// each runs its body (handler_bodies.h) with the operands in sim.OperandWord.
 #include "thumbsim1/handlers.h"
 
-#include <array>
-#include <bit>
+#include "thumbsim1/handler_bodies.h"
 
 namespace zel {
 
-namespace {
-
-// ---------------------------------------------------------------------------
-// Operand fields of OperandWord.
-inline unsigned Lo0(const ThumbSim& s) { return s.OperandWord & 0xF; }          // byte 0, low nibble
-inline unsigned Hi0(const ThumbSim& s) { return (s.OperandWord >> 4) & 0xF; }   // byte 0, high nibble
-inline unsigned Byte1(const ThumbSim& s) { return (s.OperandWord >> 8) & 0xFF; }
-inline unsigned Lo1(const ThumbSim& s) { return (s.OperandWord >> 8) & 0xF; }   // byte 1, low nibble
-
-inline uint32_t& Reg(ThumbSim& s, unsigned n) { return s.Cpu.R[n & 15]; }
-
-// ---------------------------------------------------------------------------
-// Flags. APSR keeps N Z C V in bits 31..28 and nothing else.
-inline uint32_t FlagsNZ(uint32_t result) {
-  return (result & kApsrN) | (result == 0 ? kApsrZ : 0);
-}
-
-// N and Z from the result; C and V unchanged.
-inline void SetNZ(ThumbSim& s, uint32_t result) {
-  s.Cpu.APSR = (s.Cpu.APSR & (kApsrC | kApsrV)) | FlagsNZ(result);
-}
-
-// N and Z from the result, C as given; V unchanged.
-inline void SetNZC(ThumbSim& s, uint32_t result, uint32_t carry) {
-  s.Cpu.APSR = (s.Cpu.APSR & kApsrV) | FlagsNZ(result) | (carry ? kApsrC : 0);
-}
-
-// The architecture's AddWithCarry(x, y, carry_in): the 33-bit sum gives the
-// carry out of bit 31; V is set when x and y have the same sign and the
-// result's sign differs. Sets N Z C V and returns the 32-bit result.
-inline uint32_t AddWithCarry(ThumbSim& s, uint32_t x, uint32_t y, uint32_t carry_in) {
-  const uint64_t wide = uint64_t(x) + y + carry_in;
-  const uint32_t r = uint32_t(wide);
-  const uint32_t c = uint32_t(wide >> 32);
-  const uint32_t v = ((x ^ r) & (y ^ r)) >> 31;
-  s.Cpu.APSR = FlagsNZ(r) | c << 29 | v << 28;
-  return r;
-}
-
-// AddWithCarry(x, y, 0) and AddWithCarry(x, NOT y, 1), the forms of ADDS,
-// SUBS and CMP, with the carry and overflow taken from the host's flags.
-inline uint32_t AddFlags(ThumbSim& s, uint32_t x, uint32_t y) {
-  uint32_t r;
-  int32_t sr;
-  const uint32_t c = __builtin_add_overflow(x, y, &r);
-  const uint32_t v = __builtin_add_overflow(int32_t(x), int32_t(y), &sr);
-  s.Cpu.APSR = FlagsNZ(r) | c << 29 | v << 28;
-  return r;
-}
-inline uint32_t SubFlags(ThumbSim& s, uint32_t x, uint32_t y) {
-  const uint32_t r = x - y;
-  int32_t sr;
-  const uint32_t c = x >= y;  // no borrow
-  const uint32_t v = __builtin_sub_overflow(int32_t(x), int32_t(y), &sr);
-  s.Cpu.APSR = FlagsNZ(r) | c << 29 | v << 28;
-  return r;
-}
-
-inline uint32_t CarryIn(const ThumbSim& s) { return (s.Cpu.APSR >> 29) & 1; }
-
-// ---------------------------------------------------------------------------
-// The shifter. Each returns the result and stores the carry out in *carry.
-// A register amount of 0 never reaches these (the value and C stay as they
-// are, see ShiftByReg).
-
-// Shift by an immediate: 1..31 for LSL (the encodings with 0 are MOVS, row
-// 0 of the decoder table); for LSR and ASR the encoded 0 means 32.
-inline uint32_t LslImm(uint32_t v, unsigned n, uint32_t* carry) {
-  *carry = (v >> (32 - n)) & 1;
-  return v << n;
-}
-inline uint32_t LsrImm(uint32_t v, unsigned n, uint32_t* carry) {
-  if (n == 0) {
-    *carry = v >> 31;
-    return 0;
-  }
-  *carry = (v >> (n - 1)) & 1;
-  return v >> n;
-}
-inline uint32_t AsrImm(uint32_t v, unsigned n, uint32_t* carry) {
-  if (n == 0) n = 32;
-  if (n >= 32) {
-    *carry = v >> 31;
-    return uint32_t(int32_t(v) >> 31);
-  }
-  *carry = (v >> (n - 1)) & 1;
-  return uint32_t(int32_t(v) >> n);
-}
-
-// Shift by a register: the amount is bits 7..0 of the register.
-inline uint32_t LslReg(uint32_t v, unsigned n, uint32_t* carry) {
-  if (n < 32) return LslImm(v, n, carry);
-  *carry = n == 32 ? (v & 1) : 0;
-  return 0;
-}
-inline uint32_t LsrReg(uint32_t v, unsigned n, uint32_t* carry) {
-  if (n < 32) {
-    *carry = (v >> (n - 1)) & 1;
-    return v >> n;
-  }
-  *carry = n == 32 ? (v >> 31) : 0;
-  return 0;
-}
-inline uint32_t AsrReg(uint32_t v, unsigned n, uint32_t* carry) { return AsrImm(v, n, carry); }
-inline uint32_t RorReg(uint32_t v, unsigned n, uint32_t* carry) {
-  const uint32_t r = std::rotr(v, int(n & 31));
-  *carry = r >> 31;
-  return r;
-}
-
-// Shift-by-register instructions: Rdn := Rdn shift (Rm & 0xFF). Amount 0
-// leaves Rdn and C as they are, N and Z still follow the value.
-template <uint32_t (*Shift)(uint32_t, unsigned, uint32_t*)>
-inline int ShiftByReg(ThumbSim& s) {
-  uint32_t& rdn = Reg(s, Lo0(s));
-  const unsigned n = Reg(s, Hi0(s)) & 0xFF;
-  if (n == 0) {
-    SetNZ(s, rdn);
-    return 1;
-  }
-  uint32_t carry;
-  rdn = Shift(rdn, n, &carry);
-  SetNZC(s, rdn, carry);
-  return 1;
-}
-
-// Shift-by-immediate instructions (imm5Rm3Rd3): Rd := Rm shift imm5.
-template <uint32_t (*Shift)(uint32_t, unsigned, uint32_t*)>
-inline int ShiftByImm(ThumbSim& s) {
-  uint32_t carry;
-  const uint32_t r = Shift(Reg(s, Hi0(s)), Byte1(s) & 31, &carry);
-  Reg(s, Lo0(s)) = r;
-  SetNZC(s, r, carry);
-  return 1;
-}
-
-// ---------------------------------------------------------------------------
-// Memory lanes, with sign extension where the load asks for it.
-inline uint32_t LoadSByte(const ThumbSim& s, uint32_t a) { return uint32_t(int32_t(int8_t(SimLoadByte(s, a)))); }
-inline uint32_t LoadSHalf(const ThumbSim& s, uint32_t a) { return uint32_t(int32_t(int16_t(SimLoadHalf(s, a)))); }
-
-// Register-offset forms (Rm3Rn3Rt3): address Rn + Rm.
-inline uint32_t AddrRegOffset(ThumbSim& s) { return Reg(s, Lo1(s)) + Reg(s, Hi0(s)); }
-// Immediate-offset forms (imm5Rn3Rt3): address Rn + imm5 * scale.
-inline uint32_t AddrImmOffset(ThumbSim& s, uint32_t scale) { return Reg(s, Hi0(s)) + (Byte1(s) & 31) * scale; }
-
-// ---------------------------------------------------------------------------
-// Branch helpers.
-
-// Writes a new PC: the run loop continues at `target`.
-inline void WritePc(ThumbSim& s, uint32_t target) {
-  s.Cpu.R[15] = target;
-  s.Cpu.PcWritten = 1;
-}
-
-// B and B<cond>: a target in neither code window faults and leaves the PC;
-// a plain branch never switches code banks.
-inline int BranchTo(ThumbSim& s, uint32_t target) {
-  if (SimIsCodeAddress(s, target) != 0)
-    s.Cpu.R[15] = target;
-  else
-    SimFault(s);
-  s.Cpu.PcWritten = 1;
-  return 2;
-}
-
-// The conditions of B<cond> as a table: bit f of kConditionTable[cond] tells
-// whether the condition holds for the flags f = APSR >> 28 (N Z C V in bits
-// 3..0). A look-up instead of a switch keeps the hot path free of a second
-// indirect jump. Conditions 14 and 15 never hold here.
-constexpr uint16_t ConditionMask(unsigned cond) {
-  uint16_t mask = 0;
-  for (unsigned f = 0; f < 16; f++) {
-    const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
-    bool holds = false;
-    switch (cond) {
-      case 0: holds = z; break;                 // EQ
-      case 1: holds = !z; break;                // NE
-      case 2: holds = c; break;                 // CS
-      case 3: holds = !c; break;                // CC
-      case 4: holds = n; break;                 // MI
-      case 5: holds = !n; break;                // PL
-      case 6: holds = v; break;                 // VS
-      case 7: holds = !v; break;                // VC
-      case 8: holds = c && !z; break;           // HI
-      case 9: holds = !c || z; break;           // LS
-      case 10: holds = n == v; break;           // GE
-      case 11: holds = n != v; break;           // LT
-      case 12: holds = !z && n == v; break;     // GT
-      case 13: holds = z || n != v; break;      // LE
-      default: break;
-    }
-    if (holds) mask |= uint16_t(1u << f);
-  }
-  return mask;
-}
-constexpr std::array<uint16_t, 16> kConditionTable = [] {
-  std::array<uint16_t, 16> t{};
-  for (unsigned c = 0; c < 16; c++) t[c] = ConditionMask(c);
-  return t;
-}();
-inline bool ConditionHolds(uint32_t apsr, unsigned cond) { return (kConditionTable[cond & 15] >> (apsr >> 28)) & 1; }
-
-// BX and BLX (Rm in the high nibble of byte 0).
-template <bool kLink>
-inline int BranchExchange(ThumbSim& s) {
-  const uint32_t v = Reg(s, Hi0(s));
-  // A target without the Thumb bit ends the run; the rest still happens, so
-  // a branch to an even gate address performs the service first.
-  if ((v & 1) == 0) SimFault(s);
-  if (!kLink && (v >> 28) == 0xF) {
-    SimExceptionReturn(s, v);
-    s.Cpu.PcWritten = 1;
-    return 2;
-  }
-  if (SimCheckCallTarget(s, v) != 0) {
-    if (kLink) s.Cpu.R[14] = (s.Cpu.R[15] - 2) ^ 1u;  // next instruction, Thumb bit set
-    WritePc(s, v ^ 1u);
-    return 2;
-  }
-  // No code there: a host-call gate. On success execution continues after
-  // this instruction as if a called function had returned; LR is untouched.
-  if (HostCallDispatch(s, v) >= 0) return 1;
-  SimFault(s);
-  s.Cpu.PcWritten = 1;
-  return 2;
-}
-
-// Number of registers in a list of R0..R7 (bits 7..0) plus LR or PC (bit 14
-// or 15). A table, as the build targets CPUs without a population-count
-// instruction.
-constexpr std::array<uint8_t, 256> kBitsIn = [] {
-  std::array<uint8_t, 256> t{};
-  for (unsigned i = 0; i < 256; i++) t[i] = uint8_t(std::popcount(i));
-  return t;
-}();
-inline unsigned CountRegs(uint32_t list) { return kBitsIn[list & 0xFF] + ((list >> 14) & 1) + ((list >> 15) & 1); }
-
-// The stack the App runs on: PSP in thread mode with SPSEL set, else MSP.
-inline bool PspActive(const ThumbSim& s) { return s.Cpu.ThreadModeFlag && (s.Cpu.CONTROL & 2u); }
-
-}  // namespace
-
-// ===========================================================================
-// Shifts by immediate and MOVS between low registers (slots 16..19).
-
-int Ins_movs_r(ThumbSim& s, uint32_t) {  // MOVS Rd, Rm: C unchanged
-  const uint32_t r = Reg(s, Hi0(s));
-  Reg(s, Lo0(s)) = r;
-  SetNZ(s, r);
-  return 1;
-}
-int Ins_lsls_i(ThumbSim& s, uint32_t) { return ShiftByImm<LslImm>(s); }
-int Ins_lsrs_i(ThumbSim& s, uint32_t) { return ShiftByImm<LsrImm>(s); }
-int Ins_asrs_i(ThumbSim& s, uint32_t) { return ShiftByImm<AsrImm>(s); }
-
-// ===========================================================================
-// Add and subtract (slots 20..27, 33, 34, 37..39). SUBS and CMP are
-// x + NOT(y) + 1, so C set means no borrow.
-
-int Ins_adds_r(ThumbSim& s, uint32_t) {  // ADDS Rd, Rn, Rm
-  Reg(s, Lo0(s)) = AddFlags(s, Reg(s, Lo1(s)), Reg(s, Hi0(s)));
-  return 1;
-}
-int Ins_subs(ThumbSim& s, uint32_t) {  // SUBS Rd, Rn, Rm
-  Reg(s, Lo0(s)) = SubFlags(s, Reg(s, Lo1(s)), Reg(s, Hi0(s)));
-  return 1;
-}
-int Ins_adds_i3(ThumbSim& s, uint32_t) {  // ADDS Rd, Rn, #imm3
-  Reg(s, Lo0(s)) = AddFlags(s, Reg(s, Hi0(s)), Byte1(s) & 7);
-  return 1;
-}
-int Ins_subs_i3(ThumbSim& s, uint32_t) {  // SUBS Rd, Rn, #imm3
-  Reg(s, Lo0(s)) = SubFlags(s, Reg(s, Hi0(s)), Byte1(s) & 7);
-  return 1;
-}
-int Ins_movs_i8(ThumbSim& s, uint32_t) {  // MOVS Rd, #imm8: N cleared, Z, C V unchanged
-  const uint32_t imm = Byte1(s);
-  Reg(s, Lo0(s)) = imm;
-  SetNZ(s, imm);
-  return 1;
-}
-int Ins_cmp_i8(ThumbSim& s, uint32_t) {  // CMP Rn, #imm8
-  SubFlags(s, Reg(s, Lo0(s)), Byte1(s));
-  return 1;
-}
-int Ins_adds_i8(ThumbSim& s, uint32_t) {  // ADDS Rdn, #imm8
-  uint32_t& rdn = Reg(s, Lo0(s));
-  rdn = AddFlags(s, rdn, Byte1(s));
-  return 1;
-}
-int Ins_subs_i8(ThumbSim& s, uint32_t) {  // SUBS Rdn, #imm8
-  uint32_t& rdn = Reg(s, Lo0(s));
-  rdn = SubFlags(s, rdn, Byte1(s));
-  return 1;
-}
-int Ins_adcs(ThumbSim& s, uint32_t) {  // ADCS Rdn, Rm
-  uint32_t& rdn = Reg(s, Lo0(s));
-  rdn = AddWithCarry(s, rdn, Reg(s, Hi0(s)), CarryIn(s));
-  return 1;
-}
-int Ins_sbcs(ThumbSim& s, uint32_t) {  // SBCS Rdn, Rm
-  uint32_t& rdn = Reg(s, Lo0(s));
-  rdn = AddWithCarry(s, rdn, ~Reg(s, Hi0(s)), CarryIn(s));
-  return 1;
-}
-int Ins_rsbs(ThumbSim& s, uint32_t) {  // RSBS Rd, Rn, #0
-  Reg(s, Lo0(s)) = SubFlags(s, 0, Reg(s, Hi0(s)));
-  return 1;
-}
-int Ins_cmp_r3(ThumbSim& s, uint32_t) {  // CMP Rn, Rm (low registers)
-  SubFlags(s, Reg(s, Lo0(s)), Reg(s, Hi0(s)));
-  return 1;
-}
-int Ins_cmn_r(ThumbSim& s, uint32_t) {  // CMN Rn, Rm
-  AddFlags(s, Reg(s, Lo0(s)), Reg(s, Hi0(s)));
-  return 1;
-}
-
-// ===========================================================================
-// Logical operations, multiply and shifts by register (slots 28..32, 35, 36,
-// 40..43). The logical operations set N and Z only.
-
-int Ins_ands(ThumbSim& s, uint32_t) {
-  uint32_t& rdn = Reg(s, Lo0(s));
-  rdn &= Reg(s, Hi0(s));
-  SetNZ(s, rdn);
-  return 1;
-}
-int Ins_eors(ThumbSim& s, uint32_t) {
-  uint32_t& rdn = Reg(s, Lo0(s));
-  rdn ^= Reg(s, Hi0(s));
-  SetNZ(s, rdn);
-  return 1;
-}
-int Ins_orrs(ThumbSim& s, uint32_t) {
-  uint32_t& rdn = Reg(s, Lo0(s));
-  rdn |= Reg(s, Hi0(s));
-  SetNZ(s, rdn);
-  return 1;
-}
-int Ins_bics(ThumbSim& s, uint32_t) {
-  uint32_t& rdn = Reg(s, Lo0(s));
-  rdn &= ~Reg(s, Hi0(s));
-  SetNZ(s, rdn);
-  return 1;
-}
-int Ins_mvns(ThumbSim& s, uint32_t) {  // MVNS Rd, Rm
-  const uint32_t r = ~Reg(s, Hi0(s));
-  Reg(s, Lo0(s)) = r;
-  SetNZ(s, r);
-  return 1;
-}
-int Ins_tst(ThumbSim& s, uint32_t) {  // TST Rn, Rm: no register written
-  SetNZ(s, Reg(s, Lo0(s)) & Reg(s, Hi0(s)));
-  return 1;
-}
-int Ins_muls(ThumbSim& s, uint32_t) {  // MULS Rdm, Rn, Rdm: low 32 bits of the product
-  uint32_t& rdm = Reg(s, Lo0(s));
-  rdm = Reg(s, Lo1(s)) * rdm;
-  SetNZ(s, rdm);
-  return 32;
-}
-int Ins_lsls_r(ThumbSim& s, uint32_t) { return ShiftByReg<LslReg>(s); }
-int Ins_lsrs_r(ThumbSim& s, uint32_t) { return ShiftByReg<LsrReg>(s); }
-int Ins_asrs_r(ThumbSim& s, uint32_t) { return ShiftByReg<AsrReg>(s); }
-int Ins_rors(ThumbSim& s, uint32_t) { return ShiftByReg<RorReg>(s); }
-
-// ===========================================================================
-// High-register forms (slots 44..47).
-
-// ADD Rdn, Rm without flags. Into the PC it is a branch: the sum is written
-// with bit 0 cleared, as the architecture's BranchWritePC does, so the even
-// entries of gcc's jump tables land where they point. Both operands the PC
-// faults.
-int Ins_add_r(ThumbSim& s, uint32_t) {
-  const unsigned d = Lo0(s), m = Hi0(s);
-  const uint32_t sum = Reg(s, d) + Reg(s, m);
-  if (d != 15) {
-    Reg(s, d) = sum;
-    return 1;
-  }
-  if (m == 15) SimFault(s);
-  WritePc(s, sum & ~1u);
-  return 2;
-}
-
-int Ins_UdpIns1(ThumbSim&, uint32_t) { return 1; }  // CMP with two low registers in the high form
-
-int Ins_cmp_r4(ThumbSim& s, uint32_t) {  // CMP Rn, Rm with 4-bit register numbers
-  SubFlags(s, Reg(s, Lo0(s)), Reg(s, Hi0(s)));
-  return 1;
-}
-
-// MOV Rd, Rm without flags; into the PC a branch with bit 0 cleared (the jump
-// of gcc's switch tables: ldr r3, [r2, r3]; mov pc, r3).
-int Ins_mov_r(ThumbSim& s, uint32_t) {
-  const unsigned d = Lo0(s);
-  const uint32_t v = Reg(s, Hi0(s));
-  if (d != 15)
-    Reg(s, d) = v;
-  else
-    WritePc(s, v & ~1u);
-  return 1;
-}
-
-int Ins_bx(ThumbSim& s, uint32_t) { return BranchExchange<false>(s); }
-int Ins_blx(ThumbSim& s, uint32_t) { return BranchExchange<true>(s); }
-
-// ===========================================================================
-// Loads and stores (slots 50..66): 2 cycles each, no flags. Word accesses use
-// the aligned word; byte and halfword accesses the lane of the aligned word.
-
-int Ins_ldr_lit(ThumbSim& s, uint32_t) {  // LDR Rt, [PC, #imm8*4]
-  Reg(s, Lo0(s)) = SimReadWord(s, (s.Cpu.R[15] & ~3u) + Byte1(s) * 4);
-  return 2;
-}
-
-int Ins_str_r(ThumbSim& s, uint32_t) { SimWriteWord(s, AddrRegOffset(s), Reg(s, Lo0(s))); return 2; }
-int Ins_strh_r(ThumbSim& s, uint32_t) { SimStoreHalf(s, AddrRegOffset(s), Reg(s, Lo0(s))); return 2; }
-int Ins_strb_r(ThumbSim& s, uint32_t) { SimStoreByte(s, AddrRegOffset(s), Reg(s, Lo0(s))); return 2; }
-int Ins_ldrsb_r(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = LoadSByte(s, AddrRegOffset(s)); return 2; }
-int Ins_ldr_r(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = SimReadWord(s, AddrRegOffset(s)); return 2; }
-int Ins_ldrh_r(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = SimLoadHalf(s, AddrRegOffset(s)); return 2; }
-int Ins_ldrb_r(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = SimLoadByte(s, AddrRegOffset(s)); return 2; }
-int Ins_ldrsh_r(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = LoadSHalf(s, AddrRegOffset(s)); return 2; }
-
-int Ins_str_i(ThumbSim& s, uint32_t) { SimWriteWord(s, AddrImmOffset(s, 4), Reg(s, Lo0(s))); return 2; }
-int Ins_ldr_i(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = SimReadWord(s, AddrImmOffset(s, 4)); return 2; }
-int Ins_strb_i(ThumbSim& s, uint32_t) { SimStoreByte(s, AddrImmOffset(s, 1), Reg(s, Lo0(s))); return 2; }
-int Ins_ldrb_i(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = SimLoadByte(s, AddrImmOffset(s, 1)); return 2; }
-int Ins_strh_i(ThumbSim& s, uint32_t) { SimStoreHalf(s, AddrImmOffset(s, 2), Reg(s, Lo0(s))); return 2; }
-int Ins_ldrh_i(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = SimLoadHalf(s, AddrImmOffset(s, 2)); return 2; }
-
-int Ins_str_sp(ThumbSim& s, uint32_t) { SimWriteWord(s, s.Cpu.R[13] + Byte1(s) * 4, Reg(s, Lo0(s))); return 2; }
-int Ins_ldr_sp(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = SimReadWord(s, s.Cpu.R[13] + Byte1(s) * 4); return 2; }
-
-// ===========================================================================
-// Address arithmetic and the stack pointer (slots 67..70).
-
-int Ins_adr(ThumbSim& s, uint32_t) {  // ADR Rd, #imm8*4: from the word-aligned PC
-  Reg(s, Lo0(s)) = (s.Cpu.R[15] & ~3u) + Byte1(s) * 4;
-  return 1;
-}
-int Ins_add_sp(ThumbSim& s, uint32_t) {  // ADD Rd, SP, #imm8*4
-  Reg(s, Lo0(s)) = s.Cpu.R[13] + Byte1(s) * 4;
-  return 1;
-}
-int Ins_add_sp_i(ThumbSim& s, uint32_t) {  // ADD SP, SP, #imm7*4
-  s.Cpu.R[13] += (Byte1(s) & 0x7F) * 4;
-  return 1;
-}
-int Ins_sub_sp_i(ThumbSim& s, uint32_t) {  // SUB SP, SP, #imm7*4
-  s.Cpu.R[13] -= (Byte1(s) & 0x7F) * 4;
-  return 1;
-}
-
-// ===========================================================================
-// Extends and byte reversals (slots 72..75, 81, 82, 84): no flags.
-
-int Ins_sxth(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = uint32_t(int32_t(int16_t(Reg(s, Hi0(s))))); return 1; }
-int Ins_sxtb(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = uint32_t(int32_t(int8_t(Reg(s, Hi0(s))))); return 1; }
-int Ins_uxth(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = Reg(s, Hi0(s)) & 0xFFFF; return 1; }
-int Ins_uxtb(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = Reg(s, Hi0(s)) & 0xFF; return 1; }
-int Ins_rev(ThumbSim& s, uint32_t) { Reg(s, Lo0(s)) = __builtin_bswap32(Reg(s, Hi0(s))); return 1; }
-int Ins_rev16(ThumbSim& s, uint32_t) {
-  const uint32_t m = Reg(s, Hi0(s));
-  Reg(s, Lo0(s)) = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu);
-  return 1;
-}
-int Ins_revsh(ThumbSim& s, uint32_t) {  // bits 31..8 from Rm bits 7..0 sign-extended, bits 7..0 from Rm bits 15..8
-  const uint32_t m = Reg(s, Hi0(s));
-  Reg(s, Lo0(s)) = uint32_t(int32_t(int16_t(uint16_t((m & 0xFF) << 8 | ((m >> 8) & 0xFF)))));
-  return 1;
-}
-
-// ===========================================================================
-// Stack and multiple transfers (slots 77, 86, 89, 90).
-
-// PUSH {list, LR?}: the lowest register at the lowest address, SP -= 4n.
-int Ins_push(ThumbSim& s, uint32_t) {
-  const uint32_t list = (s.OperandWord & 0xFF) | ((s.OperandWord >> 14) & 1) << 14;
-  const unsigned n = CountRegs(list);
-  uint32_t a = s.Cpu.R[13] - 4 * n;
-  for (uint32_t l = list; l != 0; l &= l - 1) {
-    SimWriteWord(s, a, s.Cpu.R[std::countr_zero(l)]);
-    a += 4;
-  }
-  s.Cpu.R[13] -= 4 * n;
-  return int(n) + 1;
-}
-
-// POP {list, PC?}: ascending from SP. A popped PC is a return: it may switch
-// the code bank, and it moves SP by four like any listed register. A popped
-// value without the Thumb bit ends the run with a fault, as on the hardware
-// (an App's entry returning with the reset LR of 0 ends its run here).
-int Ins_pop(ThumbSim& s, uint32_t) {
-  const uint32_t list = s.OperandWord & 0xFF;
-  uint32_t a = s.Cpu.R[13];
-  for (uint32_t l = list; l != 0; l &= l - 1) {
-    s.Cpu.R[std::countr_zero(l)] = SimReadWord(s, a);
-    a += 4;
-  }
-  if (s.OperandWord & 0x8000) {
-    const uint32_t v = SimReadWord(s, a);
-    a += 4;
-    if (v & 1)
-      SimCheckCallTarget(s, v);  // may load the target's bank; the fetch decides the rest
-    else
-      SimFault(s);
-    WritePc(s, v & ~1u);
-  }
-  s.Cpu.R[13] = a;
-  return 2;
-}
-
-// STM Rn!, {list}: ascending from Rn, then Rn := Rn + 4n. Rn listed but not
-// the lowest has no defined stored value: the store uses Rn's old value and
-// the instruction faults.
-int Ins_stm(ThumbSim& s, uint32_t) {
-  const uint32_t list = s.OperandWord & 0xFF;
-  const unsigned rn = Lo1(s);
-  const uint32_t base = s.Cpu.R[rn];
-  uint32_t a = base;
-  for (uint32_t l = list; l != 0; l &= l - 1) {
-    SimWriteWord(s, a, s.Cpu.R[std::countr_zero(l)]);
-    a += 4;
-  }
-  if ((list >> rn) & 1 && (list & ((1u << rn) - 1)) != 0) SimFault(s);
-  s.Cpu.R[rn] = a;
-  return int(CountRegs(list)) + 1;
-}
-
-// LDM Rn{!}, {list}: ascending from Rn; write-back only when Rn is not listed.
-int Ins_ldm(ThumbSim& s, uint32_t) {
-  const uint32_t list = s.OperandWord & 0xFF;
-  const unsigned rn = Lo1(s);
-  uint32_t a = s.Cpu.R[rn];
-  for (uint32_t l = list; l != 0; l &= l - 1) {
-    s.Cpu.R[std::countr_zero(l)] = SimReadWord(s, a);
-    a += 4;
-  }
-  if (((list >> rn) & 1) == 0) s.Cpu.R[rn] = a;
-  return int(CountRegs(list)) + 1;
-}
-
-// ===========================================================================
-// Branches (slots 91, 94, 96).
-
-int Ins_b_c(ThumbSim& s, uint32_t) {  // B<cond> label
-  const unsigned cond = Lo1(s);
-  if (cond >= 14) {  // never decoded here (UDF and SVC rows)
-    SimFault(s);
-    return 1;
-  }
-  if (!ConditionHolds(s.Cpu.APSR, cond)) return 1;
-  return BranchTo(s, s.Cpu.R[15] + uint32_t(int32_t(int8_t(s.OperandWord & 0xFF)) * 2));
-}
-
-int Ins_branch(ThumbSim& s, uint32_t) {  // B label (11-bit offset)
-  const int32_t off = int32_t((s.OperandWord & 0x7FF) << 21) >> 20;  // sign-extended, doubled
-  return BranchTo(s, s.Cpu.R[15] + uint32_t(off));
-}
-
-// BL label: a call, which may load the bank that holds the target. A target
-// that is no code (host-call gates included) faults.
-int Ins_BL(ThumbSim& s, uint32_t) {
-  const int32_t off = int32_t((s.OperandWord & 0xFFFFFF) << 8) >> 7;  // sign-extended, doubled
-  const uint32_t ret = s.Cpu.R[15];
-  const uint32_t target = ret + uint32_t(off);
-  if (SimCheckCallTarget(s, target) != 0) {
-    s.Cpu.R[14] = ret ^ 1u;
-    s.Cpu.R[15] = target;
-  } else {
-    SimFault(s);
-  }
-  s.Cpu.PcWritten = 1;
-  return 3;
-}
-
-// ===========================================================================
-// System instructions and the encodings that do nothing.
-
-int Ins_UdpIns2(ThumbSim&, uint32_t) { return 0; }
-int Ins_UdpIns3(ThumbSim&, uint32_t) { return 0; }
-int Ins_UdpIns4(ThumbSim&, uint32_t) { return 0; }
-int Ins_UdpIns5(ThumbSim&, uint32_t) { return 0; }
-int Ins_UdpIns6(ThumbSim&, uint32_t) { return 0; }
-int Ins_UdpIns7(ThumbSim&, uint32_t) { return 0; }
-int Ins_cpi(ThumbSim&, uint32_t) { return 1; }     // CPSIE/CPSID: PRIMASK is not modelled
-int Ins_Hint(ThumbSim&, uint32_t) { return 1; }    // NOP, YIELD, WFE, WFI, SEV
-int Ins_SVC(ThumbSim&, uint32_t) { return 1; }     // supervisor calls are not modelled
-
-int Ins_breakpoint(ThumbSim& s, uint32_t) {  // BKPT ends the run
-  SimFault(s);
-  return 1;
-}
-
-// UDF ends the run: gcc's __builtin_trap() is UDF #255 and must not fall through.
-int Ins_UDF16(ThumbSim& s, uint32_t) {
-  SimFault(s);
-  return 1;
-}
-
-// A first halfword of a 32-bit form whose second halfword matches no
-// instruction: only this halfword is consumed (the PC advances by 2).
-int Ins_B32(ThumbSim&, uint32_t) { return 1; }
-
-// Any other 32-bit encoding is skipped whole, except UDF.W (first halfword
-// 0xF7F0..0xF7FF), which ends the run like the 16-bit UDF.
-int Ins_Op32Other(ThumbSim& s, uint32_t) {
-  if (((s.OperandWord >> 16) & 0x7F) == 0x7F) SimFault(s);  // hw1 bits 10..4 = 0x7F
-  s.Cpu.PcWritten = 1;
-  return 1;
-}
-
-int Ins_Barrier(ThumbSim& s, uint32_t) {  // DSB, DMB, ISB
-  s.Cpu.PcWritten = 1;
-  return 1;
-}
-
-// MSR and MRS of MSP and PSP; the other special registers are ignored. R13
-// is the live stack pointer of the stack in use (PSP in thread mode with
-// SPSEL set, else MSP): MRS of that stack returns R13, MSR of it sets both
-// the saved value and R13; the other stack is only its saved value, so
-// setting up a process stack does not move the stack the App runs on.
-int Ins_MsrMrs(ThumbSim& s, uint32_t) {
-  const uint32_t w = s.OperandWord;  // (hw1 & 0x7FF) << 12 | (hw2 & 0xFFF)
-  const unsigned op = (w >> 17) & 0x3F;
-  const unsigned sysm = w & 0xFF;
-  SimCpuState& c = s.Cpu;
-  const bool psp_active = PspActive(s);
-  if (op == 28) {  // MSR special register, Rn
-    const uint32_t v = c.R[(w >> 12) & 0xF];
-    if (sysm == 8) {
-      c.MSP = v;
-      if (!psp_active) c.R[13] = v;
-    } else if (sysm == 9) {
-      c.PSP = v;
-      if (psp_active) c.R[13] = v;
-    }
-  } else if (op == 31) {  // MRS Rd, special register
-    const unsigned d = (w >> 8) & 0xF;
-    if (sysm == 8)
-      c.R[d] = psp_active ? c.MSP : c.R[13];
-    else if (sysm == 9)
-      c.R[d] = psp_active ? c.R[13] : c.PSP;
-  }
-  c.PcWritten = 1;
-  return 1;
-}
+int Ins_movs_r(ThumbSim& s, uint32_t) { return ins::movs_r(s, s.OperandWord); }          // slot 16
+int Ins_lsls_i(ThumbSim& s, uint32_t) { return ins::lsls_i(s, s.OperandWord); }          // slot 17
+int Ins_lsrs_i(ThumbSim& s, uint32_t) { return ins::lsrs_i(s, s.OperandWord); }          // slot 18
+int Ins_asrs_i(ThumbSim& s, uint32_t) { return ins::asrs_i(s, s.OperandWord); }          // slot 19
+int Ins_adds_r(ThumbSim& s, uint32_t) { return ins::adds_r(s, s.OperandWord); }          // slot 20
+int Ins_subs(ThumbSim& s, uint32_t) { return ins::subs(s, s.OperandWord); }              // slot 21
+int Ins_adds_i3(ThumbSim& s, uint32_t) { return ins::adds_i3(s, s.OperandWord); }        // slot 22
+int Ins_subs_i3(ThumbSim& s, uint32_t) { return ins::subs_i3(s, s.OperandWord); }        // slot 23
+int Ins_movs_i8(ThumbSim& s, uint32_t) { return ins::movs_i8(s, s.OperandWord); }        // slot 24
+int Ins_cmp_i8(ThumbSim& s, uint32_t) { return ins::cmp_i8(s, s.OperandWord); }          // slot 25
+int Ins_adds_i8(ThumbSim& s, uint32_t) { return ins::adds_i8(s, s.OperandWord); }        // slot 26
+int Ins_subs_i8(ThumbSim& s, uint32_t) { return ins::subs_i8(s, s.OperandWord); }        // slot 27
+int Ins_ands(ThumbSim& s, uint32_t) { return ins::ands(s, s.OperandWord); }              // slot 28
+int Ins_eors(ThumbSim& s, uint32_t) { return ins::eors(s, s.OperandWord); }              // slot 29
+int Ins_lsls_r(ThumbSim& s, uint32_t) { return ins::lsls_r(s, s.OperandWord); }          // slot 30
+int Ins_lsrs_r(ThumbSim& s, uint32_t) { return ins::lsrs_r(s, s.OperandWord); }          // slot 31
+int Ins_asrs_r(ThumbSim& s, uint32_t) { return ins::asrs_r(s, s.OperandWord); }          // slot 32
+int Ins_adcs(ThumbSim& s, uint32_t) { return ins::adcs(s, s.OperandWord); }              // slot 33
+int Ins_sbcs(ThumbSim& s, uint32_t) { return ins::sbcs(s, s.OperandWord); }              // slot 34
+int Ins_rors(ThumbSim& s, uint32_t) { return ins::rors(s, s.OperandWord); }              // slot 35
+int Ins_tst(ThumbSim& s, uint32_t) { return ins::tst(s, s.OperandWord); }                // slot 36
+int Ins_rsbs(ThumbSim& s, uint32_t) { return ins::rsbs(s, s.OperandWord); }              // slot 37
+int Ins_cmp_r3(ThumbSim& s, uint32_t) { return ins::cmp_r3(s, s.OperandWord); }          // slot 38
+int Ins_cmn_r(ThumbSim& s, uint32_t) { return ins::cmn_r(s, s.OperandWord); }            // slot 39
+int Ins_orrs(ThumbSim& s, uint32_t) { return ins::orrs(s, s.OperandWord); }              // slot 40
+int Ins_muls(ThumbSim& s, uint32_t) { return ins::muls(s, s.OperandWord); }              // slot 41
+int Ins_bics(ThumbSim& s, uint32_t) { return ins::bics(s, s.OperandWord); }              // slot 42
+int Ins_mvns(ThumbSim& s, uint32_t) { return ins::mvns(s, s.OperandWord); }              // slot 43
+int Ins_add_r(ThumbSim& s, uint32_t) { return ins::add_r(s, s.OperandWord); }            // slot 44
+int Ins_UdpIns1(ThumbSim& s, uint32_t) { return ins::UdpIns1(s, s.OperandWord); }        // slot 45
+int Ins_cmp_r4(ThumbSim& s, uint32_t) { return ins::cmp_r4(s, s.OperandWord); }          // slot 46
+int Ins_mov_r(ThumbSim& s, uint32_t) { return ins::mov_r(s, s.OperandWord); }            // slot 47
+int Ins_bx(ThumbSim& s, uint32_t) { return ins::bx(s, s.OperandWord); }                  // slot 48
+int Ins_blx(ThumbSim& s, uint32_t) { return ins::blx(s, s.OperandWord); }                // slot 49
+int Ins_ldr_lit(ThumbSim& s, uint32_t) { return ins::ldr_lit(s, s.OperandWord); }        // slot 50
+int Ins_str_r(ThumbSim& s, uint32_t) { return ins::str_r(s, s.OperandWord); }            // slot 51
+int Ins_strh_r(ThumbSim& s, uint32_t) { return ins::strh_r(s, s.OperandWord); }          // slot 52
+int Ins_strb_r(ThumbSim& s, uint32_t) { return ins::strb_r(s, s.OperandWord); }          // slot 53
+int Ins_ldrsb_r(ThumbSim& s, uint32_t) { return ins::ldrsb_r(s, s.OperandWord); }        // slot 54
+int Ins_ldr_r(ThumbSim& s, uint32_t) { return ins::ldr_r(s, s.OperandWord); }            // slot 55
+int Ins_ldrh_r(ThumbSim& s, uint32_t) { return ins::ldrh_r(s, s.OperandWord); }          // slot 56
+int Ins_ldrb_r(ThumbSim& s, uint32_t) { return ins::ldrb_r(s, s.OperandWord); }          // slot 57
+int Ins_ldrsh_r(ThumbSim& s, uint32_t) { return ins::ldrsh_r(s, s.OperandWord); }        // slot 58
+int Ins_str_i(ThumbSim& s, uint32_t) { return ins::str_i(s, s.OperandWord); }            // slot 59
+int Ins_ldr_i(ThumbSim& s, uint32_t) { return ins::ldr_i(s, s.OperandWord); }            // slot 60
+int Ins_strb_i(ThumbSim& s, uint32_t) { return ins::strb_i(s, s.OperandWord); }          // slot 61
+int Ins_ldrb_i(ThumbSim& s, uint32_t) { return ins::ldrb_i(s, s.OperandWord); }          // slot 62
+int Ins_strh_i(ThumbSim& s, uint32_t) { return ins::strh_i(s, s.OperandWord); }          // slot 63
+int Ins_ldrh_i(ThumbSim& s, uint32_t) { return ins::ldrh_i(s, s.OperandWord); }          // slot 64
+int Ins_str_sp(ThumbSim& s, uint32_t) { return ins::str_sp(s, s.OperandWord); }          // slot 65
+int Ins_ldr_sp(ThumbSim& s, uint32_t) { return ins::ldr_sp(s, s.OperandWord); }          // slot 66
+int Ins_adr(ThumbSim& s, uint32_t) { return ins::adr(s, s.OperandWord); }                // slot 67
+int Ins_add_sp(ThumbSim& s, uint32_t) { return ins::add_sp(s, s.OperandWord); }          // slot 68
+int Ins_add_sp_i(ThumbSim& s, uint32_t) { return ins::add_sp_i(s, s.OperandWord); }      // slot 69
+int Ins_sub_sp_i(ThumbSim& s, uint32_t) { return ins::sub_sp_i(s, s.OperandWord); }      // slot 70
+int Ins_UdpIns2(ThumbSim& s, uint32_t) { return ins::UdpIns2(s, s.OperandWord); }        // slot 71
+int Ins_sxth(ThumbSim& s, uint32_t) { return ins::sxth(s, s.OperandWord); }              // slot 72
+int Ins_sxtb(ThumbSim& s, uint32_t) { return ins::sxtb(s, s.OperandWord); }              // slot 73
+int Ins_uxth(ThumbSim& s, uint32_t) { return ins::uxth(s, s.OperandWord); }              // slot 74
+int Ins_uxtb(ThumbSim& s, uint32_t) { return ins::uxtb(s, s.OperandWord); }              // slot 75
+int Ins_UdpIns3(ThumbSim& s, uint32_t) { return ins::UdpIns3(s, s.OperandWord); }        // slot 76
+int Ins_push(ThumbSim& s, uint32_t) { return ins::push(s, s.OperandWord); }              // slot 77
+int Ins_UdpIns4(ThumbSim& s, uint32_t) { return ins::UdpIns4(s, s.OperandWord); }        // slot 78
+int Ins_cpi(ThumbSim& s, uint32_t) { return ins::cpi(s, s.OperandWord); }                // slot 79
+int Ins_UdpIns5(ThumbSim& s, uint32_t) { return ins::UdpIns5(s, s.OperandWord); }        // slot 80
+int Ins_rev(ThumbSim& s, uint32_t) { return ins::rev(s, s.OperandWord); }                // slot 81
+int Ins_rev16(ThumbSim& s, uint32_t) { return ins::rev16(s, s.OperandWord); }            // slot 82
+int Ins_UdpIns6(ThumbSim& s, uint32_t) { return ins::UdpIns6(s, s.OperandWord); }        // slot 83
+int Ins_revsh(ThumbSim& s, uint32_t) { return ins::revsh(s, s.OperandWord); }            // slot 84
+int Ins_UdpIns7(ThumbSim& s, uint32_t) { return ins::UdpIns7(s, s.OperandWord); }        // slot 85
+int Ins_pop(ThumbSim& s, uint32_t) { return ins::pop(s, s.OperandWord); }                // slot 86
+int Ins_breakpoint(ThumbSim& s, uint32_t) { return ins::breakpoint(s, s.OperandWord); }  // slot 87
+int Ins_Hint(ThumbSim& s, uint32_t) { return ins::Hint(s, s.OperandWord); }              // slot 88
+int Ins_stm(ThumbSim& s, uint32_t) { return ins::stm(s, s.OperandWord); }                // slot 89
+int Ins_ldm(ThumbSim& s, uint32_t) { return ins::ldm(s, s.OperandWord); }                // slot 90
+int Ins_b_c(ThumbSim& s, uint32_t) { return ins::b_c(s, s.OperandWord); }                // slot 91
+int Ins_UDF16(ThumbSim& s, uint32_t) { return ins::UDF16(s, s.OperandWord); }            // slot 92
+int Ins_SVC(ThumbSim& s, uint32_t) { return ins::SVC(s, s.OperandWord); }                // slot 93
+int Ins_branch(ThumbSim& s, uint32_t) { return ins::branch(s, s.OperandWord); }          // slot 94
+int Ins_B32(ThumbSim& s, uint32_t) { return ins::B32(s, s.OperandWord); }                // slot 95
+int Ins_BL(ThumbSim& s, uint32_t) { return ins::BL(s, s.OperandWord); }                  // slot 96
+int Ins_Op32Other(ThumbSim& s, uint32_t) { return ins::Op32Other(s, s.OperandWord); }    // slot 97
+int Ins_Barrier(ThumbSim& s, uint32_t) { return ins::Barrier(s, s.OperandWord); }        // slot 98
+int Ins_MsrMrs(ThumbSim& s, uint32_t) { return ins::MsrMrs(s, s.OperandWord); }          // slot 99
 
 }  // namespace zel

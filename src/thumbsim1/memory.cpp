@@ -45,8 +45,7 @@ int SimLoadBank(ThumbSim& sim, uint32_t n) {
   return 0;
 }
 
-int SimCheckCallTarget(ThumbSim& sim, uint32_t target) {
-  if (int w = SimIsCodeAddress(sim, target)) return w;
+int SimSwitchToCallTarget(ThumbSim& sim, uint32_t target) {
   const uint32_t t = target & ~1u;
   // Only the bank-code part (offset below the common area) of banks 0..13.
   if (t >= 0xE0000 || (t & 0xFFFF) >= kSimCommonAreaStart) return 0;

@@ -7,16 +7,22 @@
 // the stack).
 //
 // Execution model:
-//  * SimPredecodeFlash() decodes every halfword of the flash window once into
-//    SimDecodeCache (entry = HandlerIndex << 24 | operand bits).
+//  * SimPredecodeFlash() decodes every halfword of the flash window (and of
+//    the part of the second window beyond it) once into SimDecodeCache
+//    (entry = HandlerIndex << 24 | operand bits).
 //  * SimRun() resets the core from the vector table at FlashBase and then, per
 //    instruction: clears PcWritten, looks up the cache entry of the address
 //    R15 - 4, sets OperandWord := entry & 0xFFFFFF and HandlerIndex :=
 //    entry >> 24, calls Handlers[HandlerIndex](sim, entry), adds the returned
 //    cycles, and advances R15 by 4 when the handler set PcWritten, else by 2.
 //    The run ends after an instruction when FaultFlags bit 0 or SimStopRequest
-//    bit 0 is set, or at a fetch outside both code windows.
-//
+//    bit 0 is set, or at a fetch outside both code windows or of an entry no
+//    pre-decode wrote. With the program's own table the loop runs the same
+//    handler bodies through threaded dispatch and skips what cannot matter:
+//    the stores of OperandWord and HandlerIndex and the tests of the fault
+//    and stop bits after instructions that cannot branch, fault or call out
+//    (see RunDispatched in core.cpp).
+
 // Contract for instruction handlers (Ins_* functions, see handlers.h):
 //  * signature: int Ins_xxx(ThumbSim& sim, uint32_t entry); returns cycles.
 //  * operands come from sim.OperandWord (filled by the row's Para_ decoder, see
@@ -65,6 +71,12 @@ constexpr uint32_t kSimBankStoreSize = kSimBankSlotCount * BankSlotSize;  // 1 M
 constexpr uint32_t kSimDecodeCacheEntries = kSimFlashBackingSize / 2;      // 524288
 constexpr uint32_t kSimCommonAreaStart = 0x1400;  // start of the common kilobyte of a bank
 constexpr uint32_t kSimHandlerSlots = 100;        // slots of InsLFuncTable
+// Steps between calls of PollHook: instructions through a handler table of
+// one's own, branches and calls out in the program's dispatch loop.
+constexpr uint32_t kSimPollInterval = 65536;
+// A decode-cache entry that no pre-decode wrote for the current windows; its
+// handler index is no slot, and the run loop faults instead of running it.
+constexpr uint32_t kSimNotDecoded = 0xFF000000u;
 
 // Handler and operand decoder types (rows of the tables in tables.h).
 using SimInsFunc = int (*)(ThumbSim& sim, uint32_t entry);   // returns the cycle count
@@ -109,7 +121,8 @@ constexpr uint32_t kApsrV = 1u << 28;
 // the second window to SimFlashBacking[a - Window2Base + Window2Offset].
 //
 // SimStopRequest is atomic: another thread sets bit 0 to stop a run; the run
-// loop reads it after every instruction. The simulator never clears it.
+// loop reads it after the first instruction and after every instruction that
+// may branch (every loop of an App holds one). The simulator never clears it.
 struct SimMemoryMap {
   uint32_t SimBufferSize = 0x00800000;  // simulation buffer file size; not used here
   std::atomic<uint32_t> SimStopRequest{0};
@@ -145,6 +158,14 @@ struct ThumbSim {
   uint32_t Subkind = 0;       // 0..4, only row 79 (32-bit forms) sets it non-zero
   uint32_t HandlerIndex = 0;  // slot of InsLFuncTable
 
+  // Bumped by everything that may change what the code windows execute: a
+  // pre-decode (and so a bank switch), SimCodeWritten and every host call.
+  // The run loop keeps the fetch windows in locals and reads the map again
+  // only when this has changed.
+  uint32_t CodeGeneration = 0;
+  // Cache entries from here to the end hold kSimNotDecoded.
+  uint32_t DecodedEntryEnd = 0;
+
   uint64_t SimCycleTotal = 0;  // all cycles ever run by this simulator
   uint32_t SimRunCycles = 0;   // cycles since the last reset
 
@@ -159,6 +180,11 @@ struct ThumbSim {
   // engine's SimHook (serial/rscom.h) is the program's hook; it does nothing.
   void (*BankSwitchHook)(uint32_t bank) = nullptr;
 
+  // Called by SimRun on the running thread every kSimPollInterval
+  // instructions; the App platform processes GUI events there while an App
+  // runs on the GUI thread. Empty = not called.
+  std::function<void(ThumbSim& sim)> PollHook;
+
   // Set while SimRun runs; a second SimRun on the same object is refused.
   std::atomic<bool> Running{false};
 
@@ -166,7 +192,8 @@ struct ThumbSim {
   std::array<uint8_t, kSimRamBackingSize> SimRamBacking{};
   std::array<uint8_t, kSimFlashBackingSize> SimFlashBacking{};
   std::array<uint8_t, kSimBankStoreSize> SimBankStore{};  // slot n at n * BankSlotSize
-  std::array<uint32_t, kSimDecodeCacheEntries> SimDecodeCache{};  // one entry per flash halfword
+  // One entry per flash halfword; kSimNotDecoded until a pre-decode writes it.
+  std::array<uint32_t, kSimDecodeCacheEntries> SimDecodeCache;
 };
 
 // The program's one simulator.
@@ -277,7 +304,11 @@ int SimLoadBank(ThumbSim& sim, uint32_t n);
 // bank-code part (offset < 0x1400) of banks 0..13, loads that bank, calls
 // sim.BankSwitchHook (when set) with the bank number and returns 1; 0 when
 // the target is no code.
-int SimCheckCallTarget(ThumbSim& sim, uint32_t target);
+int SimSwitchToCallTarget(ThumbSim& sim, uint32_t target);  // the part after SimIsCodeAddress
+inline int SimCheckCallTarget(ThumbSim& sim, uint32_t target) {
+  if (int w = SimIsCodeAddress(sim, target)) return w;
+  return SimSwitchToCallTarget(sim, target);
+}
 
 // ---------------------------------------------------------------------------
 // Decoding.
@@ -292,10 +323,17 @@ int SimDecode(ThumbSim& sim, uint32_t word);
 uint32_t SimDecodeEntry(ThumbSim& sim, uint16_t hw1, uint16_t hw2);
 
 // Fills SimDecodeCache for the current flash window (one entry per halfword,
-// from offset 0 to FlashSize). Clamps FlashSize to the flash backing and the
-// second window to lie within it first (the clamped values are written back).
-// Returns 0.
+// from offset 0 to FlashSize) and for the part of the second window that lies
+// beyond it in the backing; every other entry becomes kSimNotDecoded. Clamps
+// FlashSize to the flash backing and the second window to lie within it
+// first (the clamped values are written back). Returns 0.
 int SimPredecodeFlash(ThumbSim& sim);
+
+// Tells the simulator that `length` bytes from `address` were written into a
+// code window by the host (a host call writing App code): the cache entries
+// of those bytes, and of the halfword before them, are decoded again, so the
+// code runs as written, and CodeGeneration is bumped.
+void SimCodeWritten(ThumbSim& sim, uint32_t address, uint32_t length);
 
 // Clamps RamSize <= 256 KB, FlashSize <= 1 MB and the second window so that
 // Window2Offset + Window2Size <= 1 MB (Window2Size 0 when the offset is beyond).
@@ -324,8 +362,13 @@ inline void SimFault(ThumbSim& sim) { sim.Cpu.FaultFlags |= 1; }
 void SimExceptionReturn(ThumbSim& sim, uint32_t value);
 
 // Calls the host-call bridge (sim.HostCallHook); 0 (no gate) when none is set.
+// A host call may change registers, memory and the map: CodeGeneration is
+// bumped after it.
 inline int HostCallDispatch(ThumbSim& sim, uint32_t target) {
-  return sim.HostCallHook ? sim.HostCallHook(sim, target) : 0;
+  if (!sim.HostCallHook) return 0;
+  const int r = sim.HostCallHook(sim, target);
+  sim.CodeGeneration++;
+  return r;
 }
 
 }  // namespace zel

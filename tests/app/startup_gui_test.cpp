@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/placeholder_securityforms.h"
 #include "app/startup.h"
 #include "common/qt_test_util.h"
 #include "forms/TDB9HelpBox.h"
@@ -17,8 +16,12 @@
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/inifile.h"
 #include "platform/programdir.h"
+#include "platform/shellopen.h"
 #include "platform/uiservices.h"
 #include "rsa/TfmCppFunc.h"
+#include "security/TKeysForm.h"
+#include "security/TfrmSelectIndex.h"
+#include "security/securitycontext.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
@@ -63,12 +66,12 @@ TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
 TEST_F(StartupTest, SecurityManagerFollowsItsSettingAndTheLanguage) {
   std::ofstream(ConfigPath()) << "[KeysFormVisible]\nKeyFormSetting=1\n[FileSetting]\nlanguage=0\n";
   CreateStartupForms(engine_, zel::TheSim());
-  EXPECT_EQ(KeysForm->windowTitle(), QString::fromUtf8("KT350加密管理")) << "starts in the main window's language";
+  EXPECT_EQ(KeysForm->windowTitle(), QString::fromUtf8("KT350加密管理界面")) << "starts in the main window's language";
   ZelvaneForm->show();
   QApplication::processEvents();
   EXPECT_TRUE(KeysForm->isVisible());
   ZelvaneForm->menuEnglishClick();
-  EXPECT_EQ(KeysForm->windowTitle(), "KT350 Secure Manager");
+  EXPECT_EQ(KeysForm->windowTitle(), "KT350 Security Manager");
   KeysForm->hide();
   DB9HelpBox->show();
   ZelvaneForm->close();
@@ -88,7 +91,9 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
   CreateStartupForms(engine_, zel::TheSim());
   ZelvaneForm->show();
   QApplication::processEvents();
-  KeysForm->ShellOpener = opener;
+  zel::SecurityContext& security = zel::TheSecurityContext();
+  auto keep = security.openFolder;
+  security.openFolder = [opener](const std::string& folder) { return zel::OpenWithDesktop(folder, opener); };
   ZelvaneForm->Item("menuOpenWorkDir")->trigger();
   for (int i = 0; i < 2000 && !fs::exists(record); ++i) {
     QApplication::processEvents();
@@ -98,6 +103,7 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "[" + zel::ExeDir() + "]") << "the program's folder, as one argument";
+  security.openFolder = keep;
 
   ZelvaneForm->Item("menuZel350KeysManager")->trigger();
   EXPECT_TRUE(KeysForm->isVisible());
@@ -113,4 +119,28 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
   EXPECT_TRUE(aboutWasModal);
   EXPECT_FALSE(FormAbout->isVisible());
   EXPECT_TRUE(DB9HelpBox->isVisible()) << "the help box stays open beside the window";
+}
+
+TEST_F(StartupTest, TheAppPlatformServesHostCallsAndRunAppStopsARunningApp) {
+  CreateStartupForms(engine_, zel::TheSim());
+  zel::ThumbSim& sim = zel::TheSim();
+  ASSERT_TRUE(sim.HostCallHook);
+  // SvcSystem selector 4 reads and rewrites the security manager's slot box.
+  KeysForm->edSlotNo->setText("12345");
+  sim.Cpu.R[0] = 4;
+  sim.Cpu.R[1] = 0;
+  EXPECT_EQ(sim.HostCallHook(sim, 0x20010001), 1);
+  EXPECT_EQ(sim.Cpu.R[0], 345u);
+  EXPECT_EQ(KeysForm->edSlotNo->text().toStdString(), "345");
+  // RunApp while the main App runs is a stop request.
+  engine_.AppRunState = 2;
+  ZelvaneForm->menuLoadRunAppClick();
+  EXPECT_EQ(engine_.AppInputEvent.load(), zel::kAppInputStop);
+  EXPECT_EQ(sim.Map.SimStopRequest.load() & 1, 1u);
+  EXPECT_EQ(engine_.BootStopRequest.load(), 1);
+  ASSERT_FALSE(engine_.GetOutputLines().empty());
+  EXPECT_EQ(engine_.GetOutputLines().back(), "\r\nStop App\r\n");
+  sim.Map.SimStopRequest = 0;
+  engine_.BootStopRequest = 0;
+  engine_.AppRunState = 0;
 }

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "crypto_test_util.h"
-#include "device/byteorder.h"
-#include "device/crc.h"
+#include "common/crypto_test_util.h"
+#include "util/byteorder.h"
+#include "util/crc.h"
 #include "device/deviceprofile.h"
 #include "devicemodel_test_util.h"
 

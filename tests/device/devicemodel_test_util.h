@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "crypto_test_util.h"
+#include "common/crypto_test_util.h"
 #include "device/devicemodel.h"
 
 namespace devtest {

@@ -13,11 +13,12 @@
 #include <random>
 #include <string>
 
-#include "device/byteorder.h"
+#include "util/byteorder.h"
 #include "device/devicemodel.h"
 #include "device/deviceprofile.h"
 #include "device/keyderive.h"
-#include "device/poly1305.h"
+#include "crypto/blocks.h"
+#include "crypto/poly1305.h"
 #include "devicemodel_test_util.h"
 
 using namespace zel;

@@ -385,3 +385,17 @@ TEST(SettingsTableTest, EachKeyOnce) {
       EXPECT_TRUE(seen.insert(name).second) << name;
     }
 }
+
+TEST_F(SettingsTest, CloseLeavesOutATextWithALineBreakAndLogsIt) {
+  IniFile ini(path_);
+  CloseSettings c = SampleClose();
+  c.values.LastAppDir = "/x\n[Comm]\nPortStr=ttyS9";
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(WriteCloseSettings(ini, c)) << "the other settings are written";
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Get().find("ttyS9"), std::string::npos);
+  EXPECT_EQ(log, "Settings: FileSetting/LastAppDir not written: its text holds a line break or NUL\n");
+  StartSettings s = ReadStartSettings(IniFile(path_), 1);
+  EXPECT_EQ(s.PortStr, "ttyUSB0");
+  EXPECT_EQ(s.LastAppDir, "");
+}

@@ -225,8 +225,11 @@ TEST_F(OpenerTest, OnlyWebAddressesAndLocalPathsReachTheOpenerAsOneArgument) {
   EXPECT_EQ(Record(1), "[" + file + "]\n");
   OpenInShell(2, "https://example.org/a b?c=1&d=$(x)", opener_);
   EXPECT_EQ(Record(2), "[" + file + "]\n[https://example.org/a b?c=1&d=$(x)]\n");
-  OpenInShell(2, file, opener_);
-  EXPECT_EQ(Record(3), "[" + file + "]\n[https://example.org/a b?c=1&d=$(x)]\n[" + file + "]\n");
+  // A local file is shown by the web browser as a file:// page, never by its type's program.
+  OpenInShell(2, file, "/nonexistent/opener", opener_);
+  EXPECT_EQ(Record(3), "[" + file + "]\n[https://example.org/a b?c=1&d=$(x)]\n[file://" + dir_.string() +
+                           "/report%20file.txt]\n");
+  EXPECT_EQ(OpenInShell(2, dir_.string(), opener_, opener_), 0) << "a folder is not shown in the browser";
 }
 
 TEST(LogFont, TheFontDialogSeesTheLogViewsFont) {

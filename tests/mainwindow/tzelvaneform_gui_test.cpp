@@ -28,7 +28,7 @@
 #include "mainwindow/rxview.h"
 #include "platform/inifile.h"
 #include "platform/programdir.h"
-#include "platform/textfile.h"
+#include "util/textfile.h"
 #include "platform/uiservices.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"

@@ -79,6 +79,40 @@ TEST_F(IniFileTest, FailedWriteIsReported) {
   EXPECT_FALSE(ini.WriteString("A", "a", "1"));
 }
 
+// One write is one line: a line break or NUL in a section, key or value would plant
+// other lines (say a [Comm] section) that apply at the next start.
+TEST_F(IniFileTest, WriteHoldingLineBreakOrNulIsRefusedAndWritesNothing) {
+  using namespace std::string_literals;
+  const std::string before = "[FileSetting]\nLastAppDir=/old\n";
+  struct Case {
+    const char* name;
+    std::string section, key, value;
+  } cases[] = {
+      {"LF in value", "FileSetting", "LastAppDir", "x\n[Comm]\nPortStr=ttyS0"},
+      {"CR in value", "FileSetting", "LastAppDir", "x\r[Comm]"},
+      {"CR LF at value end", "FileSetting", "LastAppDir", "/new\r\n"},
+      {"NUL in value", "FileSetting", "LastAppDir", "/new\0tail"s},
+      {"LF in key", "FileSetting", "k\n[Comm]\nPortStr", "v"},
+      {"NUL in key", "FileSetting", "k\0x"s, "v"},
+      {"LF in section", "New]\n[Comm", "PortStr", "v"},
+      {"CR in existing section's name", "FileSetting\r", "LastAppDir", "v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRaw(before);
+    IniFile ini(path_);
+    EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value));
+    EXPECT_EQ(ReadRaw(), before);
+    // Nothing of it stays in memory for a later write or a batch commit.
+    ini.BeginUpdate();
+    EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value));
+    ASSERT_TRUE(ini.WriteString("FileSetting", "LastCodeDir", "/c"));
+    ASSERT_TRUE(ini.Commit());
+    EXPECT_EQ(ReadRaw(), before + "LastCodeDir=/c\n");
+    EXPECT_FALSE(IniFile(path_).SectionExists("Comm"));
+  }
+}
+
 TEST(StrToIntDef, TakesIntegersAsTheProfileReaderDoes) {
   struct Case {
     const char* text;

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include <QApplication>
 #include <QDir>
@@ -8,8 +16,10 @@
 #include <QWidget>
 #include <QtEndian>
 
+#include "common/test_dir.h"
 #include "platform/hotkeys_qt.h"
 #include "platform/localcommand_qt.h"
+#include "platform/programdir.h"
 
 namespace {
 
@@ -49,6 +59,112 @@ TEST(LocalCommand, AnswersOneForEveryWordAndIsPrivate) {
   EXPECT_FALSE(second.IsListening());
   EXPECT_EQ(Ask(path, 1), 1);
   EXPECT_EQ(seen.size(), 4u);
+}
+
+namespace fs = std::filesystem;
+
+struct stat Lstat(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) st.st_mode = 0;
+  return st;
+}
+
+// The socket's folder is one that only this user reaches: the runtime folder when it is
+// private, else a per-user folder in the temporary folder. Folders of others, links and
+// files are never used.
+TEST(LocalCommandFolder, OnlyAPrivateFolderOfThisUser) {
+  const fs::path dir = zeltest::FreshTestDir("zel_cmd_");
+  const fs::path run = dir / "run", tmp = dir / "tmp";
+  fs::create_directories(run);
+  fs::create_directories(tmp);
+  const fs::path own = tmp / (zel::ExecutableBaseName() + "-" + std::to_string(::geteuid()));
+  auto folder = [&](const fs::path& runtime) {
+    return zel::PrivateSocketFolder(runtime.string(), tmp.string());
+  };
+
+  ::chmod(run.c_str(), 0700);
+  EXPECT_EQ(folder(run), run.string());
+  EXPECT_FALSE(fs::exists(own));
+
+  // No runtime folder, or one that others can reach: the per-user folder, made 0700.
+  for (const fs::path& r : {fs::path(), dir / "missing"}) {
+    EXPECT_EQ(folder(r), own.string());
+    const struct stat st = Lstat(own);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  ::chmod(run.c_str(), 0755);
+  EXPECT_EQ(folder(run), own.string());
+
+  // Our own folder that others could reach is made private again before use.
+  ::chmod(own.c_str(), 0777);
+  EXPECT_EQ(folder(fs::path()), own.string());
+  EXPECT_EQ(Lstat(own).st_mode & 07777, 0700u);
+
+  // A link (even to a private folder of ours) or a file in its place is refused.
+  fs::remove_all(own);
+  ::chmod(run.c_str(), 0700);
+  fs::create_directory_symlink(run, own);
+  EXPECT_EQ(folder(fs::path()), "");
+  fs::remove(own);
+  zeltest::WriteBytes(own, "x");
+  EXPECT_EQ(folder(fs::path()), "");
+  fs::remove(own);
+
+  // Folders that belong to another user are refused (needs root to make one).
+  if (::geteuid() == 0) {
+    fs::create_directory(own);
+    ::chmod(own.c_str(), 0700);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(folder(run), "");
+  }
+  fs::remove_all(dir);
+}
+
+// A live socket whose listener is another user is no instance of ours: the server takes
+// the path over and answers its own user's clients.
+TEST(LocalCommand, LiveSocketOfAnotherUserIsTakenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const fs::path dir = zeltest::FreshTestDir("zel_cmd_");
+  const std::string path = (dir / "zelvane.sock").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The credentials a client sees are those in force when listen() is called.
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(s, 4) != 0) ::_exit(2);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) ::_exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+
+  std::vector<uint32_t> seen;
+  {
+    zel::LocalCommandServer server(
+        [&](uint32_t w) {
+          seen.push_back(w);
+          return 1;
+        },
+        nullptr, QString::fromStdString(path));
+    EXPECT_TRUE(server.IsListening());
+    EXPECT_EQ(Ask(QString::fromStdString(path), 7), 1);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{7}));
+  fs::remove_all(dir);
 }
 
 TEST(GlobalHotKeys, FallBackToWindowShortcutsWithoutX11) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ansi.h"
-#include "platform/textfile.h"
+#include "util/textfile.h"
 
 namespace {
 

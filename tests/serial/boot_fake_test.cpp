@@ -159,6 +159,52 @@ TEST_F(BootFake, ResultCodesOfEveryCommand) {
     }
 }
 
+// A write that fails is a reply that never comes, at once: the command gives
+// its no-reply code without waiting out its time-out.
+TEST_F(BootFake, FailedWriteGivesTheNoReplyCodeWithoutWaiting) {
+    uint8_t out[300];
+    uint8_t data[256] = {};
+    const uint8_t pages[4] = {0, 5, 0, 6};
+    struct Case {
+        const char* name;
+        std::function<int(rscom&)> call;
+        int goodWrites;  // writes that succeed before the failing one
+        std::vector<Bytes> replies;
+        int result;
+    };
+    const Case cases[] = {
+        {"Get", [&](rscom& e) { return e.BootGet(out); }, 0, {}, -1},
+        {"GetVersion", [&](rscom& e) { return e.BootGetVersion(out); }, 0, {}, -6},
+        {"GetId", [&](rscom& e) { return e.BootGetId(out); }, 0, {}, -8},
+        {"Read command", [&](rscom& e) { return e.BootReadMemory(0x08000000, out, 4); }, 0, {}, -3},
+        {"Read address", [&](rscom& e) { return e.BootReadMemory(0x08000000, out, 4); }, 1, {{0x79}}, -5},
+        {"Read count", [&](rscom& e) { return e.BootReadMemory(0x08000000, out, 4); }, 2, {{0x79}, {0x79}}, -7},
+        {"Write command", [&](rscom& e) { return e.BootWriteMemory(0x20000000, data, 4); }, 0, {}, -3},
+        {"Write address", [&](rscom& e) { return e.BootWriteMemory(0x20000000, data, 4); }, 1, {{0x79}}, -5},
+        {"Write data", [&](rscom& e) { return e.BootWriteMemory(0x20000000, data, 4); }, 2, {{0x79}, {0x79}}, -7},
+        {"Go", [&](rscom& e) { return e.BootGo(0x08000000); }, 0, {}, -1},
+        {"Go address", [&](rscom& e) { return e.BootGo(0x08000000); }, 1, {{0x79}}, -1},
+        {"Erase", [&](rscom& e) { return e.BootErase(0xFF, pages); }, 0, {}, -1},
+        {"Erase pages", [&](rscom& e) { return e.BootErase(1, pages); }, 1, {{0x79}}, -1},
+        {"ExtErase", [&](rscom& e) { return e.BootExtendedErase(0xFFFF, pages); }, 0, {}, -1},
+        {"ExtErase pages", [&](rscom& e) { return e.BootExtendedErase(1, pages); }, 1, {{0x79}}, -1},
+        {"WP", [&](rscom& e) { return e.BootWriteProtect(1, pages); }, 0, {}, -1},
+        {"WP sectors", [&](rscom& e) { return e.BootWriteProtect(1, pages); }, 1, {{0x79}}, -1},
+        {"WUP", [&](rscom& e) { return e.BootWriteUnprotect(); }, 0, {}, -1},
+        {"RDP", [&](rscom& e) { return e.BootReadoutProtect(); }, 0, {}, -1},
+        {"RDU", [&](rscom& e) { return e.BootReadoutUnprotect(); }, 0, {}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script(c.replies);
+        fake->With([&](FakeSerialPort::State& s) { return s.writesBeforeFailure = c.goodWrites; });
+        const uint64_t t0 = virtualMs;
+        EXPECT_EQ(c.call(*engine), c.result);
+        EXPECT_LE(virtualMs - t0, 20u) << "no wait for a reply after a failed write (Get pauses 20 ms first)";
+    }
+    fake->With([](FakeSerialPort::State& s) { return s.writesBeforeFailure = -1; });
+}
+
 // ------------------------------------------------------------------ exact bytes
 
 TEST_F(BootFake, BytesOnTheLine) {

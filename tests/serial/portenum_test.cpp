@@ -1,10 +1,13 @@
 // Port enumeration over a fake sysfs tree.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "serial/portenum.h"
+#include "serial/rscom.h"
 
 using namespace zel;
 namespace fs = std::filesystem;
@@ -115,15 +118,30 @@ TEST_F(FakeSysfs, MissingTreeGivesOnlyExtraPorts) {
     EXPECT_EQ(list[1].portName, "/x/b");
 }
 
-TEST(ExtraPorts, EnvironmentListIsSplitOnColons) {
-    ::setenv("ZELVANE_EXTRA_PORTS", ":/tmp/a::/tmp/b:", 1);
-    EXPECT_EQ(ExtraPortsFromEnv(), (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
-    EXPECT_TRUE(IsExtraPort("/tmp/b"));
-    EXPECT_FALSE(IsExtraPort("/tmp/B"));
-    EXPECT_FALSE(IsExtraPort(""));
+// The engine opens a port name from the settings or the menu only when the
+// system lists it, or a path named in ZELVANE_EXTRA_PORTS that is a character
+// device: a regular file named there is not even opened.
+TEST(EnginePortNames, UnlistedNamesAndNonDevicesAreRefusedWithoutOpening) {
+    char tmpl[] = "/tmp/zel-portname-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const std::string plain = (dir / "plain").string();
+    std::ofstream(plain) << "x";
+    ::setenv("ZELVANE_EXTRA_PORTS", plain.c_str(), 1);
+    int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(notify, 0);
+    ASSERT_GE(::inotify_add_watch(notify, plain.c_str(), IN_OPEN), 0);
+    rscom engine;
+    for (const std::string& name : {plain, std::string("zel-no-such-serial-port")}) {
+        SCOPED_TRACE(name);
+        engine.SetPortName(name);
+        EXPECT_EQ(engine.OpenPort(), -1);
+        EXPECT_FALSE(engine.IsPortOpen());
+    }
+    alignas(inotify_event) char buf[1024];
+    EXPECT_LE(::read(notify, buf, sizeof buf), 0) << "the regular file was opened";
+    ::close(notify);
     ::unsetenv("ZELVANE_EXTRA_PORTS");
-    EXPECT_TRUE(ExtraPortsFromEnv().empty());
-    EXPECT_FALSE(IsExtraPort("/tmp/a"));
+    fs::remove_all(dir);
 }
 
 }  // namespace

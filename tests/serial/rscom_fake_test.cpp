@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "common/wait_until.h"
-#include "device/calendar.h"
-#include "platform/clock.h"
+#include "util/calendar.h"
+#include "util/clock.h"
 #include "platform/serialport_fake.h"
 #include "serial/rscom.h"
 

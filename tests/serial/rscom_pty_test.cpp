@@ -1,7 +1,10 @@
 // The serial engine against a real peer on a socat pseudo-terminal pair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <thread>
 
@@ -189,6 +192,70 @@ TEST_F(EnginePty, TimedReadsAgainstADelayingPeer) {
     EXPECT_FALSE(engine.ReadExact(buf, 300, 4));
     EXPECT_EQ(buf[0], 9);
     EXPECT_EQ(buf[1], 8);
+}
+
+// A timed read returns as soon as its bytes are there, not after a pause
+// between attempts: a reply sent 5 ms after the request is read within 10 ms
+// of the request. What is measured is the time from the reply's sending to
+// the read's return, plus the 5 ms, so that a peer thread that oversleeps on
+// a loaded machine does not decide it; the median of several.
+TEST_F(EnginePty, TimedReadsReturnWhenTheReplyArrives) {
+    engine.SetPortName(pair.enginePath());
+    ASSERT_EQ(engine.OpenPort(), 0);
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        std::function<bool()> read;
+    };
+    uint8_t buf[4] = {};
+    const Case cases[] = {
+        {"ReadByteTimeout", [&] { return engine.ReadByteTimeout(buf, 1000); }},
+        {"ReadExact", [&] { return engine.ReadExact(buf, 1000, 3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> ms;
+        for (int i = 0; i < 15; ++i) {
+            Clock::time_point sent{};
+            std::thread peer([&] {
+                if (pair.PeerRead(1).size() != 1) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                sent = Clock::now();
+                pair.PeerWrite({0x79, 0x11, 0x22});
+            });
+            ASSERT_TRUE(engine.WriteByte(0x7F));
+            EXPECT_TRUE(c.read());
+            const auto read = Clock::now();
+            peer.join();
+            ms.push_back(5.0 + std::chrono::duration<double, std::milli>(read - sent).count());
+            EXPECT_EQ(buf[0], 0x79);
+            engine.PurgePort();
+        }
+        std::sort(ms.begin(), ms.end());
+        EXPECT_LT(ms[ms.size() / 2], 10.0) << "median of " << ms.size();
+    }
+}
+
+// A stop request ends the bootloader client's long wait for a reply within
+// one of its 100 ms attempts, also with no byte ever coming.
+TEST_F(EnginePty, StopRequestEndsALongWaitPromptly) {
+    engine.SetPortName(pair.enginePath());
+    ASSERT_EQ(engine.OpenPort(), 0);
+    engine.BootEraseTimeoutSec = 200;
+    std::atomic<int64_t> stoppedAt{0};
+    std::thread stopper([&] {
+        pair.PeerRead(2);  // the command went out; no reply follows
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        engine.BootStopRequest = 1;
+    });
+    const uint8_t pages[1] = {0};
+    EXPECT_EQ(engine.BootErase(0xFF, pages), -1);
+    const auto end = std::chrono::steady_clock::now().time_since_epoch();
+    stopper.join();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::duration(stoppedAt.load()));
+    EXPECT_LT(took.count(), 100) << "after the stop request";
 }
 
 TEST_F(EnginePty, SecondOpenerSeesThePortBusy) {

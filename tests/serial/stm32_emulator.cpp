@@ -284,10 +284,13 @@ void Stm32Emulator::Command(uint8_t cmd) {
                 ok = Mem(addr, 1, true) != nullptr;
             }
             if (!ok) return Send({NACK});
+            // The log first: the client may look at it as soon as the ACK is in.
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                log_.goAddress = addr;
+                log_.running = true;
+            }
             Send({ACK});
-            std::lock_guard<std::mutex> lk(mu_);
-            log_.goAddress = addr;
-            log_.running = true;
             return;
         }
         case 0x43: {  // Erase

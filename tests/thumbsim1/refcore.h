@@ -138,8 +138,8 @@ inline void SimSetPc(ThumbSim& sim, uint32_t a) { sim.Cpu.R[15] = a + 4; }
 inline uint32_t SimPc(const ThumbSim& sim) { return sim.Cpu.R[15] - 4; }
 
 // One turn of SimRun's loop: returns the handler's cycle count, or -1 when
-// the instruction address is no code (the fault flag is then set and nothing
-// ran).
+// the instruction address is no code or was never pre-decoded (the fault
+// flag is then set and nothing ran).
 inline int SimStepOnce(ThumbSim& sim) {
   SimCpuState& c = sim.Cpu;
   const SimMemoryMap& m = sim.Map;
@@ -155,6 +155,10 @@ inline int SimStepOnce(ThumbSim& sim) {
     return -1;
   }
   const uint32_t entry = sim.SimDecodeCache[index];
+  if ((entry >> 24) >= kSimHandlerSlots) {  // code that no pre-decode covered
+    SimFault(sim);
+    return -1;
+  }
   sim.OperandWord = entry & 0xFFFFFF;
   sim.HandlerIndex = entry >> 24;
   const int cycles = sim.Handlers[sim.HandlerIndex](sim, entry);

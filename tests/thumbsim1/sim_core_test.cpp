@@ -6,7 +6,9 @@
 // table (skipped while that table still holds placeholders).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -291,6 +293,92 @@ TEST_P(RunTest, CallToAMissingBankFaults) {
   EXPECT_EQ(sim_->Cpu.FaultFlags, 1);
   EXPECT_EQ(R(0), 0u);
   EXPECT_EQ(sim_->Map.FlashBase, 0u);
+}
+
+// Code in the part of the second window that lies beyond the flash window in
+// the backing is pre-decoded with it and runs as written.
+TEST_P(RunTest, SecondWindowBeyondTheFlashWindowRunsAsWritten) {
+  sim_->Map.FlashSize = 0x200;
+  sim_->Map.Window2Base = 0x09000000;
+  sim_->Map.Window2Size = 0x100;
+  sim_->Map.Window2Offset = 0x1000;
+  flash_.Code(0x08000100, {H(LdrLit(0x08000100, 0, 0x08000108)), H(Bx(0))});
+  flash_.Word(0x08000108, 0x09000001);
+  Image w2{sim_->SimFlashBacking.data() + 0x1000, 0x09000000};
+  w2.Code(0x09000000, {H(MovsI(1, 42)), H(kBkpt)});
+  Run();
+  EXPECT_EQ(R(1), 42u);
+  EXPECT_EQ(R(15) - 4, 0x09000004u);  // ended at the BKPT
+  EXPECT_EQ(sim_->SimRunCycles, 2u + 2 + 1 + 1);
+}
+
+// A window enlarged after the pre-decode reaches entries no pre-decode wrote:
+// the fetch there faults and nothing runs, instead of running stale or
+// empty entries.
+TEST_P(RunTest, CodeThatWasNeverPredecodedFaultsAtTheFetch) {
+  sim_->Map.FlashSize = 0x104;
+  sim_->Map.Window2Size = 0;
+  flash_.Code(0x08000100, {H(MovsI(0, 1)), H(AddsI8(0, 1)), H(MovsI(1, 42))});
+  SimPredecodeFlash(*sim_);
+  sim_->Map.FlashSize = 0x200;
+  SimRun(*sim_);
+  EXPECT_EQ(R(0), 2u);
+  EXPECT_EQ(R(1), 0u);
+  EXPECT_EQ(R(15) - 4, 0x08000104u);
+  EXPECT_EQ(sim_->Cpu.FaultFlags, 1);
+  EXPECT_EQ(sim_->SimRunCycles, 2u);
+}
+
+// A host call that writes App code and says so with SimCodeWritten: the
+// instruction after the call runs as written, in both code windows.
+TEST_P(RunTest, CodeWrittenByAHostCallRunsAsWritten) {
+  sim_->Map.FlashSize = 0x1000;
+  sim_->Map.Window2Base = 0x09000000;
+  sim_->Map.Window2Size = 0x100;
+  sim_->Map.Window2Offset = 0x2000;
+  flash_.Code(0x08000100, {H(LdrLit(0x08000100, 3, 0x08000110)), H(Blx(3)), H(MovsI(1, 1)),
+                           H(LdrLit(0x08000106, 0, 0x08000114)), H(Bx(0))});
+  flash_.Word(0x08000110, 0x20010001);
+  flash_.Word(0x08000114, 0x09000001);
+  Image w2{sim_->SimFlashBacking.data() + 0x2000, 0x09000000};
+  w2.Code(0x09000000, {H(MovsI(2, 2)), H(kBkpt)});
+  sim_->HostCallHook = [&](ThumbSim& s, uint32_t) {
+    flash_.Half(0x08000104, MovsI(1, 42));
+    w2.Half(0x09000000, MovsI(2, 43));
+    SimCodeWritten(s, 0x08000104, 2);
+    SimCodeWritten(s, 0x09000000, 2);
+    return 1;
+  };
+  Run();
+  EXPECT_EQ(R(1), 42u);
+  EXPECT_EQ(R(2), 43u);
+  EXPECT_EQ(R(15) - 4, 0x09000004u);  // ended at the BKPT
+}
+
+// A stop request from another thread ends a loop that never leaves its few
+// instructions, quickly. The time is taken at the best of a few tries, so a
+// busy machine that keeps the thread waiting once does not decide it.
+TEST_P(RunTest, StopRequestFromAnotherThreadEndsATightLoopQuickly) {
+  flash_.Code(0x08000100, {H(AddsI8(0, 1)), H(B(0x08000102, 0x08000100))});
+  SimPredecodeFlash(*sim_);
+  auto best = std::chrono::steady_clock::duration::max();
+  for (int attempt = 0; attempt < 5; attempt++) {
+    sim_->Map.SimStopRequest.store(0);
+    std::atomic<int64_t> ended{0};
+    std::thread runner([&] {
+      SimRun(*sim_);
+      ended.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    });
+    while (!sim_->Running.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto stop = std::chrono::steady_clock::now();
+    sim_->Map.SimStopRequest.store(1);
+    runner.join();
+    const auto took = std::chrono::steady_clock::duration(ended.load()) - stop.time_since_epoch();
+    best = std::min(best, took);
+    EXPECT_EQ(sim_->Cpu.FaultFlags, 0);
+  }
+  EXPECT_LT(best, std::chrono::milliseconds(10));
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, RunTest, ::testing::Values(Table::kTest, Table::kProgram),

@@ -1,0 +1,221 @@
+// Headless runner for Apps of the App platform.
+//
+//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] IMAGE
+//
+// IMAGE is an Intel HEX file (an App file, or one image of it). Without
+// --loader it is a main image (bank 0 and the common kilobyte from address 0,
+// later banks at n << 16), run as the main-App runner runs it: on the serial
+// engine's thread, with the port PATH open (8N1 at N baud, default 115200).
+// With --loader it is a loader image at 0x08000000, run with the loader
+// memory map on the calling thread with the port open and claimed.
+//
+// stdout: every output line the run appends, as it is appended, converted
+// to UTF-8, one "log: " line per text line of it; after the run
+//   r0 0x%08X
+//   instructions N
+//   seconds S
+//   end fault|stop|timeout
+// SIGINT or SIGTERM is a RunApp click during the run: the stop request.
+// Exit 0 when the run ended by itself or by a stop, 1 on time-out, 2 on bad
+// arguments or an image that does not load (a message on stderr).
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "appplatform/appplatform.h"
+#include "appplatform/runimage.h"
+#include "platform/ansi.h"
+#include "util/clock.h"
+#include "thumbsim1/counting.h"
+
+namespace {
+
+// ---------------------------------------------------------------- output lines
+// Prints the output lines appended since the last call; a cleared or
+// shortened list starts the count again from its new end.
+class LinePrinter {
+ public:
+  explicit LinePrinter(zel::rscom& e) : e_(e) {}
+  void Show() {
+    std::lock_guard<std::mutex> lk(mu_);
+    const std::vector<std::string> lines = e_.GetOutputLines();
+    if (lines.size() < shown_) shown_ = lines.size();
+    for (; shown_ < lines.size(); ++shown_) Print(lines[shown_]);
+    std::fflush(stdout);
+  }
+
+ private:
+  // One "log: " line per text line; the breaks that open or close the text
+  // make no lines of their own.
+  static void Print(const std::string& gbk) {
+    std::string text = zel::AnsiToUtf8(gbk);
+    size_t b = text.find_first_not_of("\r\n");
+    size_t e = text.find_last_not_of("\r\n");
+    if (b == std::string::npos) return;
+    text = text.substr(b, e - b + 1);
+    size_t pos = 0;
+    while (pos <= text.size()) {
+      size_t nl = text.find_first_of("\r\n", pos);
+      if (nl == std::string::npos) nl = text.size();
+      std::printf("log: %s\n", text.substr(pos, nl - pos).c_str());
+      if (nl < text.size() && text[nl] == '\r' && nl + 1 < text.size() && text[nl + 1] == '\n') ++nl;
+      pos = nl + 1;
+    }
+  }
+  zel::rscom& e_;
+  std::mutex mu_;
+  size_t shown_ = 0;
+};
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+void OnSignal(int) { g_stopSignal = 1; }
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "app_run: %s\nusage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] IMAGE\n",
+               why);
+  return 2;
+}
+
+bool ParseNumber(const char* s, uint64_t max, uint64_t* out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(s, &end, 10);
+  if (errno || *end || v > max || s[0] == '-') return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool loader = false;
+  std::string port, image;
+  uint64_t baud = 115200, timeoutMs = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--loader") {
+      loader = true;
+    } else if (a == "--port" && i + 1 < argc) {
+      port = argv[++i];
+    } else if (a == "--baud" && i + 1 < argc) {
+      if (!ParseNumber(argv[++i], 0xFFFFFFFFu, &baud) || baud == 0) return Usage("bad baud rate");
+    } else if (a == "--timeout-ms" && i + 1 < argc) {
+      if (!ParseNumber(argv[++i], 1ull << 40, &timeoutMs)) return Usage("bad time-out");
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage(("unknown option " + a).c_str());
+    } else if (image.empty()) {
+      image = a;
+    } else {
+      return Usage("more than one image");
+    }
+  }
+  if (image.empty()) return Usage("no image");
+
+  std::ifstream in(image, std::ios::binary);
+  if (!in) return Usage(("cannot read " + image).c_str());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  auto sim = std::make_unique<zel::ThumbSim>();
+  if (zel::PrepareRunImage(*sim, text, loader) != 0)
+    return Usage((image + (loader ? ": no loader image at 0x08000000" : ": no main image at 0")).c_str());
+  sim->Handlers = zel::SimCountingHandlers().data();
+
+  // The port is named by its path: the engine opens paths listed there.
+  if (!port.empty()) {
+    const char* extra = std::getenv("ZELVANE_EXTRA_PORTS");
+    const std::string list = extra && *extra ? std::string(extra) + ":" + port : port;
+    ::setenv("ZELVANE_EXTRA_PORTS", list.c_str(), 1);
+  }
+  zel::rscom engine;
+  engine.BaudRate = uint32_t(baud);
+  engine.DataBits = 8;
+  engine.StopBitsCode = 0;
+  engine.ParityCode = 0;
+  engine.ParityCheck = 0;
+  zel::AppPlatform app(*sim, engine);
+  app.Install();
+  LinePrinter printer(engine);
+  zel::RscomHooks hooks;
+  hooks.ShowOutputLines = [&] { printer.Show(); };
+  hooks.RunMcuApp = [&](zel::rscom& e) { return app.RunMcuApp(e); };
+  engine.SetHooks(hooks);
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  if (!port.empty()) {
+    engine.SetSelectedPortName(port);
+    // A main App starts as soon as the engine has the port open.
+    if (!loader) engine.AppRunState = 1;
+    engine.RequestOpen();
+    const uint64_t start = zel::MonotonicMs();
+    while (engine.PortState.load() != zel::kPortOpen && engine.PortState.load() != zel::kPortOpenFailed &&
+           zel::MonotonicMs() - start < 10000)
+      zel::SleepMs(1);
+    if (engine.PortState.load() != zel::kPortOpen) {
+      engine.Shutdown();
+      std::fprintf(stderr, "app_run: cannot open %s\n", port.c_str());
+      return 2;
+    }
+  }
+
+  // A watchdog turns the time-out and the signals into the stop request.
+  std::atomic<bool> done{false};
+  std::atomic<bool> timedOut{false};
+  std::thread watchdog([&] {
+    const uint64_t start = zel::MonotonicMs();
+    bool stopped = false;
+    while (!done.load()) {
+      if (!stopped && g_stopSignal) {
+        stopped = true;
+        app.RequestStop();
+      }
+      if (!stopped && timeoutMs && zel::MonotonicMs() - start > timeoutMs) {
+        stopped = true;
+        timedOut = true;
+        app.RequestStop();
+      }
+      zel::SleepMs(2);
+    }
+  });
+
+  if (loader) {
+    // On the calling thread, as the loader Apps run on the GUI thread.
+    app.RunLoaderApp();
+  } else if (port.empty()) {
+    // No port: this thread stands in for the engine's.
+    engine.AppRunState = 1;
+    app.RunMcuApp(engine);
+  } else {
+    while (app.LastRunEnd() == zel::AppRunEnd::None || engine.AppRunState.load() != 0) zel::SleepMs(2);
+  }
+  done = true;
+  watchdog.join();
+  engine.Shutdown();
+  printer.Show();
+
+  std::printf("r0 0x%08X\n", sim->Cpu.R[0]);
+  std::printf("instructions %llu\n", static_cast<unsigned long long>(zel::SimCountedInstructions()));
+  std::printf("seconds %.3f\n", double(app.LastRunMs()) / 1000.0);
+  const char* end = timedOut.load()                             ? "timeout"
+                    : app.LastRunEnd() == zel::AppRunEnd::Fault ? "fault"
+                                                                : "stop";
+  std::printf("end %s\n", end);
+  std::fflush(stdout);
+  return timedOut.load() ? 1 : 0;
+}

@@ -1,0 +1,157 @@
+// The bootloader client's speed against the project's target emulator on a
+// socat pseudo-terminal pair, next to stm32flash against the same emulator on
+// a new pair in the same run:
+//   client:     connect, write 128 KiB in 256-byte blocks, read it back, compare;
+//   stm32flash: -w FILE -v, then -r FILE (-m 8n1 -b 115200);
+// and the round trip of one byte out and one byte back through
+// ReadByteTimeout (median of 1000) against an echoing peer.
+// Targets: the client within 1.5 times stm32flash's time; a round trip under 1 ms.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "common/pty_pair.h"
+#include "serial/rscom.h"
+#include "serial/stm32_emulator.h"
+
+using namespace zel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kImageBytes = 128 * 1024;
+constexpr uint32_t kFlashBase = 0x08000000;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+std::vector<uint8_t> Image() {
+  std::vector<uint8_t> image(kImageBytes);
+  std::mt19937 rng(19);
+  for (auto& b : image) b = static_cast<uint8_t>(rng());
+  return image;
+}
+
+// Seconds for the client's write and read-back, or a negative value on a failure.
+double ClientRun(const std::vector<uint8_t>& image) {
+  zeltest::PtyPair pair;
+  if (!pair.ok()) return -1;
+  zeltest::ExtraPortsEnv env(pair.enginePath());
+  zeltest::Stm32Emulator emu(pair.peerFd());
+  rscom engine;
+  engine.SetPortName(pair.enginePath());
+  if (engine.OpenPort() != 0) return -2;
+  auto t0 = Clock::now();
+  if (engine.BootConnect(5000) != 0) return -3;
+  for (uint32_t off = 0; off < kImageBytes; off += 256)
+    if (engine.BootWriteMemory(kFlashBase + off, image.data() + off, 256) != 256) return -4;
+  std::vector<uint8_t> back(kImageBytes);
+  for (uint32_t off = 0; off < kImageBytes; off += 256)
+    if (engine.BootReadMemory(kFlashBase + off, back.data() + off, 256) != 256) return -5;
+  auto t1 = Clock::now();
+  if (back != image || emu.Flash() != image) return -6;
+  engine.ClosePort();
+  return Seconds(t0, t1);
+}
+
+bool RunQuiet(const std::string& cmd) {
+  int st = std::system((cmd + " >/dev/null 2>&1").c_str());
+  return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// Seconds for stm32flash's write with verify and its read, or a negative value.
+double Stm32flashRun(const std::vector<uint8_t>& image, const std::string& dir) {
+  zeltest::PtyPair pair;
+  if (!pair.ok()) return -1;
+  zeltest::Stm32Emulator emu(pair.peerFd());
+  const std::string in = dir + "/in.bin", out = dir + "/out.bin";
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  const std::string base = "timeout 300 stm32flash -m 8n1 -b 115200 ";
+  auto t0 = Clock::now();
+  if (!RunQuiet(base + "-w " + in + " -v " + pair.enginePath())) return -2;
+  emu.Reset();  // a new run synchronises afresh
+  if (!RunQuiet(base + "-r " + out + " -S 0x08000000:" + std::to_string(kImageBytes) + " " +
+                pair.enginePath()))
+    return -3;
+  auto t1 = Clock::now();
+  std::ifstream f(out, std::ios::binary);
+  std::vector<uint8_t> back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (back != image) return -4;
+  return Seconds(t0, t1);
+}
+
+// Median round trip in milliseconds, or a negative value.
+double RoundTripMedianMs(int rounds) {
+  zeltest::PtyPair pair;
+  if (!pair.ok()) return -1;
+  zeltest::ExtraPortsEnv env(pair.enginePath());
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    while (!stop.load()) {
+      struct pollfd p {
+        pair.peerFd(), POLLIN, 0
+      };
+      if (::poll(&p, 1, 20) <= 0) continue;
+      uint8_t buf[64];
+      ssize_t n = ::read(pair.peerFd(), buf, sizeof buf);
+      if (n > 0 && ::write(pair.peerFd(), buf, static_cast<size_t>(n)) != n) break;
+    }
+  });
+  rscom engine;
+  engine.SetPortName(pair.enginePath());
+  double result = -2;
+  if (engine.OpenPort() == 0) {
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+      const uint8_t out = static_cast<uint8_t>(i);
+      uint8_t in = 0;
+      auto t0 = Clock::now();
+      if (!engine.WriteByte(out) || !engine.ReadByteTimeout(&in, 1000) || in != out) {
+        ms.clear();
+        break;
+      }
+      ms.push_back(Seconds(t0, Clock::now()) * 1000.0);
+    }
+    if (!ms.empty()) {
+      std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
+      result = ms[ms.size() / 2];
+    } else {
+      result = -3;
+    }
+  }
+  stop = true;
+  echo.join();
+  return result;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/zel-bootbench-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const auto image = Image();
+
+  const double client = ClientRun(image);
+  const double flash = Stm32flashRun(image, dir);
+  const double rt = RoundTripMedianMs(1000);
+  std::filesystem::remove_all(dir);
+
+  std::printf("client write+read-back 128 KiB: %.3f s\n", client);
+  std::printf("stm32flash -w -v, then -r:      %.3f s\n", flash);
+  if (client > 0 && flash > 0)
+    std::printf("ratio client/stm32flash:        %.2f (target <= 1.5)\n", client / flash);
+  std::printf("round trip, median of 1000:     %.3f ms (target < 1)\n", rt);
+  const bool ok = client > 0 && flash > 0 && rt > 0;
+  return ok ? 0 : 1;
+}

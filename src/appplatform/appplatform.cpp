@@ -1,0 +1,60 @@
+// The App platform's state, its installation in the simulator and the GUI
+// wrappers.
+#include "appplatform/appplatform.h"
+
+#include "util/clock.h"
+
+namespace zel {
+
+AppPlatform::AppPlatform(ThumbSim& sim, rscom& engine)
+    : Sim(sim), Engine(engine), services_(std::make_shared<FakeAppPackageServices>()) {
+  NowMs = [] { return MonotonicMs(); };
+  SleepMs = [](uint32_t ms) { zel::SleepMs(ms); };
+}
+
+AppPlatform::~AppPlatform() {
+  if (Sim.HostCallHook) Sim.HostCallHook = nullptr;
+  if (Sim.PollHook) Sim.PollHook = nullptr;
+}
+
+void AppPlatform::SetPackageServices(std::shared_ptr<AppPackageServices> s) {
+  services_ = s ? std::move(s) : std::make_shared<FakeAppPackageServices>();
+}
+
+void AppPlatform::Install() {
+  Sim.HostCallHook = [this](ThumbSim&, uint32_t target) { return HostCallDispatch(target); };
+  Sim.PollHook = [this](ThumbSim&) { PollGuiEvents(); };
+}
+
+std::string AppPlatform::GetProjectText() const {
+  std::lock_guard<std::mutex> lk(textMu_);
+  return projectText_;
+}
+
+void AppPlatform::SetProjectText(const std::string& t) {
+  std::lock_guard<std::mutex> lk(textMu_);
+  projectText_ = t;
+}
+
+bool AppPlatform::StopRequested() const {
+  return (Sim.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) != 0 ||
+         Engine.BootStopRequest.load() != 0;
+}
+
+void AppPlatform::OnGui(const std::function<void()>& fn) {
+  if (!fn) return;
+  if (Gui.RunOnGuiThread)
+    Gui.RunOnGuiThread(fn);
+  else
+    fn();
+}
+
+void AppPlatform::PollGuiEvents() {
+  if (!Gui.ProcessMessagesNow || !OnGuiThread()) return;
+  const uint64_t now = NowMs();
+  if (now - lastPollMs_ < 50) return;
+  lastPollMs_ = now;
+  Gui.ProcessMessagesNow();
+}
+
+}  // namespace zel

@@ -1,0 +1,80 @@
+// The main-App runner on the serial thread, loader-stage runs on the calling
+// thread, and the stop request.
+#include <string>
+
+#include "appplatform/appplatform.h"
+
+namespace zel {
+
+namespace {
+
+// Records how a run ended: a fault (the App's own end), or the stop request.
+AppRunEnd RunEnd(const ThumbSim& sim) {
+  if (sim.Cpu.FaultFlags & 1) return AppRunEnd::Fault;
+  return AppRunEnd::Stop;
+}
+
+}  // namespace
+
+int AppPlatform::RunMcuApp(rscom& e) {
+  // Only a requested run starts, and it is taken from 1 to 2 in one step: a
+  // new load that resets the word meanwhile cannot race a starting App.
+  int32_t requested = 1;
+  if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
+  OnGui([&] {
+    if (Gui.SetAppRunning) Gui.SetAppRunning(1);
+  });
+  const uint64_t t0 = NowMs();
+  e.SetStatusText(kMcuAppStartLine);
+  e.AppendOutputLine(e.GetStatusText());
+  const uint32_t savedBaud = e.BaudRate.load();
+  e.OnSerialThreadFlag = 1;
+  OnGui([&] {
+    if (Gui.SetRunCaption) Gui.SetRunCaption(true);
+  });
+  e.AppInputEvent = kAppInputNone;
+
+  lastEnd_ = AppRunEnd::None;
+  SimRun(Sim);
+  lastEnd_ = RunEnd(Sim);
+
+  OnGui([&] {
+    if (Gui.SetRunCaption) Gui.SetRunCaption(false);
+  });
+  // Only the setting goes back: the port keeps the App's rate until the
+  // settings are applied again.
+  e.BaudRate = savedBaud;
+  const uint64_t ms = NowMs() - t0;
+  lastRunMs_ = ms;
+  e.SetStatusText(std::string(kMcuAppEndLine) + std::to_string(ms) + "ms");
+  e.AppendOutputLine(e.GetStatusText());
+  OnGui([&] {
+    if (Gui.EndRunProgress) Gui.EndRunProgress();
+  });
+  e.AppRunState = 0;
+  OnGui([&] {
+    if (Gui.SetAppRunning) Gui.SetAppRunning(0);
+  });
+  return 0;
+}
+
+void AppPlatform::RunLoaderApp() {
+  // The engine's read loop stays out of the port while the App owns it.
+  rscom::PortClaim claim(Engine);
+  Engine.OnSerialThreadFlag = 0;
+  Engine.AppInputEvent = kAppInputNone;
+  const uint64_t t0 = NowMs();
+  lastEnd_ = AppRunEnd::None;
+  SimRun(Sim);
+  lastEnd_ = RunEnd(Sim);
+  lastRunMs_ = NowMs() - t0;
+}
+
+void AppPlatform::RequestStop() {
+  Engine.AppInputEvent = kAppInputStop;
+  Sim.Map.SimStopRequest.fetch_or(1);
+  Engine.BootStopRequest = 1;
+  Engine.AppendOutputLine(kStopAppLine);
+}
+
+}  // namespace zel

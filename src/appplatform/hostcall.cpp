@@ -1,0 +1,484 @@
+// The host-call bridge: the gate table and the gates of the system,
+// serial-line, time, log, input, progress and screen services.
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "appplatform/appmem.h"
+#include "appplatform/appui_service.h"
+#include "appplatform/hostcall_gates.h"
+#include "crypto/random.h"
+#include "util/calendar.h"
+
+namespace zel {
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;  // R0 = -1
+
+inline uint32_t& Reg(ThumbSim& sim, unsigned n) { return sim.Cpu.R[n]; }
+
+uint32_t LoadLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// A host call wrote n bytes at App address p: when they lie in a code window
+// the App's image changed in place, and the simulator decodes them again so
+// the App runs what is there now.
+void HostWrote(ThumbSim& sim, uint32_t p, uint32_t n) {
+  if (n != 0 && !GuestSpan(sim, p, 0, GuestWindows::RamOnly)) SimCodeWritten(sim, p, n);
+}
+
+// ---------------------------------------------------------------- SvcSystem
+
+// The slot number text brought to exactly three decimal digits: the last
+// three characters of a longer text, "0" in front of a shorter one, and each
+// character that is not a digit replaced by "0".
+std::string SlotText3(std::string t) {
+  if (t.size() > 3) t = t.substr(t.size() - 3);
+  while (t.size() < 3) t.insert(t.begin(), '0');
+  for (char& c : t)
+    if (c < '0' || c > '9') c = '0';
+  return t;
+}
+
+// The file name of a path without its folder and extension.
+std::string BareFileName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return name;
+}
+
+int GateSystem(AppPlatform& app, ThumbSim& sim) {
+  const uint32_t s = Reg(sim, 0);
+  const uint32_t p = Reg(sim, 1);
+  uint32_t r = kFail;
+  if (p == 0) {
+    if (s == 0) {
+      r = kPlatformTag;
+    } else if (s == 3) {
+      r = app.IdentityWord.load();
+    } else if (s == 4) {
+      std::string text;
+      app.OnGui([&] {
+        text = SlotText3(app.Gui.GetSlotText ? app.Gui.GetSlotText() : std::string());
+        if (app.Gui.SetSlotText) app.Gui.SetSlotText(text);
+      });
+      r = uint32_t(std::stoul(text));
+    }
+    Reg(sim, 0) = r;
+    return 1;
+  }
+  uint32_t avail = 0;
+  uint8_t* h = GuestSpan(sim, p, 4, GuestWindows::Any, &avail);
+  if (!h) {
+    Reg(sim, 0) = kFail;
+    return 1;
+  }
+  std::string text;
+  if (s == 0) {
+    if (avail >= app.KpfInfoBlock.size()) {
+      std::memcpy(h, app.KpfInfoBlock.data(), app.KpfInfoBlock.size());
+      r = uint32_t(app.KpfInfoBlock.size());
+    }
+  } else if (s == 1) {
+    r = app.HandshakeWord.exchange(LoadLe32(h));
+  } else if (s == 2) {
+    if (ReadAppText(sim, p, 256, &text)) app.SetProjectText(text);
+  } else if (s == 4) {
+    const uint32_t slot = LoadLe32(h) % 1000;
+    app.OnGui([&] {
+      if (app.Gui.SetSlotText) app.Gui.SetSlotText(std::to_string(slot));
+    });
+    r = slot;
+  } else if (s == 5) {
+    if (ReadAppText(sim, p, 512, &text)) {
+      int32_t res = -1;
+      app.OnGui([&] { res = app.PackageServices().BuildZelPkg(text); });
+      r = uint32_t(res);
+    }
+  } else if (s >= 0x100 && s < 0x120) {
+    if (avail >= 64) {
+      std::string path;
+      app.OnGui([&] {
+        if (app.Gui.SegmentFileName) path = app.Gui.SegmentFileName(s - 0x100);
+      });
+      std::string name = BareFileName(path);
+      if (name.size() > 64) name.resize(64);
+      std::memcpy(h, name.data(), name.size());
+      r = uint32_t(name.size());
+    }
+  } else if (s == 0x180) {
+    if (avail >= 16) {
+      char digits[17];
+      std::snprintf(digits, sizeof digits, "%016" PRIX64, NowMsSince2000());
+      std::memcpy(h, digits, 16);
+      r = 16;
+    }
+  } else if (s == 0x181) {
+    SystemTime st{};
+    GetSystemTimeUtc(st);
+    char stamp[40];
+    const int n = std::snprintf(stamp, sizeof stamp, "%04u%02u%02u_%02u%02u%02u_%03u",
+                                unsigned(st.wYear % 10000), unsigned(st.wMonth % 100),
+                                unsigned(st.wDay % 100), unsigned(st.wHour % 100), unsigned(st.wMinute % 100),
+                                unsigned(st.wSecond % 100), unsigned(st.wMilliseconds % 1000));
+    if (n > 0 && uint32_t(n) <= avail) {
+      std::memcpy(h, stamp, size_t(n));
+      r = uint32_t(n);
+    }
+  } else if (s >= 0x200 && s < 0x300) {
+    if (ReadAppText(sim, p, 256, &text)) {
+      const uint32_t m = s - 0x200;
+      int32_t res = -1;
+      app.OnGui([&] { res = app.PackageServices().SelectAppDataFile(text, m & 31, (m >> 5) & 7); });
+      r = uint32_t(res);
+    }
+  }
+  if (s == 0 || (s >= 0x100 && s < 0x120) || s == 0x180 || s == 0x181) HostWrote(sim, p, r == kFail ? 0 : r);
+  Reg(sim, 0) = r;
+  return 1;
+}
+
+// ---------------------------------------------------------------- serial line
+
+int GateUartGetByte(AppPlatform& app, ThumbSim& sim) {
+  const uint32_t t = Reg(sim, 0);
+  const uint64_t start = app.NowMs();
+  uint8_t b = 0;
+  // Waits in slices of at most 50 ms, so a stop request or a lost port ends
+  // the wait promptly and the GUI stays alive when the App runs on its thread.
+  for (;;) {
+    const uint64_t elapsed = app.NowMs() - start;
+    const uint64_t left = t > elapsed ? t - elapsed : 0;
+    const uint32_t slice = app.StopRequested() ? 0 : uint32_t(std::min<uint64_t>(left, 50));
+    if (app.Engine.ReadByteTimeout(&b, slice)) {
+      Reg(sim, 0) = b;
+      return 1;
+    }
+    if (left == 0 || slice == 0 || app.StopRequested() || !app.Engine.IsPortOpen()) break;
+    app.PollGuiEvents();
+  }
+  Reg(sim, 0) = kFail;
+  return 1;
+}
+
+int GateUartSend(AppPlatform& app, ThumbSim& sim) {
+  const uint32_t v = Reg(sim, 0);
+  if (v < 4096) {
+    Reg(sim, 0) = app.Engine.WriteByte(uint8_t(v)) ? 0 : kFail;
+    return 1;
+  }
+  const uint32_t n = v >> 12;
+  const uint8_t* p = GuestSpan(sim, Reg(sim, 1), n, GuestWindows::Any);
+  Reg(sim, 0) = p ? uint32_t(app.Engine.WriteBytes(p, n)) : kFail;
+  return 1;
+}
+
+int GateNull(AppPlatform&, ThumbSim& sim) {
+  Reg(sim, 0) = 0;
+  return 1;
+}
+
+// A port without modem lines (a pseudo-terminal) accepts line changes
+// without effect and reports no line states: to the App both services fail.
+int GateSetLineControl(AppPlatform& app, ThumbSim& sim) {
+  const bool ok = app.Engine.PortHasModemLines() && app.Engine.SetLineControl(Reg(sim, 0));
+  Reg(sim, 0) = ok ? 0 : kFail;
+  return 1;
+}
+
+int GateGetLineStatus(AppPlatform& app, ThumbSim& sim) {
+  uint32_t status = 0;
+  const bool ok = app.Engine.PortHasModemLines() && app.Engine.GetLineStatus(&status);
+  Reg(sim, 0) = ok ? status : kFail;
+  return 1;
+}
+
+int GateBaudRate(AppPlatform& app, ThumbSim& sim) {
+  const uint32_t baud = Reg(sim, 0);
+  if (baud == 0)
+    Reg(sim, 0) = app.Engine.BaudRate.load();
+  else
+    Reg(sim, 0) = app.Engine.SetPortParams(baud) == 0 ? 0 : kFail;
+  return 1;
+}
+
+int GateFrameFormat(AppPlatform& app, ThumbSim& sim) {
+  rscom& e = app.Engine;
+  const uint32_t f = Reg(sim, 0);
+  if (f != 0) {
+    e.DataBits = f & 0x0F;
+    e.StopBitsCode = (f >> 4) & 3;
+    e.ParityCheck = (f >> 6) & 1;
+    e.ParityCode = (f >> 8) & 7;
+  }
+  if (e.DataBits < 5 || e.DataBits > 8) e.DataBits = 8;
+  if (e.StopBitsCode > 2) e.StopBitsCode = 0;
+  if (e.ParityCode > 4) e.ParityCode = 0;
+  Reg(sim, 0) = e.DataBits + (e.StopBitsCode << 4) + (e.ParityCheck << 6) + (e.ParityCode << 8);
+  return 1;
+}
+
+int GateSendFramedPacket(AppPlatform& app, ThumbSim& sim) {
+  const uint32_t c = Reg(sim, 0);
+  const uint32_t s = c >> 29;
+  const uint32_t hi = (c >> 8) & 0xFF;
+  const uint32_t lo = c & 0xFF;
+  uint64_t nA, nB = 0;
+  if ((hi & 0xF0) == 0xA0)
+    nA = uint64_t((hi & 0x0F) * 256 + lo + 1) << s;
+  else {
+    nA = uint64_t(hi + 1) << s;
+    nB = uint64_t(lo) << s;
+  }
+  const uint8_t* a = GuestSpan(sim, Reg(sim, 1), nA, GuestWindows::Any);
+  const uint8_t* b = nB ? GuestSpan(sim, Reg(sim, 2), nB, GuestWindows::Any) : a;
+  if (!a || !b) {
+    Reg(sim, 0) = kFail;
+    return 1;
+  }
+  Reg(sim, 0) = uint32_t(app.Engine.SendFramedPacket(c, a, b));
+  return 1;
+}
+
+// ---------------------------------------------------------------- time
+
+int GateDelayUs(AppPlatform& app, ThumbSim& sim) {
+  uint32_t left = Reg(sim, 0);
+  // In steps of at most 50 ms, so a stop request ends a long delay promptly.
+  while (left > 0 && !app.StopRequested()) {
+    const uint32_t step = std::min<uint32_t>(left, 50000);
+    DelayMicroseconds(step);
+    left -= step;
+    if (left > 0) app.PollGuiEvents();
+  }
+  Reg(sim, 0) = 0;
+  return 1;
+}
+
+int GateTickMs(AppPlatform& app, ThumbSim& sim) {
+  Reg(sim, 0) = uint32_t(app.NowMs());
+  return 1;
+}
+
+int GateRandom(AppPlatform&, ThumbSim& sim) {
+  Reg(sim, 0) = RandomBelow(0xFFFFFFFFu);
+  return 1;
+}
+
+// ---------------------------------------------------------------- log, input, progress, LCD
+
+constexpr uint32_t kLogLineCap = 1039;
+
+int GateLogLine(AppPlatform& app, ThumbSim& sim) {
+  const uint32_t p = Reg(sim, 0);
+  const uint32_t w = Reg(sim, 1);
+  if (p == 0) {
+    if (w == 0xFFFFFFFFu)
+      app.Engine.ClearOutputLines();
+    else if (w == 0xFFFFFFFEu)
+      app.Engine.DeleteLastOutputLine();
+    // Bits 30..20 from 0x600 up ask for an LCD bitmap, which draws nothing.
+    Reg(sim, 0) = w;
+    return 1;
+  }
+  uint32_t limit = (w >> 20) & 0x7FF;
+  if (limit == 0) limit = 1024;
+  std::string line;
+  for (uint32_t i = 0; i < kLogLineCap; ++i) {
+    uint8_t c;
+    if (AppMemRead(sim, p + i, &c, 1) != 1) {
+      Reg(sim, 0) = kFail;
+      return 1;
+    }
+    if (c == 0 || i == limit) break;  // the byte at the limit is read, not kept
+    line.push_back(char(c));
+  }
+  app.Engine.AppendOutputLine(line);
+  Reg(sim, 0) = uint32_t(line.size());
+  return 1;
+}
+
+int GateWaitInput(AppPlatform& app, ThumbSim& sim) {
+  std::atomic<int32_t>& ev = app.Engine.AppInputEvent;
+  // The stop also sets AppInputEvent -2; a wait that began by discarding a
+  // pending event just after the stop came still sees the stop bit.
+  auto sleep = [&](uint32_t ms) {
+    app.SleepMs(ms);
+    if ((sim.Map.SimStopRequest.load() & 1) && ev.load() < -100) ev = kAppInputStop;
+  };
+  Reg(sim, 0) = uint32_t(WaitForAppInput(
+      int32_t(Reg(sim, 0)), ev, [&] { app.SyncProcessMessages(); }, sleep));
+  return 1;
+}
+
+int GateProgress(AppPlatform& app, ThumbSim& sim) {
+  const uint32_t done = Reg(sim, 0);
+  const uint32_t total = Reg(sim, 1);
+  // The percentage in 64 bits: done * 100 does not wrap for large counts.
+  const std::string text = total == 0 ? std::string() : std::to_string(uint64_t(done) * 100 / total) + "%";
+  app.OnGui([&] {
+    if (app.Gui.SetProgress) app.Gui.SetProgress(done, total, text);
+  });
+  app.SyncRepaintScreen();
+  app.SyncProcessMessages();
+  Reg(sim, 0) = kFail;
+  return 1;
+}
+
+// App memory as the screen and UI services take it: GuestSpan over any window.
+AppMemoryFunctions GuestMemory(ThumbSim& sim) {
+  AppMemoryFunctions mem;
+  mem.span = [&sim](uint32_t address, uint32_t length) {
+    return GuestSpan(sim, address, length, GuestWindows::Any);
+  };
+  mem.tail = [&sim](uint32_t address, uint32_t* available) {
+    return GuestSpan(sim, address, 0, GuestWindows::Any, available);
+  };
+  return mem;
+}
+
+int GateLcdDraw(AppPlatform&, ThumbSim& sim) {
+  AppMemoryFunctions mem = GuestMemory(sim);
+  Reg(sim, 0) = uint32_t(SvcLcdDrawRequest(mem, Reg(sim, 0), Reg(sim, 1)));
+  return 1;
+}
+
+// ---------------------------------------------------------------- gates still to come
+
+// Data segments, report files, utilities and the bootloader client: R0 = -1
+// until their services are built.
+int GatePending(AppPlatform&, ThumbSim& sim) {
+  Reg(sim, 0) = kFail;
+  return 1;
+}
+// The checksum gates leave R0 as it is when they compute nothing.
+int GatePendingKeepR0(AppPlatform&, ThumbSim&) { return 1; }
+int GateReportInfo(AppPlatform&, ThumbSim& sim) {
+  Reg(sim, 0) = 6;
+  return 1;
+}
+
+}  // namespace
+
+// The screen and form services of the App UI (sub-code in R0, argument in
+// R1): AppUiService over the screen the program installs as app.UiHost.
+// Without a screen every sub-code answers -1.
+int ScreenUiGate(AppPlatform& app, ThumbSim& sim) {
+  if (!app.UiHost) {
+    Reg(sim, 0) = kFail;
+    return 1;
+  }
+  AppMemoryFunctions mem = GuestMemory(sim);
+  SvcScreenUi(*app.UiHost, mem, Reg(sim, 0), Reg(sim, 1));
+  return 1;
+}
+
+const HostGateRow kHostGateRows[] = {
+    {0x001, "SvcSystem", GateSystem},
+    {0x009, "SvcUartGetByte", GateUartGetByte},
+    {0x011, "SvcUartSend", GateUartSend},
+    {0x019, "SvcNull", GateNull},
+    {0x021, "SvcSetLineControl", GateSetLineControl},
+    {0x029, "SvcGetLineStatus", GateGetLineStatus},
+    {0x051, "SvcBaudRate", GateBaudRate},
+    {0x059, "SvcFrameFormat", GateFrameFormat},
+    {0x061, "SvcSendFramedPacket", GateSendFramedPacket},
+    {0x081, "SvcDelayUs", GateDelayUs},
+    {0x089, "SvcTickMs", GateTickMs},
+    {0x091, "SvcRandom", GateRandom},
+    {0x0C1, "SvcNop", GateNull},
+    {0x101, "SvcLogLine", GateLogLine},
+    {0x109, "SvcWaitInput", GateWaitInput},
+    {0x111, "SvcProgress", GateProgress},
+    {0x119, "SvcLcdDraw", GateLcdDraw},
+    {0x121, "SvcScreenUi", ScreenUiGate},
+    // Data segments.
+    {0x201, "SvcSegmentSelect", GatePending},
+    {0x209, "SvcSegmentRead", GatePending},
+    {0x211, "SvcSegmentWrite", GatePending},
+    {0x219, "SvcSegmentCompare", GatePending},
+    {0x221, "SvcSegmentLeadRead", GatePending},
+    {0x229, "SvcSegmentLeadWrite", GatePending},
+    // Report files.
+    {0x241, "SvcReportOpen", GatePending},
+    {0x249, "SvcReportWriteSector", GatePending},
+    {0x251, "SvcReportInfo", GateReportInfo},
+    {0x259, "SvcReportReadSector", GatePending},
+    // Checksums.
+    {0x281, "SvcCrc32Words", GatePendingKeepR0},
+    {0x289, "SvcCrc16", GatePendingKeepR0},
+    {0x291, "SvcFletcher32", GatePendingKeepR0},
+    {0x2A1, "SvcCrc32Unwind", GatePendingKeepR0},
+    {0x2A9, "SvcCrc32Forge", GatePendingKeepR0},
+    {0x2B1, "SvcCrc16Forge", GatePendingKeepR0},
+    {0x2B9, "SvcCrc16Unwind", GatePendingKeepR0},
+    // Utilities.
+    {0x301, "SvcU64ToDecimal", GatePending},
+    {0x309, "SvcMemCompare", GatePending},
+    {0x311, "SvcCopyBits", GatePending},
+    {0x319, "SvcApplyPatchWindow", GatePending},
+    // The STM32 bootloader client.
+    {0x401, "SvcBootConnect", GatePending},
+    {0x409, "SvcBootWaitDisconnect", GatePending},
+    {0x411, "SvcBootGet", GatePending},
+    {0x419, "SvcBootGetVersion", GatePending},
+    {0x421, "SvcBootGetId", GatePending},
+    {0x429, "SvcBootReadMemory", GatePending},
+    {0x431, "SvcBootGo", GatePending},
+    {0x439, "SvcBootWriteMemory", GatePending},
+    {0x441, "SvcBootErase", GatePending},
+    {0x449, "SvcBootExtendedErase", GatePending},
+    {0x451, "SvcBootWriteProtect", GatePending},
+    {0x459, "SvcBootWriteUnprotect", GatePending},
+    {0x461, "SvcBootReadoutProtect", GatePending},
+    {0x469, "SvcBootReadoutUnprotect", GatePending},
+};
+const uint32_t kHostGateRowCount = sizeof kHostGateRows / sizeof kHostGateRows[0];
+
+namespace {
+// Gate k's row, by index, for a dispatch without a search.
+const std::array<const HostGateRow*, kHostCallGateCount> kGateIndex = [] {
+  std::array<const HostGateRow*, kHostCallGateCount> t{};
+  for (uint32_t i = 0; i < kHostGateRowCount; ++i)
+    t[(kHostGateRows[i].offset - 1) / ZEL_GATE_STEP] = &kHostGateRows[i];
+  return t;
+}();
+}  // namespace
+
+const HostGateRow* HostGateAt(uint32_t k) { return k < kHostCallGateCount ? kGateIndex[k] : nullptr; }
+
+int AppPlatform::HostCallDispatch(uint32_t target) {
+  // Bit 0 is forced to 1: a branch with bit 0 clear still reaches its gate
+  // (and the branch itself faults the App).
+  const uint32_t off = (target | 1u) - kHostCallGateBase;
+  if (off % ZEL_GATE_STEP != 0) return 0;
+  const HostGateRow* row = HostGateAt(off / ZEL_GATE_STEP);
+  return row ? row->fn(*this, Sim) : 0;
+}
+
+int RefuseHostCall(AppPlatform& app, ThumbSim& sim, uint32_t gate, uint32_t address, uint32_t failR0) {
+  Reg(sim, 0) = failR0;
+  char line[64];
+  std::snprintf(line, sizeof line, "%s%08X %08X\r\n", kHostCallRefused, gate, address);
+  app.Engine.AppendOutputLine(line);
+  return -1;
+}
+
+bool ReadAppText(ThumbSim& sim, uint32_t p, uint32_t maxChars, std::string* out) {
+  uint32_t avail = 0;
+  const uint8_t* h = GuestSpan(sim, p, 0, GuestWindows::Any, &avail);
+  if (!h) return false;
+  const uint32_t n = std::min(avail, maxChars);
+  const uint8_t* end = static_cast<const uint8_t*>(std::memchr(h, 0, n));
+  if (!end && n < maxChars) return false;  // the window ends inside the text
+  out->assign(reinterpret_cast<const char*>(h), end ? size_t(end - h) : n);
+  return true;
+}
+
+}  // namespace zel

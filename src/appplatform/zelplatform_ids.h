@@ -1,0 +1,27 @@
+/* Fixed words that the App platform and the Apps written for it agree on.
+   Plain C, included by the host code and by the Thumb test Apps alike, so the
+   two sides can never drift apart.
+
+   ZEL_PLATFORM_TAG          answer of SvcSystem selector 0 with R1 = 0: tells an
+                             App that it runs on this platform ("ZelV").
+   ZEL_IDENTITY_PRELOAD      IdentityWord (SvcSystem selector 3) during the
+                             pre-load run of a loader image.
+   ZEL_IDENTITY_LOADER       IdentityWord during the loader run.
+   ZEL_HANDSHAKE_WORD        HandshakeWord before each pre-load and loader run:
+                             ten decimal digits, below 2^31 so it stays positive
+                             as a signed word; an App that ends with a negative
+                             word reports an error code. */
+#ifndef ZEL_APPPLATFORM_ZELPLATFORM_IDS_H
+#define ZEL_APPPLATFORM_ZELPLATFORM_IDS_H
+
+#define ZEL_PLATFORM_TAG 0x5A656C56u
+#define ZEL_IDENTITY_PRELOAD 0x50524C31u
+#define ZEL_IDENTITY_LOADER 0x4C44524Cu
+#define ZEL_HANDSHAKE_WORD 1735286410u
+
+/* The first host-call gate and the distance between gates: gate k lies at
+   ZEL_GATE_BASE + ZEL_GATE_STEP * k (bit 0 set, as for every Thumb target). */
+#define ZEL_GATE_BASE 0x20010001u
+#define ZEL_GATE_STEP 8u
+
+#endif

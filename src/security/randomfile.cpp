@@ -1,0 +1,72 @@
+#include "security/randomfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/uiservices.h"
+#include "security/securitycontext.h"
+#include "security/securityservices.h"
+
+namespace zel {
+
+std::string RandomDataFileName(uint32_t size) {
+  if (size == 0) size = kDefaultRandomFileSize;
+  return "randomData" + std::to_string(size / 1024) + "k.bin";
+}
+
+int64_t WriteRandomFile(SecurityContext& ctx, const std::string& path, uint32_t size) {
+  if (size == 0) size = kDefaultRandomFileSize;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  uint8_t buf[1024];
+  bool ok = true;
+  for (uint64_t at = 0; ok && at < size; at += sizeof buf) {
+    const uint32_t n = static_cast<uint32_t>(size - at < sizeof buf ? size - at : sizeof buf);
+    ctx.randomBytes(n, buf);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(fd, buf + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+    ok = done == n;
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok ? int64_t{size} : -2;
+}
+
+int64_t CreateRandomFile(SecurityContext& ctx, const std::string& progCountText) {
+  int32_t count = 0;
+  if (!TryStrToInt(progCountText, &count) || count < 0) {
+    MsgBox(ctx, NotAnIntegerText(progCountText), "ZelvanetPlatform", MB_OK | MB_ICONERROR);
+    return -3;
+  }
+  const uint32_t size = count == 0 ? kDefaultRandomFileSize : static_cast<uint32_t>(count);
+  FileDialog& sd1 = ctx.sd1;
+  sd1.save = true;
+  sd1.FileName = RandomDataFileName(size);
+  sd1.InitialDir = ctx.ExeFolder() + "SavedFiles/";
+  sd1.DefaultExt = "";
+  const int language = ctx.LanguageIndex();
+  if (language == 0) {
+    sd1.Filter = "文件格式bin|*.bin";
+    sd1.Title = "选择要保存的文件";
+  } else if (language == 1) {
+    sd1.Filter = "File format:bin|*.bin";
+    sd1.Title = "Select File To Save";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(sd1.InitialDir, ec);
+  if (!sd1.Execute(ctx)) return 0;
+  const int64_t r = WriteRandomFile(ctx, sd1.FileName, size);
+  if (r == -2)
+    ctx.Log(std::string(ctx.Text("随机数据文件写入失败: ", "Writing the random data file failed: ")) +
+            sd1.FileName);
+  return r;
+}
+
+}  // namespace zel

@@ -1,0 +1,115 @@
+#include "security/reportfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/ansi.h"
+#include "platform/shellopen.h"
+#include "security/securitycontext.h"
+
+namespace fs = std::filesystem;
+
+namespace zel {
+namespace {
+
+std::string NamePart(const uint8_t* p, size_t n) {
+  size_t len = 0;
+  while (len < n && p[len] != 0) ++len;
+  return std::string(reinterpret_cast<const char*>(p), len);
+}
+
+std::string ReportFolder(const SecurityContext& ctx) { return ctx.ExeFolder() + "ReportFile/"; }
+
+// Opens the report file for reading and writing; a folder is an open failure.
+int OpenReport(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | flags, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int SectorTransfer(SecurityContext& ctx, uint32_t n, uint8_t* buf, bool write) {
+  const SecurityContext::ReportFile report = ctx.CurrentReportFile();
+  const uint64_t end = (uint64_t{n} + 1) * kReportSectorSize;
+  if (end > report.size || report.path.empty()) return -1;
+  const int fd = OpenReport(report.path, 0);
+  if (fd < 0) return -2;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && static_cast<uint64_t>(st.st_size) < end) ok = ftruncate(fd, static_cast<off_t>(end)) == 0;
+  const off_t at = static_cast<off_t>(end - kReportSectorSize);
+  size_t done = 0;
+  while (ok && done < kReportSectorSize) {
+    const ssize_t r = write
+                          ? ::pwrite(fd, buf + done, kReportSectorSize - done, at + static_cast<off_t>(done))
+                          : ::pread(fd, buf + done, kReportSectorSize - done, at + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  return ok ? static_cast<int>(kReportSectorSize) : -2;
+}
+
+}  // namespace
+
+std::string ReportFilePathFor(const SecurityContext& ctx, const uint8_t* name11) {
+  const std::string name = NamePart(name11, 8), ext = NamePart(name11 + 8, 3);
+  for (const std::string* part : {&name, &ext})
+    if (part->find_first_of("/\\") != std::string::npos) return "";
+  const std::string joined = AnsiToUtf8(name + "." + ext);
+  if (joined == "." || joined == "..") return "";
+  return ReportFolder(ctx) + joined;
+}
+
+int OpenReportFile(SecurityContext& ctx, uint32_t word, const uint8_t* name11) {
+  const uint32_t mode = word >> 30, size = word & 0x3FFFFFFFu;
+  ctx.SetCurrentReportFile(ctx.CurrentReportFile().path, 0);
+  std::error_code ec;
+  fs::create_directories(ReportFolder(ctx), ec);
+  const std::string path = ReportFilePathFor(ctx, name11);
+  ctx.SetCurrentReportFile(path, 0);
+  if (path.empty()) return 255;
+  if (mode == 3) {
+    // Only an existing regular file of the report folder is shown, and as a page of the web
+    // browser, never through the program its file type is associated with.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ctx.openInBrowser)
+      ctx.openInBrowser(FileUrl(fs::path(path).lexically_normal().string()));
+    return 0;
+  }
+  const int fd = OpenReport(path, mode == 1 ? O_CREAT : O_CREAT | O_TRUNC);
+  if (fd < 0) return 255;
+  uint32_t newSize = size;
+  bool ok = true;
+  if (mode == 1 && size == 0) {
+    struct stat st;
+    ok = fstat(fd, &st) == 0;
+    if (ok) newSize = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+  } else {
+    ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  }
+  ::close(fd);
+  if (!ok) return 255;
+  ctx.SetCurrentReportFile(path, newSize);
+  return 0;
+}
+
+int WriteReportSector(SecurityContext& ctx, uint32_t n, const uint8_t* buf512) {
+  return SectorTransfer(ctx, n, const_cast<uint8_t*>(buf512), true);
+}
+
+int ReadReportSector(SecurityContext& ctx, uint32_t n, uint8_t* buf512) {
+  return SectorTransfer(ctx, n, buf512, false);
+}
+
+}  // namespace zel

@@ -1,0 +1,51 @@
+#include "security/securitycontext.h"
+
+#include "crypto/random.h"
+#include "util/clock.h"
+#include "platform/programdir.h"
+#include "platform/shellopen.h"
+#include "platform/uiservices.h"
+
+namespace zel {
+
+SecurityContext::SecurityContext() {
+  programDir = [] { return ProgramDir(); };
+  nowMs2000 = [] { return NowMsSince2000(); };
+  utcTime = [](SystemTime& st) { GetSystemTimeUtc(st); };
+  randomBytes = [](uint32_t n, uint8_t* buf) { RandomBytes(n, buf); };
+  sleeper = [](unsigned ms) { SleepMs(ms); };
+  openFolder = [](const std::string& folder) { return OpenWithDesktop(folder); };
+  openInBrowser = [](const std::string& url) { return OpenUrlInBrowser(url); };
+}
+
+UiServices& SecurityContext::Ui() const { return ui ? *ui : zel::Ui(); }
+
+std::string SecurityContext::ExeFolder() const {
+  std::string dir = programDir().string();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool SecurityContext::Wait(unsigned ms) {
+  if (closing_) return false;
+  if (sleeper) sleeper(ms);
+  return !closing_;
+}
+
+SecurityContext::ReportFile SecurityContext::CurrentReportFile() const {
+  std::lock_guard<std::mutex> lock(reportMutex_);
+  return report_;
+}
+
+void SecurityContext::SetCurrentReportFile(const std::string& path, uint32_t size) {
+  std::lock_guard<std::mutex> lock(reportMutex_);
+  report_.path = path;
+  report_.size = size;
+}
+
+SecurityContext& TheSecurityContext() {
+  static SecurityContext context;
+  return context;
+}
+
+}  // namespace zel

@@ -1,0 +1,107 @@
+// The security manager's shared state and the services it reaches the rest of the program
+// through. The program has one context, TheSecurityContext(); tests make fresh ones and put
+// their own seams in (program folder, clock, random bytes, sleeper, dialogs, openers, log).
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "util/calendar.h"
+
+namespace zel {
+
+class UiServices;
+class SecurityContext;
+
+// The main window's open (od1) and save (sd1) dialogs: the workflows set the fields, run the
+// dialog and read FileName. Filters keep the "Text|*.ext;*.ext2" form and their visible text;
+// the dialogs match the patterns in any letter case.
+struct FileDialog {
+  bool save = false;
+  std::string Title;
+  std::string DefaultExt;  // appended (with a dot) to a chosen name that has no extension
+  std::string Filter;
+  std::string FileName;  // in: suggested name; out: the chosen path
+  std::string InitialDir;
+  // Runs the dialog through the context's UiServices; false when cancelled.
+  bool Execute(SecurityContext& ctx);
+};
+inline FileDialog SaveDialog() {
+  FileDialog d;
+  d.save = true;
+  return d;
+}
+
+class SecurityContext {
+ public:
+  SecurityContext();
+  SecurityContext(const SecurityContext&) = delete;
+  SecurityContext& operator=(const SecurityContext&) = delete;
+
+  // ---- Seams (each set to the program's own service by the constructor) ----------------
+  std::function<std::filesystem::path()> programDir;          // ProgramDir()
+  std::function<uint64_t()> nowMs2000;                        // NowMsSince2000()
+  std::function<void(SystemTime&)> utcTime;                   // GetSystemTimeUtc()
+  std::function<void(uint32_t, uint8_t*)> randomBytes;        // RandomBytes()
+  std::function<void(unsigned ms)> sleeper;                   // sleeps; the form also serves its events
+  UiServices* ui = nullptr;                                   // null: the program's Ui()
+  std::function<bool(const std::string& folder)> openFolder;  // the file manager (xdg-open)
+  std::function<bool(const std::string& url)> openInBrowser;  // the web browser (sensible-browser)
+  std::function<void(const std::string& line)> log;           // appends to the main window's reResult
+  std::function<void()> clearLog;                             // clears reResult
+  std::function<int()> languageIndex;                         // the main window's LanguageIndex
+
+  UiServices& Ui() const;
+  // The program's folder as text with one trailing "/" (the system's "executable's folder").
+  std::string ExeFolder() const;
+  // The main window's open dialog (od1) and save dialog (sd1): what a workflow sets stays
+  // for the next one (a language other than 0 or 1 keeps the previous title and filter).
+  FileDialog od1;
+  FileDialog sd1 = SaveDialog();
+
+  int LanguageIndex() const { return languageIndex ? languageIndex() : 1; }
+  void Log(const std::string& line) const {
+    if (log) log(line);
+  }
+  // Picks the text for the current language: 0 Chinese, anything else English.
+  const char* Text(const char* zh, const char* en) const { return LanguageIndex() == 0 ? zh : en; }
+
+  // ---- Waiting -------------------------------------------------------------------------
+  // Sleeps ms through the sleeper. False once the program is closing: a workflow that waits
+  // for an answer takes that as "no answer" and ends.
+  bool Wait(unsigned ms);
+  // Ends every wait (the program is closing); Wait() answers false from now on.
+  void EndWaits() { closing_ = true; }
+  // A new waiting workflow starts with its waits open again.
+  void ResetWaits() { closing_ = false; }
+  bool Closing() const { return closing_; }
+
+  // ---- State shared by the workflows ---------------------------------------------------
+  std::string UseKeySourceDir;              // the key set folder handed from one key workflow to the next
+  std::string CommandDiskSerial;            // the programmer's serial found on the command disk
+  std::string CommandDiskDrive;             // the command disk's mount point that accepted a root key
+  std::array<uint8_t, 128> KpfInfoBlock{};  // part of the last programming file's header
+
+  // The current report file. The App's host calls reach it on the serial thread, the App
+  // loader on the GUI thread, so path and size are read and set together under a lock.
+  struct ReportFile {
+    std::string path;
+    uint32_t size = 0;
+  };
+  ReportFile CurrentReportFile() const;
+  void SetCurrentReportFile(const std::string& path, uint32_t size);
+
+ private:
+  std::atomic<bool> closing_{false};
+  mutable std::mutex reportMutex_;
+  ReportFile report_;
+};
+
+// The program's one context.
+SecurityContext& TheSecurityContext();
+
+}  // namespace zel

@@ -1,0 +1,675 @@
+// The bodies of the instruction handlers, one per slot of InsLFuncTable
+// (internal to the simulator).
+//
+// Each body takes the operand bits of its decode-cache entry as an argument,
+// in the layouts listed in tables.h; it reads only bits 23..0 of it, so the
+// whole entry may be passed. The named handlers of handlers.h call
+// them with sim.OperandWord; SimRun's dispatch loop calls them with the entry
+// itself, so the operands need not go through memory on every instruction.
+// Families share their operand extraction and flag helpers, so each body is
+// the instruction's own logic. R15 reads as the instruction's address + 4; a
+// body that branches writes the target to R15 and sets PcWritten (the run
+// loop then adds 4). Every body returns the instruction's cycle count.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "thumbsim1/sim.h"
+
+namespace zel::ins {
+
+// ---------------------------------------------------------------------------
+// Operand fields of OperandWord.
+inline unsigned Lo0(uint32_t op) { return op & 0xF; }          // byte 0, low nibble
+inline unsigned Hi0(uint32_t op) { return (op >> 4) & 0xF; }   // byte 0, high nibble
+inline unsigned Byte1(uint32_t op) { return (op >> 8) & 0xFF; }
+inline unsigned Lo1(uint32_t op) { return (op >> 8) & 0xF; }   // byte 1, low nibble
+
+inline uint32_t& Reg(ThumbSim& s, unsigned n) { return s.Cpu.R[n & 15]; }
+
+// ---------------------------------------------------------------------------
+// Flags. APSR keeps N Z C V in bits 31..28 and nothing else.
+inline uint32_t FlagsNZ(uint32_t result) {
+  return (result & kApsrN) | (result == 0 ? kApsrZ : 0);
+}
+
+// N and Z from the result; C and V unchanged.
+inline void SetNZ(ThumbSim& s, uint32_t result) {
+  s.Cpu.APSR = (s.Cpu.APSR & (kApsrC | kApsrV)) | FlagsNZ(result);
+}
+
+// N and Z from the result, C as given; V unchanged.
+inline void SetNZC(ThumbSim& s, uint32_t result, uint32_t carry) {
+  s.Cpu.APSR = (s.Cpu.APSR & kApsrV) | FlagsNZ(result) | (carry ? kApsrC : 0);
+}
+
+// The architecture's AddWithCarry(x, y, carry_in): the 33-bit sum gives the
+// carry out of bit 31; V is set when x and y have the same sign and the
+// result's sign differs. Sets N Z C V and returns the 32-bit result.
+inline uint32_t AddWithCarry(ThumbSim& s, uint32_t x, uint32_t y, uint32_t carry_in) {
+  const uint64_t wide = uint64_t(x) + y + carry_in;
+  const uint32_t r = uint32_t(wide);
+  const uint32_t c = uint32_t(wide >> 32);
+  const uint32_t v = ((x ^ r) & (y ^ r)) >> 31;
+  s.Cpu.APSR = FlagsNZ(r) | c << 29 | v << 28;
+  return r;
+}
+
+// AddWithCarry(x, y, 0) and AddWithCarry(x, NOT y, 1), the forms of ADDS,
+// SUBS and CMP, with the carry and overflow taken from the host's flags.
+inline uint32_t AddFlags(ThumbSim& s, uint32_t x, uint32_t y) {
+  uint32_t r;
+  int32_t sr;
+  const uint32_t c = __builtin_add_overflow(x, y, &r);
+  const uint32_t v = __builtin_add_overflow(int32_t(x), int32_t(y), &sr);
+  s.Cpu.APSR = FlagsNZ(r) | c << 29 | v << 28;
+  return r;
+}
+inline uint32_t SubFlags(ThumbSim& s, uint32_t x, uint32_t y) {
+  const uint32_t r = x - y;
+  int32_t sr;
+  const uint32_t c = x >= y;  // no borrow
+  const uint32_t v = __builtin_sub_overflow(int32_t(x), int32_t(y), &sr);
+  s.Cpu.APSR = FlagsNZ(r) | c << 29 | v << 28;
+  return r;
+}
+
+inline uint32_t CarryIn(const ThumbSim& s) { return (s.Cpu.APSR >> 29) & 1; }
+
+// ---------------------------------------------------------------------------
+// The shifter. Each returns the result and stores the carry out in *carry.
+// A register amount of 0 never reaches these (the value and C stay as they
+// are, see ShiftByReg).
+
+// Shift by an immediate: 1..31 for LSL (the encodings with 0 are MOVS, row
+// 0 of the decoder table); for LSR and ASR the encoded 0 means 32.
+inline uint32_t LslImm(uint32_t v, unsigned n, uint32_t* carry) {
+  *carry = (v >> (32 - n)) & 1;
+  return v << n;
+}
+inline uint32_t LsrImm(uint32_t v, unsigned n, uint32_t* carry) {
+  if (n == 0) {
+    *carry = v >> 31;
+    return 0;
+  }
+  *carry = (v >> (n - 1)) & 1;
+  return v >> n;
+}
+inline uint32_t AsrImm(uint32_t v, unsigned n, uint32_t* carry) {
+  if (n == 0) n = 32;
+  if (n >= 32) {
+    *carry = v >> 31;
+    return uint32_t(int32_t(v) >> 31);
+  }
+  *carry = (v >> (n - 1)) & 1;
+  return uint32_t(int32_t(v) >> n);
+}
+
+// Shift by a register: the amount is bits 7..0 of the register.
+inline uint32_t LslReg(uint32_t v, unsigned n, uint32_t* carry) {
+  if (n < 32) return LslImm(v, n, carry);
+  *carry = n == 32 ? (v & 1) : 0;
+  return 0;
+}
+inline uint32_t LsrReg(uint32_t v, unsigned n, uint32_t* carry) {
+  if (n < 32) {
+    *carry = (v >> (n - 1)) & 1;
+    return v >> n;
+  }
+  *carry = n == 32 ? (v >> 31) : 0;
+  return 0;
+}
+inline uint32_t AsrReg(uint32_t v, unsigned n, uint32_t* carry) { return AsrImm(v, n, carry); }
+inline uint32_t RorReg(uint32_t v, unsigned n, uint32_t* carry) {
+  const uint32_t r = std::rotr(v, int(n & 31));
+  *carry = r >> 31;
+  return r;
+}
+
+// Shift-by-register instructions: Rdn := Rdn shift (Rm & 0xFF). Amount 0
+// leaves Rdn and C as they are, N and Z still follow the value.
+template <uint32_t (*Shift)(uint32_t, unsigned, uint32_t*)>
+inline int ShiftByReg(ThumbSim& s, uint32_t op) {
+  uint32_t& rdn = Reg(s, Lo0(op));
+  const unsigned n = Reg(s, Hi0(op)) & 0xFF;
+  if (n == 0) {
+    SetNZ(s, rdn);
+    return 1;
+  }
+  uint32_t carry;
+  rdn = Shift(rdn, n, &carry);
+  SetNZC(s, rdn, carry);
+  return 1;
+}
+
+// Shift-by-immediate instructions (imm5Rm3Rd3): Rd := Rm shift imm5.
+template <uint32_t (*Shift)(uint32_t, unsigned, uint32_t*)>
+inline int ShiftByImm(ThumbSim& s, uint32_t op) {
+  uint32_t carry;
+  const uint32_t r = Shift(Reg(s, Hi0(op)), Byte1(op) & 31, &carry);
+  Reg(s, Lo0(op)) = r;
+  SetNZC(s, r, carry);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Memory lanes, with sign extension where the load asks for it.
+inline uint32_t LoadSByte(const ThumbSim& s, uint32_t a) { return uint32_t(int32_t(int8_t(SimLoadByte(s, a)))); }
+inline uint32_t LoadSHalf(const ThumbSim& s, uint32_t a) { return uint32_t(int32_t(int16_t(SimLoadHalf(s, a)))); }
+
+// Register-offset forms (Rm3Rn3Rt3): address Rn + Rm.
+inline uint32_t AddrRegOffset(ThumbSim& s, uint32_t op) { return Reg(s, Lo1(op)) + Reg(s, Hi0(op)); }
+// Immediate-offset forms (imm5Rn3Rt3): address Rn + imm5 * scale.
+inline uint32_t AddrImmOffset(ThumbSim& s, uint32_t op, uint32_t scale) { return Reg(s, Hi0(op)) + (Byte1(op) & 31) * scale; }
+
+// ---------------------------------------------------------------------------
+// Branch helpers.
+
+// Writes a new PC: the run loop continues at `target`.
+inline void WritePc(ThumbSim& s, uint32_t target) {
+  s.Cpu.R[15] = target;
+  s.Cpu.PcWritten = 1;
+}
+
+// B and B<cond>: a target in neither code window faults and leaves the PC;
+// a plain branch never switches code banks.
+inline int BranchTo(ThumbSim& s, uint32_t target) {
+  if (SimIsCodeAddress(s, target) != 0)
+    s.Cpu.R[15] = target;
+  else
+    SimFault(s);
+  s.Cpu.PcWritten = 1;
+  return 2;
+}
+
+// The conditions of B<cond> as a table: bit f of kConditionTable[cond] tells
+// whether the condition holds for the flags f = APSR >> 28 (N Z C V in bits
+// 3..0). A look-up instead of a switch keeps the hot path free of a second
+// indirect jump. Conditions 14 and 15 never hold here.
+constexpr uint16_t ConditionMask(unsigned cond) {
+  uint16_t mask = 0;
+  for (unsigned f = 0; f < 16; f++) {
+    const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
+    bool holds = false;
+    switch (cond) {
+      case 0: holds = z; break;                 // EQ
+      case 1: holds = !z; break;                // NE
+      case 2: holds = c; break;                 // CS
+      case 3: holds = !c; break;                // CC
+      case 4: holds = n; break;                 // MI
+      case 5: holds = !n; break;                // PL
+      case 6: holds = v; break;                 // VS
+      case 7: holds = !v; break;                // VC
+      case 8: holds = c && !z; break;           // HI
+      case 9: holds = !c || z; break;           // LS
+      case 10: holds = n == v; break;           // GE
+      case 11: holds = n != v; break;           // LT
+      case 12: holds = !z && n == v; break;     // GT
+      case 13: holds = z || n != v; break;      // LE
+      default: break;
+    }
+    if (holds) mask |= uint16_t(1u << f);
+  }
+  return mask;
+}
+constexpr std::array<uint16_t, 16> kConditionTable = [] {
+  std::array<uint16_t, 16> t{};
+  for (unsigned c = 0; c < 16; c++) t[c] = ConditionMask(c);
+  return t;
+}();
+inline bool ConditionHolds(uint32_t apsr, unsigned cond) { return (kConditionTable[cond & 15] >> (apsr >> 28)) & 1; }
+
+// BX and BLX (Rm in the high nibble of byte 0).
+template <bool kLink>
+inline int BranchExchange(ThumbSim& s, uint32_t op) {
+  const uint32_t v = Reg(s, Hi0(op));
+  // A target without the Thumb bit ends the run; the rest still happens, so
+  // a branch to an even gate address performs the service first.
+  if ((v & 1) == 0) SimFault(s);
+  if (!kLink && (v >> 28) == 0xF) {
+    SimExceptionReturn(s, v);
+    s.Cpu.PcWritten = 1;
+    return 2;
+  }
+  if (SimCheckCallTarget(s, v) != 0) {
+    if (kLink) s.Cpu.R[14] = (s.Cpu.R[15] - 2) ^ 1u;  // next instruction, Thumb bit set
+    WritePc(s, v ^ 1u);
+    return 2;
+  }
+  // No code there: a host-call gate. On success execution continues after
+  // this instruction as if a called function had returned; LR is untouched.
+  if (HostCallDispatch(s, v) >= 0) return 1;
+  SimFault(s);
+  s.Cpu.PcWritten = 1;
+  return 2;
+}
+
+// Number of registers in a list of R0..R7 (bits 7..0) plus LR or PC (bit 14
+// or 15). A table, as the build targets CPUs without a population-count
+// instruction.
+constexpr std::array<uint8_t, 256> kBitsIn = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned i = 0; i < 256; i++) t[i] = uint8_t(std::popcount(i));
+  return t;
+}();
+inline unsigned CountRegs(uint32_t list) { return kBitsIn[list & 0xFF] + ((list >> 14) & 1) + ((list >> 15) & 1); }
+
+// The stack the App runs on: PSP in thread mode with SPSEL set, else MSP.
+inline bool PspActive(const ThumbSim& s) { return s.Cpu.ThreadModeFlag && (s.Cpu.CONTROL & 2u); }
+
+// ===========================================================================
+// Shifts by immediate and MOVS between low registers (slots 16..19).
+
+inline int movs_r(ThumbSim& s, uint32_t op) {  // MOVS Rd, Rm: C unchanged
+  const uint32_t r = Reg(s, Hi0(op));
+  Reg(s, Lo0(op)) = r;
+  SetNZ(s, r);
+  return 1;
+}
+inline int lsls_i(ThumbSim& s, uint32_t op) { return ShiftByImm<LslImm>(s, op); }
+inline int lsrs_i(ThumbSim& s, uint32_t op) { return ShiftByImm<LsrImm>(s, op); }
+inline int asrs_i(ThumbSim& s, uint32_t op) { return ShiftByImm<AsrImm>(s, op); }
+
+// ===========================================================================
+// Add and subtract (slots 20..27, 33, 34, 37..39). SUBS and CMP are
+// x + NOT(y) + 1, so C set means no borrow.
+
+inline int adds_r(ThumbSim& s, uint32_t op) {  // ADDS Rd, Rn, Rm
+  Reg(s, Lo0(op)) = AddFlags(s, Reg(s, Lo1(op)), Reg(s, Hi0(op)));
+  return 1;
+}
+inline int subs(ThumbSim& s, uint32_t op) {  // SUBS Rd, Rn, Rm
+  Reg(s, Lo0(op)) = SubFlags(s, Reg(s, Lo1(op)), Reg(s, Hi0(op)));
+  return 1;
+}
+inline int adds_i3(ThumbSim& s, uint32_t op) {  // ADDS Rd, Rn, #imm3
+  Reg(s, Lo0(op)) = AddFlags(s, Reg(s, Hi0(op)), Byte1(op) & 7);
+  return 1;
+}
+inline int subs_i3(ThumbSim& s, uint32_t op) {  // SUBS Rd, Rn, #imm3
+  Reg(s, Lo0(op)) = SubFlags(s, Reg(s, Hi0(op)), Byte1(op) & 7);
+  return 1;
+}
+inline int movs_i8(ThumbSim& s, uint32_t op) {  // MOVS Rd, #imm8: N cleared, Z, C V unchanged
+  const uint32_t imm = Byte1(op);
+  Reg(s, Lo0(op)) = imm;
+  SetNZ(s, imm);
+  return 1;
+}
+inline int cmp_i8(ThumbSim& s, uint32_t op) {  // CMP Rn, #imm8
+  SubFlags(s, Reg(s, Lo0(op)), Byte1(op));
+  return 1;
+}
+inline int adds_i8(ThumbSim& s, uint32_t op) {  // ADDS Rdn, #imm8
+  uint32_t& rdn = Reg(s, Lo0(op));
+  rdn = AddFlags(s, rdn, Byte1(op));
+  return 1;
+}
+inline int subs_i8(ThumbSim& s, uint32_t op) {  // SUBS Rdn, #imm8
+  uint32_t& rdn = Reg(s, Lo0(op));
+  rdn = SubFlags(s, rdn, Byte1(op));
+  return 1;
+}
+inline int adcs(ThumbSim& s, uint32_t op) {  // ADCS Rdn, Rm
+  uint32_t& rdn = Reg(s, Lo0(op));
+  rdn = AddWithCarry(s, rdn, Reg(s, Hi0(op)), CarryIn(s));
+  return 1;
+}
+inline int sbcs(ThumbSim& s, uint32_t op) {  // SBCS Rdn, Rm
+  uint32_t& rdn = Reg(s, Lo0(op));
+  rdn = AddWithCarry(s, rdn, ~Reg(s, Hi0(op)), CarryIn(s));
+  return 1;
+}
+inline int rsbs(ThumbSim& s, uint32_t op) {  // RSBS Rd, Rn, #0
+  Reg(s, Lo0(op)) = SubFlags(s, 0, Reg(s, Hi0(op)));
+  return 1;
+}
+inline int cmp_r3(ThumbSim& s, uint32_t op) {  // CMP Rn, Rm (low registers)
+  SubFlags(s, Reg(s, Lo0(op)), Reg(s, Hi0(op)));
+  return 1;
+}
+inline int cmn_r(ThumbSim& s, uint32_t op) {  // CMN Rn, Rm
+  AddFlags(s, Reg(s, Lo0(op)), Reg(s, Hi0(op)));
+  return 1;
+}
+
+// ===========================================================================
+// Logical operations, multiply and shifts by register (slots 28..32, 35, 36,
+// 40..43). The logical operations set N and Z only.
+
+inline int ands(ThumbSim& s, uint32_t op) {
+  uint32_t& rdn = Reg(s, Lo0(op));
+  rdn &= Reg(s, Hi0(op));
+  SetNZ(s, rdn);
+  return 1;
+}
+inline int eors(ThumbSim& s, uint32_t op) {
+  uint32_t& rdn = Reg(s, Lo0(op));
+  rdn ^= Reg(s, Hi0(op));
+  SetNZ(s, rdn);
+  return 1;
+}
+inline int orrs(ThumbSim& s, uint32_t op) {
+  uint32_t& rdn = Reg(s, Lo0(op));
+  rdn |= Reg(s, Hi0(op));
+  SetNZ(s, rdn);
+  return 1;
+}
+inline int bics(ThumbSim& s, uint32_t op) {
+  uint32_t& rdn = Reg(s, Lo0(op));
+  rdn &= ~Reg(s, Hi0(op));
+  SetNZ(s, rdn);
+  return 1;
+}
+inline int mvns(ThumbSim& s, uint32_t op) {  // MVNS Rd, Rm
+  const uint32_t r = ~Reg(s, Hi0(op));
+  Reg(s, Lo0(op)) = r;
+  SetNZ(s, r);
+  return 1;
+}
+inline int tst(ThumbSim& s, uint32_t op) {  // TST Rn, Rm: no register written
+  SetNZ(s, Reg(s, Lo0(op)) & Reg(s, Hi0(op)));
+  return 1;
+}
+inline int muls(ThumbSim& s, uint32_t op) {  // MULS Rdm, Rn, Rdm: low 32 bits of the product
+  uint32_t& rdm = Reg(s, Lo0(op));
+  rdm = Reg(s, Lo1(op)) * rdm;
+  SetNZ(s, rdm);
+  return 32;
+}
+inline int lsls_r(ThumbSim& s, uint32_t op) { return ShiftByReg<LslReg>(s, op); }
+inline int lsrs_r(ThumbSim& s, uint32_t op) { return ShiftByReg<LsrReg>(s, op); }
+inline int asrs_r(ThumbSim& s, uint32_t op) { return ShiftByReg<AsrReg>(s, op); }
+inline int rors(ThumbSim& s, uint32_t op) { return ShiftByReg<RorReg>(s, op); }
+
+// ===========================================================================
+// High-register forms (slots 44..47).
+
+// ADD Rdn, Rm without flags. Into the PC it is a branch: the sum is written
+// with bit 0 cleared, as the architecture's BranchWritePC does, so the even
+// entries of gcc's jump tables land where they point. Both operands the PC
+// faults.
+inline int add_r(ThumbSim& s, uint32_t op) {
+  const unsigned d = Lo0(op), m = Hi0(op);
+  const uint32_t sum = Reg(s, d) + Reg(s, m);
+  if (d != 15) {
+    Reg(s, d) = sum;
+    return 1;
+  }
+  if (m == 15) SimFault(s);
+  WritePc(s, sum & ~1u);
+  return 2;
+}
+
+inline int UdpIns1(ThumbSim&, uint32_t) { return 1; }  // CMP with two low registers in the high form
+
+inline int cmp_r4(ThumbSim& s, uint32_t op) {  // CMP Rn, Rm with 4-bit register numbers
+  SubFlags(s, Reg(s, Lo0(op)), Reg(s, Hi0(op)));
+  return 1;
+}
+
+// MOV Rd, Rm without flags; into the PC a branch with bit 0 cleared (the jump
+// of gcc's switch tables: ldr r3, [r2, r3]; mov pc, r3).
+inline int mov_r(ThumbSim& s, uint32_t op) {
+  const unsigned d = Lo0(op);
+  const uint32_t v = Reg(s, Hi0(op));
+  if (d != 15)
+    Reg(s, d) = v;
+  else
+    WritePc(s, v & ~1u);
+  return 1;
+}
+
+inline int bx(ThumbSim& s, uint32_t op) { return BranchExchange<false>(s, op); }
+inline int blx(ThumbSim& s, uint32_t op) { return BranchExchange<true>(s, op); }
+
+// ===========================================================================
+// Loads and stores (slots 50..66): 2 cycles each, no flags. Word accesses use
+// the aligned word; byte and halfword accesses the lane of the aligned word.
+
+inline int ldr_lit(ThumbSim& s, uint32_t op) {  // LDR Rt, [PC, #imm8*4]
+  Reg(s, Lo0(op)) = SimReadWord(s, (s.Cpu.R[15] & ~3u) + Byte1(op) * 4);
+  return 2;
+}
+
+inline int str_r(ThumbSim& s, uint32_t op) { SimWriteWord(s, AddrRegOffset(s, op), Reg(s, Lo0(op))); return 2; }
+inline int strh_r(ThumbSim& s, uint32_t op) { SimStoreHalf(s, AddrRegOffset(s, op), Reg(s, Lo0(op))); return 2; }
+inline int strb_r(ThumbSim& s, uint32_t op) { SimStoreByte(s, AddrRegOffset(s, op), Reg(s, Lo0(op))); return 2; }
+inline int ldrsb_r(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = LoadSByte(s, AddrRegOffset(s, op)); return 2; }
+inline int ldr_r(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimReadWord(s, AddrRegOffset(s, op)); return 2; }
+inline int ldrh_r(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimLoadHalf(s, AddrRegOffset(s, op)); return 2; }
+inline int ldrb_r(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimLoadByte(s, AddrRegOffset(s, op)); return 2; }
+inline int ldrsh_r(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = LoadSHalf(s, AddrRegOffset(s, op)); return 2; }
+
+inline int str_i(ThumbSim& s, uint32_t op) { SimWriteWord(s, AddrImmOffset(s, op, 4), Reg(s, Lo0(op))); return 2; }
+inline int ldr_i(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimReadWord(s, AddrImmOffset(s, op, 4)); return 2; }
+inline int strb_i(ThumbSim& s, uint32_t op) { SimStoreByte(s, AddrImmOffset(s, op, 1), Reg(s, Lo0(op))); return 2; }
+inline int ldrb_i(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimLoadByte(s, AddrImmOffset(s, op, 1)); return 2; }
+inline int strh_i(ThumbSim& s, uint32_t op) { SimStoreHalf(s, AddrImmOffset(s, op, 2), Reg(s, Lo0(op))); return 2; }
+inline int ldrh_i(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimLoadHalf(s, AddrImmOffset(s, op, 2)); return 2; }
+
+inline int str_sp(ThumbSim& s, uint32_t op) { SimWriteWord(s, s.Cpu.R[13] + Byte1(op) * 4, Reg(s, Lo0(op))); return 2; }
+inline int ldr_sp(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimReadWord(s, s.Cpu.R[13] + Byte1(op) * 4); return 2; }
+
+// ===========================================================================
+// Address arithmetic and the stack pointer (slots 67..70).
+
+inline int adr(ThumbSim& s, uint32_t op) {  // ADR Rd, #imm8*4: from the word-aligned PC
+  Reg(s, Lo0(op)) = (s.Cpu.R[15] & ~3u) + Byte1(op) * 4;
+  return 1;
+}
+inline int add_sp(ThumbSim& s, uint32_t op) {  // ADD Rd, SP, #imm8*4
+  Reg(s, Lo0(op)) = s.Cpu.R[13] + Byte1(op) * 4;
+  return 1;
+}
+inline int add_sp_i(ThumbSim& s, uint32_t op) {  // ADD SP, SP, #imm7*4
+  s.Cpu.R[13] += (Byte1(op) & 0x7F) * 4;
+  return 1;
+}
+inline int sub_sp_i(ThumbSim& s, uint32_t op) {  // SUB SP, SP, #imm7*4
+  s.Cpu.R[13] -= (Byte1(op) & 0x7F) * 4;
+  return 1;
+}
+
+// ===========================================================================
+// Extends and byte reversals (slots 72..75, 81, 82, 84): no flags.
+
+inline int sxth(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = uint32_t(int32_t(int16_t(Reg(s, Hi0(op))))); return 1; }
+inline int sxtb(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = uint32_t(int32_t(int8_t(Reg(s, Hi0(op))))); return 1; }
+inline int uxth(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = Reg(s, Hi0(op)) & 0xFFFF; return 1; }
+inline int uxtb(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = Reg(s, Hi0(op)) & 0xFF; return 1; }
+inline int rev(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = __builtin_bswap32(Reg(s, Hi0(op))); return 1; }
+inline int rev16(ThumbSim& s, uint32_t op) {
+  const uint32_t m = Reg(s, Hi0(op));
+  Reg(s, Lo0(op)) = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu);
+  return 1;
+}
+inline int revsh(ThumbSim& s, uint32_t op) {  // bits 31..8 from Rm bits 7..0 sign-extended, bits 7..0 from Rm bits 15..8
+  const uint32_t m = Reg(s, Hi0(op));
+  Reg(s, Lo0(op)) = uint32_t(int32_t(int16_t(uint16_t((m & 0xFF) << 8 | ((m >> 8) & 0xFF)))));
+  return 1;
+}
+
+// ===========================================================================
+// Stack and multiple transfers (slots 77, 86, 89, 90).
+
+// PUSH {list, LR?}: the lowest register at the lowest address, SP -= 4n.
+inline int push(ThumbSim& s, uint32_t op) {
+  const uint32_t list = (op & 0xFF) | ((op >> 14) & 1) << 14;
+  const unsigned n = CountRegs(list);
+  uint32_t a = s.Cpu.R[13] - 4 * n;
+  for (uint32_t l = list; l != 0; l &= l - 1) {
+    SimWriteWord(s, a, s.Cpu.R[std::countr_zero(l)]);
+    a += 4;
+  }
+  s.Cpu.R[13] -= 4 * n;
+  return int(n) + 1;
+}
+
+// POP {list, PC?}: ascending from SP. A popped PC is a return: it may switch
+// the code bank, and it moves SP by four like any listed register. A popped
+// value without the Thumb bit ends the run with a fault, as on the hardware
+// (an App's entry returning with the reset LR of 0 ends its run here).
+inline int pop(ThumbSim& s, uint32_t op) {
+  const uint32_t list = op & 0xFF;
+  uint32_t a = s.Cpu.R[13];
+  for (uint32_t l = list; l != 0; l &= l - 1) {
+    s.Cpu.R[std::countr_zero(l)] = SimReadWord(s, a);
+    a += 4;
+  }
+  if (op & 0x8000) {
+    const uint32_t v = SimReadWord(s, a);
+    a += 4;
+    if (v & 1)
+      SimCheckCallTarget(s, v);  // may load the target's bank; the fetch decides the rest
+    else
+      SimFault(s);
+    WritePc(s, v & ~1u);
+  }
+  s.Cpu.R[13] = a;
+  return 2;
+}
+
+// STM Rn!, {list}: ascending from Rn, then Rn := Rn + 4n. Rn listed but not
+// the lowest has no defined stored value: the store uses Rn's old value and
+// the instruction faults.
+inline int stm(ThumbSim& s, uint32_t op) {
+  const uint32_t list = op & 0xFF;
+  const unsigned rn = Lo1(op);
+  const uint32_t base = s.Cpu.R[rn];
+  uint32_t a = base;
+  for (uint32_t l = list; l != 0; l &= l - 1) {
+    SimWriteWord(s, a, s.Cpu.R[std::countr_zero(l)]);
+    a += 4;
+  }
+  if ((list >> rn) & 1 && (list & ((1u << rn) - 1)) != 0) SimFault(s);
+  s.Cpu.R[rn] = a;
+  return int(CountRegs(list)) + 1;
+}
+
+// LDM Rn{!}, {list}: ascending from Rn; write-back only when Rn is not listed.
+inline int ldm(ThumbSim& s, uint32_t op) {
+  const uint32_t list = op & 0xFF;
+  const unsigned rn = Lo1(op);
+  uint32_t a = s.Cpu.R[rn];
+  for (uint32_t l = list; l != 0; l &= l - 1) {
+    s.Cpu.R[std::countr_zero(l)] = SimReadWord(s, a);
+    a += 4;
+  }
+  if (((list >> rn) & 1) == 0) s.Cpu.R[rn] = a;
+  return int(CountRegs(list)) + 1;
+}
+
+// ===========================================================================
+// Branches (slots 91, 94, 96).
+
+// The branch offsets in bytes, sign-extended and doubled: 8 bits of B<cond>,
+// 11 bits of B, 24 bits of BL.
+inline uint32_t CondBranchOffset(uint32_t op) { return uint32_t(int32_t(int8_t(op & 0xFF)) * 2); }
+inline uint32_t BranchOffset(uint32_t op) { return uint32_t(int32_t((op & 0x7FF) << 21) >> 20); }
+inline uint32_t BlOffset(uint32_t op) { return uint32_t(int32_t((op & 0xFFFFFF) << 8) >> 7); }
+
+inline int b_c(ThumbSim& s, uint32_t op) {  // B<cond> label
+  const unsigned cond = Lo1(op);
+  if (cond >= 14) {  // never decoded here (UDF and SVC rows)
+    SimFault(s);
+    return 1;
+  }
+  if (!ConditionHolds(s.Cpu.APSR, cond)) return 1;
+  return BranchTo(s, s.Cpu.R[15] + CondBranchOffset(op));
+}
+
+inline int branch(ThumbSim& s, uint32_t op) {  // B label (11-bit offset)
+  return BranchTo(s, s.Cpu.R[15] + BranchOffset(op));
+}
+
+// BL label: a call, which may load the bank that holds the target. A target
+// that is no code (host-call gates included) faults.
+inline int BL(ThumbSim& s, uint32_t op) {
+  const uint32_t ret = s.Cpu.R[15];
+  const uint32_t target = ret + BlOffset(op);
+  if (SimCheckCallTarget(s, target) != 0) {
+    s.Cpu.R[14] = ret ^ 1u;
+    s.Cpu.R[15] = target;
+  } else {
+    SimFault(s);
+  }
+  s.Cpu.PcWritten = 1;
+  return 3;
+}
+
+// ===========================================================================
+// System instructions and the encodings that do nothing.
+
+inline int UdpIns2(ThumbSim&, uint32_t) { return 0; }
+inline int UdpIns3(ThumbSim&, uint32_t) { return 0; }
+inline int UdpIns4(ThumbSim&, uint32_t) { return 0; }
+inline int UdpIns5(ThumbSim&, uint32_t) { return 0; }
+inline int UdpIns6(ThumbSim&, uint32_t) { return 0; }
+inline int UdpIns7(ThumbSim&, uint32_t) { return 0; }
+inline int cpi(ThumbSim&, uint32_t) { return 1; }     // CPSIE/CPSID: PRIMASK is not modelled
+inline int Hint(ThumbSim&, uint32_t) { return 1; }    // NOP, YIELD, WFE, WFI, SEV
+inline int SVC(ThumbSim&, uint32_t) { return 1; }     // supervisor calls are not modelled
+
+inline int breakpoint(ThumbSim& s, uint32_t) {  // BKPT ends the run
+  SimFault(s);
+  return 1;
+}
+
+// UDF ends the run: gcc's __builtin_trap() is UDF #255 and must not fall through.
+inline int UDF16(ThumbSim& s, uint32_t) {
+  SimFault(s);
+  return 1;
+}
+
+// A first halfword of a 32-bit form whose second halfword matches no
+// instruction: only this halfword is consumed (the PC advances by 2).
+inline int B32(ThumbSim&, uint32_t) { return 1; }
+
+// Any other 32-bit encoding is skipped whole, except UDF.W (first halfword
+// 0xF7F0..0xF7FF), which ends the run like the 16-bit UDF.
+inline int Op32Other(ThumbSim& s, uint32_t op) {
+  if (((op >> 16) & 0x7F) == 0x7F) SimFault(s);  // hw1 bits 10..4 = 0x7F
+  s.Cpu.PcWritten = 1;
+  return 1;
+}
+
+inline int Barrier(ThumbSim& s, uint32_t) {  // DSB, DMB, ISB
+  s.Cpu.PcWritten = 1;
+  return 1;
+}
+
+// MSR and MRS of MSP and PSP; the other special registers are ignored. R13
+// is the live stack pointer of the stack in use (PSP in thread mode with
+// SPSEL set, else MSP): MRS of that stack returns R13, MSR of it sets both
+// the saved value and R13; the other stack is only its saved value, so
+// setting up a process stack does not move the stack the App runs on.
+inline int MsrMrs(ThumbSim& s, uint32_t op) {
+  const uint32_t w = op;  // (hw1 & 0x7FF) << 12 | (hw2 & 0xFFF)
+  const unsigned kind = (w >> 17) & 0x3F;
+  const unsigned sysm = w & 0xFF;
+  SimCpuState& c = s.Cpu;
+  const bool psp_active = PspActive(s);
+  if (kind == 28) {  // MSR special register, Rn
+    const uint32_t v = c.R[(w >> 12) & 0xF];
+    if (sysm == 8) {
+      c.MSP = v;
+      if (!psp_active) c.R[13] = v;
+    } else if (sysm == 9) {
+      c.PSP = v;
+      if (psp_active) c.R[13] = v;
+    }
+  } else if (kind == 31) {  // MRS Rd, special register
+    const unsigned d = (w >> 8) & 0xF;
+    if (sysm == 8)
+      c.R[d] = psp_active ? c.MSP : c.R[13];
+    else if (sysm == 9)
+      c.R[d] = psp_active ? c.R[13] : c.PSP;
+  }
+  c.PcWritten = 1;
+  return 1;
+}
+
+}  // namespace zel::ins

@@ -1,0 +1,34 @@
+// Reading text files line by line as a string list of the program reads them.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel {
+
+// Calls fn(line) for each line of text, lines ending at CR, LF or CR LF; a UTF-8 byte-order
+// mark at the start is dropped and a last line without an end counts. fn returns false to stop.
+template <typename Fn>
+void ForEachTextLine(std::string_view text, Fn&& fn) {
+  size_t i = 0;
+  const size_t n = text.size();
+  if (n >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  while (i < n) {
+    size_t j = i;
+    while (j < n && text[j] != '\r' && text[j] != '\n') ++j;
+    if (!fn(text.substr(i, j - i))) return;
+    if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n') ++j;
+    i = j + 1;
+  }
+}
+
+// Splits data into lines ending at CR, LF or CR LF; a UTF-8 byte-order mark at the start is
+// dropped. A last line without an end is kept; an empty text has no lines.
+std::vector<std::string> SplitTextLines(const std::string& data);
+
+// Reads a whole regular file as bytes in one go (code files run to tens of megabytes).
+// Returns false when it cannot be read or is not a regular file.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& data);
+
+}  // namespace zel

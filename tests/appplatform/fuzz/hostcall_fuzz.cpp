@@ -1,0 +1,109 @@
+// libFuzzer target for the host-call bridge: random gates (and now and then
+// any target at all) with random registers over a fixed App memory image,
+// under AddressSanitizer and UndefinedBehaviorSanitizer. The first input
+// byte picks one of a few memory maps, among them windows at the top of the
+// address space and windows larger than their backing. Then each 17 bytes
+// are one call: a gate byte and R0..R3.
+//
+// Waits take no time: the platform's clock is a counter that its sleep
+// advances, and the stop bit is set so delays and byte waits give up at
+// once. The port is the scripted fake, opened, its records emptied per input.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "appplatform/appplatform.h"
+#include "platform/serialport_fake.h"
+
+namespace {
+
+struct World {
+  zel::FakeSerialPort* port = nullptr;
+  std::unique_ptr<zel::rscom> engine;
+  std::unique_ptr<zel::ThumbSim> sim;
+  std::unique_ptr<zel::AppPlatform> app;
+  uint64_t now = 0;
+  std::string slot = "12";
+
+  World() {
+    auto p = std::make_unique<zel::FakeSerialPort>();
+    port = p.get();
+    engine = std::make_unique<zel::rscom>(std::move(p));
+    sim = std::make_unique<zel::ThumbSim>();
+    app = std::make_unique<zel::AppPlatform>(*sim, *engine);
+    app->NowMs = [this] { return now; };
+    app->SleepMs = [this](uint32_t ms) { now += ms; };
+    app->Gui.GetSlotText = [this] { return slot; };
+    app->Gui.SetSlotText = [this](const std::string& t) { slot = t; };
+    app->Gui.SegmentFileName = [](uint32_t n) { return "/data/seg" + std::to_string(n) + ".hex"; };
+    for (size_t i = 0; i < sim->SimFlashBacking.size(); ++i) sim->SimFlashBacking[i] = uint8_t(i * 13 + 7);
+  }
+};
+
+World& TheWorld() {
+  static World* w = new World();
+  return *w;
+}
+
+void SetMap(zel::ThumbSim& sim, uint8_t kind) {
+  zel::SimMemoryMap& m = sim.Map;
+  switch (kind % 4) {
+    case 0:  // the main-App map
+      m.FlashBase = 0, m.FlashSize = 0x1800, m.Window2Base = 0x1400, m.Window2Size = 0x400;
+      m.Window2Offset = 0x1400, m.RamBase = 0x2000A000, m.RamSize = 0x3000;
+      break;
+    case 1:  // the loader map
+      m.FlashBase = 0x08000000, m.FlashSize = 0x100000, m.Window2Base = 0x08000000, m.Window2Size = 0;
+      m.Window2Offset = 0, m.RamBase = 0x20400000, m.RamSize = 0x40000;
+      break;
+    case 2:  // windows at the top of the address space
+      m.FlashBase = 0xFFFFF000, m.FlashSize = 0x1000, m.Window2Base = 0xFFFFFF00, m.Window2Size = 0x100;
+      m.Window2Offset = 0xFFF00, m.RamBase = 0xFFFF0000, m.RamSize = 0x10000;
+      break;
+    default:  // windows larger than their backing stores
+      m.FlashBase = 0, m.FlashSize = 0x400000, m.Window2Base = 0x10000000, m.Window2Size = 0x200000;
+      m.Window2Offset = 0xF0000, m.RamBase = 0x20000000, m.RamSize = 0x100000;
+      break;
+  }
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  World& w = TheWorld();
+  zel::ThumbSim& sim = *w.sim;
+  SetMap(sim, data[0]);
+  sim.Map.SimStopRequest = 1;
+  w.port->With([](zel::FakeSerialPort::State& s) {
+    s.calls.clear();
+    s.written.clear();
+    s.input.assign({1, 2, 3});
+    s.failConfigure = false;
+    return 0;
+  });
+  if (!w.engine->IsPortOpen()) {
+    w.engine->SetPortName("ttyFUZZ");
+    w.engine->OpenPort();
+  }
+  w.engine->ClearOutputLines();
+  for (size_t off = 1; off + 17 <= size; off += 17) {
+    const uint8_t g = data[off];
+    // Mostly gates (bit 0 set or clear); sometimes any target.
+    const uint32_t target = g < 0xF0 ? zel::HostCallGate(g % zel::kHostCallGateCount) ^ (g >> 7)
+                                     : Le32(data + off + 1) ^ 0x20010000u;
+    for (unsigned i = 0; i < 4; ++i) sim.Cpu.R[i] = Le32(data + off + 1 + 4 * i);
+    for (unsigned i = 4; i < 16; ++i) sim.Cpu.R[i] = 0xA5A50000u + i;
+    w.engine->AppInputEvent = int32_t(Le32(data + off + 1)) % 64 - 8;
+    const int r = w.app->HostCallDispatch(target);
+    if (r < -1 || r > 1) __builtin_trap();
+    for (unsigned i = 4; i < 16; ++i)
+      if (sim.Cpu.R[i] != 0xA5A50000u + i) __builtin_trap();
+  }
+  return 0;
+}
