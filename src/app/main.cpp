@@ -8,6 +8,7 @@
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/uiservices_qt.h"
 #include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     zel::SetActiveDeviceProfile(profile);
   }
   try {
-    CreateStartupForms(zel::rscom1);
+    CreateStartupForms(zel::rscom1, zel::TheSim());
     ui.SetParent(ZelvaneForm);
     ZelvaneForm->show();
     QApplication::exec();

@@ -29,7 +29,7 @@ std::unique_ptr<zel::AppPlatform> g_appPlatform;
 // The App platform gets the main window's routines, runs the main App from
 // the engine's read loop and answers RunApp while the main App runs.
 void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
-  g_appPlatform = std::make_unique<zel::AppPlatform>(zel::TheSim(), engine);
+  g_appPlatform = std::make_unique<zel::AppPlatform>(form.Sim(), engine);
   zel::AppPlatform& app = *g_appPlatform;
   zel::AppGuiFunctions& g = app.Gui;
   g.RunOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
@@ -82,10 +82,10 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
 
 }  // namespace
 
-std::vector<std::string> CreateStartupForms(zel::rscom& engine) {
+std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& sim) {
   std::vector<std::string> order;
   auto note = [&order](QObject* o) { order.push_back(o->objectName().toStdString()); };
-  ZelvaneForm = new TZelvaneForm(engine);
+  ZelvaneForm = new TZelvaneForm(engine, sim);
   note(ZelvaneForm);
   // The security manager reaches the main window's language and log memo through its context.
   zel::SecurityContext& security = zel::TheSecurityContext();

@@ -5,13 +5,15 @@
 
 namespace zel {
 class rscom;
+struct ThumbSim;
 }
 
-// Creates, into their global instances: the main window ZelvaneForm (driving engine), the
+// Creates, into their global instances: the main window ZelvaneForm (driving engine, and
+// asking sim to stop at close), the
 // security manager KeysForm, the slot chooser frmSelectIndex, the help box DB9HelpBox, the
 // hidden RSA service form fmCppFunc (which keys the process random generator) and the About
 // box FormAbout. Returns the object names in the order of creation.
-std::vector<std::string> CreateStartupForms(zel::rscom& engine);
+std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& sim);
 
 // Shuts the main window down (engine stopped, buffer released) and frees every form.
 void DestroyStartupForms();

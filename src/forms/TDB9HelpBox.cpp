@@ -30,16 +30,19 @@ void DrawWave(QPainter& p, int x0, int yHigh, int yLow, int bitW, bool inverted,
               const QString& highText, const QString& lowText) {
   QFont small = p.font();
   small.setPixelSize(13);
+  small.setBold(false);
   p.setFont(small);
   p.setPen(QColor(30, 30, 30));
   p.drawText(QRect(10, yHigh - 34, 300, 20), Qt::AlignLeft | Qt::AlignVCenter, title);
-  p.drawText(QRect(10, yHigh - 8, x0 - 16, 16), Qt::AlignRight | Qt::AlignVCenter, highText);
-  p.drawText(QRect(10, yLow - 8, x0 - 16, 16), Qt::AlignRight | Qt::AlignVCenter, lowText);
+  // The level labels end left of the idle line, so the waveform never runs through them.
+  const int idleStart = x0 - bitW / 2;
+  p.drawText(QRect(4, yHigh - 8, idleStart - 10, 16), Qt::AlignRight | Qt::AlignVCenter, highText);
+  p.drawText(QRect(4, yLow - 8, idleStart - 10, 16), Qt::AlignRight | Qt::AlignVCenter, lowText);
 
   // Idle line before and after the frame is logic 1.
   auto yOf = [&](int level) { return (level == 1) != inverted ? yHigh : yLow; };
   QPainterPath path;
-  int x = x0 - bitW;
+  int x = idleStart;
   path.moveTo(x, yOf(1));
   x = x0;
   path.lineTo(x, yOf(1));
@@ -48,7 +51,7 @@ void DrawWave(QPainter& p, int x0, int yHigh, int yLow, int bitW, bool inverted,
     path.lineTo(x + bitW, yOf(s.level));
     x += bitW;
   }
-  path.lineTo(x + bitW, yOf(1));
+  path.lineTo(x + bitW / 2, yOf(1));
   p.setPen(QPen(QColor(0, 90, 200), 2));
   p.drawPath(path);
 
@@ -78,7 +81,7 @@ QImage TDB9HelpBox::DrawFramePicture() {
   p.setPen(Qt::black);
   p.drawText(QRect(0, 6, kWidth, 24), Qt::AlignCenter, QString::fromUtf8("串口一个字符帧的时序 (One character frame)"));
 
-  const int x0 = 150, bitW = 50;
+  const int x0 = 180, bitW = 48;
   DrawWave(p, x0, 90, 150, bitW, false, QString::fromUtf8("TTL 电平 (TTL level)"), "1 (+5V/+3.3V)", "0 (0V)");
   DrawWave(p, x0, 260, 320, bitW, true, QString::fromUtf8("RS-232 电平 (RS-232 level)"),
            QString::fromUtf8("0: +3V~+15V"), QString::fromUtf8("1: -3V~-15V"));
@@ -86,19 +89,22 @@ QImage TDB9HelpBox::DrawFramePicture() {
   // Time axis with one bit time marked.
   p.setPen(QPen(Qt::black, 1));
   const int yAxis = 380;
-  p.drawLine(x0 - bitW, yAxis, x0 + bitW * 12, yAxis);
-  p.drawLine(x0 + bitW * 12 - 8, yAxis - 4, x0 + bitW * 12, yAxis);
-  p.drawLine(x0 + bitW * 12 - 8, yAxis + 4, x0 + bitW * 12, yAxis);
-  p.drawText(QRect(x0 + bitW * 12 + 4, yAxis - 10, 60, 20), Qt::AlignLeft | Qt::AlignVCenter, "t");
-  p.drawLine(x0, yAxis - 6, x0, yAxis + 6);
-  p.drawLine(x0 + bitW, yAxis - 6, x0 + bitW, yAxis + 6);
-  p.drawText(QRect(x0 - 20, yAxis + 8, bitW + 40, 18), Qt::AlignCenter, "T = 1/Baud Rate");
-
+  const int axisEnd = x0 + bitW * 23 / 2 + 8;
+  p.drawLine(x0 - bitW / 2, yAxis, axisEnd, yAxis);
+  p.drawLine(axisEnd - 8, yAxis - 4, axisEnd, yAxis);
+  p.drawLine(axisEnd - 8, yAxis + 4, axisEnd, yAxis);
   QFont small = p.font();
   small.setBold(false);
   small.setPixelSize(13);
   p.setFont(small);
-  p.drawText(QRect(20, 410, kWidth - 40, 36), Qt::AlignLeft | Qt::TextWordWrap,
+  p.drawText(QRect(axisEnd + 4, yAxis - 10, kWidth - axisEnd - 4, 20), Qt::AlignLeft | Qt::AlignVCenter, "t");
+  // One bit time marked on the axis, its text wide enough to show whole.
+  p.drawLine(x0, yAxis - 6, x0, yAxis + 6);
+  p.drawLine(x0 + bitW, yAxis - 6, x0 + bitW, yAxis + 6);
+  const int textW = p.fontMetrics().horizontalAdvance("T = 1/Baud Rate") + 8;
+  p.drawText(QRect(x0 + bitW / 2 - textW / 2, yAxis + 8, textW, 18), Qt::AlignCenter, "T = 1/Baud Rate");
+
+  p.drawText(QRect(20, 416, kWidth - 40, 32), Qt::AlignLeft | Qt::TextWordWrap,
              QString::fromUtf8("S: 起始位 start bit   D: 数据位 data bits, 低位在前 LSB first   "
                                "P: 校验位 parity bit   T: 停止位 stop bit"));
   return img;

@@ -11,6 +11,8 @@
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
 
@@ -36,7 +38,7 @@ QPixmap ProgramPicture() {
   return QPixmap::fromImage(img);
 }
 
-QFont ToQFont(const zel::FontSpec& s) {
+QFont ToQFont(const zel::FontChoice& s) {
   QFont f(QString::fromStdString(s.name), s.size);
   f.setBold(s.bold);
   f.setItalic(s.italic);
@@ -45,8 +47,8 @@ QFont ToQFont(const zel::FontSpec& s) {
   return f;
 }
 
-zel::FontSpec ToSpec(const QFont& f) {
-  zel::FontSpec s;
+zel::FontChoice ToChoice(const QFont& f) {
+  zel::FontChoice s;
   s.name = f.family().toStdString();
   s.size = f.pointSize() > 0 ? f.pointSize() : 9;
   s.bold = f.bold();
@@ -163,12 +165,26 @@ void TFormAbout::RefreshDirectories() {
     ++depth;
   }
   DirectoryListBox1->setCurrentRow(DirectoryListBox1->count() - 1);
+  const int selected = DirectoryListBox1->currentRow();
   QDir cur(dir_);
   const QStringList subs = cur.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
   for (const QString& s : subs) {
     auto* it = new QListWidgetItem(QString(depth * 2, ' ') + s, DirectoryListBox1);
     it->setData(Qt::UserRole, cur.absoluteFilePath(s));
   }
+  DirectoryListBox1->setCurrentRow(selected);
+  FitFolderList();
+}
+
+void TFormAbout::FitFolderList() {
+  const int row = std::max(DirectoryListBox1->sizeHintForRow(0), DirectoryListBox1->fontMetrics().height());
+  const int want = std::max(97, kFolderRows * row + 2 * DirectoryListBox1->frameWidth() + 4);
+  DirectoryListBox1->setMinimumHeight(std::min(want, 2 * 97 + kFolderRows * row));
+  const QList<int> sizes = Splitter1->sizes();
+  const int total = sizes.size() == 2 && sizes[0] + sizes[1] > 0 ? sizes[0] + sizes[1] : want + 250;
+  if (sizes.isEmpty() || sizes[0] < want) Splitter1->setSizes({want, std::max(total - want, row * 3)});
+  if (QListWidgetItem* it = DirectoryListBox1->currentItem())
+    DirectoryListBox1->scrollToItem(it, QAbstractItemView::PositionAtCenter);
 }
 
 void TFormAbout::RefreshFiles() {
@@ -191,13 +207,15 @@ void TFormAbout::showEvent(QShowEvent* e) {
 void TFormAbout::FormShow() {
   if (QWidget* owner = parentWidget())
     if (auto* log = owner->findChild<QWidget*>("reResult")) setFont(log->font());
+  FitFolderList();
 }
 
 void TFormAbout::ProgramIconClick() {
-  if (auto chosen = zel::Ui().ChooseFont(ToSpec(font()))) setFont(ToQFont(*chosen));
+  if (auto chosen = zel::Ui().ChooseFont(ToChoice(font()))) setFont(ToQFont(*chosen));
   // Lay the controls out again for the new font.
   if (layout()) layout()->activate();
   updateGeometry();
+  FitFolderList();
 }
 
 bool TFormAbout::eventFilter(QObject* obj, QEvent* e) {

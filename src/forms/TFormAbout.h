@@ -22,6 +22,9 @@ class TFormAbout : public QDialog {
   void SetDirectory(const QString& dir);
   QString Directory() const { return dir_; }
 
+  // The folder list shows at least this many rows whatever its font.
+  static constexpr int kFolderRows = 8;
+
   QFrame* Panel1 = nullptr;
   QLabel* ProgramIcon = nullptr;
   QLabel* ProductName = nullptr;
@@ -45,6 +48,8 @@ class TFormAbout : public QDialog {
   void RefreshDirectories();
   void RefreshFiles();
   void DirectoryActivated(QListWidgetItem* item);
+  // Gives the folder list room for kFolderRows rows of its font and shows its selected row.
+  void FitFolderList();
   QString dir_;
 };
 

@@ -2,6 +2,7 @@
 #include "mainwindow/TZelvaneForm.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -55,8 +56,9 @@ uint32_t ColorRef(const QColor& c) {
 
 }  // namespace
 
-TZelvaneForm::TZelvaneForm(zel::rscom& engine, QWidget* parent) : QMainWindow(parent), engine_(engine) {
-  // 1. The form resource: caption, client size, the components.
+TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* parent)
+    : QMainWindow(parent), engine_(engine), sim_(sim) {
+  // The form resource: caption, client size, the components.
   setObjectName("ZelvaneForm");
   setWindowTitle("Zelvane");
   BuildMainMenu();
@@ -95,25 +97,36 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, QWidget* parent) : QMainWindow(pa
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(110);
   connect(Timer1, &QTimer::timeout, this, &TZelvaneForm::Timer1Timer);
+  rerenderTimer_ = new QTimer(this);
+  rerenderTimer_->setSingleShot(true);
+  rerenderTimer_->setInterval(0);
+  connect(rerenderTimer_, &QTimer::timeout, this, &TZelvaneForm::RerenderMore);
+  // Memory the log view freed goes back to the system once the view has been quiet for a
+  // while (giving it back at once would make the next fill pay for it again in page faults).
+  memoryTrimTimer_ = new QTimer(this);
+  memoryTrimTimer_->setSingleShot(true);
+  memoryTrimTimer_->setInterval(3000);
+  connect(memoryTrimTimer_, &QTimer::timeout, this, [] {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  });
   resize(518, 489 + menuBar()->sizeHint().height());
   if (QScreen* scr = QGuiApplication::primaryScreen()) move(scr->availableGeometry().center() - rect().center());
 
-  // 2.-3. Fields start as declared; the kernel release stands for the system version.
+  // Fields start as declared; the kernel release stands for the system version.
   struct utsname un {};
   if (::uname(&un) != 0) {
     MsgBox("Fail to Get Windows Version", "Fatal Error", 0);
   } else {
     std::sscanf(un.release, "%d.%d", &OsMajorVersion, &OsMinorVersion);
   }
-  // 4. The build's version.
   GetOwnFileVersion();
-  // 5. The bitmaps of the screen and the colours of its drawing.
+  // The bitmaps of the screen and the colours of its drawing.
   BuildBitmaps();
-  // 7. The program's folder.
-  const std::string exeDir = zel::ExeDir();
-  // 9. The runtime generator, as before any other use.
+  // The runtime generator is seeded before anything may use it.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  // 10. The engine's settings start values, overwritten from the settings below.
+  // The engine's settings start from these values until the settings file is read.
   engine_.AppRunState = 0;
   engine_.CustomBaud = 115200;
   engine_.BaudRate = 115200;
@@ -121,93 +134,75 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, QWidget* parent) : QMainWindow(pa
   engine_.StopBitsCode = 1;
   engine_.ParityCode = 0;
   engine_.ParityCheck = 0;
-  // 11. The receive view.
+  // The receive view writes into the log view through these hooks.
   Rx.ClearView = [this] {
-    reResult->setReadOnly(true);
-    reResult->clear();
-    logNoteShown_ = false;
+    ClearLogView();
     engine_.SentCount = 0;
   };
   Rx.AppendView = [this](std::string_view gbk) { AppendToLogView(gbk); };
+  Rx.ShowNote = [this](std::string_view gbk) {
+    AppendToLogView(gbk);
+    logNoteShown_ = true;  // the view's own trimming keeps this line as its note
+  };
   Rx.ProcessMessages = [this] { ProcessMessagesNow(); };
   Rx.ShowReceivedCount = [this](uint32_t n) { StatusTexts[0] = "R:" + std::to_string(n); };
   engine_.SetHooks(EngineHooks());
 
-  // 12. The settings file, created when missing, read in one go.
+  // The settings file, created when missing, read in one go into the settings record: every
+  // value arrives in its range.
   CreateConfigIniWhenMissing(ConfigIniPath());
   StartupErrorFlags = 0;
   zel::IniFile ini(ConfigIniPath());
-  const zel::StartSettings s = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
+  Settings.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
+  const std::string rememberedPort = Settings.values.PortStr;
 
-  // 13. The simulation buffer.
-  SetUpSimBuffer(s);
-  // 14.-15. Language and the stored send text.
-  LanguageIndex = s.LanguageIndex;
+  // The simulation buffer holds the App data pool; a failure closes the window later.
+  SetUpSimBuffer();
   engine_.LanguageIndex = LanguageIndex;
-  SendText = s.SendText;
-  // 16. The port menu and the remembered port.
+  // The port menu, and in it the remembered port (else the first one listed).
   menuEnumPortClick(false);
   SelectedPortIndex = PortList.empty() ? -1 : 0;
   for (size_t i = 0; i < PortList.size(); ++i) {
-    if (PortList[i].name == s.PortStr) {
+    if (PortList[i].name == rememberedPort) {
       SelectedPortIndex = static_cast<int>(i);
       break;
     }
   }
   if (SelectedPortIndex >= 0) UpdatePortMenu();
-  // 17. The port settings.
-  engine_.CustomBaud = s.CustomBaud;
-  engine_.BaudRate = s.BaudRate;
-  engine_.DataBits = s.DataBits;
-  engine_.StopBitsCode = s.StopBitsCode;
-  engine_.ParityCode = s.ParityCode;
-  engine_.ParityCheck = s.ParityCheck;
-  // 18. Layout.
-  PeriodSendText = s.PeriodSendText;
-  PeriodSendOn = s.PeriodSendOn;
-  LayoutFlags = s.LayoutFlags;
-  StatusBarPosition = s.StatusBarPosition;
-  StatusBarWidth = s.StatusBarWidth;
+  // The engine takes the stored line settings.
+  engine_.CustomBaud = Settings.values.CustomBaud;
+  engine_.BaudRate = Settings.values.BaudRate;
+  engine_.DataBits = Settings.values.DataBits;
+  engine_.StopBitsCode = Settings.values.StopBitsCode;
+  engine_.ParityCode = Settings.values.ParityCode;
+  engine_.ParityCheck = Settings.values.ParityCheck;
   ApplyLayout();
-  // 19. The baud item.
   if (QAction* bps = Item(("menubps" + std::to_string(engine_.BaudRate.load())).c_str())) bps->setChecked(true);
-  // 20.-21. Selection and send modes.
+  // The names of the file-selection and send modes, and the selection mode's tick.
   AppSelectModeNames = {"ReSelectAllFiles", "OnlyReSelectAppFiles", "OnlyReSelectCodeFiles",
                         "LoadAllOldFiles,NoSelect"};
   SendModeNames = {"Text Mode", "HEX Mode", "\\xx C-Like MixMode"};
-  SendModeIndex = s.SendModeIndex;
-  AppSelectMode = s.AppSelectMode;
   static const char* const kSelectItems[4] = {"menuOpenAll", "menuOpenAppOnly", "menuOpenCodeOnly",
                                               "menuUseLastAppAndCode"};
   if (QAction* a = Item(kSelectItems[AppSelectMode])) a->setChecked(true);
-  // 23. The rest of the settings.
-  displayTipsChecked_ = s.DisplayTipsChecked;
-  if (QAction* a = Item("menuDisplayTips")) a->setChecked(s.DisplayTipsChecked);
-  autoSaveLogs_ = s.AutoSaveLogs;
-  if (QAction* a = Item("menuAutoSaveLogs")) a->setChecked(s.AutoSaveLogs);
-  PortWanted = s.PortWanted;
-  DisplayMode() = s.DisplayMode;
+  if (QAction* a = Item("menuDisplayTips")) a->setChecked(displayTipsChecked_);
+  if (QAction* a = Item("menuAutoSaveLogs")) a->setChecked(autoSaveLogs_);
+  DisplayMode() = Settings.values.DisplayMode;
   Rx.RerenderRequest = 1;
-  LastAppDir = s.LastAppDir;
-  LastCodeDir = s.LastCodeDir;
-  LastAppLoaderFileName = s.LastAppLoaderFileName;
-  SegmentFileNames = s.SegmentFileNames;
-  KeysFormVisible = s.KeysFormVisible;
-  // 24. Captions in the window's language.
+  // Captions in the window's language.
   ApplyLanguage(LanguageIndex);
-  // 25. The remembered port is opened once.
+  // The remembered port is opened once: the wish is cleared so the toggle opens it.
   if (PortWanted) {
     PortWanted = 0;
     menuOpenClosePortClick();
   }
   Timer1->start();
-  // 26. A failed start-up closes the window once the message loop runs; the close still
-  // saves the settings.
+  // A failed start-up closes the window once the message loop runs; the close still
+  // saves the settings. Otherwise the banner is drawn.
   if (StartupErrorFlags > 0) {
     StartupErrorFlags = 0;
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   } else {
-    // 27. The banner.
     DrawBanner();
   }
   FormCreate();
@@ -247,8 +242,7 @@ QMenu* TZelvaneForm::SubMenu(const char* name) const {
   return nullptr;
 }
 
-void TZelvaneForm::SetUpSimBuffer(const zel::StartSettings& s) {
-  SimBufferSize = s.SimBufferSize;
+void TZelvaneForm::SetUpSimBuffer() {
   SimBufferPath = zel::ExeDir() + zel::kSimBufferFileName;
   int rc = simBuffer_.Open(SimBufferPath, SimBufferSize);
   if (rc == 0) return;
@@ -332,6 +326,15 @@ void TZelvaneForm::FormActivate() {
   zel::WindowGeometry cur = NormalGeometry();
   const int dpiX = logicalDpiX();
   zel::ActivationSettings a = zel::ReadActivationSettings(ini, dpiX, cur);
+  // The stored geometry is put onto the screen the window is on, at a usable size.
+  if (QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    const QRect r = scr->availableGeometry();
+    const int menu = menuBar()->height();
+    zel::WindowGeometry g =
+        zel::FitGeometryToScreen(a.geometry, {r.x(), r.y() + menu, r.width(), r.height() - menu});
+    g.top -= menu;
+    a.geometry = g;
+  }
   resize(a.geometry.clientWidth, a.geometry.clientHeight + menuBar()->height());
   move(a.geometry.left, a.geometry.top);
   ApplyLogFont(a.font);
@@ -346,7 +349,7 @@ void TZelvaneForm::FormActivate() {
 void TZelvaneForm::FormCloseQuery(bool& canClose) {
   // Ask whatever runs to stop, without waiting here.
   engine_.AppInputEvent = zel::kAppInputStop;
-  zel::TheSim().Map.SimStopRequest.fetch_or(1);
+  sim_.Map.SimStopRequest.fetch_or(1);
   engine_.BootStopRequest = 1;
   (void)canClose;
 }
@@ -355,42 +358,25 @@ bool TZelvaneForm::FormClose() {
   // Save the normal geometry, not a maximised or minimised one.
   setWindowState(Qt::WindowNoState);
   ProcessMessagesNow();
-  zel::CloseSettings c;
-  zel::StartSettings& v = c.values;
-  v.SimBufferSize = SimBufferSize;
-  v.LanguageIndex = LanguageIndex;
-  v.AppSelectMode = AppSelectMode;
-  v.DisplayTipsChecked = displayTipsChecked_;
-  v.AutoSaveLogs = autoSaveLogs_;
+  // The record already holds the window's own settings; the engine's words, the display
+  // format, the geometry, the font and the neighbours' visibility join them here.
+  zel::StartSettings& v = Settings.values;
   v.DisplayMode = DisplayMode();
-  v.LastAppDir = LastAppDir;
-  v.LastCodeDir = LastCodeDir;
-  v.LastAppLoaderFileName = LastAppLoaderFileName;
-  v.SegmentFileNames = SegmentFileNames;
-  v.SendText = SendText;
   v.CustomBaud = engine_.CustomBaud;
   v.BaudRate = engine_.BaudRate;
   v.DataBits = engine_.DataBits;
   v.StopBitsCode = engine_.StopBitsCode;
   v.ParityCode = engine_.ParityCode;
   v.ParityCheck = engine_.ParityCheck;
-  v.PeriodSendText = PeriodSendText;
-  v.PeriodSendOn = PeriodSendOn;
-  v.LayoutFlags = LayoutFlags;
-  v.StatusBarPosition = StatusBarPosition;
-  v.StatusBarWidth = StatusBarWidth;
-  v.SendModeIndex = SendModeIndex;
-  v.PortWanted = PortWanted;
-  c.SelectedPortName = SelectedPortName;
-  c.geometry = NormalGeometry();
-  c.geometry.windowState = 0;
-  c.dpiX = logicalDpiX();
-  c.dpiY = logicalDpiY();
-  c.font = CurrentLogFont();
-  c.keysFormVisible = neighbours_.keysForm && neighbours_.keysForm->isVisible();
-  c.db9HelpBoxVisible = neighbours_.db9HelpBox && neighbours_.db9HelpBox->isVisible();
+  Settings.geometry = NormalGeometry();
+  Settings.geometry.windowState = 0;
+  Settings.dpiX = logicalDpiX();
+  Settings.dpiY = logicalDpiY();
+  Settings.font = CurrentLogFont();
+  Settings.keysFormVisible = neighbours_.keysForm && neighbours_.keysForm->isVisible();
+  Settings.db9HelpBoxVisible = neighbours_.db9HelpBox && neighbours_.db9HelpBox->isVisible();
   zel::IniFile ini(ConfigIniPath());
-  return zel::WriteCloseSettings(ini, c);
+  return zel::WriteCloseSettings(ini, Settings);
 }
 
 void TZelvaneForm::closeEvent(QCloseEvent* e) {
@@ -438,6 +424,8 @@ void TZelvaneForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   Timer1->stop();
+  rerenderTimer_->stop();
+  memoryTrimTimer_->stop();
   if (qApp) qApp->removeEventFilter(this);
   ReleaseHotKeys();
   delete commandServer_;

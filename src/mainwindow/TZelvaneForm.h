@@ -39,6 +39,7 @@ class QTimer;
 
 namespace zel {
 class rscom;
+struct ThumbSim;
 struct RscomHooks;
 class GlobalHotKeys;
 class LocalCommandServer;
@@ -50,6 +51,7 @@ struct TComPortList {
   std::string caption;  // name + " : " + description + "-Used"/"-Free"
   uint8_t used = 0;
   uint8_t reserved = 0;
+  std::string description;  // the enumeration's description, for captions built anew
 };
 
 // A clickable rectangle of the simulated screen (used by the App platform).
@@ -96,8 +98,9 @@ class TProgressStrip : public QWidget {
 class TZelvaneForm : public QMainWindow {
   Q_OBJECT
  public:
-  // engine is the serial engine the window drives (the program's rscom1; tests pass their own).
-  explicit TZelvaneForm(zel::rscom& engine, QWidget* parent = nullptr);
+  // engine is the serial engine the window drives and sim the simulator whose runs the
+  // window's close asks to stop (the program's rscom1 and TheSim(); tests pass their own).
+  TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* parent = nullptr);
   ~TZelvaneForm() override;
 
   // The engine's hooks into this window (the constructor installs them). The App platform
@@ -119,6 +122,10 @@ class TZelvaneForm : public QMainWindow {
 
   // ---------------------------------------------------------------- shared fields
   zel::rscom& Engine() { return engine_; }
+  zel::ThumbSim& Sim() { return sim_; }
+  // The settings record (zelvaneConfig.ini): read at start-up and at the first activation,
+  // written at close. The fields below that the settings file keeps are names for its parts.
+  zel::MainSettings Settings;
   int ScreenOnLog = 0;
   QImage BannerBitmap, StatusBitmap, ScreenBitmap, LogOverlayBitmap;
   int ScreenRefreshMode = 3;
@@ -127,19 +134,19 @@ class TZelvaneForm : public QMainWindow {
   TScrActionRegion StagedRegion;
   std::array<uint32_t, 256> ScreenColors{};
   int LogOverlayX = 32, LogOverlayY = 32, LogOverlayOpacity = 230;
-  int LayoutFlags = 0;
-  int StatusBarPosition = 1;
-  int StatusBarWidth = 128;
+  int& LayoutFlags = Settings.values.LayoutFlags;
+  int& StatusBarPosition = Settings.values.StatusBarPosition;
+  int& StatusBarWidth = Settings.values.StatusBarWidth;
   uint32_t ProgressPos = 0, ProgressTotal = 0;
-  int LanguageIndex = 1;
+  int& LanguageIndex = Settings.values.LanguageIndex;
   std::string CaptionTail;
   int ReceiveTickCounter = 0;
   std::vector<QAction*> PortMenuItems;
   std::vector<TComPortList> PortList;
   int SelectedPortIndex = -1;
-  std::string SelectedPortName;
+  std::string& SelectedPortName = Settings.SelectedPortName;
   std::string PortSettingsText;
-  uint8_t PortWanted = 0;
+  uint8_t& PortWanted = Settings.values.PortWanted;
   std::array<std::string, 8> StatusTexts;
   std::string ScratchText;
   uint8_t TimerReentryGuard = 0;
@@ -148,14 +155,16 @@ class TZelvaneForm : public QMainWindow {
   uint8_t FirstActivate = 1;
   uint8_t AppModeActive = 0;
   std::vector<std::string> AppSelectModeNames;
-  int AppSelectMode = 0;
-  uint8_t PeriodSendOn = 0;
-  std::string PeriodSendText;
-  std::string SendText;
+  int& AppSelectMode = Settings.values.AppSelectMode;
+  uint8_t& PeriodSendOn = Settings.values.PeriodSendOn;
+  std::string& PeriodSendText = Settings.values.PeriodSendText;
+  std::string& SendText = Settings.values.SendText;
   std::vector<std::string> SendModeNames;
-  int SendModeIndex = 0;
-  std::string LastAppDir, LastCodeDir, LastAppLoaderFileName;
-  std::array<std::string, zel::kSegmentFileCount> SegmentFileNames;
+  int& SendModeIndex = Settings.values.SendModeIndex;
+  std::string& LastAppDir = Settings.values.LastAppDir;
+  std::string& LastCodeDir = Settings.values.LastCodeDir;
+  std::string& LastAppLoaderFileName = Settings.values.LastAppLoaderFileName;
+  std::array<std::string, zel::kSegmentFileCount>& SegmentFileNames = Settings.values.SegmentFileNames;
   std::array<std::string, zel::kSegmentFileCount> SegmentDataPaths;
   std::array<std::string, 4> AppImageTexts, LoaderTexts;
   uint8_t LoaderTextBlock[256] = {};
@@ -166,7 +175,7 @@ class TZelvaneForm : public QMainWindow {
   // The application's title (8-bit). The window list shows the window caption, as the main
   // window's own task-bar button does, so the title is kept here and not added to the caption.
   std::string ApplicationTitle = "ZelvanetPlatform";
-  int KeysFormVisible = 0;
+  int& KeysFormVisible = Settings.values.KeysFormVisible;
 
   // The receive view: DisplayMode, RerenderRequest, the history and the formatter.
   zel::ReceiveView Rx;
@@ -174,7 +183,7 @@ class TZelvaneForm : public QMainWindow {
 
   // The simulation buffer and its view (the App data pool).
   std::string SimBufferPath;
-  uint32_t SimBufferSize = zel::kSimBufferMin;
+  uint32_t& SimBufferSize = Settings.values.SimBufferSize;
   uint8_t* SimDataPool() const { return simBuffer_.Data(); }
 
   // Version texts: the kernel release "major.minor" and the build's version.
@@ -185,8 +194,9 @@ class TZelvaneForm : public QMainWindow {
   std::string ConfigIniPath() const;
 
   // ---------------------------------------------------------------- operations
-  // Timer1's tick and the receive work.
+  // Timer1's tick and the receive work; a running re-render's further slices between ticks.
   void Timer1Timer();
+  void RerenderMore();
   int ProcessReceivedData();
   // Display format menu items.
   void menuAsciiClick();
@@ -201,8 +211,14 @@ class TZelvaneForm : public QMainWindow {
   void ShowPortErrorText();
   void ShowPortStateText();
   void ShowSentCount();
-  // The log view's cap (tests make it small).
+  // The caps of the history and the log view together (tests make them small), and of the
+  // log view alone (characters).
   void SetReceiveViewCap(size_t bytes);
+  void SetLogViewCap(size_t chars);
+  // Empties the log view; its memory goes back to the system once the view stays quiet.
+  void ClearLogView();
+  // Takes a tick's or a slice's wall and CPU time into the figures above.
+  void NoteTick(uint64_t startUs, uint64_t startCpuUs);
 
   // Port menu and port control.
   void menuEnumPortClick(bool fromUser = false);
@@ -291,8 +307,8 @@ class TZelvaneForm : public QMainWindow {
   bool FormClose();
   void FormDestroy();
 
-  // Duration of Timer1's ticks (the receive work), for the benchmark.
-  uint64_t LastTickUs = 0, LongestTickUs = 0;
+  // Duration of Timer1's ticks and the re-render's slices (the receive work), for the benchmark.
+  uint64_t LastTickUs = 0, LongestTickUs = 0, LongestTickCpuUs = 0;
 
   // Upper bound of the wait for the serial thread at shut-down.
   static constexpr int kEngineStopWaitMs = 10000;
@@ -307,7 +323,7 @@ class TZelvaneForm : public QMainWindow {
  private:
   void BuildMainMenu();
   void BuildBitmaps();
-  void SetUpSimBuffer(const zel::StartSettings& s);
+  void SetUpSimBuffer();
   void ApplyCaptionTable(int language);
   void RegisterHotKeys();
   void ReleaseHotKeys();
@@ -320,20 +336,23 @@ class TZelvaneForm : public QMainWindow {
   zel::WindowGeometry NormalGeometry() const;
 
   zel::rscom& engine_;
+  zel::ThumbSim& sim_;
   QBoxLayout* contentBox_ = nullptr;
+  QTimer* rerenderTimer_ = nullptr;
+  QTimer* memoryTrimTimer_ = nullptr;
   QActionGroup* portGroup_ = nullptr;
   zel::GlobalHotKeys* hotKeys_ = nullptr;
   zel::LocalCommandServer* commandServer_ = nullptr;
   zel::SimBuffer simBuffer_;
   NeighbourForms neighbours_;
-  zel::LogFontSettings logFont_;
-  bool autoSaveLogs_ = false;
-  bool displayTipsChecked_ = true;
+  zel::LogFontSettings& logFont_ = Settings.font;
+  bool& autoSaveLogs_ = Settings.values.AutoSaveLogs;
+  bool& displayTipsChecked_ = Settings.values.DisplayTipsChecked;
   bool closeWriteFailedOnce_ = false;
   bool destroyed_ = false;
   bool logNoteShown_ = false;
   uint64_t logDroppedChars_ = 0;
-  size_t viewCap_ = zel::kReceiveViewCapBytes;
+  size_t viewCap_ = zel::kLogViewCapChars;
   std::vector<std::pair<std::string, QAction*>> items_;
   std::vector<std::pair<std::string, QMenu*>> menus_;
 };

@@ -146,9 +146,9 @@ void TZelvaneForm::menuZel350KeysManagerClick() {
 
 void TZelvaneForm::menuSelectFontClick() {
   const zel::LogFontSettings current = CurrentLogFont();
-  std::optional<zel::FontSpec> chosen = zel::Ui().ChooseFont(zel::FontSpecFromLogFont(current));
+  std::optional<zel::FontChoice> chosen = zel::Ui().ChooseFont(zel::FontChoiceFromLogFont(current));
   if (!chosen) return;  // cancelled: nothing changes
-  ApplyLogFont(zel::LogFontFromFontSpec(*chosen, current));
+  ApplyLogFont(zel::LogFontFromFontChoice(*chosen, current));
 }
 
 void TZelvaneForm::menuResetInterfaceClick() { resize(600, height()); }

@@ -74,7 +74,8 @@ void TZelvaneForm::ApplyCaptionTable(int language) {
 }
 
 int TZelvaneForm::ApplyLanguage(int language) {
-  // 1.-2. The port-settings text and the settings check marks.
+  // Data bits the port cannot carry fall back to 8; then the settings text and the check
+  // marks of the stop-bit, parity and parity-checking items.
   if (engine_.DataBits < 5 || engine_.DataBits > 8) engine_.DataBits = 8;
   const uint32_t stop = engine_.StopBitsCode.load(), parity = engine_.ParityCode.load();
   static const char* const kStopItem[3] = {"menuStopBit1", "menuStopBit15", "menuStopBit2"};
@@ -87,14 +88,14 @@ int TZelvaneForm::ApplyLanguage(int language) {
   if (QAction* a = Item("menuDoParityChecking")) a->setChecked(engine_.ParityCheck != 0);
   if (QAction* a = Item("menuNoParityChecking")) a->setChecked(engine_.ParityCheck == 0);
   PortSettingsText = t;
-  // 3. The settings item and the port menu.
+  // The settings item shows the text; the port menu is captioned anew.
   if (QAction* a = Item("menuComSettings")) a->setText(QString::fromStdString(PortSettingsText));
   UpdatePortMenu();
-  // 4. The captions of the language.
+  // The menu captions of the language.
   ApplyCaptionTable(language);
-  // 5. The data-bit item.
+  // The data-bit item in force.
   if (QAction* a = Item(("menuDataBit" + std::to_string(engine_.DataBits.load())).c_str())) a->setChecked(true);
-  // 6.-8. Caption and application title.
+  // The window caption and the application title carry the selected port's caption.
   std::string portCaption;
   if (SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size()))
     portCaption = PortList[static_cast<size_t>(SelectedPortIndex)].caption;

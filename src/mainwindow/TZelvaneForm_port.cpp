@@ -36,6 +36,7 @@ void TZelvaneForm::menuEnumPortClick(bool fromUser) {
     e.name = p.portName;
     e.caption = zel::PortEntryCaption(p, LanguageIndex);
     e.used = p.busy ? 1 : 0;
+    e.description = p.description;
     PortList.push_back(e);
   }
   SelectedPortIndex = -1;
@@ -78,6 +79,15 @@ void TZelvaneForm::UpdatePortMenu() {
   const std::string name = valid ? PortList[static_cast<size_t>(SelectedPortIndex)].name : std::string();
   if (valid && SelectedPortIndex < static_cast<int>(PortMenuItems.size()))
     PortMenuItems[static_cast<size_t>(SelectedPortIndex)]->setChecked(true);
+  // Each entry's caption in the window's language; the selected port counts as used while
+  // the window holds it open.
+  for (size_t i = 0; i < PortList.size(); ++i) {
+    TComPortList& e = PortList[i];
+    const bool used = e.used != 0 || (valid && static_cast<int>(i) == SelectedPortIndex && PortWanted != 0);
+    e.caption = zel::PortCaption(e.name, e.description, LanguageIndex, used);
+    if (i < PortMenuItems.size() && PortMenuItems[i]->text() != Text8(e.caption))
+      PortMenuItems[i]->setText(Text8(e.caption));
+  }
   const zel::PortMenuCaptions c = zel::PortMenuCaptionsFor(LanguageIndex, valid, PortWanted != 0, name);
   if (QMenu* portMenu = SubMenu("menuPortSelect")) portMenu->setTitle(Text8(c.portSelect));
   if (QAction* openClose = Item("menuOpenClosePort")) openClose->setText(Text8(c.openClose));

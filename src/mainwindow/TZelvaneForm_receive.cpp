@@ -7,11 +7,14 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
+#include <time.h>
 #include <algorithm>
 #include <ctime>
 
 #include "mainwindow/TZelvaneForm.h"
+#include "mainwindow/portcontrol.h"
 #include "platform/ansi.h"
 #include "util/clock.h"
 #include "platform/programdir.h"
@@ -20,28 +23,37 @@
 namespace {
 
 // The view's note line standing for the older text it dropped.
-const QString kLogViewNote =
-    QStringLiteral("[... older received data dropped: the view keeps the newest 64 MiB ...]");
+const QString kLogViewNote = QStringLiteral(
+    "[... older received data dropped from the view; the receive log (auto-save) keeps every chunk ...]");
 
 // At most this much is cut from the front of the view at once.
 constexpr size_t kTrimStepChars = 256 * 1024;
+
+// A re-render works in slices, so the ring is drained on every tick and a sender never waits
+// for a redraw: at most this much formatting time and display text per slice. The tick takes
+// one slice and further slices follow as soon as the event loop is free.
+constexpr uint64_t kRerenderSliceUs = 10000;
+constexpr size_t kRerenderSliceChars = 32 * 1024;
+
+// CPU time of the calling thread: with the wall time it tells the tick's own work from time
+// the system gave to other programs.
+uint64_t ThreadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
 
 }  // namespace
 
 void TZelvaneForm::Timer1Timer() {
   if (AppRunning || TimerReentryGuard) return;
   TimerReentryGuard = 1;
-  const uint64_t startUs = zel::MonotonicUs();
+  const uint64_t startUs = zel::MonotonicUs(), startCpuUs = ThreadCpuUs();
   ProcessReceivedData();
+  if (Rx.Rerendering()) rerenderTimer_->start();
   // Modem lines.
   if (engine_.PortState.load() >= 0 && engine_.ModemStatusChanged.exchange(0)) {
-    const uint32_t st = engine_.ModemStatus.load();
-    std::string t;
-    t += (st & 0x10) ? "CTS=1 " : "CTS=0 ";
-    t += (st & 0x20) ? "DSR=1 " : "DSR=0 ";
-    t += (st & 0x80) ? "DCD=1 " : "DCD=0 ";
-    t += (st & 0x40) ? "RI=1 " : "RI=0 ";
-    StatusTexts[2] = t;
+    StatusTexts[2] = zel::ModemLineText(engine_.ModemStatus.load());
   }
   // A failed open or a lost port: the wish to have it open is dropped.
   if (!PortToggleGuard && engine_.PortState.load() < -10 && PortWanted) {
@@ -49,14 +61,32 @@ void TZelvaneForm::Timer1Timer() {
     UpdatePortMenu();
     engine_.PortState = zel::kPortCloseRequest;
   }
-  LastTickUs = zel::MonotonicUs() - startUs;
-  if (LastTickUs > LongestTickUs) LongestTickUs = LastTickUs;
+  NoteTick(startUs, startCpuUs);
   TimerReentryGuard = 0;
 }
 
+// One more slice of a running re-render, between ticks.
+void TZelvaneForm::RerenderMore() {
+  if (AppRunning || TimerReentryGuard || !Rx.Rerendering()) return;
+  TimerReentryGuard = 1;
+  const uint64_t startUs = zel::MonotonicUs(), startCpuUs = ThreadCpuUs();
+  Rx.RerenderSlice(kRerenderSliceUs, kRerenderSliceChars);
+  NoteTick(startUs, startCpuUs);
+  TimerReentryGuard = 0;
+  if (Rx.Rerendering()) rerenderTimer_->start();
+}
+
+void TZelvaneForm::NoteTick(uint64_t startUs, uint64_t startCpuUs) {
+  LastTickUs = zel::MonotonicUs() - startUs;
+  LongestTickUs = std::max(LongestTickUs, LastTickUs);
+  LongestTickCpuUs = std::max(LongestTickCpuUs, ThreadCpuUs() - startCpuUs);
+}
+
 int TZelvaneForm::ProcessReceivedData() {
-  if (Rx.RerenderRequest && Rx.Rerender() < 0) return -1;
-  if (engine_.RxPending() == 0) return 0;
+  // A redraw never holds the ring up: it takes one slice, then what arrived is taken.
+  const int rc =
+      (Rx.RerenderRequest || Rx.Rerendering()) ? Rx.RerenderSlice(kRerenderSliceUs, kRerenderSliceChars) : 0;
+  if (engine_.RxPending() == 0) return rc;
   reResult->setReadOnly(true);
   Rx.fmt.RxDisplayText.clear();
   std::time_t now = std::time(nullptr);
@@ -77,7 +107,7 @@ int TZelvaneForm::ProcessReceivedData() {
   if (autoSaveLogs_) zel::AppendReceiveLog(logPath, logText);  // a failed batch is not reported
   Rx.Flush();
   StatusTexts[0] = "R:" + std::to_string(Rx.fmt.ReceivedCount);
-  return 0;
+  return rc;
 }
 
 void TZelvaneForm::AppendToLogView(std::string_view gbk) {
@@ -87,26 +117,50 @@ void TZelvaneForm::AppendToLogView(std::string_view gbk) {
   c.insertText(QString::fromUtf8(zel::AnsiToUtf8(gbk)));
   TrimLogView();
   reResult->verticalScrollBar()->setValue(reResult->verticalScrollBar()->maximum());
+  memoryTrimTimer_->start();
+}
+
+void TZelvaneForm::ClearLogView() {
+  reResult->setReadOnly(true);
+  reResult->clear();
+  logNoteShown_ = false;
+  memoryTrimTimer_->start();
 }
 
 void TZelvaneForm::SetReceiveViewCap(size_t bytes) {
   viewCap_ = bytes;
   Rx.SetCap(bytes);
+  Rx.viewCapChars = bytes;
   TrimLogView();
 }
 
-// Keeps the log view below its cap: the oldest whole lines go, with some room to spare so
-// trimming is not needed on every tick (but never so much at once that a tick stalls), and
-// one note line at the top says that they went.
+void TZelvaneForm::SetLogViewCap(size_t chars) {
+  viewCap_ = chars;
+  Rx.viewCapChars = chars;
+  TrimLogView();
+}
+
+// Keeps the log view below its caps of characters and lines: the oldest whole lines go, with
+// some room to spare so trimming is not needed on every tick (but never so much at once that a
+// tick stalls), and one note line at the top says that they went.
 void TZelvaneForm::TrimLogView() {
   QTextDocument* doc = reResult->document();
   const qsizetype count = doc->characterCount();
-  if (static_cast<size_t>(count) <= viewCap_) return;
-  const size_t room = std::min<size_t>(viewCap_ / 8, kTrimStepChars);
-  const qsizetype keep = static_cast<qsizetype>(viewCap_ - room);
+  const int lines = doc->blockCount();
+  const bool tooLong = static_cast<size_t>(count) > viewCap_;
+  if (!tooLong && lines <= zel::kLogViewMaxLines) return;
   const int start = logNoteShown_ ? doc->firstBlock().length() : 0;
-  int end = doc->findBlock(static_cast<int>(count - keep)).position();
-  if (end <= start) end = static_cast<int>(count - keep);
+  int end = start;
+  if (tooLong) {
+    const size_t room = std::min<size_t>(viewCap_ / 8, kTrimStepChars);
+    const qsizetype keep = static_cast<qsizetype>(viewCap_ - room);
+    end = doc->findBlock(static_cast<int>(count - keep)).position();
+    if (end <= start) end = static_cast<int>(count - keep);
+  }
+  if (lines > zel::kLogViewMaxLines) {
+    const int keepLines = zel::kLogViewMaxLines - zel::kLogViewMaxLines / 8;
+    end = std::max(end, doc->findBlockByNumber(lines - keepLines).position());
+  }
   if (end <= start) return;
   QTextCursor c(doc);
   c.setPosition(start);

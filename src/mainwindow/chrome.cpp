@@ -60,8 +60,8 @@ int OpenInShell(int mode, const std::string& text, const std::string& opener, co
   return 0;
 }
 
-FontSpec FontSpecFromLogFont(const LogFontSettings& f) {
-  FontSpec s;
+FontChoice FontChoiceFromLogFont(const LogFontSettings& f) {
+  FontChoice s;
   s.name = f.name;
   s.size = f.size;
   s.charset = f.charset;
@@ -73,13 +73,14 @@ FontSpec FontSpecFromLogFont(const LogFontSettings& f) {
   return s;
 }
 
-LogFontSettings LogFontFromFontSpec(const FontSpec& spec, const LogFontSettings& previous) {
+LogFontSettings LogFontFromFontChoice(const FontChoice& choice, const LogFontSettings& previous) {
   LogFontSettings f = previous;
-  f.name = spec.name;
-  if (spec.size > 0) f.size = spec.size;
-  f.charset = spec.charset;
-  if (!(previous.color < 0 && spec.color == 0)) f.color = static_cast<int>(spec.color & 0xFFFFFF);
-  f.style = (spec.bold ? 1 : 0) | (spec.italic ? 2 : 0) | (spec.underline ? 4 : 0) | (spec.strikeOut ? 8 : 0);
+  f.name = choice.name;
+  if (choice.size > 0) f.size = choice.size;
+  f.charset = choice.charset;
+  if (!(previous.color < 0 && choice.color == 0)) f.color = static_cast<int>(choice.color & 0xFFFFFF);
+  f.style = (choice.bold ? 1 : 0) | (choice.italic ? 2 : 0) | (choice.underline ? 4 : 0) |
+            (choice.strikeOut ? 8 : 0);
   return f;
 }
 

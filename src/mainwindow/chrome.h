@@ -57,7 +57,7 @@ int OpenInShell(int mode, const std::string& text, const std::string& opener = "
 // ---------------------------------------------------------------- font
 // The log view's font as the font dialog presets it, and back. A system colour (negative)
 // presets black and stays when the chosen colour is black.
-FontSpec FontSpecFromLogFont(const LogFontSettings& f);
-LogFontSettings LogFontFromFontSpec(const FontSpec& spec, const LogFontSettings& previous);
+FontChoice FontChoiceFromLogFont(const LogFontSettings& f);
+LogFontSettings LogFontFromFontChoice(const FontChoice& choice, const LogFontSettings& previous);
 
 }  // namespace zel

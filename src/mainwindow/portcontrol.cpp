@@ -1,6 +1,7 @@
 #include "mainwindow/portcontrol.h"
 
 #include "platform/ansi.h"
+#include "platform/serialport.h"
 #include "serial/portenum.h"
 
 namespace zel {
@@ -19,9 +20,15 @@ std::string CleanDescriptorText(const std::string& text) {
   return out;
 }
 
+std::string PortCaption(const std::string& name, const std::string& description, int language, bool used) {
+  const std::string n = CleanDescriptorText(name), d = CleanDescriptorText(description);
+  const bool isPath = n.find('/') != std::string::npos;
+  if (isPath && (d.empty() || d == n)) return n + PortStateSuffix(language, used);
+  return n + " : " + d + PortStateSuffix(language, used);
+}
+
 std::string PortEntryCaption(const SSerInfo& info, int language) {
-  return CleanDescriptorText(info.portName) + " : " + CleanDescriptorText(info.description) +
-         PortStateSuffix(language, info.busy != 0);
+  return PortCaption(info.portName, info.description, language, info.busy != 0);
 }
 
 PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool portWanted, const std::string& name) {
@@ -65,6 +72,15 @@ uint32_t BaudFromItemName(const std::string& itemName) {
     if (v > 0xFFFFFFFFu) return 0;
   }
   return static_cast<uint32_t>(v);
+}
+
+std::string ModemLineText(uint32_t st) {
+  std::string t;
+  t += (st & kMsCtsOn) ? "CTS=1 " : "CTS=0 ";
+  t += (st & kMsDsrOn) ? "DSR=1 " : "DSR=0 ";
+  t += (st & kMsRlsdOn) ? "DCD=1 " : "DCD=0 ";
+  t += (st & kMsRingOn) ? "RI=1 " : "RI=0 ";
+  return t;
 }
 
 int AppEventForKeyDown(int virtualKey) {

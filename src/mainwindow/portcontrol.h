@@ -18,7 +18,10 @@ std::string PortStateSuffix(int language, bool used);
 // so a USB product string cannot break a menu line or carry terminal escapes.
 std::string CleanDescriptorText(const std::string& text);
 
-// The menu caption of an enumerated port: name + " : " + description + state suffix.
+// The menu caption of a port: name + " : " + description + state suffix. A port given by its
+// path whose description only repeats the path is captioned by the path and the suffix.
+std::string PortCaption(const std::string& name, const std::string& description, int language, bool used);
+// The same for an enumerated port, busy as the enumeration found it.
 std::string PortEntryCaption(const SSerInfo& info, int language);
 
 // The captions of the port menu (menuPortSelect) and of menuOpenClosePort for a language,
@@ -40,6 +43,11 @@ std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t sto
 // 0 when the name is 7 characters or shorter, does not begin with "menubps", or no number
 // follows.
 uint32_t BaudFromItemName(const std::string& itemName);
+
+// ---------------------------------------------------------------- modem lines
+// The modem-line text of a modem status (the engine's ModemStatus): "CTS=1 " or "CTS=0 ",
+// then DSR, DCD and RI the same way, from the named status bits of the port.
+std::string ModemLineText(uint32_t modemStatus);
 
 // ---------------------------------------------------------------- keys for the App
 // Virtual-key codes of the keys the window passes on (the values the Apps were written for).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "util/fd.h"
@@ -32,8 +33,7 @@ void AppendDigits(std::string& out, unsigned value, int width) {
 }  // namespace
 
 std::string DroppedDataNote(uint64_t droppedLines) {
-  return "[... " + std::to_string(droppedLines) +
-         " older received chunks dropped: the view keeps the newest 64 MiB ...]\r\n";
+  return "[... " + std::to_string(droppedLines) + " older received chunks dropped from the view ...]\r\n";
 }
 
 RxStamp StampFromSeconds2000(uint32_t seconds) {
@@ -206,10 +206,68 @@ void RxFormatter::FormatRxBytes(std::string_view line, uint8_t* bytes, uint32_t 
   }
 }
 
+namespace {
+
+// A receive line as its head and its data bytes, or nothing when the text is no receive line
+// that rebuilds to the same text.
+bool PackReceiveLine(const std::string& line, std::string& packed) {
+  uint8_t bytes[128];
+  uint32_t n = 0;
+  if (line.size() < 30 || ParseReceiveLine(line, bytes, &n) != 0 || line.size() != 30 + 3 * size_t{n})
+    return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const char* p = line.data() + 30 + 3 * size_t{i};
+    if (p[0] != NibbleToHex(bytes[i] >> 4) || p[1] != NibbleToHex(bytes[i]) || p[2] != ' ') return false;
+  }
+  packed.reserve(1 + 30 + n);
+  packed.push_back('\0');
+  packed.append(line, 0, 30);
+  packed.append(reinterpret_cast<const char*>(bytes), n);
+  return true;
+}
+
+}  // namespace
+
 void RxHistory::Add(std::string line) {
   bytes_ += line.size();
-  lines_.push_back(std::move(line));
+  std::string packed;
+  if (!PackReceiveLine(line, packed)) {
+    packed.reserve(line.size() + 1);
+    packed.push_back('\1');
+    packed += line;
+  }
+  lines_.push_back(std::move(packed));
   Trim();
+}
+
+std::string RxHistory::operator[](size_t i) const {
+  const std::string& e = lines_[i];
+  if (e[0] != '\0') return e.substr(1);
+  std::string line;
+  line.reserve(30 + 3 * (e.size() - 31));
+  line.append(e, 1, 30);
+  for (size_t k = 31; k < e.size(); ++k) {
+    const auto b = static_cast<uint8_t>(e[k]);
+    AppendHexByte(line, b);
+    line.push_back(' ');
+  }
+  return line;
+}
+
+size_t RxHistory::ShownSize(size_t i, int32_t mode) const {
+  const std::string& e = lines_[i];
+  const size_t n = e[0] == '\0' ? e.size() - 31 : 0;
+  switch (mode) {
+    case kDisplayAscii:
+    case kDisplayAsciiStamped:
+      return n;
+    case kDisplayHex:
+      return 3 * n;
+    case kDisplayHexStamped:
+      return 30 + 3 * n + 2;
+    default:
+      return 0;
+  }
 }
 
 void RxHistory::SetCap(size_t capBytes) {
@@ -219,10 +277,81 @@ void RxHistory::SetCap(size_t capBytes) {
 
 void RxHistory::Trim() {
   while (bytes_ > cap_ && lines_.size() > 1) {
-    bytes_ -= lines_.front().size();
+    const std::string& e = lines_.front();
+    bytes_ -= e[0] == '\0' ? 30 + 3 * (e.size() - 31) : e.size() - 1;
     lines_.pop_front();
     ++dropped_;
   }
+}
+
+size_t ReceiveView::BeginRerender() {
+  if (ClearView) ClearView();
+  fmt.Reset();
+  // Only the newest lines that fill the view are drawn.
+  size_t first = history_.Count(), shown = 0;
+  while (first > 0) {
+    const size_t add = history_.ShownSize(first - 1, fmt.DisplayMode);
+    if (shown + add > viewCapChars && shown > 0) break;
+    shown += add;
+    --first;
+  }
+  const uint64_t notShown = history_.DroppedLines() + first;
+  if (notShown > 0) {
+    const std::string note = DroppedDataNote(notShown);
+    if (ShowNote)
+      ShowNote(note);
+    else if (AppendView)
+      AppendView(note);
+  }
+  return first;
+}
+
+bool ReceiveView::RenderLine(size_t i) {
+  uint8_t bytes[128];
+  uint32_t n = 0;
+  const std::string line = history_[i];
+  if (ParseReceiveLine(line, bytes, &n) != 0) return false;
+  fmt.FormatRxBytes(line, bytes, n);
+  return true;
+}
+
+int ReceiveView::RerenderSlice(uint64_t budgetUs, size_t maxChars) {
+  if (RerenderRequest == 1) {
+    // A new request, or a format change while a re-render runs: start (again) from the top.
+    RerenderRequest = 2;
+    rerendering_ = true;
+    nextLine_ = history_.DroppedLines() + BeginRerender();
+    // Clearing a full view is a slice's work of its own.
+    if (ShowReceivedCount) ShowReceivedCount(fmt.ReceivedCount);
+    return 0;
+  }
+  if (!rerendering_) return 0;
+  // The view's first text after the clear costs the most to lay out: that slice draws less.
+  const size_t charCap = fmt.ReceivedCount == 0 ? maxChars / 8 : maxChars;
+  const auto start = std::chrono::steady_clock::now();
+  const auto budget = std::chrono::microseconds(budgetUs);
+  for (unsigned k = 0;; ++k) {
+    // Lines the history dropped meanwhile are skipped.
+    if (nextLine_ < history_.DroppedLines()) nextLine_ = history_.DroppedLines();
+    const size_t i = static_cast<size_t>(nextLine_ - history_.DroppedLines());
+    if (i >= history_.Count()) {
+      rerendering_ = false;
+      break;
+    }
+    if (!RenderLine(i)) {
+      rerendering_ = false;
+      RerenderRequest = 1;
+      fmt.RxDisplayText.clear();
+      return -1;
+    }
+    ++nextLine_;
+    if (fmt.RxDisplayText.size() >= charCap) break;
+    if (k % 64 == 63 && std::chrono::steady_clock::now() - start >= budget) break;
+  }
+  Flush();
+  if (ShowReceivedCount) ShowReceivedCount(fmt.ReceivedCount);
+  if (!rerendering_ && RerenderRequest == 2) RerenderRequest = 0;
+  return 0;
 }
 
 int ReceiveView::Rerender() {
@@ -230,22 +359,17 @@ int ReceiveView::Rerender() {
   // 2 marks a re-render in progress; a format change made meanwhile sets 1 again, and the
   // request then stays for the next tick instead of being lost.
   RerenderRequest = 2;
-  if (ClearView) ClearView();
-  fmt.Reset();
+  rerendering_ = false;
+  const size_t first = BeginRerender();
   if (ProcessMessages) ProcessMessages();
-  if (history_.DroppedLines() > 0 && AppendView) AppendView(DroppedDataNote(history_.DroppedLines()));
-  uint8_t bytes[128];
   // Timer ticks that fire while messages are processed return at once (the window's
   // re-entry guard), so the history does not change during the loop.
-  for (size_t i = 0; i < history_.Count(); ++i) {
-    uint32_t n = 0;
-    const std::string& line = history_[i];
-    if (ParseReceiveLine(line, bytes, &n) != 0) {
+  for (size_t i = first; i < history_.Count(); ++i) {
+    if (!RenderLine(i)) {
       RerenderRequest = 1;
       return -1;
     }
-    fmt.FormatRxBytes(line, bytes, n);
-    if (i % 8 == 0) {
+    if ((i - first) % 8 == 0) {
       Flush();
       if (ShowReceivedCount) ShowReceivedCount(fmt.ReceivedCount);
       if (ProcessMessages) ProcessMessages();
@@ -263,7 +387,8 @@ void ReceiveView::TakeChunk(uint32_t startTimeSec, const RxChunk& chunk, std::st
   uint8_t bytes[128];
   std::memcpy(bytes, chunk.data, n);
   std::string line = BuildReceiveLine(RxRecordStamp(startTimeSec, chunk.ms), bytes, n);
-  fmt.FormatRxBytes(line, bytes, n);
+  // While a sliced re-render runs, the chunk waits in the history until the re-render gets there.
+  if (!rerendering_) fmt.FormatRxBytes(line, bytes, n);
   logText += line;
   logText += "\r\n";
   history_.Add(std::move(line));

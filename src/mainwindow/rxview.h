@@ -19,11 +19,15 @@ enum RxDisplayMode : int32_t {
   kDisplayHexStamped = 3,    // one receive line per chunk
 };
 
-// The receive history and the log view each keep at most this much; older data is dropped
-// with one note line.
+// The receive history keeps at most this much receive-line text; older data is dropped with
+// one note line.
 inline constexpr size_t kReceiveViewCapBytes = size_t{64} << 20;
+// The log view keeps at most this many characters and lines: a text view costs many times
+// the size of its text, and a re-render only ever has to draw what the view keeps.
+inline constexpr size_t kLogViewCapChars = size_t{4} << 20;
+inline constexpr int kLogViewMaxLines = 100000;
 
-// The note line that stands in for dropped older data (first line of the view).
+// The note line that stands in for older data the view does not show (its first line).
 std::string DroppedDataNote(uint64_t droppedLines);
 
 // Wall-clock stamp of a received chunk.
@@ -72,20 +76,26 @@ class RxFormatter {
   void Reset();
 };
 
-// Every received chunk as a receive line, newest kept up to a byte cap.
+// Every received chunk as a receive line, newest kept up to a cap on the lines' text size.
+// A receive line is kept as its 30-character head and its data bytes (a third of the text);
+// any other text is kept as it is.
 class RxHistory {
  public:
   explicit RxHistory(size_t capBytes = kReceiveViewCapBytes) : cap_(capBytes) {}
   void Add(std::string line);
   size_t Count() const { return lines_.size(); }
-  const std::string& operator[](size_t i) const { return lines_[i]; }
+  // The i-th kept line as it was added.
+  std::string operator[](size_t i) const;
+  // The size of the i-th line's display text in a display mode (close to it for mode 1).
+  size_t ShownSize(size_t i, int32_t mode) const;
+  // Text size of the kept lines.
   size_t Bytes() const { return bytes_; }
   uint64_t DroppedLines() const { return dropped_; }
   void SetCap(size_t capBytes);
 
  private:
   void Trim();
-  std::deque<std::string> lines_;
+  std::deque<std::string> lines_;  // first byte: 0 packed receive line, 1 text as added
   size_t bytes_ = 0;
   size_t cap_;
   uint64_t dropped_ = 0;
@@ -113,9 +123,25 @@ class ReceiveView {
   std::function<void()> ProcessMessages;                // let the GUI breathe
   std::function<void(uint32_t)> ShowReceivedCount;       // StatusTexts[0] = "R:" + count
 
-  // Re-render when requested: clear the view and show the whole history in DisplayMode.
+  std::function<void(std::string_view gbk)> ShowNote;  // the note line; AppendView when empty
+
+  // Re-render when requested: clear the view and show the history in DisplayMode, in one go.
   // Returns 0, or -1 when a history line cannot be read (the request stays set).
   int Rerender();
+
+  // The same in slices: a call either starts a requested re-render (a format change made
+  // while one runs starts it again), clearing the view, or formats history lines for at most
+  // budgetUs microseconds or maxChars characters of display text (an eighth of that right after
+  // the clear), appended in one piece. Chunks taken
+  // meanwhile join the history and are shown when the re-render reaches them, in order.
+  // Returns 0, or -1 when a history line cannot be read (the request stays set).
+  int RerenderSlice(uint64_t budgetUs, size_t maxChars);
+  // True while a sliced re-render has not reached the history's end.
+  bool Rerendering() const { return rerendering_; }
+
+  // Only the history's newest lines that fill this much display text are drawn by a re-render
+  // (the view would drop the rest at once).
+  size_t viewCapChars = kLogViewCapChars;
 
   // Takes one chunk: builds its receive line, keeps it, formats it and appends the line and
   // CR LF to logText.
@@ -128,7 +154,14 @@ class ReceiveView {
   void SetCap(size_t capBytes) { history_.SetCap(capBytes); }
 
  private:
+  // Clears the view, shows the note for the lines not drawn, and returns the first line to draw.
+  size_t BeginRerender();
+  // Formats history line i; false when it cannot be read.
+  bool RenderLine(size_t i);
+
   RxHistory history_;
+  bool rerendering_ = false;
+  uint64_t nextLine_ = 0;  // the next line of a sliced re-render, counted from the first ever kept
 };
 
 }  // namespace zel

@@ -35,7 +35,7 @@ std::optional<std::string> FakeUiServices::SaveFile(const std::string& title, co
   return NextFile(fileAnswers);
 }
 
-std::optional<FontSpec> FakeUiServices::ChooseFont(const FontSpec&) {
+std::optional<FontChoice> FakeUiServices::ChooseFont(const FontChoice&) {
   calls.push_back({"ChooseFont", "", "", 0});
   if (fontAnswers.empty()) return std::nullopt;
   auto v = fontAnswers.front();

@@ -22,7 +22,7 @@ enum MsgBoxFlags : unsigned {
 };
 enum MsgBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
-struct FontSpec {
+struct FontChoice {
   std::string name = "Courier New";
   int size = 10;          // points
   int charset = 1;        // kept for the settings file; not used for drawing
@@ -40,7 +40,7 @@ class UiServices {
                                               const std::string& initialDir) = 0;
   virtual std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
                                               const std::string& initialDir, const std::string& fileName) = 0;
-  virtual std::optional<FontSpec> ChooseFont(const FontSpec& current) = 0;
+  virtual std::optional<FontChoice> ChooseFont(const FontChoice& current) = 0;
   virtual std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initialDir) = 0;
 };
 
@@ -60,7 +60,7 @@ class FakeUiServices : public UiServices {
   };
   std::deque<int> messageAnswers;
   std::deque<std::optional<std::string>> fileAnswers;   // for OpenFile, SaveFile and ChooseFolder
-  std::deque<std::optional<FontSpec>> fontAnswers;
+  std::deque<std::optional<FontChoice>> fontAnswers;
   std::vector<Call> calls;
 
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
@@ -68,7 +68,7 @@ class FakeUiServices : public UiServices {
                                       const std::string& initialDir) override;
   std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
                                       const std::string& initialDir, const std::string& fileName) override;
-  std::optional<FontSpec> ChooseFont(const FontSpec& current) override;
+  std::optional<FontChoice> ChooseFont(const FontChoice& current) override;
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initialDir) override;
 };
 

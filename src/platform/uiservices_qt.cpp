@@ -92,8 +92,8 @@ std::optional<std::string> QtUiServices::SaveFile(const std::string& title, cons
   return r;
 }
 
-std::optional<FontSpec> QtUiServices::ChooseFont(const FontSpec& current) {
-  std::optional<FontSpec> r;
+std::optional<FontChoice> QtUiServices::ChooseFont(const FontChoice& current) {
+  std::optional<FontChoice> r;
   RunOnGuiThread([&] {
     QFont initial(QString::fromStdString(current.name), current.size);
     initial.setBold(current.bold);
@@ -103,7 +103,7 @@ std::optional<FontSpec> QtUiServices::ChooseFont(const FontSpec& current) {
     bool ok = false;
     QFont f = QFontDialog::getFont(&ok, initial, parent_);
     if (!ok) return;
-    FontSpec s = current;
+    FontChoice s = current;
     s.name = f.family().toStdString();
     s.size = f.pointSize() > 0 ? f.pointSize() : current.size;
     s.bold = f.bold();

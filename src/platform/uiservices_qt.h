@@ -28,7 +28,7 @@ class QtUiServices : public UiServices {
                                       const std::string& initialDir) override;
   std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
                                       const std::string& initialDir, const std::string& fileName) override;
-  std::optional<FontSpec> ChooseFont(const FontSpec& current) override;
+  std::optional<FontChoice> ChooseFont(const FontChoice& current) override;
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initialDir) override;
 
  private:

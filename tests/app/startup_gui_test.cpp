@@ -42,7 +42,7 @@ class StartupTest : public zeltest::GuiHomeTest {
 }  // namespace
 
 TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
-  std::vector<std::string> order = CreateStartupForms(engine_);
+  std::vector<std::string> order = CreateStartupForms(engine_, zel::TheSim());
   EXPECT_EQ(order, (std::vector<std::string>{"ZelvaneForm", "KeysForm", "frmSelectIndex", order[3], order[4], order[5]}));
   ASSERT_EQ(order.size(), 6u);
   ASSERT_NE(ZelvaneForm, nullptr);
@@ -65,7 +65,7 @@ TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
 
 TEST_F(StartupTest, SecurityManagerFollowsItsSettingAndTheLanguage) {
   std::ofstream(ConfigPath()) << "[KeysFormVisible]\nKeyFormSetting=1\n[FileSetting]\nlanguage=0\n";
-  CreateStartupForms(engine_);
+  CreateStartupForms(engine_, zel::TheSim());
   EXPECT_EQ(KeysForm->windowTitle(), QString::fromUtf8("KT350加密管理界面")) << "starts in the main window's language";
   ZelvaneForm->show();
   QApplication::processEvents();
@@ -88,7 +88,7 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
   std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << record.string()
                         << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
-  CreateStartupForms(engine_);
+  CreateStartupForms(engine_, zel::TheSim());
   ZelvaneForm->show();
   QApplication::processEvents();
   zel::SecurityContext& security = zel::TheSecurityContext();
@@ -122,7 +122,7 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
 }
 
 TEST_F(StartupTest, TheAppPlatformServesHostCallsAndRunAppStopsARunningApp) {
-  CreateStartupForms(engine_);
+  CreateStartupForms(engine_, zel::TheSim());
   zel::ThumbSim& sim = zel::TheSim();
   ASSERT_TRUE(sim.HostCallHook);
   // SvcSystem selector 4 reads and rewrites the security manager's slot box.

@@ -88,7 +88,7 @@ TEST_F(FormsTest, AboutBoxTakesTheLogFontAndTheChosenFont) {
 
   zel::FakeUiServices ui;
   zel::SetUi(&ui);
-  zel::FontSpec chosen;
+  zel::FontChoice chosen;
   chosen.name = "Sans";
   chosen.size = 17;
   ui.fontAnswers.push_back(chosen);
@@ -98,6 +98,48 @@ TEST_F(FormsTest, AboutBoxTakesTheLogFontAndTheChosenFont) {
   EXPECT_EQ(about.font().pointSize(), 17);
   ASSERT_EQ(ui.calls.size(), 2u);
   EXPECT_EQ(ui.calls[0].kind, "ChooseFont");
+}
+
+// The waveform stays right of the level labels: no pixel of the line's colour in the label
+// column of either diagram.
+TEST_F(FormsTest, HelpBoxWaveformKeepsClearOfTheLevelLabels) {
+  const QImage img = TDB9HelpBox::DrawFramePicture();
+  int lineColoured = 0, labelColumnHits = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (c.blue() > 150 && c.red() < 80) {
+        ++lineColoured;
+        if (x < 150) ++labelColumnHits;
+      }
+    }
+  EXPECT_GT(lineColoured, 1000);
+  EXPECT_EQ(labelColumnHits, 0);
+}
+
+// With the log view's large font and a deep folder the folder list still shows its rows, and
+// the selected folder is in view.
+TEST_F(FormsTest, AboutBoxFolderListShowsTheSelectedRowWithALargeFont) {
+  QWidget main;
+  auto* log = new QTextEdit(&main);
+  log->setObjectName("reResult");
+  QFont f("Courier New");
+  f.setStyleHint(QFont::Monospace);
+  f.setPixelSize(20);
+  log->setFont(f);
+  fs::path deep = dir_;
+  for (const char* d : {"a", "b", "c", "d", "e", "f"}) deep /= d;
+  fs::create_directories(deep / "g");
+  TFormAbout about(&main);
+  about.SetDirectory(QString::fromStdString(deep.string()));
+  about.show();
+  QApplication::processEvents();
+  QListWidget* dirs = about.DirectoryListBox1;
+  EXPECT_GE(dirs->height(), TFormAbout::kFolderRows * dirs->sizeHintForRow(0));
+  ASSERT_NE(dirs->currentItem(), nullptr);
+  EXPECT_EQ(dirs->currentItem()->text().trimmed(), "f");
+  EXPECT_TRUE(dirs->viewport()->rect().contains(dirs->visualItemRect(dirs->currentItem())))
+      << "the selected row is shown whole";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/hotkeys_qt.h"
 #include "platform/uiservices.h"
 #include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 #ifdef ZEL_HAVE_X11
 #include <X11/Xlib.h>
@@ -31,7 +32,7 @@ TEST_F(FormX11, HotKeysDriveTheLinesSystemWide) {
 #ifdef ZEL_HAVE_X11
   {
     zel::rscom engine;
-    TZelvaneForm form(engine);  // never shown: the keys must arrive without its focus
+    TZelvaneForm form(engine, zel::TheSim());  // never shown: the keys must arrive without its focus
     ASSERT_NE(form.HotKeys(), nullptr);
     ASSERT_TRUE(form.HotKeys()->IsSystemWide());
     Display* dpy = XOpenDisplay(nullptr);  // another client presses the keys, as the keyboard would

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "common/test_dir.h"
@@ -250,6 +252,138 @@ TEST_F(SettingsTest, CloseReportsAFailedWrite) {
   std::ofstream(dir_ / "notadir") << "x";
   IniFile ini(dir_ / "notadir" / "zelvaneConfig.ini");
   EXPECT_FALSE(WriteCloseSettings(ini, SampleClose()));
+}
+
+namespace {
+
+// Whether a value lies in the range its row allows.
+bool InRange(const SettingKey& k, int64_t v) {
+  switch (k.fix) {
+    case SettingFix::Keep:
+      return true;
+    case SettingFix::Default:
+    case SettingFix::Nearest:
+    case SettingFix::Baud:
+      return v >= k.lo && v <= k.hi;
+    case SettingFix::Mask:
+      return (v & ~k.hi) == 0;
+    case SettingFix::Flag:
+      return v == 0 || v == 1;
+    case SettingFix::SimBuffer:
+      return v >= int64_t{kSimBufferMin} && v <= int64_t{kSimBufferMax} && v % 1048576 == 0;
+  }
+  return false;
+}
+
+int64_t Value(const SettingField& f) {
+  if (auto p = std::get_if<int*>(&f)) return **p;
+  if (auto p = std::get_if<uint32_t*>(&f)) return static_cast<int32_t>(**p);
+  if (auto p = std::get_if<uint8_t*>(&f)) return **p;
+  if (auto p = std::get_if<bool*>(&f)) return **p ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
+// Every integer key the window reads, given a huge, a negative and a non-numeric value: the
+// value read lies in the key's range, and exactly that value is written back at close.
+TEST_F(SettingsTest, EveryNumericKeyIsReadIntoItsRangeAndWrittenBackSo) {
+  const char* const kOdd[] = {"2147483647", "99999999999", "-2147483648", "-1", "abc", "", "0x7fffffff"};
+  int checked = 0;
+  for (const SettingKey& k : SettingsTable()) {
+    if (k.text || k.read == SettingRead::Never) continue;
+    for (const char* odd : kOdd) {
+      const int index = k.count - 1;  // the last of numbered keys
+      const std::string key = SettingKeyName(k, index, 96);
+      Put(std::string("[") + k.section + "]\n" + key + "=" + odd + "\n");
+      IniFile ini(path_);
+      MainSettings m;
+      ReadSettings(ini, k.read, m);
+      const int64_t got = Value(k.field(m, index));
+      EXPECT_TRUE(InRange(k, got)) << k.section << "/" << key << "=" << odd << " read as " << got;
+      m.keysFormVisible = m.values.KeysFormVisible != 0;
+      const fs::path out = dir_ / "written.ini";
+      fs::remove(out);
+      IniFile written(out);
+      ASSERT_TRUE(WriteCloseSettings(written, m));
+      IniFile back(out);
+      EXPECT_EQ(back.ReadInteger(k.section, key, 12345), got) << k.section << "/" << key << "=" << odd;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 7 * 25);
+}
+
+TEST_F(SettingsTest, OddValuesThatWereSeenComeBackUsable) {
+  struct Case {
+    std::string section, key, value;
+    std::function<int64_t(const MainSettings&)> field;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"Comm", "PortBps", "-1", [](auto& s) { return s.values.BaudRate; }, 9600},
+      {"Comm", "PortBps", "20000000", [](auto& s) { return s.values.BaudRate; }, 9600},
+      {"Comm", "PortBps", "250000", [](auto& s) { return s.values.BaudRate; }, 250000},
+      {"Comm", "CustomBps", "0", [](auto& s) { return s.values.CustomBaud; }, 115200},
+      {"Comm", "cbDataBit", "9", [](auto& s) { return s.values.DataBits; }, 8},
+      {"Comm", "U2fParity", "7", [](auto& s) { return s.values.ParityCheck; }, 1},
+      {"Comm", "StatusBarWidth", "-5", [](auto& s) { return s.values.StatusBarWidth; }, 16},
+      {"Comm", "StatusBarWidth", "99999", [](auto& s) { return s.values.StatusBarWidth; }, 1024},
+      {"Comm", "StatusBarPosition", "-1", [](auto& s) { return s.values.StatusBarPosition; }, 3},
+      {"Comm", "reResultWordWraps", "12", [](auto& s) { return s.values.LayoutFlags; }, 4},
+      {"FileSetting", "displayformat", "-1", [](auto& s) { return s.values.DisplayMode; }, 0},
+      {"FileSetting", "displayformat", "4", [](auto& s) { return s.values.DisplayMode; }, 0},
+      {"FileSetting", "menuAutoSaveLogs", "-9", [](auto& s) { return s.values.AutoSaveLogs; }, 1},
+      {"FormWindow", "WindowClientWidth96", "32767", [](auto& s) { return s.geometry.clientWidth; }, 16384},
+      {"FormWindow", "WindowClientHeight96", "-62", [](auto& s) { return s.geometry.clientHeight; },
+       kMinClientHeight},
+      {"FormWindow", "WindowState", "9", [](auto& s) { return s.geometry.windowState; }, 0},
+      {"reResult->Font->", "Size", "32767", [](auto& s) { return s.font.size; }, 72},
+      {"reResult->Font->", "Size", "0", [](auto& s) { return s.font.size; }, 6},
+      {"reResult->Font->", "Pitch", "5", [](auto& s) { return s.font.pitch; }, 0},
+  };
+  for (const Case& c : cases) {
+    Put("[" + c.section + "]\n" + c.key + "=" + c.value + "\n");
+    IniFile ini(path_);
+    MainSettings m;
+    ReadSettings(ini, SettingRead::Start, m);
+    ReadSettings(ini, SettingRead::Activation, m);
+    EXPECT_EQ(c.field(m), c.want) << c.section << "/" << c.key << "=" << c.value;
+  }
+}
+
+TEST(FitGeometryToScreenTest, PutsTheWindowOnTheScreenAtAUsableSize) {
+  const ScreenArea screen{0, 0, 1920, 1080};
+  struct Case {
+    WindowGeometry in, want;
+  };
+  const Case cases[] = {
+      {{640, 480, 100, 50, 0}, {640, 480, 100, 50, 0}},
+      {{32767, 32767, 0, 0, 0}, {1920, 1080, 0, 0, 0}},
+      {{70, 89, -62, -62, 0}, {kMinClientWidth, kMinClientHeight, 0, 0, 0}},
+      {{800, 600, 3000, 2000, 0}, {800, 600, 1120, 480, 0}},
+  };
+  for (const Case& c : cases) {
+    const WindowGeometry g = FitGeometryToScreen(c.in, screen);
+    EXPECT_EQ(g.clientWidth, c.want.clientWidth);
+    EXPECT_EQ(g.clientHeight, c.want.clientHeight);
+    EXPECT_EQ(g.left, c.want.left);
+    EXPECT_EQ(g.top, c.want.top);
+  }
+  // A second screen to the left keeps its negative coordinates.
+  const WindowGeometry left = FitGeometryToScreen({640, 480, -1500, 10, 0}, {-1920, 0, 1920, 1080});
+  EXPECT_EQ(left.left, -1500);
+}
+
+// The settings table has one row per key name, so a key added twice is caught.
+TEST(SettingsTableTest, EachKeyOnce) {
+  std::set<std::string> seen;
+  for (const SettingKey& k : SettingsTable())
+    for (int i = 0; i < k.count; ++i) {
+      std::string name = std::string(k.section) + "/" + SettingKeyName(k, i, 96);
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(seen.insert(name).second) << name;
+    }
 }
 
 TEST_F(SettingsTest, CloseLeavesOutATextWithALineBreakAndLogsIt) {

@@ -56,6 +56,10 @@ TEST(PortCaptions, EntryCaptionInEachLanguageWithoutControlCharacters) {
       {&free, -1, "ttyACM1 : ttyACM1"},
   };
   for (const Case& c : cases) EXPECT_EQ(PortEntryCaption(*c.port, c.language), c.caption) << c.language;
+  // A port given by its path does not repeat the path as its description.
+  EXPECT_EQ(PortCaption("/tmp/x/ttyA", "/tmp/x/ttyA", 1, false), "/tmp/x/ttyA-Free");
+  EXPECT_EQ(PortCaption("/tmp/x/ttyA", "", 1, true), "/tmp/x/ttyA-Used");
+  EXPECT_EQ(PortCaption("/dev/ttyUSB0", "CP2102", 1, false), "/dev/ttyUSB0 : CP2102-Free");
   EXPECT_EQ(CleanDescriptorText(std::string("a\0b\tc\x1f" "d\x7f" "\xd5\xbc", 10)), "abcd\xd5\xbc")
       << "bytes from 0x80 up are text (GBK), not control characters";
 }
@@ -123,6 +127,13 @@ TEST(AppKeys, KeyDownCharactersAndResize) {
   EXPECT_EQ(AppEventForResize(-2, 0), 40);
   EXPECT_EQ(AppEventForResize(5, 0), -1) << "a pending event stays";
   EXPECT_EQ(AppEventForResize(-10000, 1), -1) << "no resize while a main App has run since the last load";
+}
+
+TEST(ModemLines, TextFromTheStatusBits) {
+  EXPECT_EQ(ModemLineText(0), "CTS=0 DSR=0 DCD=0 RI=0 ");
+  EXPECT_EQ(ModemLineText(0x10 | 0x80), "CTS=1 DSR=0 DCD=1 RI=0 ");
+  EXPECT_EQ(ModemLineText(0x20 | 0x40), "CTS=0 DSR=1 DCD=0 RI=1 ");
+  EXPECT_EQ(ModemLineText(0x0F), "CTS=0 DSR=0 DCD=0 RI=0 ") << "the low bits are not modem lines";
 }
 
 TEST(HotKeys, F6ToF11DriveTheLines) {
@@ -227,18 +238,18 @@ TEST(LogFont, TheFontDialogSeesTheLogViewsFont) {
   f.size = 11;
   f.style = 1 | 4;
   f.color = kColorWindowText;
-  FontSpec s = FontSpecFromLogFont(f);
+  FontChoice s = FontChoiceFromLogFont(f);
   EXPECT_EQ(s.name, "DejaVu Sans Mono");
   EXPECT_EQ(s.size, 11);
   EXPECT_TRUE(s.bold);
   EXPECT_FALSE(s.italic);
   EXPECT_TRUE(s.underline);
   EXPECT_EQ(s.color, 0u);
-  EXPECT_EQ(LogFontFromFontSpec(s, f).color, kColorWindowText) << "black keeps the system colour";
+  EXPECT_EQ(LogFontFromFontChoice(s, f).color, kColorWindowText) << "black keeps the system colour";
   s.color = 0x0000FF;
   s.italic = true;
   s.bold = false;
-  const LogFontSettings back = LogFontFromFontSpec(s, f);
+  const LogFontSettings back = LogFontFromFontChoice(s, f);
   EXPECT_EQ(back.color, 0x0000FF);
   EXPECT_EQ(back.style, 2 | 4);
   EXPECT_EQ(back.pitch, f.pitch);

@@ -39,6 +39,7 @@
 #include "platform/uiservices.h"
 #include "serial/portenum.h"
 #include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 namespace fs = std::filesystem;
 
@@ -99,12 +100,12 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   StartPeer();
   PutConfig("[FileSetting]\r\nlanguage=1\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   const int idx = IndexOf(*form, port_);
   ASSERT_GE(idx, 0) << "the socat link is listed";
   form->PortMenuItems[static_cast<size_t>(idx)]->trigger();
-  const std::string caption = form->PortList[static_cast<size_t>(idx)].caption;
-  EXPECT_EQ(caption, port_ + " : " + port_ + "-Free");
+  EXPECT_EQ(form->PortList[static_cast<size_t>(idx)].caption, port_ + "-Free") << "the path is not repeated";
+  EXPECT_EQ(form->PortMenuItems[static_cast<size_t>(idx)]->text().toStdString(), port_ + "-Free");
   EXPECT_EQ(form->SubMenu("menuPortSelect")->title().toStdString(), "&PortClosed:" + port_);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
 
@@ -112,6 +113,9 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   EXPECT_EQ(form->PortWanted, 1);
   EXPECT_EQ(form->SubMenu("menuPortSelect")->title().toStdString(), "&PortOpened:" + port_);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "ClosePort");
+  const std::string caption = form->PortList[static_cast<size_t>(idx)].caption;
+  EXPECT_EQ(caption, port_ + "-Used") << "the port the window holds open is in use";
+  EXPECT_EQ(form->PortMenuItems[static_cast<size_t>(idx)]->text().toStdString(), caption);
   EXPECT_EQ(form->windowTitle().toStdString(), caption + "  " + form->CaptionTail);
   EXPECT_EQ(form->ApplicationTitle, caption + "_tovirNex");
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
@@ -122,6 +126,7 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   form->Item("menuOpenClosePort")->trigger();
   EXPECT_EQ(form->PortWanted, 0);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
+  EXPECT_EQ(form->PortList[static_cast<size_t>(idx)].caption, port_ + "-Free");
   EXPECT_TRUE(PumpUntil([&] { return !engine.IsPortOpen(); }));
   // The port is released: its link opens again.
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -133,7 +138,7 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
 TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
   StartPeer();
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   ASSERT_NE(form->CommandServer(), nullptr);
   ASSERT_TRUE(form->CommandServer()->IsListening());
   const QString path = form->CommandServer()->Path();
@@ -177,7 +182,7 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
   auto fake = std::make_unique<zel::FakeSerialPort>();
   zel::FakeSerialPort* port = fake.get();
   zel::rscom engine(std::move(fake));
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   const int first = IndexOf(*form, ports[0]), second = IndexOf(*form, ports[1]);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
@@ -278,7 +283,7 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
 TEST_F(PortMenuTest, ReEnumeratingKeepsTheSelectionOrTakesTheFirst) {
   const std::vector<std::string> ports = FakePorts(3);
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   const int third = IndexOf(*form, ports[2]);
   ASSERT_GE(third, 0);
   form->PortMenuItems[static_cast<size_t>(third)]->trigger();
@@ -373,7 +378,7 @@ const CaptionRow kCaptions[] = {
 TEST_F(PortMenuTest, EveryMenuItemIsCaptionedInBothLanguages) {
   PutConfig("[FileSetting]\r\nlanguage=1\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   auto check = [&](int language) {
     for (const CaptionRow& r : kCaptions) {
       QAction* a = form->Item(r.item);
@@ -402,7 +407,7 @@ TEST_F(PortMenuTest, EveryMenuItemIsCaptionedInBothLanguages) {
 TEST_F(PortMenuTest, ALanguageOtherThanTheTwoKeepsTheResourceCaptions) {
   PutConfig("[FileSetting]\r\nlanguage=2\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   EXPECT_EQ(form->LanguageIndex, 2);
   EXPECT_EQ(form->CaptionTail, "");
   for (const CaptionRow& r : kCaptions) EXPECT_EQ(form->Item(r.item)->text(), Gbk(r.english)) << r.item;
@@ -413,7 +418,7 @@ TEST_F(PortMenuTest, ALanguageOtherThanTheTwoKeepsTheResourceCaptions) {
 TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
   PutConfig("[Comm]\r\nreResultWordWraps=5\r\nStatusBarPosition=6\r\nStatusBarWidth=150\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
   form->resize(800, 500);
   QApplication::processEvents();
@@ -465,7 +470,7 @@ TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
 
 TEST_F(PortMenuTest, HotKeysAreWindowShortcutsOffscreenAndDriveTheLines) {
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   ASSERT_NE(form->HotKeys(), nullptr);
   EXPECT_FALSE(form->HotKeys()->IsSystemWide()) << "no X server: shortcuts of the window";
   const QList<QShortcut*> shortcuts = form->findChildren<QShortcut*>();
@@ -501,7 +506,7 @@ TEST_F(PortMenuTest, HotKeysAreWindowShortcutsOffscreenAndDriveTheLines) {
 
 TEST_F(PortMenuTest, KeysAndResizesReachTheApp) {
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
   QApplication::processEvents();
   auto press = [&](int key, const QString& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -548,7 +553,7 @@ TEST_F(PortMenuTest, KeysAndResizesReachTheApp) {
 
 TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
   form->resize(800, 400);
   QApplication::processEvents();
@@ -589,7 +594,7 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
 
 TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   auto* keys = new QWidget(form, Qt::Window);
   auto* help = new QWidget(form, Qt::Window);
   auto* about = new QDialog(form);
@@ -608,7 +613,7 @@ TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   EXPECT_TRUE(PumpUntil([&] { return form->width() == 600; }, 5000));
   EXPECT_EQ(form->height(), 500) << "only the width changes";
 
-  zel::FontSpec chosen;
+  zel::FontChoice chosen;
   chosen.name = "DejaVu Serif";
   chosen.size = 15;
   chosen.italic = true;

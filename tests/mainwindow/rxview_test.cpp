@@ -324,3 +324,67 @@ TEST(ReceiveView, TakeChunkWritesTheReceiveLineToTheLogText) {
   EXPECT_EQ(log, "[2008-11-30 21:32:13.984 0002]6F 6B \r\n[2008-11-30 21:32:14.984 0001]6F \r\n");
   EXPECT_EQ(v.fmt.RxDisplayText, "oko");
 }
+
+TEST(RxHistory, ReceiveLinesComeBackAsTheyWereAddedAndOtherTextsToo) {
+  RxHistory h;
+  const uint8_t data[3] = {0x30, 0xAB, 0x0D};
+  const std::string line = BuildReceiveLine(RxRecordStamp(k20081130_213213, 984), data, 3);
+  const std::string lower = "[2008-11-30 21:32:13.984 0001]ab ";  // readable, but not as built
+  const std::string odd = "not a receive line";
+  for (const std::string& s : {line, lower, odd}) h.Add(s);
+  EXPECT_EQ(h[0], line);
+  EXPECT_EQ(h[1], lower);
+  EXPECT_EQ(h[2], odd);
+  EXPECT_EQ(h.Bytes(), line.size() + lower.size() + odd.size());
+  EXPECT_EQ(h.ShownSize(0, kDisplayHex), 9u);
+  EXPECT_EQ(h.ShownSize(0, kDisplayHexStamped), line.size() + 2);
+}
+
+// A sliced re-render: chunks that arrive while it runs are shown after it, once each and in
+// order, and a format change in the middle starts it again.
+TEST(ReceiveView, ASlicedRerenderShowsWhatArrivesMeanwhileAfterItInOrder) {
+  ViewFixture fx;
+  fx.view.fmt.DisplayMode = kDisplayAscii;
+  fx.view.Rerender();
+  std::string expect;
+  for (int i = 0; i < 300; ++i) {
+    const std::string b(1, static_cast<char>('a' + i % 26));
+    fx.Receive(b);
+    expect += b;
+  }
+  fx.view.fmt.DisplayMode = kDisplayHex;
+  fx.view.RerenderRequest = 1;
+  ASSERT_EQ(fx.view.RerenderSlice(1000000, 30), 0);  // the view is cleared
+  EXPECT_EQ(fx.shown, "");
+  ASSERT_EQ(fx.view.RerenderSlice(1000000, 240), 0);  // the first drawing is an eighth: 10 lines of 3
+                                                      // characters
+  EXPECT_TRUE(fx.view.Rerendering());
+  EXPECT_EQ(fx.shown, "61 62 63 64 65 66 67 68 69 6A ");
+  fx.view.fmt.DisplayMode = kDisplayAscii;
+  fx.view.RerenderRequest = 1;  // the user changes the format again
+  ASSERT_EQ(fx.view.RerenderSlice(1000000, 100), 0);
+  EXPECT_EQ(fx.clears, 3) << "the second change starts the redraw again";
+  for (int i = 0; i < 5; ++i) {
+    fx.Receive("Z");  // taken while the redraw runs: kept, shown later
+    expect += "Z";
+    ASSERT_EQ(fx.view.RerenderSlice(1000000, 100), 0);
+  }
+  while (fx.view.Rerendering()) ASSERT_EQ(fx.view.RerenderSlice(1000000, 100), 0);
+  EXPECT_EQ(fx.view.RerenderRequest, 0);
+  EXPECT_EQ(fx.shown, expect);
+  fx.Receive("!");
+  EXPECT_EQ(fx.shown, expect + "!");
+  EXPECT_EQ(fx.view.fmt.ReceivedCount, 306u);
+}
+
+TEST(ReceiveView, ARerenderDrawsOnlyWhatTheViewKeeps) {
+  ViewFixture fx;
+  fx.view.fmt.DisplayMode = kDisplayHex;
+  fx.view.Rerender();
+  for (int i = 0; i < 100; ++i) fx.Receive("0123456789");  // 30 characters each in hex
+  fx.view.viewCapChars = 95;
+  fx.view.RerenderRequest = 1;
+  ASSERT_EQ(fx.view.Rerender(), 0);
+  EXPECT_EQ(fx.shown.substr(0, DroppedDataNote(97).size()), DroppedDataNote(97));
+  EXPECT_EQ(fx.shown.size(), DroppedDataNote(97).size() + 90);
+}

@@ -31,6 +31,7 @@
 #include "util/textfile.h"
 #include "platform/uiservices.h"
 #include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +62,7 @@ class FormTest : public zeltest::GuiHomeTest {
 TEST_F(FormTest, StartUpCreatesTheSettingsAndTheBufferOfTheConfiguredSize) {
   PutConfig("[FileSetting]\r\nMaxSimBinSizebuffersize=9437185\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   EXPECT_TRUE(fs::exists(ConfigPath()));
   EXPECT_EQ(fs::file_size(BufferPath()), 10485760u);
   EXPECT_EQ(form->SimBufferSize, 10485760u);
@@ -81,9 +82,9 @@ TEST_F(FormTest, StartUpCreatesTheSettingsAndTheBufferOfTheConfiguredSize) {
 
 TEST_F(FormTest, ASecondInstanceGetsFailedAAndClosesAfterSavingItsSettings) {
   zel::rscom engine1, engine2;
-  auto* first = new TZelvaneForm(engine1);
+  auto* first = new TZelvaneForm(engine1, zel::TheSim());
   ASSERT_TRUE(ui_.calls.empty());
-  auto* second = new TZelvaneForm(engine2);
+  auto* second = new TZelvaneForm(engine2, zel::TheSim());
   ASSERT_FALSE(ui_.calls.empty());
   EXPECT_EQ(ui_.calls[0].text, "Create Buffer File FailedA!!!");
   EXPECT_EQ(ui_.calls[0].caption, BufferPath().string());
@@ -100,7 +101,7 @@ TEST_F(FormTest, ASecondInstanceGetsFailedAAndClosesAfterSavingItsSettings) {
 TEST_F(FormTest, CloseWritesTheSettingsAndDestroyCutsTheBuffer) {
   PutConfig("[Comm]\r\nPortBps=57600\r\ncbStopBit=7\r\n[FileSetting]\r\ndisplayformat=2\r\nlanguage=1\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
   PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
   form->menuHEXWithTimeStampCodeClick();
@@ -120,10 +121,44 @@ TEST_F(FormTest, CloseWritesTheSettingsAndDestroyCutsTheBuffer) {
   EXPECT_TRUE(ui_.calls.empty());
 }
 
+// Values nobody can use (a window larger than any screen, or off it, a baud rate of -1, a
+// display format of -1) come up in range, and the close writes the usable values back. The
+// close asks the simulator the window was given to stop.
+TEST_F(FormTest, OddSettingsComeUpInRangeAndAreWrittenBackSoAndCloseStopsTheGivenSimulator) {
+  PutConfig(
+      "[Comm]\r\nPortBps=-1\r\nStatusBarWidth=-40\r\n[FileSetting]\r\ndisplayformat=-1\r\n"
+      "[FormWindow]\r\nWindowClientWidth96=32767\r\nWindowClientHeight96=32767\r\n"
+      "WindowLeft96=-62\r\nWindowTop96=-62\r\n[reResult->Font->]\r\nSize=32767\r\n");
+  zel::rscom engine;
+  auto sim = std::make_unique<zel::ThumbSim>();
+  auto* form = new TZelvaneForm(engine, *sim);
+  EXPECT_EQ(engine.BaudRate.load(), 9600u);
+  EXPECT_EQ(form->DisplayMode(), 0);
+  EXPECT_EQ(form->StatusBarWidth, 16);
+  form->show();
+  PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
+  const QRect avail = form->screen()->availableGeometry();
+  EXPECT_LE(form->width(), avail.width());
+  EXPECT_LE(form->height(), avail.height());
+  EXPECT_GE(form->x(), avail.x());
+  EXPECT_GE(form->y(), avail.y());
+  EXPECT_LE(form->reResult->font().pointSize(), 72);
+  form->close();
+  EXPECT_EQ(sim->Map.SimStopRequest.load() & 1, 1u);
+  zel::IniFile ini(ConfigPath());
+  const std::string d = std::to_string(form->logicalDpiX());
+  EXPECT_EQ(ini.ReadInteger("Comm", "PortBps", 0), 9600);
+  EXPECT_EQ(ini.ReadInteger("FileSetting", "displayformat", -1), 0);
+  EXPECT_LE(ini.ReadInteger("FormWindow", "WindowClientWidth" + d, 0), avail.width());
+  EXPECT_GE(ini.ReadInteger("FormWindow", "WindowLeft" + d, -100), avail.x());
+  EXPECT_LE(ini.ReadInteger("reResult->Font->", "Size", 0), 72);
+  delete form;
+}
+
 TEST_F(FormTest, AFailedSettingsWriteIsShownOnceAndTheNextCloseGoesAhead) {
   fs::create_directories(ConfigPath());  // a folder where the file should be: no write can succeed
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
   form->close();
   EXPECT_TRUE(form->isVisible()) << "the first failed write keeps the window";
@@ -140,7 +175,7 @@ TEST_F(FormTest, APeersBytesAppearInEveryDisplayFormatAndInTheReceiveLog) {
   PutConfig("[Comm]\r\nPortStr=" + port_ + "\r\nBtnOpenPort=1\r\nPortBps=115200\r\n"
             "[FileSetting]\r\nmenuAutoSaveLogs=1\r\ndisplayformat=0\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   EXPECT_EQ(form->SelectedPortName, port_);
   EXPECT_EQ(form->PortWanted, 1);
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; })) << engine.PortState.load();
@@ -215,7 +250,7 @@ TEST_F(FormTest, AFailedOpenReturnsThePortToClosed) {
   // The port disappears before the window opens it.
   StopPeer();
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   EXPECT_EQ(form->PortWanted, 1);
   ASSERT_TRUE(PumpUntil([&] { return form->PortWanted == 0; }));
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), form->LanguageIndex == 0 ? QString::fromUtf8("打开串口") : "OpenPort");
@@ -226,7 +261,7 @@ TEST_F(FormTest, ShutDownWaitsForARunningAppThatCallsIntoTheWindow) {
   StartPeer();
   PutConfig("[Comm]\r\nPortStr=" + port_ + "\r\nBtnOpenPort=1\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   // A stand-in for the main App: it runs on the serial thread, calls into the GUI thread
   // over and over and uses the data pool until it is asked to stop.
@@ -278,7 +313,7 @@ void Produce(zel::rscom& e, const std::string& bytes, uint32_t ms) {
 TEST_F(FormTest, TheLogViewKeepsTheNewestDataUnderItsCapWithOneNoteLine) {
   PutConfig("[FileSetting]\r\ndisplayformat=3\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->SetReceiveViewCap(8192);
   for (int i = 0; i < 300; ++i) {
     Produce(engine, std::string(100, static_cast<char>(i)), static_cast<uint32_t>(i));
@@ -304,7 +339,7 @@ TEST_F(FormTest, TheLogViewKeepsTheNewestDataUnderItsCapWithOneNoteLine) {
 
 TEST_F(FormTest, TimerShowsTheModemLinesAndHoldsNoTickWhileAnAppRuns) {
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   engine.PortState = zel::kPortOpen;  // as the engine reports an open port
   engine.ModemStatus = 0x10 | 0x80;
   engine.ModemStatusChanged = 1;
@@ -328,7 +363,7 @@ TEST_F(FormTest, StartUpAppliesThePortSettingsToTheMenusAndTheSettingsText) {
   PutConfig("[Comm]\r\nPortBps=57600\r\ncbDataBit=9\r\ncbStopBit=2\r\ncbParity=3\r\nU2fParity=1\r\n"
             "[FileSetting]\r\nlanguage=1\r\nAppListIndex=2\r\n");
   zel::rscom engine;
-  auto* form = new TZelvaneForm(engine);
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
   EXPECT_EQ(form->PortSettingsText, "57600_8B_2_Mark");
   EXPECT_EQ(engine.DataBits.load(), 8u) << "a data-bit count outside 5..8 becomes 8";
   EXPECT_TRUE(form->Item("menubps57600")->isChecked());
