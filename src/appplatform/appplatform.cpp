@@ -2,12 +2,16 @@
 // wrappers.
 #include "appplatform/appplatform.h"
 
+#include "security/securitycontext.h"
 #include "util/clock.h"
 
 namespace zel {
 
 AppPlatform::AppPlatform(ThumbSim& sim, rscom& engine)
-    : Sim(sim), Engine(engine), services_(std::make_shared<FakeAppPackageServices>()) {
+    : Sim(sim),
+      Engine(engine),
+      Security(&TheSecurityContext()),
+      services_(std::make_shared<FakeAppPackageServices>()) {
   NowMs = [] { return MonotonicMs(); };
   SleepMs = [](uint32_t ms) { zel::SleepMs(ms); };
 }

@@ -30,6 +30,7 @@
 namespace zel {
 
 class AppUiHost;
+class SecurityContext;
 
 // Host-call gates: gate k at kHostCallGateBase + 8 k.
 constexpr uint32_t kHostCallGateBase = ZEL_GATE_BASE;
@@ -119,9 +120,10 @@ class AppPlatform {
   std::atomic<uint32_t> IdentityWord{kIdentityLoader};
   std::string GetProjectText() const;
   void SetProjectText(const std::string& t);
-  // KpfInfoBlock: the header part of the programming file last built; zeros
-  // until programming files exist.
-  std::array<uint8_t, 128> KpfInfoBlock{};
+  // The security manager's state: KpfInfoBlock (the header part of the
+  // programming file last built; zeros until one is built). The program's
+  // context unless a test puts its own here.
+  SecurityContext* Security;
 
   // ------------------------------------------------------------ runs
   // The main-App runner (called by the engine's read loop on the serial

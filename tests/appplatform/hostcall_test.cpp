@@ -16,6 +16,7 @@
 #include "appplatform/hostcall_gates.h"
 #include "appplatform/runimage.h"
 #include "platform/serialport_fake.h"
+#include "security/securitycontext.h"
 #include "util/clock.h"
 
 using namespace zel;
@@ -42,6 +43,7 @@ class Bridge : public ::testing::Test {
     m.RamBase = kMainRamBase;
     m.RamSize = kMainRamSize;
     app = std::make_unique<AppPlatform>(*sim, *engine);
+    app->Security = &security;
     // Waits take no real time: the fake clock moves on when the gate sleeps.
     app->NowMs = [this] { return fakeNow; };
     app->SleepMs = [this](uint32_t ms) { fakeNow += ms; };
@@ -84,6 +86,7 @@ class Bridge : public ::testing::Test {
   FakeSerialPort* port;
   std::unique_ptr<rscom> engine;
   std::unique_ptr<ThumbSim> sim;
+  SecurityContext security;
   std::unique_ptr<AppPlatform> app;
   uint64_t fakeNow = 1000;
 };
@@ -358,10 +361,10 @@ TEST_F(Bridge, SystemWordsWithoutPointer) {
 
 TEST_F(Bridge, SystemServicesWithPointer) {
   const uint32_t p = kMainRamBase + 0x200;
-  for (size_t i = 0; i < app->KpfInfoBlock.size(); ++i) app->KpfInfoBlock[i] = uint8_t(i);
+  for (size_t i = 0; i < security.KpfInfoBlock.size(); ++i) security.KpfInfoBlock[i] = uint8_t(i);
   Call(kSystem, 0, p);
   EXPECT_EQ(R0(), 128);
-  EXPECT_EQ(std::memcmp(Ram(p), app->KpfInfoBlock.data(), 128), 0);
+  EXPECT_EQ(std::memcmp(Ram(p), security.KpfInfoBlock.data(), 128), 0);
 
   const uint32_t answer = 0xFFFFFFE6;  // -26
   std::memcpy(Ram(p), &answer, 4);
@@ -878,7 +881,7 @@ TEST_F(Bridge, BranchesToGatesInARunningApp) {
 }
 
 TEST_F(Bridge, WritesIntoACodeWindowChangeTheImageInPlace) {
-  app->KpfInfoBlock.fill(0x5A);
+  security.KpfInfoBlock.fill(0x5A);
   Call(kSystem, 0, 0x1500);  // in the common kilobyte (second window)
   EXPECT_EQ(R0(), 128);
   EXPECT_EQ(sim->SimFlashBacking[0x1500], 0x5A);
