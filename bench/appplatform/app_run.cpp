@@ -38,8 +38,10 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "platform/ansi.h"
-#include "util/clock.h"
+#include "security/securitycontext.h"
 #include "thumbsim1/counting.h"
+#include "thumbsim1/tables.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -149,6 +151,12 @@ int main(int argc, char** argv) {
   engine.ParityCheck = 0;
   zel::AppPlatform app(*sim, engine);
   app.Install();
+  // A headless run opens no browser: mode 3 of the report files is shown on
+  // stderr instead.
+  zel::TheSecurityContext().openInBrowser = [](const std::string& url) {
+    std::fprintf(stderr, "app_run: show %s\n", url.c_str());
+    return true;
+  };
   LinePrinter printer(engine);
   zel::RscomHooks hooks;
   hooks.ShowOutputLines = [&] { printer.Show(); };

@@ -1,13 +1,15 @@
 // Speed of the host-call bridge.
 //
-//   appplatform_bench NULL_LOOP.hex UART_STREAM.hex
+//   appplatform_bench NULL_LOOP.hex UART_STREAM.hex [SEG_CRC.hex]
 //
 // NULL_LOOP: a main App that calls SvcNull in a loop (and logs "calls N");
 // run as the main-App runner runs it, without a port. Prints calls per
 // second. UART_STREAM: a main App that sends 4 KiB blocks with SvcUartSend
 // (and logs "bytes N") to a peer that reads everything on the far end of a
 // socat pseudo-terminal pair. Prints MB/s. Each is run three times and the
-// fastest counts.
+// fastest counts. SEG_CRC: a main App that reads a 64 MiB data segment in
+// 4 KiB chunks with SvcSegmentRead and runs SvcCrc32Words over each (and logs
+// "segcrc CRC BYTES"); the CRC is checked against the host's. Prints MB/s.
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,11 +20,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "common/pty_pair.h"
 #include "util/clock.h"
+#include "util/crc.h"
 
 namespace {
 
@@ -41,6 +45,21 @@ uint64_t LoggedNumber(zel::rscom& e, const std::string& prefix) {
 
 double MicrosNow() { return double(zel::MonotonicUs()); }
 
+// Runs the main image as the main-App runner runs it, without a port, after
+// emptying the output lines; its seconds, or -1 when the image does not load.
+double TimedMainRun(zel::ThumbSim& sim, zel::rscom& engine, zel::AppPlatform& app, const std::string& text,
+                    const char* image) {
+  if (zel::PrepareRunImage(sim, text, false) != 0) {
+    std::fprintf(stderr, "appplatform_bench: %s does not load\n", image);
+    return -1;
+  }
+  engine.ClearOutputLines();
+  engine.AppRunState = 1;
+  const double t0 = MicrosNow();
+  app.RunMcuApp(engine);
+  return (MicrosNow() - t0) / 1e6;
+}
+
 int BenchNull(const char* image) {
   auto sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;
@@ -50,15 +69,8 @@ int BenchNull(const char* image) {
   double best = 0;
   uint64_t calls = 0;
   for (int run = 0; run < 3; ++run) {
-    if (zel::PrepareRunImage(*sim, text, false) != 0) {
-      std::fprintf(stderr, "appplatform_bench: %s does not load\n", image);
-      return 2;
-    }
-    engine.ClearOutputLines();
-    engine.AppRunState = 1;
-    const double t0 = MicrosNow();
-    app.RunMcuApp(engine);
-    const double s = (MicrosNow() - t0) / 1e6;
+    const double s = TimedMainRun(*sim, engine, app, text, image);
+    if (s < 0) return 2;
     calls = LoggedNumber(engine, "calls ");
     if (calls && s > 0) best = std::max(best, double(calls) / s);
   }
@@ -128,14 +140,51 @@ int BenchUart(const char* image) {
   return bytes ? 0 : 1;
 }
 
+int BenchSegment(const char* image) {
+  constexpr uint32_t kSize = 64u << 20, kChunk = 4096;
+  std::vector<uint8_t> pool(kSize);
+  uint32_t x = 1;
+  for (uint8_t& b : pool) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+  uint32_t want = 0xFFFFFFFFu;
+  for (uint32_t off = 0; off < kSize; off += kChunk) want = zel::Crc32Words(pool.data() + off, kChunk / 4, want);
+
+  auto sim = std::make_unique<zel::ThumbSim>();
+  zel::rscom engine;
+  zel::AppPlatform app(*sim, engine);
+  app.Install();
+  zel::SegmentState& seg = app.Segments;
+  seg.SimDataPool = pool.data();
+  seg.SimBufferSize = kSize;
+  seg.SegmentCount = 1;
+  seg.SegmentTable[0].StartAddress = 0x08000000;
+  seg.SegmentTable[0].MaxLength = kSize;
+  seg.SegmentTable[0].LoadedLength = kSize;
+  const std::string text = ReadFile(image);
+  double best = 0;
+  bool ok = false;
+  for (int run = 0; run < 3; ++run) {
+    const double s = TimedMainRun(*sim, engine, app, text, image);
+    if (s < 0) return 2;
+    char line[64];
+    std::snprintf(line, sizeof line, "segcrc %08X %08X", want, kSize);
+    ok = false;
+    for (const auto& l : engine.GetOutputLines()) ok = ok || l == line;
+    if (ok && s > 0) best = std::max(best, double(kSize) / s);
+  }
+  std::printf("SvcSegmentRead + SvcCrc32Words over 64 MiB in 4 KiB chunks: %.1f MB/s%s\n", best / 1e6,
+              ok ? "" : " (CRC WRONG)");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: appplatform_bench NULL_LOOP.hex UART_STREAM.hex\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: appplatform_bench NULL_LOOP.hex UART_STREAM.hex [SEG_CRC.hex]\n");
     return 2;
   }
   const int a = BenchNull(argv[1]);
   const int b = BenchUart(argv[2]);
-  return a ? a : b;
+  const int c = argc == 4 ? BenchSegment(argv[3]) : 0;
+  return a ? a : b ? b : c;
 }

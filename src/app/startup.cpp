@@ -65,6 +65,9 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
     if (f->panelAppScr) f->panelAppScr->update();
   };
   g.SegmentFileName = [f](uint32_t n) { return n < f->SegmentFileNames.size() ? f->SegmentFileNames[n] : std::string(); };
+  // The data pool is the simulation buffer the window mapped when it was made.
+  app.Segments.SimDataPool = f->SimDataPool();
+  app.Segments.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;
   app.Install();
 
   zel::RscomHooks hooks = form.EngineHooks();

@@ -8,10 +8,7 @@
 namespace zel {
 
 AppPlatform::AppPlatform(ThumbSim& sim, rscom& engine)
-    : Sim(sim),
-      Engine(engine),
-      Security(&TheSecurityContext()),
-      services_(std::make_shared<FakeAppPackageServices>()) {
+    : Sim(sim), Engine(engine), services_(std::make_shared<FakeAppPackageServices>()) {
   NowMs = [] { return MonotonicMs(); };
   SleepMs = [](uint32_t ms) { zel::SleepMs(ms); };
 }
@@ -19,7 +16,10 @@ AppPlatform::AppPlatform(ThumbSim& sim, rscom& engine)
 AppPlatform::~AppPlatform() {
   if (Sim.HostCallHook) Sim.HostCallHook = nullptr;
   if (Sim.PollHook) Sim.PollHook = nullptr;
+  Engine.SetBootWaitHook(nullptr);
 }
+
+SecurityContext& AppPlatform::SecurityCtx() const { return Security ? *Security : TheSecurityContext(); }
 
 void AppPlatform::SetPackageServices(std::shared_ptr<AppPackageServices> s) {
   services_ = s ? std::move(s) : std::make_shared<FakeAppPackageServices>();
@@ -28,6 +28,12 @@ void AppPlatform::SetPackageServices(std::shared_ptr<AppPackageServices> s) {
 void AppPlatform::Install() {
   Sim.HostCallHook = [this](ThumbSim&, uint32_t target) { return HostCallDispatch(target); };
   Sim.PollHook = [this](ThumbSim&) { PollGuiEvents(); };
+  // The bootloader client's waits end within a slice of the App's stop bit
+  // too, and keep the window alive when the App runs on the GUI thread.
+  Engine.SetBootWaitHook([this] {
+    if (Sim.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) Engine.BootStopRequest = 1;
+    PollGuiEvents();
+  });
 }
 
 std::string AppPlatform::GetProjectText() const {

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "appplatform/appservices.h"
+#include "appplatform/segmentstate.h"
 #include "appplatform/zelplatform_ids.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
@@ -120,10 +121,13 @@ class AppPlatform {
   std::atomic<uint32_t> IdentityWord{kIdentityLoader};
   std::string GetProjectText() const;
   void SetProjectText(const std::string& t);
-  // The security manager's state: KpfInfoBlock (the header part of the
-  // programming file last built; zeros until one is built). The program's
-  // context unless a test puts its own here.
-  SecurityContext* Security;
+  // The data segments the segment gates reach (filled by the loading road).
+  SegmentState Segments;
+  // The security manager's context, which owns the current report file and
+  // KpfInfoBlock (the header part of the programming file last built; zeros
+  // until one is built); null: the program's one (TheSecurityContext()).
+  SecurityContext* Security = nullptr;
+  SecurityContext& SecurityCtx() const;
 
   // ------------------------------------------------------------ runs
   // The main-App runner (called by the engine's read loop on the serial

@@ -83,7 +83,7 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
   }
   std::string text;
   if (s == 0) {
-    const auto& block = app.Security->KpfInfoBlock;
+    const auto& block = app.SecurityCtx().KpfInfoBlock;
     if (avail >= block.size()) {
       std::memcpy(h, block.data(), block.size());
       r = uint32_t(block.size());
@@ -349,21 +349,6 @@ int GateLcdDraw(AppPlatform&, ThumbSim& sim) {
   return 1;
 }
 
-// ---------------------------------------------------------------- gates still to come
-
-// Data segments, report files, utilities and the bootloader client: R0 = -1
-// until their services are built.
-int GatePending(AppPlatform&, ThumbSim& sim) {
-  Reg(sim, 0) = kFail;
-  return 1;
-}
-// The checksum gates leave R0 as it is when they compute nothing.
-int GatePendingKeepR0(AppPlatform&, ThumbSim&) { return 1; }
-int GateReportInfo(AppPlatform&, ThumbSim& sim) {
-  Reg(sim, 0) = 6;
-  return 1;
-}
-
 }  // namespace
 
 // The screen and form services of the App UI (sub-code in R0, argument in
@@ -399,45 +384,45 @@ const HostGateRow kHostGateRows[] = {
     {0x119, "SvcLcdDraw", GateLcdDraw},
     {0x121, "SvcScreenUi", ScreenUiGate},
     // Data segments.
-    {0x201, "SvcSegmentSelect", GatePending},
-    {0x209, "SvcSegmentRead", GatePending},
-    {0x211, "SvcSegmentWrite", GatePending},
-    {0x219, "SvcSegmentCompare", GatePending},
-    {0x221, "SvcSegmentLeadRead", GatePending},
-    {0x229, "SvcSegmentLeadWrite", GatePending},
+    {0x201, "SvcSegmentSelect", GateSegmentSelect},
+    {0x209, "SvcSegmentRead", GateSegmentRead},
+    {0x211, "SvcSegmentWrite", GateSegmentWrite},
+    {0x219, "SvcSegmentCompare", GateSegmentCompare},
+    {0x221, "SvcSegmentLeadRead", GateSegmentLeadRead},
+    {0x229, "SvcSegmentLeadWrite", GateSegmentLeadWrite},
     // Report files.
-    {0x241, "SvcReportOpen", GatePending},
-    {0x249, "SvcReportWriteSector", GatePending},
+    {0x241, "SvcReportOpen", GateReportOpen},
+    {0x249, "SvcReportWriteSector", GateReportWriteSector},
     {0x251, "SvcReportInfo", GateReportInfo},
-    {0x259, "SvcReportReadSector", GatePending},
+    {0x259, "SvcReportReadSector", GateReportReadSector},
     // Checksums.
-    {0x281, "SvcCrc32Words", GatePendingKeepR0},
-    {0x289, "SvcCrc16", GatePendingKeepR0},
-    {0x291, "SvcFletcher32", GatePendingKeepR0},
-    {0x2A1, "SvcCrc32Unwind", GatePendingKeepR0},
-    {0x2A9, "SvcCrc32Forge", GatePendingKeepR0},
-    {0x2B1, "SvcCrc16Forge", GatePendingKeepR0},
-    {0x2B9, "SvcCrc16Unwind", GatePendingKeepR0},
+    {0x281, "SvcCrc32Words", GateCrc32Words},
+    {0x289, "SvcCrc16", GateCrc16},
+    {0x291, "SvcFletcher32", GateFletcher32},
+    {0x2A1, "SvcCrc32Unwind", GateCrc32Unwind},
+    {0x2A9, "SvcCrc32Forge", GateCrc32Forge},
+    {0x2B1, "SvcCrc16Forge", GateCrc16Forge},
+    {0x2B9, "SvcCrc16Unwind", GateCrc16Unwind},
     // Utilities.
-    {0x301, "SvcU64ToDecimal", GatePending},
-    {0x309, "SvcMemCompare", GatePending},
-    {0x311, "SvcCopyBits", GatePending},
-    {0x319, "SvcApplyPatchWindow", GatePending},
+    {0x301, "SvcU64ToDecimal", GateU64ToDecimal},
+    {0x309, "SvcMemCompare", GateMemCompare},
+    {0x311, "SvcCopyBits", GateCopyBits},
+    {0x319, "SvcApplyPatchWindow", GateApplyPatchWindow},
     // The STM32 bootloader client.
-    {0x401, "SvcBootConnect", GatePending},
-    {0x409, "SvcBootWaitDisconnect", GatePending},
-    {0x411, "SvcBootGet", GatePending},
-    {0x419, "SvcBootGetVersion", GatePending},
-    {0x421, "SvcBootGetId", GatePending},
-    {0x429, "SvcBootReadMemory", GatePending},
-    {0x431, "SvcBootGo", GatePending},
-    {0x439, "SvcBootWriteMemory", GatePending},
-    {0x441, "SvcBootErase", GatePending},
-    {0x449, "SvcBootExtendedErase", GatePending},
-    {0x451, "SvcBootWriteProtect", GatePending},
-    {0x459, "SvcBootWriteUnprotect", GatePending},
-    {0x461, "SvcBootReadoutProtect", GatePending},
-    {0x469, "SvcBootReadoutUnprotect", GatePending},
+    {0x401, "SvcBootConnect", GateBootConnect},
+    {0x409, "SvcBootWaitDisconnect", GateBootWaitDisconnect},
+    {0x411, "SvcBootGet", GateBootGet},
+    {0x419, "SvcBootGetVersion", GateBootGetVersion},
+    {0x421, "SvcBootGetId", GateBootGetId},
+    {0x429, "SvcBootReadMemory", GateBootReadMemory},
+    {0x431, "SvcBootGo", GateBootGo},
+    {0x439, "SvcBootWriteMemory", GateBootWriteMemory},
+    {0x441, "SvcBootErase", GateBootErase},
+    {0x449, "SvcBootExtendedErase", GateBootExtendedErase},
+    {0x451, "SvcBootWriteProtect", GateBootWriteProtect},
+    {0x459, "SvcBootWriteUnprotect", GateBootWriteUnprotect},
+    {0x461, "SvcBootReadoutProtect", GateBootReadoutProtect},
+    {0x469, "SvcBootReadoutUnprotect", GateBootReadoutUnprotect},
 };
 const uint32_t kHostGateRowCount = sizeof kHostGateRows / sizeof kHostGateRows[0];
 

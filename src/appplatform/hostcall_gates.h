@@ -39,4 +39,42 @@ bool ReadAppText(ThumbSim& sim, uint32_t p, uint32_t maxChars, std::string* out)
 // The screen and form services behind gate 0x20010121 (SvcScreenUi).
 int ScreenUiGate(AppPlatform& app, ThumbSim& sim);
 
+// The gates of data segments, report files, checksums, utilities and the
+// bootloader client (hostcall_data.cpp).
+int GateSegmentSelect(AppPlatform& app, ThumbSim& sim);
+int GateSegmentRead(AppPlatform& app, ThumbSim& sim);
+int GateSegmentWrite(AppPlatform& app, ThumbSim& sim);
+int GateSegmentCompare(AppPlatform& app, ThumbSim& sim);
+int GateSegmentLeadRead(AppPlatform& app, ThumbSim& sim);
+int GateSegmentLeadWrite(AppPlatform& app, ThumbSim& sim);
+int GateReportOpen(AppPlatform& app, ThumbSim& sim);
+int GateReportWriteSector(AppPlatform& app, ThumbSim& sim);
+int GateReportReadSector(AppPlatform& app, ThumbSim& sim);
+int GateCrc32Words(AppPlatform& app, ThumbSim& sim);
+int GateCrc16(AppPlatform& app, ThumbSim& sim);
+int GateFletcher32(AppPlatform& app, ThumbSim& sim);
+int GateCrc32Unwind(AppPlatform& app, ThumbSim& sim);
+int GateCrc32Forge(AppPlatform& app, ThumbSim& sim);
+int GateCrc16Forge(AppPlatform& app, ThumbSim& sim);
+int GateCrc16Unwind(AppPlatform& app, ThumbSim& sim);
+int GateU64ToDecimal(AppPlatform& app, ThumbSim& sim);
+int GateMemCompare(AppPlatform& app, ThumbSim& sim);
+int GateCopyBits(AppPlatform& app, ThumbSim& sim);
+int GateApplyPatchWindow(AppPlatform& app, ThumbSim& sim);
+int GateBootConnect(AppPlatform& app, ThumbSim& sim);
+int GateBootWaitDisconnect(AppPlatform& app, ThumbSim& sim);
+int GateBootGet(AppPlatform& app, ThumbSim& sim);
+int GateBootGetVersion(AppPlatform& app, ThumbSim& sim);
+int GateBootGetId(AppPlatform& app, ThumbSim& sim);
+int GateBootReadMemory(AppPlatform& app, ThumbSim& sim);
+int GateBootGo(AppPlatform& app, ThumbSim& sim);
+int GateBootWriteMemory(AppPlatform& app, ThumbSim& sim);
+int GateBootErase(AppPlatform& app, ThumbSim& sim);
+int GateBootExtendedErase(AppPlatform& app, ThumbSim& sim);
+int GateBootWriteProtect(AppPlatform& app, ThumbSim& sim);
+int GateBootWriteUnprotect(AppPlatform& app, ThumbSim& sim);
+int GateBootReadoutProtect(AppPlatform& app, ThumbSim& sim);
+int GateBootReadoutUnprotect(AppPlatform& app, ThumbSim& sim);
+int GateReportInfo(AppPlatform& app, ThumbSim& sim);
+
 }  // namespace zel

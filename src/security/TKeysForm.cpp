@@ -150,6 +150,9 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
   connect(btnOpenKeyDir, &QPushButton::clicked, this, [this] { btnOpenKeyDirClick(); });
   connect(btnFileConvert, &QPushButton::clicked, this, [this] { btnFileConvertClick(); });
   connect(menuCreateRandomFile, &QAction::triggered, this, [this] { menuCreateRandomFileClick(); });
+  connect(btnCreateKeys, &QPushButton::clicked, this, [this] { btnCreateKeysClick(); });
+  connect(btnGenereteUseKeys, &QPushButton::clicked, this, [this] { btnGenereteUseKeysClick(); });
+  connect(btnSetFileKeys, &QPushButton::clicked, this, [this] { btnSetFileKeysClick(); });
   // Serials are kept in upper case from the moment they are typed.
   connect(edZel350SN, &QLineEdit::textEdited, this, [this](const QString& text) {
     const QString upper = Q(zel::UpperAscii(S(text)));

@@ -81,6 +81,10 @@ class TKeysForm : public QWidget {
   void lbZel350SNClick() {}
   void lbSlotNoClick() {}
   void menuCreateRandomFileClick();
+  // Key workflows (TKeysForm_keys.cpp): key creation, use-key generation, command files.
+  void btnCreateKeysClick();
+  void btnGenereteUseKeysClick();
+  void btnSetFileKeysClick();
   // Where the conversion menu opens: the screen position of the button's top-right corner.
   QPoint FileConvertMenuPoint() const;
 

@@ -86,6 +86,11 @@ class SecurityContext {
   std::string CommandDiskDrive;             // the command disk's mount point that accepted a root key
   std::array<uint8_t, 128> KpfInfoBlock{};  // part of the last programming file's header
 
+  // The folder a file for the command disk is copied into, asked afresh at every copy
+  // attempt: the seam commandDiskFolder when set, else CommandDiskDrive itself.
+  std::function<std::string()> commandDiskFolder;
+  std::string CommandDiskFolder() const { return commandDiskFolder ? commandDiskFolder() : CommandDiskDrive; }
+
   // The current report file. The App's host calls reach it on the serial thread, the App
   // loader on the GUI thread, so path and size are read and set together under a lock.
   struct ReportFile {

@@ -387,6 +387,21 @@ bool rscom::PurgePort() {
     return port_->Purge();
 }
 
+void rscom::SetBootWaitHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lk(hooksMu_);
+    bootWaitHook_ = std::move(hook);
+}
+
+bool rscom::BootWaitStop() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lk(hooksMu_);
+        hook = bootWaitHook_;
+    }
+    if (hook) hook();
+    return BootStopRequest.load() != 0;
+}
+
 // Reads until count bytes are in the buffer. Between attempts it waits for
 // the port to become readable, for what remains of the time-out (until the
 // elapsed time is above it) but at most kWaitPieceMs at a time, so a stop
@@ -402,11 +417,16 @@ bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, b
             std::lock_guard<std::mutex> lk(portMu_);
             n = port_->Read(buffer + got, count - got);
         }
-        if (n < 0) return false;
+        if (n < 0) {
+            // A failed read ends the wait at once; the stop hook still runs,
+            // so a client loop over a lost port sees the App's stop.
+            if (honourStop) BootWaitStop();
+            return false;
+        }
         got += static_cast<uint32_t>(n);
         if (got >= count) return true;
         if (timeoutMs == 0) return false;
-        if (honourStop && BootStopRequest.load()) return false;
+        if (honourStop && BootWaitStop()) return false;
         const uint64_t elapsed = NowMs() - start;
         if (elapsed > timeoutMs) return false;
         WaitInput(static_cast<uint32_t>(std::min<uint64_t>(timeoutMs - elapsed + 1, kWaitPieceMs)));

@@ -220,6 +220,11 @@ public:
     const uint8_t* BootCommandList() const { return boot_.CommandList(); }
     uint32_t GetChipPid() const { return ChipPid.load(); }
     std::string GetChipName() const { return boot_.ChipName(); }
+    // Called on the client's thread in every slice of its waits, before
+    // BootStopRequest is looked at: the App platform turns its own stop bit
+    // into BootStopRequest there and, on the GUI thread, processes events.
+    // Empty: nothing.
+    void SetBootWaitHook(std::function<void()> hook);
 
     // ------------------------------------------------------------ shared words
     // The GUI writes a value before the matching request or changed byte; the
@@ -332,6 +337,8 @@ private:
 
     BootLink bootLink_{*this};
     BootClient boot_{bootLink_, *this};
+    std::function<void()> bootWaitHook_;  // under hooksMu_
+    bool BootWaitStop();                  // runs the hook, then reads BootStopRequest
 
     friend class PortClaim;
 };

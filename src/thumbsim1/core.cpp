@@ -42,6 +42,7 @@ struct RunGuard {
 // instructions that may change the map.
 struct FetchWindows {
   uint32_t FlashBase, FlashSize, W2Base, W2Size, W2Entry;
+  uint32_t PcBias;  // FlashBase + 4: R15 - PcBias is the flash offset of the instruction
   explicit FetchWindows(const SimMemoryMap& m)
       : FlashBase(m.FlashBase),
         FlashSize(std::min(m.FlashSize, kSimFlashBackingSize)),
@@ -49,7 +50,8 @@ struct FetchWindows {
         W2Size(m.Window2Offset < kSimFlashBackingSize
                    ? std::min(m.Window2Size, kSimFlashBackingSize - m.Window2Offset)
                    : 0),
-        W2Entry(m.Window2Offset / 2) {}
+        W2Entry(m.Window2Offset / 2),
+        PcBias(m.FlashBase + 4) {}
   // The cache index of the instruction at address a; false when a is in
   // neither code window.
   bool Index(uint32_t a, uint32_t* index) const {
@@ -102,7 +104,7 @@ bool StepThroughTable(ThumbSim& s, uint32_t& pc, uint64_t& cycles) {
 template <uint32_t Slot, int (*Body)(ThumbSim&, uint32_t)>
 inline int Branching(ThumbSim& s, uint32_t op) {
   s.Cpu.PcWritten = 0;
-  s.OperandWord = op;
+  s.OperandWord = op & 0xFFFFFF;
   s.HandlerIndex = Slot;
   return Body(s, op);
 }
@@ -160,9 +162,9 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
   // flash window, read without a branch; an address outside it reads the
   // entry kOutsideFlash instead, whose label tries the second window.
   auto next = [&]() __attribute__((always_inline))->const void* {
-    const uint32_t off = pc - 4 - win.FlashBase;
+    const uint32_t off = pc - win.PcBias;
     entry = off < win.FlashSize ? cache[off / 2] : kOutsideFlash;
-    op = entry & 0xFFFFFF;
+    op = entry;  // the bodies read only the operand bits 23..0
     c.R[15] = pc;
     pc += 2;  // the handlers that may write the PC take it back
     return labels[entry >> 24];
@@ -177,7 +179,7 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
     if ((s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) == 0) [[likely]]
       return false;
     c.PcWritten = 1;
-    s.OperandWord = op;
+    s.OperandWord = op & 0xFFFFFF;
     s.HandlerIndex = entry >> 24;
     return true;
   };
@@ -186,8 +188,7 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
 outside_flash:
   pc -= 2;
   if (!win.Index(pc - 4, &index)) goto no_code;
-  entry = cache[index];
-  op = entry & 0xFFFFFF;
+  op = entry = cache[index];
   pc += 2;
   goto* labels[entry >> 24];
 

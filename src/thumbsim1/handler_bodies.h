@@ -2,7 +2,8 @@
 // (internal to the simulator).
 //
 // Each body takes the operand bits of its decode-cache entry as an argument,
-// in the layouts listed in tables.h. The named handlers of handlers.h call
+// in the layouts listed in tables.h; it reads only bits 23..0 of it, so the
+// whole entry may be passed. The named handlers of handlers.h call
 // them with sim.OperandWord; SimRun's dispatch loop calls them with the entry
 // itself, so the operands need not go through memory on every instruction.
 // Families share their operand extraction and flag helpers, so each body is

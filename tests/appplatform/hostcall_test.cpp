@@ -16,102 +16,16 @@
 #include "appplatform/hostcall_gates.h"
 #include "appplatform/runimage.h"
 #include "platform/serialport_fake.h"
-#include "security/securitycontext.h"
 #include "util/clock.h"
+#include "bridge_fixture.h"
 
 using namespace zel;
 
 namespace {
 
-constexpr uint32_t kRamEnd = kMainRamBase + kMainRamSize;
-
-class Bridge : public ::testing::Test {
- protected:
-  Bridge() {
-    auto p = std::make_unique<FakeSerialPort>();
-    port = p.get();
-    engine = std::make_unique<rscom>(std::move(p));
-    sim = std::make_unique<ThumbSim>();
-    // The main-App map: bank 0 in the flash window, the common kilobyte as
-    // the second window, 12 KiB of RAM.
-    SimMemoryMap& m = sim->Map;
-    m.FlashBase = 0;
-    m.FlashSize = kMainBankLength;
-    m.Window2Base = 0x1400;
-    m.Window2Size = 0x400;
-    m.Window2Offset = 0x1400;
-    m.RamBase = kMainRamBase;
-    m.RamSize = kMainRamSize;
-    app = std::make_unique<AppPlatform>(*sim, *engine);
-    app->Security = &security;
-    // Waits take no real time: the fake clock moves on when the gate sleeps.
-    app->NowMs = [this] { return fakeNow; };
-    app->SleepMs = [this](uint32_t ms) { fakeNow += ms; };
-  }
-  ~Bridge() override { engine->Shutdown(); }
-
-  void OpenPort() {
-    engine->SetPortName("ttyUSB0");
-    ASSERT_EQ(engine->OpenPort(), 0);
-    port->With([](FakeSerialPort::State& s) {
-      s.calls.clear();
-      return 0;
-    });
-  }
-  std::vector<uint8_t> Written() {
-    return port->With([](FakeSerialPort::State& s) { return s.written; });
-  }
-  std::vector<std::string> PortCalls() {
-    return port->With([](FakeSerialPort::State& s) { return s.calls; });
-  }
-  // Calls gate k with R0..R3; returns the dispatcher's result.
-  int Call(uint32_t k, uint32_t r0 = 0, uint32_t r1 = 0, uint32_t r2 = 0, uint32_t r3 = 0) {
-    for (uint32_t i = 4; i < 16; ++i) sim->Cpu.R[i] = 0xC0DE0000 + i;
-    sim->Cpu.R[0] = r0;
-    sim->Cpu.R[1] = r1;
-    sim->Cpu.R[2] = r2;
-    sim->Cpu.R[3] = r3;
-    const int res = app->HostCallDispatch(HostCallGate(k));
-    for (uint32_t i = 4; i < 16; ++i) EXPECT_EQ(sim->Cpu.R[i], 0xC0DE0000 + i) << "register " << i;
-    return res;
-  }
-  int32_t R0() const { return int32_t(sim->Cpu.R[0]); }
-  uint8_t* Ram(uint32_t address) { return &sim->SimRamBacking[address - kMainRamBase]; }
-  void PutText(uint32_t address, const std::string& t, bool zero = true) {
-    std::memcpy(Ram(address), t.data(), t.size());
-    if (zero) *Ram(address + uint32_t(t.size())) = 0;
-  }
-  std::vector<std::string> Lines() { return engine->GetOutputLines(); }
-
-  FakeSerialPort* port;
-  std::unique_ptr<rscom> engine;
-  std::unique_ptr<ThumbSim> sim;
-  SecurityContext security;
-  std::unique_ptr<AppPlatform> app;
-  uint64_t fakeNow = 1000;
-};
-
-// Gate numbers.
-enum : uint32_t {
-  kSystem = 0,
-  kGetByte = 1,
-  kSend = 2,
-  kNull = 3,
-  kLineControl = 4,
-  kLineStatus = 5,
-  kBaud = 10,
-  kFrame = 11,
-  kFramed = 12,
-  kDelayUs = 16,
-  kTick = 17,
-  kRandom = 18,
-  kNop = 24,
-  kLog = 32,
-  kWaitInput = 33,
-  kProgress = 34,
-  kLcd = 35,
-  kScreenUi = 36
-};
+using zeltest::Bridge;
+using zeltest::kRamEnd;
+using namespace zeltest;
 
 // ------------------------------------------------------------------ the gate table
 
@@ -142,15 +56,7 @@ TEST_F(Bridge, TargetsThatAreNoGateChangeNothing) {
   EXPECT_EQ(R0(), 0);
 }
 
-TEST_F(Bridge, GatesStillToComeAnswerAsTheirRowsSay) {
-  for (uint32_t i = 0; i < kHostGateRowCount; ++i) {
-    const HostGateRow& r = kHostGateRows[i];
-    if (r.offset < 0x201) continue;
-    EXPECT_EQ(Call((r.offset - 1) / 8, 0x5555), 1) << r.name;
-    const bool checksum = r.offset >= 0x281 && r.offset <= 0x2B9;
-    const int32_t want = checksum ? 0x5555 : r.offset == 0x251 ? 6 : -1;
-    EXPECT_EQ(R0(), want) << r.name;
-  }
+TEST_F(Bridge, TheUiGateAnswersMinusOneUntilItsServicesCome) {
   EXPECT_EQ(Call(kScreenUi, 3, 0x2000A000), 1);
   EXPECT_EQ(R0(), -1);
 }

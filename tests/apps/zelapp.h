@@ -34,7 +34,42 @@ enum {
   ZEL_SVC_WAIT_INPUT = 33,
   ZEL_SVC_PROGRESS = 34,
   ZEL_SVC_LCD_DRAW = 35,
-  ZEL_SVC_SCREEN_UI = 36
+  ZEL_SVC_SCREEN_UI = 36,
+  ZEL_SVC_SEGMENT_SELECT = 64,
+  ZEL_SVC_SEGMENT_READ = 65,
+  ZEL_SVC_SEGMENT_WRITE = 66,
+  ZEL_SVC_SEGMENT_COMPARE = 67,
+  ZEL_SVC_SEGMENT_LEAD_READ = 68,
+  ZEL_SVC_SEGMENT_LEAD_WRITE = 69,
+  ZEL_SVC_REPORT_OPEN = 72,
+  ZEL_SVC_REPORT_WRITE_SECTOR = 73,
+  ZEL_SVC_REPORT_INFO = 74,
+  ZEL_SVC_REPORT_READ_SECTOR = 75,
+  ZEL_SVC_CRC32_WORDS = 80,
+  ZEL_SVC_CRC16 = 81,
+  ZEL_SVC_FLETCHER32 = 82,
+  ZEL_SVC_CRC32_UNWIND = 84,
+  ZEL_SVC_CRC32_FORGE = 85,
+  ZEL_SVC_CRC16_FORGE = 86,
+  ZEL_SVC_CRC16_UNWIND = 87,
+  ZEL_SVC_U64_TO_DECIMAL = 96,
+  ZEL_SVC_MEM_COMPARE = 97,
+  ZEL_SVC_COPY_BITS = 98,
+  ZEL_SVC_APPLY_PATCH_WINDOW = 99,
+  ZEL_SVC_BOOT_CONNECT = 128,
+  ZEL_SVC_BOOT_WAIT_DISCONNECT = 129,
+  ZEL_SVC_BOOT_GET = 130,
+  ZEL_SVC_BOOT_GET_VERSION = 131,
+  ZEL_SVC_BOOT_GET_ID = 132,
+  ZEL_SVC_BOOT_READ_MEMORY = 133,
+  ZEL_SVC_BOOT_GO = 134,
+  ZEL_SVC_BOOT_WRITE_MEMORY = 135,
+  ZEL_SVC_BOOT_ERASE = 136,
+  ZEL_SVC_BOOT_EXTENDED_ERASE = 137,
+  ZEL_SVC_BOOT_WRITE_PROTECT = 138,
+  ZEL_SVC_BOOT_WRITE_UNPROTECT = 139,
+  ZEL_SVC_BOOT_READOUT_PROTECT = 140,
+  ZEL_SVC_BOOT_READOUT_UNPROTECT = 141
 };
 
 static inline int SvcSystem(uint32_t selector, const void* p) {
@@ -76,6 +111,100 @@ static inline int SvcLcdDraw(const void* p, uint32_t packed) {
 }
 static inline int SvcScreenUi(uint32_t sub, uint32_t arg) {
   return ZEL_CALL(ZEL_SVC_SCREEN_UI, sub, arg, 0, 0);
+}
+
+/* Data segments: segment address a, App address b, count n. */
+static inline int SvcSegmentSelect(uint32_t i, void* desc, uint32_t room) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_SELECT, i, desc, room, 0);
+}
+static inline int SvcSegmentRead(uint32_t a, void* b, uint32_t n) { return ZEL_CALL(ZEL_SVC_SEGMENT_READ, a, b, n, 0); }
+static inline int SvcSegmentWrite(uint32_t a, const void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_WRITE, a, b, n, 0);
+}
+static inline int SvcSegmentCompare(uint32_t a, const void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_COMPARE, a, b, n, 0);
+}
+static inline int SvcSegmentLeadRead(uint32_t off, void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_LEAD_READ, off, b, n, 0);
+}
+static inline int SvcSegmentLeadWrite(uint32_t off, const void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_LEAD_WRITE, off, b, n, 0);
+}
+/* Report files: mode in bits 31..30, size in bits 29..0; an 11-byte 8.3 name. */
+static inline int SvcReportOpen(uint32_t modeSize, const char* name11) {
+  return ZEL_CALL(ZEL_SVC_REPORT_OPEN, modeSize, name11, 0, 0);
+}
+static inline int SvcReportWriteSector(uint32_t n, const void* sector) {
+  return ZEL_CALL(ZEL_SVC_REPORT_WRITE_SECTOR, n, sector, 0, 0);
+}
+static inline int SvcReportInfo(void) { return ZEL_CALL(ZEL_SVC_REPORT_INFO, 0, 0, 0, 0); }
+static inline int SvcReportReadSector(uint32_t n, void* sector) {
+  return ZEL_CALL(ZEL_SVC_REPORT_READ_SECTOR, n, sector, 0, 0);
+}
+/* Checksums: count in bits 23..0, mode in bits 31..24 where a row has one. */
+static inline uint32_t SvcCrc32Words(const void* p, uint32_t countMode, uint32_t seed) {
+  return (uint32_t)ZEL_CALL(ZEL_SVC_CRC32_WORDS, p, countMode, seed, 0);
+}
+static inline uint32_t SvcCrc16(const void* p, uint32_t countMode, uint32_t seed) {
+  return (uint32_t)ZEL_CALL(ZEL_SVC_CRC16, p, countMode, seed, 0);
+}
+static inline uint32_t SvcCrc32Forge(uint32_t reg, uint32_t wanted) {
+  return (uint32_t)ZEL_CALL(ZEL_SVC_CRC32_FORGE, reg, wanted, 0, 0);
+}
+static inline int SvcCrc16Forge(uint32_t reg, uint32_t wanted) {
+  return ZEL_CALL(ZEL_SVC_CRC16_FORGE, reg, wanted, 0, 0);
+}
+/* The gates that cut their count in R1 and write it back: *count is updated. */
+uint32_t SvcCutCountCall(uint32_t gate, const void* p, uint32_t* count, uint32_t r2);
+static inline uint32_t SvcFletcher32(const void* p, uint32_t* words) {
+  return SvcCutCountCall(ZEL_SVC_FLETCHER32, p, words, 0);
+}
+static inline uint32_t SvcCrc32Unwind(const void* p, uint32_t* words, uint32_t after) {
+  return SvcCutCountCall(ZEL_SVC_CRC32_UNWIND, p, words, after);
+}
+static inline uint32_t SvcCrc16Unwind(const void* p, uint32_t* bytes, uint32_t after) {
+  return SvcCutCountCall(ZEL_SVC_CRC16_UNWIND, p, bytes, after);
+}
+/* Utilities. */
+static inline int SvcU64ToDecimal(uint32_t hi, uint32_t lo, char* out) {
+  return ZEL_CALL(ZEL_SVC_U64_TO_DECIMAL, hi, lo, out, 0);
+}
+static inline int SvcMemCompare(const void* a, const void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_MEM_COMPARE, a, b, n, 0);
+}
+static inline int SvcCopyBits(void* dst, uint32_t dstOff, const void* src, uint32_t srcOff, uint32_t bits) {
+  return ZEL_CALL(ZEL_SVC_COPY_BITS, dst, src, (bits & 0xFFFFFFu) | (srcOff & 7u) << 24 | (dstOff & 7u) << 28, 0);
+}
+struct ZelPatchWindow {
+  uint32_t data, save, length, address;
+};
+static inline int SvcApplyPatchWindow(const struct ZelPatchWindow* w, uint32_t base, void* buf, uint32_t len) {
+  return ZEL_CALL(ZEL_SVC_APPLY_PATCH_WINDOW, w, base, buf, len);
+}
+/* The STM32 bootloader client; erase waits in seconds in bits 31..20. */
+static inline int SvcBootConnect(uint32_t ms) { return ZEL_CALL(ZEL_SVC_BOOT_CONNECT, ms, 0, 0, 0); }
+static inline int SvcBootWaitDisconnect(uint32_t ms) { return ZEL_CALL(ZEL_SVC_BOOT_WAIT_DISCONNECT, ms, 0, 0, 0); }
+static inline int SvcBootGet(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET, out, 0, 0, 0); }
+static inline int SvcBootGetVersion(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET_VERSION, out, 0, 0, 0); }
+static inline int SvcBootGetId(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET_ID, out, 0, 0, 0); }
+static inline int SvcBootReadMemory(uint32_t addr, void* out, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_BOOT_READ_MEMORY, addr, out, n, 0);
+}
+static inline int SvcBootGo(uint32_t addr) { return ZEL_CALL(ZEL_SVC_BOOT_GO, addr, 0, 0, 0); }
+static inline int SvcBootWriteMemory(uint32_t addr, const void* data, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_BOOT_WRITE_MEMORY, addr, data, n, 0);
+}
+static inline int SvcBootErase(uint32_t ctl, const void* pages) { return ZEL_CALL(ZEL_SVC_BOOT_ERASE, ctl, pages, 0, 0); }
+static inline int SvcBootExtendedErase(uint32_t ctl, const void* pages) {
+  return ZEL_CALL(ZEL_SVC_BOOT_EXTENDED_ERASE, ctl, pages, 0, 0);
+}
+static inline int SvcBootWriteProtect(uint32_t ctl, const void* sectors) {
+  return ZEL_CALL(ZEL_SVC_BOOT_WRITE_PROTECT, ctl, sectors, 0, 0);
+}
+static inline int SvcBootWriteUnprotect(void) { return ZEL_CALL(ZEL_SVC_BOOT_WRITE_UNPROTECT, 0, 0, 0, 0); }
+static inline int SvcBootReadoutProtect(void) { return ZEL_CALL(ZEL_SVC_BOOT_READOUT_PROTECT, 0, 0, 0, 0); }
+static inline int SvcBootReadoutUnprotect(uint32_t ctl) {
+  return ZEL_CALL(ZEL_SVC_BOOT_READOUT_UNPROTECT, ctl, 0, 0, 0);
 }
 
 /* SvcSystem selectors. */
@@ -125,5 +254,8 @@ char* ZelUtoa(uint32_t v, char* out);
 char* ZelHex8(uint32_t v, char* out);
 /* Logs prefix followed by the decimal value. */
 void ZelLogValue(const char* prefix, int32_t value);
+/* Logs a line of words as 8 hex digits each, separated by blanks, after
+   prefix: "prefix 0000002A DEADBEEF". */
+void ZelLogWords(const char* prefix, const uint32_t* w, unsigned n);
 
 #endif

@@ -31,6 +31,7 @@
 
 #include "refcore.h"
 #include "thumb_encode.h"
+#include "thumbsim1/tables.h"
 
 namespace zel::thumbtest {
 namespace {
@@ -400,6 +401,86 @@ TEST(ThumbRandomBlocks, AgreeWithReferenceCore) {
         EXPECT_TRUE(hit[slot]) << "slot " << slot;
       }
     }
+  }
+}
+
+Code WithBkpt(Code block) {
+  block.push_back(T::Bkpt(0));
+  return block;
+}
+
+// Registers, flags, stack pointers and the fault flag of two simulators; an
+// empty string when they agree.
+std::string CompareCoresSim(const ThumbSim& a, const ThumbSim& b) {
+  std::string diff;
+  for (unsigned n = 0; n < 16; n++)
+    if (a.Cpu.R[n] != b.Cpu.R[n])
+      diff += " " + RegName(n) + " " + Hex(a.Cpu.R[n]) + " / " + Hex(b.Cpu.R[n]) + ";";
+  if (a.Cpu.APSR != b.Cpu.APSR) diff += " apsr " + Hex(a.Cpu.APSR) + " / " + Hex(b.Cpu.APSR) + ";";
+  if (a.Cpu.MSP != b.Cpu.MSP || a.Cpu.PSP != b.Cpu.PSP) diff += " msp/psp;";
+  if (a.Cpu.FaultFlags != b.Cpu.FaultFlags) diff += " fault flags;";
+  return diff;
+}
+
+// The same blocks through SimRun, once with the program's handler table (the
+// threaded dispatch loop with its shortcuts) and once with a copy of it (the
+// plain loop through the table): both must end in the same state. A host
+// call at the start sets the random registers, flags and RAM that a run
+// cannot start with; a BKPT after the block ends the run, and the flash
+// window ends with it.
+TEST(ThumbRandomBlocks, DispatchLoopAgreesWithTheTableLoop) {
+  const uint32_t base = BaseSeed();
+  const int blocks = std::getenv("ZEL_RANDOM_SEED") ? 1 : 2000;
+  const auto table_copy = InsLFuncTable;
+  auto dispatched = MakeSim({0, 0, 0, 0, 0, 0, 0, 0});
+  auto tabled = MakeSim({0, 0, 0, 0, 0, 0, 0, 0});
+  tabled->Handlers = table_copy.data();
+  for (int b = 0; b < blocks; b++) {
+    const uint32_t seed = base + uint32_t(b);
+    SCOPED_TRACE("seed " + Hex(seed) + " (rerun with ZEL_RANDOM_SEED=" + Hex(seed) + ")");
+    BlockGen gen(seed);
+    const Code block = gen.Build(48);
+    ASSERT_TRUE(gen.Ok());
+    // Vector table, then at 0x100: ldr r0, =gate; blx r0; b block.
+    constexpr uint32_t kStart = kFlashBase + 0x100, kGate = 0x30000001;
+    const Code prologue = {
+        T::LdrLit(0, 1),      T::Blx(0), T::B(int(kBlockAt - (kStart + 4) - 4) / 2), 0, uint16_t(kGate),
+        uint16_t(kGate >> 16)};
+    std::vector<uint8_t> image(kBlockAt - kFlashBase, 0);
+    for (int i = 0; i < 4; i++) {
+      image[i] = uint8_t(kStack >> (8 * i));
+      image[4 + i] = uint8_t((kStart | 1) >> (8 * i));
+    }
+    const auto pro = ToBytes(prologue);
+    std::copy(pro.begin(), pro.end(), image.begin() + (kStart - kFlashBase));
+    const auto bytes = ToBytes(WithBkpt(block));
+    image.insert(image.end(), bytes.begin(), bytes.end());
+
+    std::vector<uint32_t> regs(15);
+    for (auto& r : regs) r = gen.Value();
+    regs[7] = kData;
+    regs[13] = kStack;
+    const uint32_t flags = gen.Pick(16) << 28;
+    std::vector<uint8_t> ram(kCompareLen);
+    for (auto& x : ram) x = uint8_t(gen.Value());
+    auto setup = [&](ThumbSim& s, uint32_t) {
+      for (unsigned r = 0; r < 15; r++) s.Cpu.R[r] = regs[r];
+      s.Cpu.APSR = flags;
+      std::copy(ram.begin(), ram.end(), s.SimRamBacking.begin() + (kCompareFrom - kRamBase));
+      return 1;
+    };
+    for (ThumbSim* s : {dispatched.get(), tabled.get()}) {
+      std::copy(image.begin(), image.end(), s->SimFlashBacking.begin());
+      s->Map.FlashSize = uint32_t(image.size());
+      SimPredecodeFlash(*s);
+      s->HostCallHook = setup;
+      SimRun(*s);
+    }
+    ASSERT_EQ(SimPc(*tabled), kBlockAt + block.size() * 2 + 2) << "the block did not run to its BKPT";
+    EXPECT_EQ(CompareCoresSim(*dispatched, *tabled), "") << "block " << b;
+    EXPECT_EQ(dispatched->SimRunCycles, tabled->SimRunCycles) << "block " << b;
+    ASSERT_TRUE(dispatched->SimRamBacking == tabled->SimRamBacking) << "block " << b << ": RAM differs";
+    if (HasFailure()) break;
   }
 }
 

@@ -252,5 +252,51 @@ TEST_F(DecodeTest, PredecodeClampsOversizedWindows) {
   EXPECT_EQ(sim_->SimDecodeCache[kSimDecodeCacheEntries - 1], 16u << 24);
 }
 
+// Entries that no window of the current map reaches are marked as not
+// decoded, also where an earlier, larger pre-decode wrote them; the part of
+// the second window beyond the flash window is decoded.
+TEST_F(DecodeTest, PredecodeMarksWhatNoWindowReaches) {
+  sim_->Map.FlashBase = 0x08000000;
+  sim_->Map.FlashSize = 0x100000;
+  sim_->Map.Window2Size = 0;
+  SimPredecodeFlash(*sim_);
+  EXPECT_EQ(sim_->SimDecodeCache[0x7FFFF], 16u << 24);
+  PutFlash(0x1000, {0x2001});
+  sim_->Map.FlashSize = 0x100;
+  sim_->Map.Window2Base = 0x1000;
+  sim_->Map.Window2Offset = 0x1000;
+  sim_->Map.Window2Size = 4;
+  SimPredecodeFlash(*sim_);
+  EXPECT_EQ(sim_->SimDecodeCache[0x7F], 16u << 24);
+  EXPECT_EQ(sim_->SimDecodeCache[0x80], kSimNotDecoded);
+  EXPECT_EQ(sim_->SimDecodeCache[0x7FF], kSimNotDecoded);
+  EXPECT_EQ(sim_->SimDecodeCache[0x800], SimDecodeEntry(*sim_, 0x2001, 0));
+  EXPECT_EQ(sim_->SimDecodeCache[0x801], 16u << 24);
+  EXPECT_EQ(sim_->SimDecodeCache[0x802], kSimNotDecoded);
+  EXPECT_EQ(sim_->SimDecodeCache[0x7FFFF], kSimNotDecoded);
+}
+
+// A code write decodes the written halfwords again and the one before them,
+// whose 32-bit form takes its second halfword from the write; a write outside
+// the code windows changes no entry.
+TEST_F(DecodeTest, CodeWrittenDecodesTheWrittenHalfwordsAndTheOneBefore) {
+  PutFlash(0, {0xF000, 0xF800, 0xBF00, 0xBF00});
+  sim_->Map.FlashBase = 0x08000000;
+  sim_->Map.FlashSize = 8;
+  sim_->Map.Window2Size = 0;
+  SimPredecodeFlash(*sim_);
+  EXPECT_EQ(sim_->SimDecodeCache[0], 96u << 24);
+  const uint32_t generation = sim_->CodeGeneration;
+  PutFlash(2, {0xF802, 0x2005});
+  SimCodeWritten(*sim_, 0x08000002, 4);
+  EXPECT_EQ(sim_->SimDecodeCache[0], (96u << 24) | 2u);
+  EXPECT_EQ(sim_->SimDecodeCache[2], SimDecodeEntry(*sim_, 0x2005, 0));
+  EXPECT_EQ(sim_->SimDecodeCache[3], 88u << 24);
+  EXPECT_NE(sim_->CodeGeneration, generation);
+  const auto before = sim_->SimDecodeCache;
+  SimCodeWritten(*sim_, 0x20000000, 0x100);
+  EXPECT_TRUE(sim_->SimDecodeCache == before);
+}
+
 }  // namespace
 }  // namespace zel

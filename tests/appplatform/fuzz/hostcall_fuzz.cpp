@@ -5,18 +5,29 @@
 // address space and windows larger than their backing. Then each 17 bytes
 // are one call: a gate byte and R0..R3.
 //
-// Waits take no time: the platform's clock is a counter that its sleep
-// advances, and the stop bit is set so delays and byte waits give up at
-// once. The port is the scripted fake, opened, its records emptied per input.
+// Waits take no time: the platform's and the engine's clocks are a counter
+// that their sleeps advance, and the stop bit is set so delays, byte waits and
+// the bootloader client's waits give up at once. The port is the scripted
+// fake, opened, its records emptied per input. The segment gates see a small
+// pool with a table of edge cases; report files go to a folder of the run's
+// own, removed at exit.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "appplatform/appplatform.h"
 #include "platform/serialport_fake.h"
+#include "security/securitycontext.h"
 
 namespace {
+
+std::filesystem::path TheWorldHome();
 
 struct World {
   zel::FakeSerialPort* port = nullptr;
@@ -25,6 +36,9 @@ struct World {
   std::unique_ptr<zel::AppPlatform> app;
   uint64_t now = 0;
   std::string slot = "12";
+  std::vector<uint8_t> pool = std::vector<uint8_t>(0x10000, 0x5A);
+  zel::SecurityContext security;
+  std::filesystem::path home;
 
   World() {
     auto p = std::make_unique<zel::FakeSerialPort>();
@@ -37,6 +51,29 @@ struct World {
     app->Gui.GetSlotText = [this] { return slot; };
     app->Gui.SetSlotText = [this](const std::string& t) { slot = t; };
     app->Gui.SegmentFileName = [](uint32_t n) { return "/data/seg" + std::to_string(n) + ".hex"; };
+    app->Install();
+    engine->SetClock({[this] { return now; }, [this](uint32_t ms) { now += ms; }});
+    home = std::filesystem::temp_directory_path() / ("zel-fuzz-report-" + std::to_string(::getpid()));
+    security.programDir = [this] { return home; };
+    security.openInBrowser = [](const std::string&) { return true; };
+    app->Security = &security;
+    std::atexit([] { std::filesystem::remove_all(TheWorldHome()); });
+    // Segments: an ordinary one with a lead area, one at the top of the
+    // address space, one whose pool offset lies at the pool's last byte, one
+    // past the pool.
+    zel::SegmentState& s = app->Segments;
+    s.SimDataPool = pool.data();
+    s.SimBufferSize = pool.size();
+    s.SegmentCount = 4;
+    const uint32_t rows[4][5] = {{0x08000000, 0x10000, 0x100, 0x1000, 2},
+                                 {0xFFFFFF00, 0x200, 0x180, 0x2000, 8191},
+                                 {0x20000000, 0x10, 0x10, 0xFFFF, 16385},
+                                 {0x00000000, 0x100, 0x100, 0xFFFFFFF0, 0xFFFFFFFF}};
+    for (int i = 0; i < 4; ++i) {
+      zel::DataSegmentDescriptor& d = s.SegmentTable[i];
+      d.StartAddress = rows[i][0], d.MaxLength = rows[i][1], d.LoadedLength = rows[i][2];
+      d.PoolOffset = rows[i][3], d.LeadKb = rows[i][4];
+    }
     for (size_t i = 0; i < sim->SimFlashBacking.size(); ++i) sim->SimFlashBacking[i] = uint8_t(i * 13 + 7);
   }
 };
@@ -45,6 +82,8 @@ World& TheWorld() {
   static World* w = new World();
   return *w;
 }
+
+std::filesystem::path TheWorldHome() { return TheWorld().home; }
 
 void SetMap(zel::ThumbSim& sim, uint8_t kind) {
   zel::SimMemoryMap& m = sim.Map;
@@ -100,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned i = 0; i < 4; ++i) sim.Cpu.R[i] = Le32(data + off + 1 + 4 * i);
     for (unsigned i = 4; i < 16; ++i) sim.Cpu.R[i] = 0xA5A50000u + i;
     w.engine->AppInputEvent = int32_t(Le32(data + off + 1)) % 64 - 8;
+    w.app->Segments.SelectedSegment = data[off + 1] % 4;
     const int r = w.app->HostCallDispatch(target);
     if (r < -1 || r > 1) __builtin_trap();
     for (unsigned i = 4; i < 16; ++i)

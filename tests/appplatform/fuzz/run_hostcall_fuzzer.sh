@@ -16,10 +16,11 @@ mkdir -p "$WORK/hostcall_obj"
 CXX=${FUZZ_CXX:-clang++}
 FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -I "$ROOT/src")
 
-# The Qt-free sources of the libraries under the bridge: not the Qt parts (forms T*, *_qt)
-# and no file that includes a Qt header.
+# The Qt-free libraries under the bridge, whatever their folders are called.
+# Files that include Qt headers or a form's header (the forms) stay out; grep -L
+# answers 1 when it lists nothing, which must not end the list.
 mapfile -t SOURCES < <(cd "$ROOT" && for d in util crypto device platform thumbsim1 serial security appplatform; do
-  [ -d "src/$d" ] && find "src/$d" -maxdepth 1 -name '*.cpp' ! -name '*_qt.cpp' ! -name 'T[A-Za-z]*' -exec grep -L '^#include <Q' {} + || true
+  [ -d "src/$d" ] && find "src/$d" -maxdepth 1 -name '*.cpp' ! -name '*_qt.cpp' -exec grep -L -E '#include (<Q|"[a-z0-9]+/T[A-Za-z]+\.h")' {} + || true
 done | sort)
 export CXX ROOT WORK
 printf '%s\n' "${SOURCES[@]}" | xargs -P 4 -I{} sh -c \

@@ -1,0 +1,23 @@
+// The device model's keyed routines as the key workflows call them: with the program's device
+// model, its identity (DeviceId) and its profile. The workflows set DeviceId to the target
+// programmer's serial before they call any of these.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zel::model {
+
+// key := the key derived from the device identity, the nonce and key. Returns 0.
+int DeriveKey32(const uint8_t nonce[16], uint8_t key[32]);
+// 64 bytes enciphered (deciphered) in place under key. Return 0.
+int EncryptBlock64(uint8_t block[64], const uint8_t key[32]);
+int DecryptBlock64(uint8_t block[64], const uint8_t key[32]);
+// Head tag of sector bytes 0..31 into bytes 32..55; body tag into bytes 156..187. Return 0.
+int SealCommandHead(uint8_t* sector, const uint8_t key[32]);
+int SealCommandBody(uint8_t* sector, const uint8_t key[32]);
+// DeviceId := the 15 bytes of a valid serial followed by 0x98, copied into the key pool.
+// False (nothing changed) for a serial that is not valid.
+bool SetDeviceSerial(const std::string& serial);
+
+}  // namespace zel::model

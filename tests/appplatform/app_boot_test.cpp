@@ -1,0 +1,236 @@
+// The bootloader test Apps through the headless runner app_run, against the
+// STM32 bootloader target emulator on the far end of a socat pair: every
+// gate's main path and failure result on both bootloader versions, RunApp
+// (SIGINT) during a slow erase, and the refusals of a hostile loader App.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/pty_pair.h"
+#include "serial/stm32_emulator.h"
+
+using zeltest::EmuConfig;
+using zeltest::PtyPair;
+using zeltest::Stm32Emulator;
+
+namespace {
+
+// app_run as a child process; its stdout collected by a thread.
+class AppRun {
+ public:
+  explicit AppRun(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      std::vector<char*> argv;
+      std::string exe = ZEL_APP_RUN;
+      argv.push_back(exe.data());
+      std::vector<std::string> copy = args;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out_.append(buf, size_t(n));
+      }
+      ::close(fd);
+    });
+  }
+  ~AppRun() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  void Stop() { ::kill(pid_, SIGINT); }
+  // Exit code, or -1 when it did not end within timeoutMs.
+  int Wait(int timeoutMs = 120000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done_ = true;
+    if (reader_.joinable()) reader_.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+  // The "log: " lines.
+  std::vector<std::string> Logs() const {
+    std::vector<std::string> logs;
+    size_t pos = 0;
+    while (pos < out_.size()) {
+      size_t nl = out_.find('\n', pos);
+      if (nl == std::string::npos) nl = out_.size();
+      const std::string line = out_.substr(pos, nl - pos);
+      if (line.rfind("log: ", 0) == 0) logs.push_back(line.substr(5));
+      pos = nl + 1;
+    }
+    return logs;
+  }
+  const std::string& Out() const { return out_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+  std::thread reader_;
+  std::string out_;
+};
+
+std::string App(const char* name) { return std::string(ZEL_THUMB_APP_DIR) + "/" + name + ".ZelvaneApp"; }
+
+// The App's own lines, without the runner's and the client's status lines.
+std::vector<std::string> Results(const std::vector<std::string>& logs) {
+  std::vector<std::string> r;
+  for (const std::string& l : logs)
+    if (l.rfind("Connect", 0) != 0 && l.rfind("Mcu App", 0) != 0 && l.rfind("PID:", 0) != 0 &&
+        l.rfind("BootLoader", 0) != 0)
+      r.push_back(l);
+  return r;
+}
+
+class BootApps : public ::testing::Test {
+ protected:
+  void Start(EmuConfig cfg) {
+    ASSERT_TRUE(pair.ok());
+    emu = std::make_unique<Stm32Emulator>(pair.peerFd(), cfg);
+  }
+  PtyPair pair;
+  std::unique_ptr<Stm32Emulator> emu;
+};
+
+TEST_F(BootApps, EveryGateOnABootloader22Target) {
+  Start({});
+  AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", App("boot_client")});
+  ASSERT_EQ(run.Wait(), 0) << run.Out();
+  const std::vector<std::string> want = {"connect 0",
+                                         "get 13",
+                                         "get  0100220B 31211102 82736343 EEEEEE92",
+                                         "version 3",
+                                         "version  EE000022 EEEEEEEE EEEEEEEE EEEEEEEE",
+                                         "id 3",
+                                         "id  EE100401 EEEEEEEE EEEEEEEE EEEEEEEE",
+                                         "write 256",
+                                         "read 256",
+                                         "same 0",
+                                         "read257 -16",
+                                         "readnack -1",
+                                         "erase list 0",
+                                         "erase global 0",
+                                         "ext erase -1",
+                                         "ext mass -1",
+                                         "protect 0",
+                                         "connect 0",
+                                         "unprotect 0",
+                                         "connect 0",
+                                         "rdp 0",
+                                         "connect 0",
+                                         "read locked -1",
+                                         "rdu 0",
+                                         "connect 0",
+                                         "go 0",
+                                         "quiet 0"};
+  EXPECT_EQ(Results(run.Logs()), want) << run.Out();
+  // While the main App runs the client adds no status lines of its own.
+  for (const std::string& l : run.Logs()) {
+    EXPECT_EQ(l.find("PID:"), std::string::npos) << l;
+    EXPECT_EQ(l.find("Connect Ok"), std::string::npos) << l;
+  }
+  const Stm32Emulator::Log log = emu->GetLog();
+  EXPECT_EQ(log.erasedPages, (std::vector<uint16_t>{2, 3}));
+  EXPECT_EQ(log.lastEraseFrame, (std::vector<uint8_t>{0xFF, 0x00}));  // global, R1 never read
+  EXPECT_GE(log.massErases, 1);
+  EXPECT_TRUE(log.running);
+  EXPECT_EQ(log.goAddress, 0x08000000u);
+  EXPECT_FALSE(emu->ReadoutProtected());
+}
+
+TEST_F(BootApps, ExtendedEraseOnABootloader31Target) {
+  EmuConfig cfg;
+  cfg.extendedErase = true;
+  cfg.pid = 0x413;
+  Start(cfg);
+  AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", App("boot_client")});
+  ASSERT_EQ(run.Wait(), 0) << run.Out();
+  const std::vector<std::string> r = Results(run.Logs());
+  auto has = [&](const char* line) { return std::find(r.begin(), r.end(), line) != r.end(); };
+  EXPECT_TRUE(has("erase list -1")) << run.Out();
+  EXPECT_TRUE(has("erase global -1"));
+  EXPECT_TRUE(has("ext erase 0"));
+  EXPECT_TRUE(has("ext mass 0"));
+  EXPECT_TRUE(has("id  EE130401 EEEEEEEE EEEEEEEE EEEEEEEE"));
+  EXPECT_TRUE(has("go 0"));
+  const Stm32Emulator::Log log = emu->GetLog();
+  EXPECT_EQ(log.erasedPages, (std::vector<uint16_t>{4, 5}));  // the list as the App laid it out
+  EXPECT_EQ(log.lastSpecialErase, 0xFFFF);
+}
+
+TEST_F(BootApps, RunAppDuringASlowEraseEndsTheRunPromptly) {
+  Start({});
+  emu->eraseDelayMs = 60000;
+  AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", App("boot_client")});
+  // Wait until the target has the erase command, then click RunApp.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const Stm32Emulator::Log log = emu->GetLog();
+    if (std::count(log.commands.begin(), log.commands.end(), 0x43) > 0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << run.Out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto t0 = std::chrono::steady_clock::now();
+  run.Stop();
+  ASSERT_EQ(run.Wait(20000), 0) << run.Out();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_LT(ms.count(), 5000);
+  EXPECT_NE(run.Out().find("end stop"), std::string::npos) << run.Out();
+  // The erase gave up (R0 = -1) and the run ended right after the call.
+  EXPECT_NE(run.Out().find("r0 0xFFFFFFFF"), std::string::npos) << run.Out();
+  EXPECT_NE(run.Out().find("log: readnack -1\nlog: Stop App"), std::string::npos) << run.Out();
+}
+
+TEST_F(BootApps, HostileLoaderRepliesPastRamAreRefused) {
+  struct Case {
+    bool extended;
+    const char* refused;
+  } cases[] = {{false, "Host call refused: 20010411 2043FFFE"},
+               {true, "Host call refused: 20010449 2043FFFA"}};
+  for (const Case& c : cases) {
+    EmuConfig cfg;
+    cfg.extendedErase = c.extended;
+    cfg.pid = c.extended ? 0x413 : 0x410;
+    emu.reset();
+    Start(cfg);
+    AppRun run({"--loader", "--port", pair.enginePath(), "--timeout-ms", "60000", App("hostile_boot")});
+    ASSERT_EQ(run.Wait(), 0) << run.Out();
+    const std::vector<std::string> r = Results(run.Logs());
+    ASSERT_EQ(r.size(), 3u) << run.Out();
+    EXPECT_EQ(r[0], "connect 0");
+    EXPECT_EQ(r[1], "id 3");
+    EXPECT_EQ(r[2], c.refused);
+    EXPECT_NE(run.Out().find("end fault"), std::string::npos);
+    const Stm32Emulator::Log log = emu->GetLog();
+    EXPECT_EQ(std::count(log.commands.begin(), log.commands.end(), 0x44), 0);
+  }
+}
+
+}  // namespace

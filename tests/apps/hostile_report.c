@@ -1,0 +1,10 @@
+/* A report name that climbs out of the report folder: "../../ab" + "txt". */
+#include "zelapp.h"
+
+static uint8_t sector[512];
+
+int main(void) {
+  ZelLogValue("open ", SvcReportOpen(0x200, "../../abtxt"));
+  ZelLogValue("write ", SvcReportWriteSector(0, sector));
+  return 0;
+}
