@@ -121,13 +121,11 @@ class AppPlatform {
   std::atomic<uint32_t> IdentityWord{kIdentityLoader};
   std::string GetProjectText() const;
   void SetProjectText(const std::string& t);
-  // KpfInfoBlock: the header part of the programming file last built; zeros
-  // until programming files exist.
-  std::array<uint8_t, 128> KpfInfoBlock{};
   // The data segments the segment gates reach (filled by the loading road).
   SegmentState Segments;
-  // The security manager's context, which owns the current report file;
-  // null: the program's one (TheSecurityContext()).
+  // The security manager's context, which owns the current report file and
+  // KpfInfoBlock (the header part of the programming file last built; zeros
+  // until one is built); null: the program's one (TheSecurityContext()).
   SecurityContext* Security = nullptr;
   SecurityContext& SecurityCtx() const;
 

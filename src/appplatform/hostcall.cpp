@@ -10,6 +10,8 @@
 #include "appplatform/appui_service.h"
 #include "appplatform/hostcall_gates.h"
 #include "crypto/random.h"
+#include "security/keyrecords.h"
+#include "security/securitycontext.h"
 #include "util/calendar.h"
 
 namespace zel {
@@ -81,9 +83,10 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
   }
   std::string text;
   if (s == 0) {
-    if (avail >= app.KpfInfoBlock.size()) {
-      std::memcpy(h, app.KpfInfoBlock.data(), app.KpfInfoBlock.size());
-      r = uint32_t(app.KpfInfoBlock.size());
+    const auto& block = app.SecurityCtx().KpfInfoBlock;
+    if (avail >= block.size()) {
+      std::memcpy(h, block.data(), block.size());
+      r = uint32_t(block.size());
     }
   } else if (s == 1) {
     r = app.HandshakeWord.exchange(LoadLe32(h));
@@ -122,14 +125,11 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
   } else if (s == 0x181) {
     SystemTime st{};
     GetSystemTimeUtc(st);
-    char stamp[40];
-    const int n = std::snprintf(stamp, sizeof stamp, "%04u%02u%02u_%02u%02u%02u_%03u",
-                                unsigned(st.wYear % 10000), unsigned(st.wMonth % 100),
-                                unsigned(st.wDay % 100), unsigned(st.wHour % 100), unsigned(st.wMinute % 100),
-                                unsigned(st.wSecond % 100), unsigned(st.wMilliseconds % 1000));
-    if (n > 0 && uint32_t(n) <= avail) {
-      std::memcpy(h, stamp, size_t(n));
-      r = uint32_t(n);
+    std::string stamp;
+    FormatTimeStampMs(stamp, st);
+    if (stamp.size() <= avail) {
+      std::memcpy(h, stamp.data(), stamp.size());
+      r = uint32_t(stamp.size());
     }
   } else if (s >= 0x200 && s < 0x300) {
     if (ReadAppText(sim, p, 256, &text)) {

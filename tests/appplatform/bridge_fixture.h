@@ -12,6 +12,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "platform/serialport_fake.h"
+#include "security/securitycontext.h"
 
 namespace zeltest {
 
@@ -37,6 +38,7 @@ class Bridge : public ::testing::Test {
     m.RamBase = kMainRamBase;
     m.RamSize = kMainRamSize;
     app = std::make_unique<AppPlatform>(*sim, *engine);
+    app->Security = &security;
     // Waits take no real time: the fake clock moves on when the gate sleeps.
     app->NowMs = [this] { return fakeNow; };
     app->SleepMs = [this](uint32_t ms) { fakeNow += ms; };
@@ -79,6 +81,7 @@ class Bridge : public ::testing::Test {
   FakeSerialPort* port;
   std::unique_ptr<rscom> engine;
   std::unique_ptr<ThumbSim> sim;
+  SecurityContext security;  // declared before app: the platform points at it
   std::unique_ptr<AppPlatform> app;
   uint64_t fakeNow = 1000;
 };

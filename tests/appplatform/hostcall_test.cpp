@@ -267,10 +267,10 @@ TEST_F(Bridge, SystemWordsWithoutPointer) {
 
 TEST_F(Bridge, SystemServicesWithPointer) {
   const uint32_t p = kMainRamBase + 0x200;
-  for (size_t i = 0; i < app->KpfInfoBlock.size(); ++i) app->KpfInfoBlock[i] = uint8_t(i);
+  for (size_t i = 0; i < security.KpfInfoBlock.size(); ++i) security.KpfInfoBlock[i] = uint8_t(i);
   Call(kSystem, 0, p);
   EXPECT_EQ(R0(), 128);
-  EXPECT_EQ(std::memcmp(Ram(p), app->KpfInfoBlock.data(), 128), 0);
+  EXPECT_EQ(std::memcmp(Ram(p), security.KpfInfoBlock.data(), 128), 0);
 
   const uint32_t answer = 0xFFFFFFE6;  // -26
   std::memcpy(Ram(p), &answer, 4);
@@ -787,7 +787,7 @@ TEST_F(Bridge, BranchesToGatesInARunningApp) {
 }
 
 TEST_F(Bridge, WritesIntoACodeWindowChangeTheImageInPlace) {
-  app->KpfInfoBlock.fill(0x5A);
+  security.KpfInfoBlock.fill(0x5A);
   Call(kSystem, 0, 0x1500);  // in the common kilobyte (second window)
   EXPECT_EQ(R0(), 128);
   EXPECT_EQ(sim->SimFlashBacking[0x1500], 0x5A);
