@@ -146,7 +146,8 @@ int BenchSegment(const char* image) {
   uint32_t x = 1;
   for (uint8_t& b : pool) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
   uint32_t want = 0xFFFFFFFFu;
-  for (uint32_t off = 0; off < kSize; off += kChunk) want = zel::Crc32Words(pool.data() + off, kChunk / 4, want);
+  for (uint32_t off = 0; off < kSize; off += kChunk)
+    want = zel::Crc32Words(pool.data() + off, kChunk / 4, want);
 
   auto sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;

@@ -32,7 +32,7 @@ std::vector<uint8_t> Buffer() {
   return b;
 }
 
-const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const uint8_t kNonce[12] = {0, 0, 0, 9, 0, 0, 0, 0x4a, 0, 0, 0, 0};
 
@@ -147,15 +147,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   void PrintRatios() const {
-    std::printf("\nours / OpenSSL (%s):\n",
-                std::getenv("OPENSSL_ia32cap") ? "OpenSSL with OPENSSL_ia32cap set"
-                                               : "OpenSSL with its default code paths");
+    std::printf("\nours / OpenSSL (%s):\n", std::getenv("OPENSSL_ia32cap")
+                                                ? "OpenSSL with OPENSSL_ia32cap set"
+                                                : "OpenSSL with its default code paths");
     for (const char* name : {"ChaCha20", "SHA1", "Poly1305"}) {
       auto a = rates_.find(std::string("Ours_") + name);
       auto b = rates_.find(std::string("OpenSSL_") + name);
       if (a == rates_.end() || b == rates_.end() || b->second <= 0) continue;
-      std::printf("  %-9s %8.1f MB/s vs %8.1f MB/s   ratio %.2f\n", name, a->second / 1e6,
-                  b->second / 1e6, a->second / b->second);
+      std::printf("  %-9s %8.1f MB/s vs %8.1f MB/s   ratio %.2f\n", name, a->second / 1e6, b->second / 1e6,
+                  a->second / b->second);
     }
   }
 

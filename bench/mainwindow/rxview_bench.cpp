@@ -27,7 +27,8 @@ void BM_Rerender(benchmark::State& state) {
   zel::ReceiveView view;
   std::vector<uint8_t> data(128, 0x41);
   std::string log;
-  for (int i = 0; i < 8192; ++i) view.TakeChunk(281395933, zel::RxChunk{static_cast<uint32_t>(i), 128, data.data()}, log);
+  for (int i = 0; i < 8192; ++i)
+    view.TakeChunk(281395933, zel::RxChunk{static_cast<uint32_t>(i), 128, data.data()}, log);
   size_t shown = 0;
   view.AppendView = [&](std::string_view t) { shown += t.size(); };
   view.fmt.DisplayMode = zel::kDisplayHexStamped;

@@ -21,11 +21,11 @@
 
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/rxview.h"
-#include "util/clock.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
+#include "util/clock.h"
 
 namespace benchrig {
 

@@ -19,17 +19,20 @@ BENCHMARK(BM_Sign4096)->Unit(benchmark::kMillisecond);
 
 void BM_Verify4096(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(Service().RsaVerifyString(rsafx::kPub4096, rsafx::kMsgSha1Hex, rsafx::kSig4096Sha1Hex));
+    benchmark::DoNotOptimize(
+        Service().RsaVerifyString(rsafx::kPub4096, rsafx::kMsgSha1Hex, rsafx::kSig4096Sha1Hex));
 }
 BENCHMARK(BM_Verify4096)->Unit(benchmark::kMillisecond);
 
 void BM_Encrypt4096(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Service().RsaEncryptString(rsafx::kPub4096, "", rsafx::kMsgKey64));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Service().RsaEncryptString(rsafx::kPub4096, "", rsafx::kMsgKey64));
 }
 BENCHMARK(BM_Encrypt4096)->Unit(benchmark::kMillisecond);
 
 void BM_Decrypt4096(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Service().RsaDecryptString(rsafx::kPriv4096, rsafx::kCt4096Key64));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Service().RsaDecryptString(rsafx::kPriv4096, rsafx::kCt4096Key64));
 }
 BENCHMARK(BM_Decrypt4096)->Unit(benchmark::kMillisecond);
 

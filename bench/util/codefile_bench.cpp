@@ -34,10 +34,14 @@ bool Prepare() {
   std::vector<uint8_t> data(kSize);
   std::mt19937 rng(1);
   for (auto& b : data) b = uint8_t(rng());
-  std::ofstream(PathOf("data.bin"), std::ios::binary).write(reinterpret_cast<const char*>(data.data()), kSize);
+  std::ofstream(PathOf("data.bin"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), kSize);
   const std::string cd = "cd '" + gDir.string() + "' && ";
-  return std::system((cd + "srec_cat data.bin -binary -offset 0x08000000 -o data.hex -intel -line-length=43").c_str()) == 0 &&
-         std::system((cd + "srec_cat data.bin -binary -offset 0x08000000 -o data.s28 -motorola -address-length=4 -line-length=46 -disable=data-count").c_str()) == 0;
+  return std::system((cd + "srec_cat data.bin -binary -offset 0x08000000 -o data.hex -intel -line-length=43")
+                         .c_str()) == 0 &&
+         std::system((cd + "srec_cat data.bin -binary -offset 0x08000000 -o data.s28 -motorola "
+                           "-address-length=4 -line-length=46 -disable=data-count")
+                         .c_str()) == 0;
 }
 
 void LoadFile(benchmark::State& state, const char* name) {
@@ -52,7 +56,8 @@ void LoadFile(benchmark::State& state, const char* name) {
 }
 
 void SrecCat(benchmark::State& state, const char* args) {
-  const std::string cmd = "cd '" + gDir.string() + "' && srec_cat " + args + " -offset -0x08000000 -o out.bin -binary";
+  const std::string cmd =
+      "cd '" + gDir.string() + "' && srec_cat " + args + " -offset -0x08000000 -o out.bin -binary";
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("srec_cat failed");
 }
@@ -74,18 +79,25 @@ void PrintRatio(const char* name, const char* srecArgs) {
     uint32_t first = kBase, last = 0;
     zel::LoadCodeFile(PathOf(name), buf.data(), kSize, last, first);
   });
-  const std::string cmd = "cd '" + gDir.string() + "' && srec_cat " + srecArgs + " -offset -0x08000000 -o out.bin -binary";
+  const std::string cmd =
+      "cd '" + gDir.string() + "' && srec_cat " + srecArgs + " -offset -0x08000000 -o out.bin -binary";
   const double theirs = Median3([&] { (void)std::system(cmd.c_str()); });
-  std::printf("%-9s 16 MiB: LoadCodeFile %.3f s, srec_cat %.3f s, srec_cat / ours = %.1f\n", name, ours, theirs,
-              theirs / ours);
+  std::printf("%-9s 16 MiB: LoadCodeFile %.3f s, srec_cat %.3f s, srec_cat / ours = %.1f\n", name, ours,
+              theirs, theirs / ours);
 }
 
 }  // namespace
 
 BENCHMARK_CAPTURE(LoadFile, IntelHex16MiB, "data.hex")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(LoadFile, SRecord16MiB, "data.s28")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(SrecCat, IntelHex16MiB, "data.hex -intel")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(SrecCat, SRecord16MiB, "data.s28 -motorola")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(SrecCat, IntelHex16MiB, "data.hex -intel")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SrecCat, SRecord16MiB, "data.s28 -motorola")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
   if (!Prepare()) {

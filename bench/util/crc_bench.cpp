@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "crypto/random.h"
 #include "util/calendar.h"
 #include "util/crc.h"
-#include "crypto/random.h"
 
 namespace {
 

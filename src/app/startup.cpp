@@ -43,10 +43,12 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   g.ProcessMessagesNow = [f] { f->ProcessMessagesNow(); };
   g.RefreshCaption = [f] { f->RefreshCaption(); };
   g.GetSlotText = [] {
-    return KeysForm && KeysForm->edSlotNo ? zel::Utf8ToAnsi(KeysForm->edSlotNo->text().toStdString()) : std::string();
+    return KeysForm && KeysForm->edSlotNo ? zel::Utf8ToAnsi(KeysForm->edSlotNo->text().toStdString())
+                                          : std::string();
   };
   g.SetSlotText = [](const std::string& t) {
-    if (KeysForm && KeysForm->edSlotNo) KeysForm->edSlotNo->setText(QString::fromStdString(zel::AnsiToUtf8(t)));
+    if (KeysForm && KeysForm->edSlotNo)
+      KeysForm->edSlotNo->setText(QString::fromStdString(zel::AnsiToUtf8(t)));
   };
   g.SetRunCaption = [f](bool running) {
     QAction* item = f->Item("menuLoadRunApp");
@@ -64,7 +66,9 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
     f->ProgressTotal = 0;
     if (f->panelAppScr) f->panelAppScr->update();
   };
-  g.SegmentFileName = [f](uint32_t n) { return n < f->SegmentFileNames.size() ? f->SegmentFileNames[n] : std::string(); };
+  g.SegmentFileName = [f](uint32_t n) {
+    return n < f->SegmentFileNames.size() ? f->SegmentFileNames[n] : std::string();
+  };
   // The data pool is the simulation buffer the window mapped when it was made.
   app.Segments.SimDataPool = f->SimDataPool();
   app.Segments.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;

@@ -6,7 +6,7 @@
 namespace zel {
 class rscom;
 struct ThumbSim;
-}
+}  // namespace zel
 
 // Creates, into their global instances: the main window ZelvaneForm (driving engine, and
 // asking sim to stop at close), the

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "appplatform/screen_draw.h"
-#include "util/byteorder.h"
 #include "platform/ansi.h"
+#include "util/byteorder.h"
 
 namespace zel {
 

@@ -11,10 +11,10 @@
 
 #include "appplatform/appmem.h"
 #include "appplatform/hostcall_gates.h"
-#include "util/byteorder.h"
-#include "util/crc.h"
 #include "security/filehelpers.h"
 #include "security/reportfile.h"
+#include "util/byteorder.h"
+#include "util/crc.h"
 
 namespace zel {
 

@@ -12,11 +12,11 @@
 #include <ctime>
 
 #include "appplatform/screen_colors.h"
-#include "util/byteorder.h"
 #include "platform/ansi.h"
 #include "platform/programdir.h"
 #include "platform/shellopen.h"
 #include "platform/uiservices.h"
+#include "util/byteorder.h"
 
 namespace zel {
 

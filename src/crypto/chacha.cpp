@@ -9,11 +9,19 @@ namespace {
 
 inline uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
-#define ZEL_QR(a, b, c, d)  \
-  a += b; d ^= a; d = Rotl(d, 16); \
-  c += d; b ^= c; b = Rotl(b, 12); \
-  a += b; d ^= a; d = Rotl(d, 8);  \
-  c += d; b ^= c; b = Rotl(b, 7)
+#define ZEL_QR(a, b, c, d) \
+  a += b;                  \
+  d ^= a;                  \
+  d = Rotl(d, 16);         \
+  c += d;                  \
+  b ^= c;                  \
+  b = Rotl(b, 12);         \
+  a += b;                  \
+  d ^= a;                  \
+  d = Rotl(d, 8);          \
+  c += d;                  \
+  b ^= c;                  \
+  b = Rotl(b, 7)
 
 // One block of key stream for the input words `in` (counter in in[12], in[13]).
 inline void BlockWords(const uint32_t in[16], uint32_t out[16]) {
@@ -31,10 +39,22 @@ inline void BlockWords(const uint32_t in[16], uint32_t out[16]) {
     ZEL_QR(x2, x7, x8, x13);
     ZEL_QR(x3, x4, x9, x14);
   }
-  out[0] = x0 + in[0];   out[1] = x1 + in[1];   out[2] = x2 + in[2];   out[3] = x3 + in[3];
-  out[4] = x4 + in[4];   out[5] = x5 + in[5];   out[6] = x6 + in[6];   out[7] = x7 + in[7];
-  out[8] = x8 + in[8];   out[9] = x9 + in[9];   out[10] = x10 + in[10]; out[11] = x11 + in[11];
-  out[12] = x12 + in[12]; out[13] = x13 + in[13]; out[14] = x14 + in[14]; out[15] = x15 + in[15];
+  out[0] = x0 + in[0];
+  out[1] = x1 + in[1];
+  out[2] = x2 + in[2];
+  out[3] = x3 + in[3];
+  out[4] = x4 + in[4];
+  out[5] = x5 + in[5];
+  out[6] = x6 + in[6];
+  out[7] = x7 + in[7];
+  out[8] = x8 + in[8];
+  out[9] = x9 + in[9];
+  out[10] = x10 + in[10];
+  out[11] = x11 + in[11];
+  out[12] = x12 + in[12];
+  out[13] = x13 + in[13];
+  out[14] = x14 + in[14];
+  out[15] = x15 + in[15];
 }
 
 #undef ZEL_QR
@@ -64,8 +84,7 @@ void ChachaBlock(const ChachaState* state, uint8_t out[64]) {
   for (int i = 0; i < 16; ++i) PutLE32(out + 4 * i, ks[i]);
 }
 
-void ChachaEncryptBytes(ChachaState* state, const uint8_t* input, uint8_t* output,
-                        size_t length) {
+void ChachaEncryptBytes(ChachaState* state, const uint8_t* input, uint8_t* output, size_t length) {
   if (length == 0) return;
   uint32_t in[16];
   std::memcpy(in, state->w, sizeof in);

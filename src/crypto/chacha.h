@@ -30,8 +30,7 @@ void ChachaIvSetup(ChachaState* state, const uint8_t nonce[12], const uint8_t* c
 // XORs length bytes of input with the key stream into output (input and output
 // may be the same buffer). A partial last block consumes a whole block of key
 // stream: the next call starts with the next block. Length 0 does nothing.
-void ChachaEncryptBytes(ChachaState* state, const uint8_t* input, uint8_t* output,
-                        size_t length);
+void ChachaEncryptBytes(ChachaState* state, const uint8_t* input, uint8_t* output, size_t length);
 
 // XORs `blocks` whole 64-byte blocks of buffer in place and stores the advanced
 // counter. A count of 0 XORs nothing and leaves the context unchanged.

@@ -28,16 +28,16 @@ void Blocks(Poly1305State* st, const uint8_t* m, size_t bytes) {
     h3 += (GetLE32(m + 9) >> 6) & 0x3ffffff;
     h4 += (GetLE32(m + 12) >> 8) | hibit;
 
-    const uint64_t d0 = uint64_t(h0) * r0 + uint64_t(h1) * s4 + uint64_t(h2) * s3 +
-                        uint64_t(h3) * s2 + uint64_t(h4) * s1;
-    uint64_t d1 = uint64_t(h0) * r1 + uint64_t(h1) * r0 + uint64_t(h2) * s4 +
-                  uint64_t(h3) * s3 + uint64_t(h4) * s2;
-    uint64_t d2 = uint64_t(h0) * r2 + uint64_t(h1) * r1 + uint64_t(h2) * r0 +
-                  uint64_t(h3) * s4 + uint64_t(h4) * s3;
-    uint64_t d3 = uint64_t(h0) * r3 + uint64_t(h1) * r2 + uint64_t(h2) * r1 +
-                  uint64_t(h3) * r0 + uint64_t(h4) * s4;
-    uint64_t d4 = uint64_t(h0) * r4 + uint64_t(h1) * r3 + uint64_t(h2) * r2 +
-                  uint64_t(h3) * r1 + uint64_t(h4) * r0;
+    const uint64_t d0 =
+        uint64_t(h0) * r0 + uint64_t(h1) * s4 + uint64_t(h2) * s3 + uint64_t(h3) * s2 + uint64_t(h4) * s1;
+    uint64_t d1 =
+        uint64_t(h0) * r1 + uint64_t(h1) * r0 + uint64_t(h2) * s4 + uint64_t(h3) * s3 + uint64_t(h4) * s2;
+    uint64_t d2 =
+        uint64_t(h0) * r2 + uint64_t(h1) * r1 + uint64_t(h2) * r0 + uint64_t(h3) * s4 + uint64_t(h4) * s3;
+    uint64_t d3 =
+        uint64_t(h0) * r3 + uint64_t(h1) * r2 + uint64_t(h2) * r1 + uint64_t(h3) * r0 + uint64_t(h4) * s4;
+    uint64_t d4 =
+        uint64_t(h0) * r4 + uint64_t(h1) * r3 + uint64_t(h2) * r2 + uint64_t(h3) * r1 + uint64_t(h4) * r0;
 
     // Partial carry pass: h stays below 2^131 between blocks.
     d1 += Limb26(d0, &h0);
@@ -109,21 +109,43 @@ void Poly1305Finish(Poly1305State* st, uint8_t tag[16]) {
   // Full carry.
   uint32_t h0 = st->h[0], h1 = st->h[1], h2 = st->h[2], h3 = st->h[3], h4 = st->h[4];
   uint32_t c;
-  c = h1 >> 26; h1 &= 0x3ffffff; h2 += c;
-  c = h2 >> 26; h2 &= 0x3ffffff; h3 += c;
-  c = h3 >> 26; h3 &= 0x3ffffff; h4 += c;
-  c = h4 >> 26; h4 &= 0x3ffffff; h0 += c * 5;
-  c = h0 >> 26; h0 &= 0x3ffffff; h1 += c;
+  c = h1 >> 26;
+  h1 &= 0x3ffffff;
+  h2 += c;
+  c = h2 >> 26;
+  h2 &= 0x3ffffff;
+  h3 += c;
+  c = h3 >> 26;
+  h3 &= 0x3ffffff;
+  h4 += c;
+  c = h4 >> 26;
+  h4 &= 0x3ffffff;
+  h0 += c * 5;
+  c = h0 >> 26;
+  h0 &= 0x3ffffff;
+  h1 += c;
 
   // g := h + 5 - 2^130; take it instead of h when it is not negative.
-  uint32_t g0 = h0 + 5; c = g0 >> 26; g0 &= 0x3ffffff;
-  uint32_t g1 = h1 + c; c = g1 >> 26; g1 &= 0x3ffffff;
-  uint32_t g2 = h2 + c; c = g2 >> 26; g2 &= 0x3ffffff;
-  uint32_t g3 = h3 + c; c = g3 >> 26; g3 &= 0x3ffffff;
+  uint32_t g0 = h0 + 5;
+  c = g0 >> 26;
+  g0 &= 0x3ffffff;
+  uint32_t g1 = h1 + c;
+  c = g1 >> 26;
+  g1 &= 0x3ffffff;
+  uint32_t g2 = h2 + c;
+  c = g2 >> 26;
+  g2 &= 0x3ffffff;
+  uint32_t g3 = h3 + c;
+  c = g3 >> 26;
+  g3 &= 0x3ffffff;
   uint32_t g4 = h4 + c - (1u << 26);
 
   uint32_t mask = (g4 >> 31) - 1;  // all ones when g4 did not borrow
-  g0 &= mask; g1 &= mask; g2 &= mask; g3 &= mask; g4 &= mask;
+  g0 &= mask;
+  g1 &= mask;
+  g2 &= mask;
+  g3 &= mask;
+  g4 &= mask;
   mask = ~mask;
   h0 = (h0 & mask) | g0;
   h1 = (h1 & mask) | g1;
@@ -138,10 +160,14 @@ void Poly1305Finish(Poly1305State* st, uint8_t tag[16]) {
   h3 = (h3 >> 18) | (h4 << 8);
 
   uint64_t f;
-  f = uint64_t(h0) + st->pad[0];             h0 = uint32_t(f);
-  f = uint64_t(h1) + st->pad[1] + (f >> 32); h1 = uint32_t(f);
-  f = uint64_t(h2) + st->pad[2] + (f >> 32); h2 = uint32_t(f);
-  f = uint64_t(h3) + st->pad[3] + (f >> 32); h3 = uint32_t(f);
+  f = uint64_t(h0) + st->pad[0];
+  h0 = uint32_t(f);
+  f = uint64_t(h1) + st->pad[1] + (f >> 32);
+  h1 = uint32_t(f);
+  f = uint64_t(h2) + st->pad[2] + (f >> 32);
+  h2 = uint32_t(f);
+  f = uint64_t(h3) + st->pad[3] + (f >> 32);
+  h3 = uint32_t(f);
 
   PutLE32(tag + 0, h0);
   PutLE32(tag + 4, h1);
@@ -179,8 +205,8 @@ bool EqualConstTime(const uint8_t* a, const uint8_t* b, size_t n) {
   return diff == 0;
 }
 
-void MacWithPhraseHalves(const uint8_t phrase[64], uint8_t padByte, const uint8_t* input,
-                         size_t length, uint8_t out[32]) {
+void MacWithPhraseHalves(const uint8_t phrase[64], uint8_t padByte, const uint8_t* input, size_t length,
+                         uint8_t out[32]) {
   uint8_t block[256];
   std::memset(block, padByte, sizeof block);
   if (length > sizeof block) length = sizeof block;

@@ -13,12 +13,12 @@
 namespace zel {
 
 struct Poly1305State {
-  uint32_t r[5];         // clamped first key half, 26-bit limbs
-  uint32_t h[5];         // accumulator
-  uint32_t pad[4];       // key bytes 16..31, little-endian
-  size_t leftover;       // bytes waiting in buffer (0..15)
+  uint32_t r[5];    // clamped first key half, 26-bit limbs
+  uint32_t h[5];    // accumulator
+  uint32_t pad[4];  // key bytes 16..31, little-endian
+  size_t leftover;  // bytes waiting in buffer (0..15)
   uint8_t buffer[16];
-  uint8_t final;         // set while the padded last block is processed
+  uint8_t final;  // set while the padded last block is processed
 };
 
 void Poly1305Init(Poly1305State* st, const uint8_t key[32]);
@@ -45,8 +45,8 @@ bool EqualConstTime(const uint8_t* a, const uint8_t* b, size_t n);
 // The 256-byte block (input, up to 256 bytes, then padByte) digested under the
 // first and the second half key: out[0..15] and out[16..31]. Input beyond 256
 // bytes is ignored.
-void MacWithPhraseHalves(const uint8_t phrase[64], uint8_t padByte, const uint8_t* input,
-                         size_t length, uint8_t out[32]);
+void MacWithPhraseHalves(const uint8_t phrase[64], uint8_t padByte, const uint8_t* input, size_t length,
+                         uint8_t out[32]);
 // T0 := tag of input under the first half key -> out[0..15];
 // T1 := tag of input followed by T0 under the second half key -> out[16..31].
 void MacWithPhrase32(const uint8_t phrase[64], const uint8_t* input, size_t length, uint8_t out[32]);

@@ -27,8 +27,8 @@ constexpr uint32_t kInitK[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D
 // One round with the working words renamed instead of moved: the caller
 // rotates the roles (a, b, c, d, e) -> (e, a, b, c, d) from round to round.
 template <uint32_t (*F)(uint32_t, uint32_t, uint32_t)>
-[[gnu::always_inline]] inline void Round(uint32_t a, uint32_t& b, uint32_t c, uint32_t d,
-                                         uint32_t& e, uint32_t k, uint32_t w) {
+[[gnu::always_inline]] inline void Round(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e,
+                                         uint32_t k, uint32_t w) {
   e += Rotl(a, 5) + F(b, c, d) + k + w;
   b = Rotl(b, 30);
 }
@@ -36,8 +36,8 @@ template <uint32_t (*F)(uint32_t, uint32_t, uint32_t)>
 // Twenty rounds of one group, from round t0, with the round function known at
 // compile time.
 template <uint32_t (*F)(uint32_t, uint32_t, uint32_t)>
-[[gnu::always_inline]] inline void Rounds20(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
-                                            uint32_t& e, uint32_t k, uint32_t* w, int t0) {
+[[gnu::always_inline]] inline void Rounds20(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
+                                            uint32_t k, uint32_t* w, int t0) {
   for (int t = t0; t < t0 + 20; t += 5) {
     Round<F>(a, b, c, d, e, k, Schedule(w, t));
     Round<F>(e, a, b, c, d, k, Schedule(w, t + 1));
@@ -63,10 +63,9 @@ inline void Rounds20Indirect(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
 }  // namespace
 
 int Sha1Init(Sha1Context* ctx) {
-  static const Sha1Context kTemplate = {
-      {kInitH[0], kInitH[1], kInitH[2], kInitH[3], kInitH[4]},
-      {kInitK[0], kInitK[1], kInitK[2], kInitK[3]},
-      {&Ch, &Parity, &Maj, &Parity}};
+  static const Sha1Context kTemplate = {{kInitH[0], kInitH[1], kInitH[2], kInitH[3], kInitH[4]},
+                                        {kInitK[0], kInitK[1], kInitK[2], kInitK[3]},
+                                        {&Ch, &Parity, &Maj, &Parity}};
   *ctx = kTemplate;
   return 0;
 }

@@ -43,9 +43,9 @@ namespace zel {
 constexpr uint32_t kFileKeyRecordSize = 100;
 constexpr uint32_t kFileIndexCount = 1000;  // file indexes 0..999
 namespace fkrec {
-constexpr uint32_t kNonce = 0;    // 12 bytes
-constexpr uint32_t kKey = 12;     // 64 bytes, enciphered
-constexpr uint32_t kTag = 76;     // 24 bytes
+constexpr uint32_t kNonce = 0;  // 12 bytes
+constexpr uint32_t kKey = 12;   // 64 bytes, enciphered
+constexpr uint32_t kTag = 76;   // 24 bytes
 }  // namespace fkrec
 namespace fksec {
 constexpr uint32_t kGeneration = 500;  // 4 bytes
@@ -55,13 +55,13 @@ constexpr uint32_t kCrc = 510;         // 2 bytes, Crc16 of bytes 0..509
 
 constexpr uint32_t kCounterSlotSize = 44;
 namespace ctrrec {
-constexpr uint32_t kLimit = 0;       // slot j at 44 j: 4 bytes
-constexpr uint32_t kBase = 4;        // 4 bytes
-constexpr uint32_t kValue = 8;       // 8 bytes
-constexpr uint32_t kSlotTag = 16;    // 28 bytes
-constexpr uint32_t kCounts = 440;    // ten 32-bit flash counts
-constexpr uint32_t kSum = 480;       // 4 bytes
-constexpr uint32_t kRecordTag = 484; // 28 bytes
+constexpr uint32_t kLimit = 0;        // slot j at 44 j: 4 bytes
+constexpr uint32_t kBase = 4;         // 4 bytes
+constexpr uint32_t kValue = 8;        // 8 bytes
+constexpr uint32_t kSlotTag = 16;     // 28 bytes
+constexpr uint32_t kCounts = 440;     // ten 32-bit flash counts
+constexpr uint32_t kSum = 480;        // 4 bytes
+constexpr uint32_t kRecordTag = 484;  // 28 bytes
 }  // namespace ctrrec
 
 constexpr uint32_t kSysCounterFlashSlot = 1000;  // flash counters 1000..1009

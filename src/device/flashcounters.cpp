@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/devicemodel.h"
 #include "util/byteorder.h"
 #include "util/crc.h"
-#include "device/devicemodel.h"
 
 namespace zel {
 namespace {
@@ -24,7 +24,9 @@ constexpr int32_t kLogLimit = 0x3F00000;  // no append once the position reaches
 constexpr uint32_t kSummaryBytes = 4096;
 
 constexpr uint32_t LogPageAddress(uint32_t page) { return kCounterLogBase + kFlashPageSize * (page & 3); }
-constexpr uint32_t SummaryAddress(uint32_t which) { return (which & 1) ? kCounterSummaryB : kCounterSummaryA; }
+constexpr uint32_t SummaryAddress(uint32_t which) {
+  return (which & 1) ? kCounterSummaryB : kCounterSummaryA;
+}
 
 // The check of a page header: Crc16 of the page's first position as 4 LE bytes.
 uint16_t HeaderCheck(uint32_t firstPosition) {
@@ -127,8 +129,10 @@ int32_t DeviceModel::FindCounterPosition() {
       seenEmpty = true;
     } else {
       if (d == -20) score += 1;
-      if (seenEmpty) score += 4;
-      else ++written;
+      if (seenEmpty)
+        score += 4;
+      else
+        ++written;
     }
     if (score > 0) {
       SetCounterStatusWord(0, 0x5A690001 + 256 * score);

@@ -49,8 +49,8 @@ void ScrambleBlockWords(uint8_t block[128], uint32_t rounds, uint32_t evenWord, 
     }
   }
   for (int j = 0; j < 8; ++j) {
-    const uint32_t w = GetLE32(block + 4 * j) ^ GetLE32(block + 4 * (j + 8)) ^
-                       GetLE32(block + 4 * (j + 16)) ^ GetLE32(block + 4 * (j + 24));
+    const uint32_t w = GetLE32(block + 4 * j) ^ GetLE32(block + 4 * (j + 8)) ^ GetLE32(block + 4 * (j + 16)) ^
+                       GetLE32(block + 4 * (j + 24));
     PutLE32(block + 4 * j, w);
   }
 }

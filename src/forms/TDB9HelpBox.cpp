@@ -79,7 +79,8 @@ QImage TDB9HelpBox::DrawFramePicture() {
   f.setBold(true);
   p.setFont(f);
   p.setPen(Qt::black);
-  p.drawText(QRect(0, 6, kWidth, 24), Qt::AlignCenter, QString::fromUtf8("串口一个字符帧的时序 (One character frame)"));
+  p.drawText(QRect(0, 6, kWidth, 24), Qt::AlignCenter,
+             QString::fromUtf8("串口一个字符帧的时序 (One character frame)"));
 
   const int x0 = 180, bitW = 48;
   DrawWave(p, x0, 90, 150, bitW, false, QString::fromUtf8("TTL 电平 (TTL level)"), "1 (+5V/+3.3V)", "0 (0V)");

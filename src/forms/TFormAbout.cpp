@@ -121,8 +121,10 @@ TFormAbout::TFormAbout(QWidget* mainWindow) : QDialog(mainWindow) {
   layout->addWidget(Splitter1, 1);
 
   connect(FilterComboBox1, &QComboBox::currentIndexChanged, this, [this] { RefreshFiles(); });
-  connect(DriveComboBox1, &QComboBox::textActivated, this, [this](const QString& root) { SetDirectory(root); });
-  connect(DirectoryListBox1, &QListWidget::itemActivated, this, [this](QListWidgetItem* it) { DirectoryActivated(it); });
+  connect(DriveComboBox1, &QComboBox::textActivated, this,
+          [this](const QString& root) { SetDirectory(root); });
+  connect(DirectoryListBox1, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem* it) { DirectoryActivated(it); });
 
   SetDirectory(QString::fromStdString(zel::ProgramDir().string()));
   FormAbout = this;
@@ -139,9 +141,9 @@ void TFormAbout::SetDirectory(const QString& dir) {
   lbDirPath->setText(dir_);
   for (int i = 0; i < DriveComboBox1->count(); ++i) {
     const QString root = DriveComboBox1->itemText(i);
-    if (dir_.startsWith(root) && (DriveComboBox1->currentIndex() < 0 ||
-                                  root.size() > DriveComboBox1->currentText().size() ||
-                                  !dir_.startsWith(DriveComboBox1->currentText())))
+    if (dir_.startsWith(root) &&
+        (DriveComboBox1->currentIndex() < 0 || root.size() > DriveComboBox1->currentText().size() ||
+         !dir_.startsWith(DriveComboBox1->currentText())))
       DriveComboBox1->setCurrentIndex(i);
   }
   RefreshDirectories();
@@ -152,7 +154,7 @@ void TFormAbout::RefreshDirectories() {
   DirectoryListBox1->clear();
   // The chain of folders from the root down to the current one, then its sub-folders.
   QStringList chain;
-  for (QDir d(dir_);; ) {
+  for (QDir d(dir_);;) {
     chain.prepend(d.absolutePath());
     if (!d.cdUp()) break;
   }

@@ -23,7 +23,6 @@
 #include <thread>
 
 #include "platform/ansi.h"
-#include "util/clock.h"
 #include "platform/hotkeys_qt.h"
 #include "platform/inifile.h"
 #include "platform/localcommand_qt.h"
@@ -32,6 +31,7 @@
 #include "platform/uiservices_qt.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
+#include "util/clock.h"
 
 #ifndef ZEL_FILE_VERSION
 #define ZEL_FILE_VERSION ""
@@ -112,7 +112,8 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
 #endif
   });
   resize(518, 489 + menuBar()->sizeHint().height());
-  if (QScreen* scr = QGuiApplication::primaryScreen()) move(scr->availableGeometry().center() - rect().center());
+  if (QScreen* scr = QGuiApplication::primaryScreen())
+    move(scr->availableGeometry().center() - rect().center());
 
   // Fields start as declared; the kernel release stands for the system version.
   struct utsname un {};
@@ -177,7 +178,8 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   engine_.ParityCode = Settings.values.ParityCode;
   engine_.ParityCheck = Settings.values.ParityCheck;
   ApplyLayout();
-  if (QAction* bps = Item(("menubps" + std::to_string(engine_.BaudRate.load())).c_str())) bps->setChecked(true);
+  if (QAction* bps = Item(("menubps" + std::to_string(engine_.BaudRate.load())).c_str()))
+    bps->setChecked(true);
   // The names of the file-selection and send modes, and the selection mode's tick.
   AppSelectModeNames = {"ReSelectAllFiles", "OnlyReSelectAppFiles", "OnlyReSelectCodeFiles",
                         "LoadAllOldFiles,NoSelect"};
@@ -340,9 +342,14 @@ void TZelvaneForm::FormActivate() {
   ApplyLogFont(a.font);
   ProcessMessagesNow();
   switch (a.geometry.windowState) {
-    case 1: setWindowState(Qt::WindowMinimized); break;
-    case 2: setWindowState(Qt::WindowMaximized); break;
-    default: break;
+    case 1:
+      setWindowState(Qt::WindowMinimized);
+      break;
+    case 2:
+      setWindowState(Qt::WindowMaximized);
+      break;
+    default:
+      break;
   }
 }
 

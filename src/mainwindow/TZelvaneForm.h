@@ -43,7 +43,7 @@ struct ThumbSim;
 struct RscomHooks;
 class GlobalHotKeys;
 class LocalCommandServer;
-}
+}  // namespace zel
 
 // One entry of the port menu.
 struct TComPortList {
@@ -64,9 +64,9 @@ static_assert(sizeof(TScrActionRegion) == 32, "TScrActionRegion is 32 bytes");
 // The forms that start-up creates beside the main window. The main window reaches them only
 // through this record, so it does not depend on the subsystems that build them.
 struct NeighbourForms {
-  QWidget* keysForm = nullptr;     // the security manager
-  QWidget* db9HelpBox = nullptr;   // the serial help box
-  QWidget* formAbout = nullptr;    // the About box
+  QWidget* keysForm = nullptr;    // the security manager
+  QWidget* db9HelpBox = nullptr;  // the serial help box
+  QWidget* formAbout = nullptr;   // the About box
   std::function<void(int language)> setKeysFormLanguage;
   std::function<void()> openKeyDir;  // the security manager's "open work folder"
 };

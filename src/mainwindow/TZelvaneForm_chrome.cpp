@@ -23,7 +23,8 @@ void TAppScreenPanel::paintEvent(QPaintEvent*) {
 // The caption: the percentage before the caption text while a progress is set; then the
 // progress bar, which follows every caption refresh.
 void TZelvaneForm::RefreshCaption() {
-  setWindowTitle(QString::fromUtf8(zel::AnsiToUtf8(zel::WindowCaptionText(CaptionText, ProgressText, ProgressTotal))));
+  setWindowTitle(
+      QString::fromUtf8(zel::AnsiToUtf8(zel::WindowCaptionText(CaptionText, ProgressText, ProgressTotal))));
   PaintCaptionProgress();
 }
 
@@ -49,11 +50,13 @@ void TProgressStrip::paintEvent(QPaintEvent*) {
     p.setCompositionMode(QPainter::RasterOp_NotDestination);
     const int w = std::min(2, r.width()), h = std::min(2, r.height());
     p.fillRect(QRect(r.left(), r.top(), r.width(), h), Qt::black);
-    if (r.height() > h) p.fillRect(QRect(r.left(), r.bottom() - h + 1, r.width(), std::min(h, r.height() - h)), Qt::black);
+    if (r.height() > h)
+      p.fillRect(QRect(r.left(), r.bottom() - h + 1, r.width(), std::min(h, r.height() - h)), Qt::black);
     const int innerTop = r.top() + h, innerH = r.height() - 2 * h;
     if (innerH > 0) {
       p.fillRect(QRect(r.left(), innerTop, w, innerH), Qt::black);
-      if (r.width() > w) p.fillRect(QRect(r.right() - w + 1, innerTop, std::min(w, r.width() - w), innerH), Qt::black);
+      if (r.width() > w)
+        p.fillRect(QRect(r.right() - w + 1, innerTop, std::min(w, r.width() - w), innerH), Qt::black);
     }
   }
 }
@@ -84,7 +87,8 @@ void TZelvaneForm::ApplyLayout() {
   }
   if (box) box->activate();
   // The banner takes the panel's size, keeping what it shows.
-  const QSize panel(std::max(1, panelAppScr->width()), std::max(1, side < 2 ? extent : panelAppScr->height()));
+  const QSize panel(std::max(1, panelAppScr->width()),
+                    std::max(1, side < 2 ? extent : panelAppScr->height()));
   if (!BannerBitmap.isNull() && BannerBitmap.size() != panel) {
     QImage resized(panel, QImage::Format_RGB888);
     resized.fill(palette().color(QPalette::Button));
@@ -107,7 +111,8 @@ void TZelvaneForm::PaintAppScreen() {
 void TZelvaneForm::DrawBanner() {
   if (BannerBitmap.isNull()) return;
   if (BannerBitmap.width() < 1600 || BannerBitmap.height() < 64) {
-    QImage big(std::max(1600, BannerBitmap.width()), std::max(256, BannerBitmap.height()), QImage::Format_RGB888);
+    QImage big(std::max(1600, BannerBitmap.width()), std::max(256, BannerBitmap.height()),
+               QImage::Format_RGB888);
     big.fill(palette().color(QPalette::Button));
     BannerBitmap = big;
   }
@@ -185,11 +190,15 @@ void TZelvaneForm::menuDB9PC1Click() {
 }
 
 void TZelvaneForm::menuAboutClick() {
-  if (auto* d = qobject_cast<QDialog*>(neighbours_.formAbout)) d->exec();
-  else if (neighbours_.formAbout) neighbours_.formAbout->show();
+  if (auto* d = qobject_cast<QDialog*>(neighbours_.formAbout))
+    d->exec();
+  else if (neighbours_.formAbout)
+    neighbours_.formAbout->show();
 }
 
-int TZelvaneForm::OpenInShell(int mode, const std::string& text) { return zel::OpenInShell(mode, text, ShellOpener); }
+int TZelvaneForm::OpenInShell(int mode, const std::string& text) {
+  return zel::OpenInShell(mode, text, ShellOpener);
+}
 
 zel::LogFontSettings TZelvaneForm::CurrentLogFont() const {
   zel::LogFontSettings f = logFont_;

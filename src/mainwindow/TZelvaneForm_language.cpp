@@ -66,8 +66,9 @@ void TZelvaneForm::ApplyCaptionTable(int language) {
   }
   const std::string site = kMakerSite;
   if (QAction* a = Item("menuGetNewVersion")) {
-    a->setText(language == 0 ? QString::fromUtf8("从") + QString::fromStdString(site) + QString::fromUtf8("下载新版本")
-                             : QString::fromStdString("GetNewVersionFrom " + site));
+    a->setText(language == 0
+                   ? QString::fromUtf8("从") + QString::fromStdString(site) + QString::fromUtf8("下载新版本")
+                   : QString::fromStdString("GetNewVersionFrom " + site));
   }
   CaptionTail = "--ZelvaneV0.109--" + site;
   if (language == 0) CaptionTail += zel::Utf8ToAnsi(" 泽尔万开源网");
@@ -79,8 +80,8 @@ int TZelvaneForm::ApplyLanguage(int language) {
   if (engine_.DataBits < 5 || engine_.DataBits > 8) engine_.DataBits = 8;
   const uint32_t stop = engine_.StopBitsCode.load(), parity = engine_.ParityCode.load();
   static const char* const kStopItem[3] = {"menuStopBit1", "menuStopBit15", "menuStopBit2"};
-  static const char* const kParityItem[5] = {"menuParityNone", "menuParityOdd", "menuParityEven", "menuParityMark",
-                                             "menuParitySpace"};
+  static const char* const kParityItem[5] = {"menuParityNone", "menuParityOdd", "menuParityEven",
+                                             "menuParityMark", "menuParitySpace"};
   if (QAction* a = Item(kStopItem[stop <= 2 ? stop : 0])) a->setChecked(true);
   if (QAction* a = Item(kParityItem[parity <= 4 ? parity : 0])) a->setChecked(true);
   const std::string t = zel::BuildPortSettingsText(engine_.BaudRate, engine_.DataBits, stop, parity);
@@ -94,7 +95,8 @@ int TZelvaneForm::ApplyLanguage(int language) {
   // The menu captions of the language.
   ApplyCaptionTable(language);
   // The data-bit item in force.
-  if (QAction* a = Item(("menuDataBit" + std::to_string(engine_.DataBits.load())).c_str())) a->setChecked(true);
+  if (QAction* a = Item(("menuDataBit" + std::to_string(engine_.DataBits.load())).c_str()))
+    a->setChecked(true);
   // The window caption and the application title carry the selected port's caption.
   std::string portCaption;
   if (SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size()))

@@ -119,16 +119,21 @@ void TZelvaneForm::BuildMainMenu() {
     QMenu* parentMenu = row.parent ? SubMenu(row.parent) : nullptr;
     QAction* action = nullptr;
     if (row.kind == kMenu) {
-      QMenu* m = new QMenu(QString::fromUtf8(row.caption), parentMenu ? static_cast<QWidget*>(parentMenu) : ZelMainMenu);
+      QMenu* m = new QMenu(QString::fromUtf8(row.caption),
+                           parentMenu ? static_cast<QWidget*>(parentMenu) : ZelMainMenu);
       m->setObjectName(row.name);
       action = m->menuAction();
-      if (parentMenu) parentMenu->addMenu(m);
-      else ZelMainMenu->addMenu(m);
+      if (parentMenu)
+        parentMenu->addMenu(m);
+      else
+        ZelMainMenu->addMenu(m);
       menus_.emplace_back(row.name, m);
     } else {
       action = new QAction(QString::fromUtf8(row.caption), this);
-      if (parentMenu) parentMenu->addAction(action);
-      else ZelMainMenu->addAction(action);
+      if (parentMenu)
+        parentMenu->addAction(action);
+      else
+        ZelMainMenu->addAction(action);
       if (row.kind != kItem) action->setCheckable(true);
       if (row.kind == kRadio) {
         QActionGroup* g = nullptr;

@@ -3,18 +3,18 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/portcontrol.h"
-#include "platform/hotkeys_qt.h"
 #include "platform/ansi.h"
+#include "platform/hotkeys_qt.h"
 #include "serial/portenum.h"
 #include "serial/rscom.h"
 
@@ -227,13 +227,26 @@ int32_t TZelvaneForm::WMCopyData(uint32_t data) {
 
 void TZelvaneForm::HotKeyPressed(int virtualKey) {
   switch (zel::LineOpForHotKey(virtualKey)) {
-    case zel::LineOp::SetDtr: menuSetDtrClick(); break;
-    case zel::LineOp::ClrDtr: menuClrDtrClick(); break;
-    case zel::LineOp::SetRts: menuSetRtsClick(); break;
-    case zel::LineOp::ClrRts: menuClrRtsClick(); break;
-    case zel::LineOp::SetBreak: menuSetBreakClick(); break;
-    case zel::LineOp::ClrBreak: menuClrBreakClick(); break;
-    case zel::LineOp::None: break;
+    case zel::LineOp::SetDtr:
+      menuSetDtrClick();
+      break;
+    case zel::LineOp::ClrDtr:
+      menuClrDtrClick();
+      break;
+    case zel::LineOp::SetRts:
+      menuSetRtsClick();
+      break;
+    case zel::LineOp::ClrRts:
+      menuClrRtsClick();
+      break;
+    case zel::LineOp::SetBreak:
+      menuSetBreakClick();
+      break;
+    case zel::LineOp::ClrBreak:
+      menuClrBreakClick();
+      break;
+    case zel::LineOp::None:
+      break;
   }
 }
 
@@ -243,9 +256,8 @@ void TZelvaneForm::RegisterHotKeys() {
   if (hotKeys_) return;
   std::vector<int> keys;
   for (int k = Qt::Key_F6; k <= Qt::Key_F11; ++k) keys.push_back(k);
-  hotKeys_ = new zel::GlobalHotKeys(this, keys, [this](int qtKey) {
-    HotKeyPressed(zel::VK_F6 + (qtKey - Qt::Key_F6));
-  });
+  hotKeys_ = new zel::GlobalHotKeys(this, keys,
+                                    [this](int qtKey) { HotKeyPressed(zel::VK_F6 + (qtKey - Qt::Key_F6)); });
 }
 
 void TZelvaneForm::ReleaseHotKeys() {
@@ -260,16 +272,25 @@ namespace {
 // The virtual-key code of a Qt key that the App gets on key down; 0 for any other.
 int VirtualKeyOf(int qtKey) {
   switch (qtKey) {
-    case Qt::Key_Up: return zel::VK_UP;
-    case Qt::Key_Down: return zel::VK_DOWN;
-    case Qt::Key_Left: return zel::VK_LEFT;
-    case Qt::Key_Right: return zel::VK_RIGHT;
-    case Qt::Key_Backspace: return zel::VK_BACK;
-    case Qt::Key_Delete: return zel::VK_DELETE;
+    case Qt::Key_Up:
+      return zel::VK_UP;
+    case Qt::Key_Down:
+      return zel::VK_DOWN;
+    case Qt::Key_Left:
+      return zel::VK_LEFT;
+    case Qt::Key_Right:
+      return zel::VK_RIGHT;
+    case Qt::Key_Backspace:
+      return zel::VK_BACK;
+    case Qt::Key_Delete:
+      return zel::VK_DELETE;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return zel::VK_RETURN;
-    case Qt::Key_Escape: return zel::VK_ESCAPE;
-    default: return 0;
+    case Qt::Key_Enter:
+      return zel::VK_RETURN;
+    case Qt::Key_Escape:
+      return zel::VK_ESCAPE;
+    default:
+      return 0;
   }
 }
 

@@ -16,9 +16,9 @@
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/portcontrol.h"
 #include "platform/ansi.h"
-#include "util/clock.h"
 #include "platform/programdir.h"
 #include "serial/rscom.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -93,10 +93,11 @@ int TZelvaneForm::ProcessReceivedData() {
   std::tm local{};
   localtime_r(&now, &local);
   const std::string logPath =
-      zel::ExeDir() + zel::ReceiveLogName(SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size())
-                                              ? PortList[static_cast<size_t>(SelectedPortIndex)].name
-                                              : std::string(),
-                                          local);
+      zel::ExeDir() +
+      zel::ReceiveLogName(SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size())
+                              ? PortList[static_cast<size_t>(SelectedPortIndex)].name
+                              : std::string(),
+                          local);
   std::string logText;
   zel::RxRecord rec;
   // Records that arrive meanwhile are taken in the same tick, up to one ring's worth so a

@@ -34,7 +34,8 @@ std::string ProgressPercentText(uint32_t pos, uint32_t total) {
   return std::to_string(static_cast<uint64_t>(pos) * 100 / total) + "%";
 }
 
-std::string WindowCaptionText(const std::string& captionText, const std::string& progressText, uint32_t total) {
+std::string WindowCaptionText(const std::string& captionText, const std::string& progressText,
+                              uint32_t total) {
   return total == 0 ? captionText : progressText + " " + captionText;
 }
 

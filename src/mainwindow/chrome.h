@@ -42,7 +42,8 @@ std::string ProgressPercentText(uint32_t pos, uint32_t total);
 
 // The window caption: captionText, or progressText, one blank and captionText while a
 // progress is set.
-std::string WindowCaptionText(const std::string& captionText, const std::string& progressText, uint32_t total);
+std::string WindowCaptionText(const std::string& captionText, const std::string& progressText,
+                              uint32_t total);
 
 // ---------------------------------------------------------------- openers
 // Opens text (8-bit, GBK) with the desktop: mode 1 a text file in the default editor (only a

@@ -15,8 +15,8 @@ namespace zel {
 
 class IniFile;
 
-inline constexpr uint32_t kSimBufferMin = 8388608;     // 8 MB
-inline constexpr uint32_t kSimBufferMax = 134217728;   // 128 MB
+inline constexpr uint32_t kSimBufferMin = 8388608;    // 8 MB
+inline constexpr uint32_t kSimBufferMax = 134217728;  // 128 MB
 inline constexpr int kSegmentFileCount = 32;
 inline constexpr int kMultiSendCount = 25;
 
@@ -79,9 +79,9 @@ struct LogFontSettings {
   int charset = 0;
   int color = kColorWindowText;  // negative: a system colour; else 0x00BBGGRR
   std::string name = "Courier New";
-  int pitch = 0;                 // 0 default, 1 variable, 2 fixed
-  int size = 12;                 // points
-  int style = 1;                 // bit 0 bold, 1 italic, 2 underline, 3 strike-out
+  int pitch = 0;  // 0 default, 1 variable, 2 fixed
+  int size = 12;  // points
+  int style = 1;  // bit 0 bold, 1 italic, 2 underline, 3 strike-out
 };
 
 // The whole settings record: what start-up reads, what the first activation reads, and what

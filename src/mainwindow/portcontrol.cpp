@@ -31,7 +31,8 @@ std::string PortEntryCaption(const SSerInfo& info, int language) {
   return PortCaption(info.portName, info.description, language, info.busy != 0);
 }
 
-PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool portWanted, const std::string& name) {
+PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool portWanted,
+                                     const std::string& name) {
   PortMenuCaptions c;
   if (validSelection) {
     if (language == 0) {
@@ -52,7 +53,8 @@ PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool por
   return c;
 }
 
-std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t stopBitsCode, uint32_t parityCode) {
+std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t stopBitsCode,
+                                  uint32_t parityCode) {
   static const char* const kStop[3] = {"_1", "_1.5", "_2"};
   static const char* const kParity[5] = {"_None", "_Odd", "_Even", "_Mark", "_Space"};
   std::string t = std::to_string(baud) + "_" + std::to_string(dataBits) + "B";
@@ -85,15 +87,23 @@ std::string ModemLineText(uint32_t st) {
 
 int AppEventForKeyDown(int virtualKey) {
   switch (virtualKey) {
-    case VK_UP: return 16;
-    case VK_DOWN: return 17;
-    case VK_LEFT: return 18;
-    case VK_RIGHT: return 19;
+    case VK_UP:
+      return 16;
+    case VK_DOWN:
+      return 17;
+    case VK_LEFT:
+      return 18;
+    case VK_RIGHT:
+      return 19;
     case VK_BACK:
-    case VK_DELETE: return 20;
-    case VK_RETURN: return 21;
-    case VK_ESCAPE: return 22;
-    default: return -1;
+    case VK_DELETE:
+      return 20;
+    case VK_RETURN:
+      return 21;
+    case VK_ESCAPE:
+      return 22;
+    default:
+      return -1;
   }
 }
 
@@ -110,13 +120,20 @@ int AppEventForResize(int32_t pendingEvent, uint32_t onSerialThreadFlag) {
 
 LineOp LineOpForHotKey(int virtualKey) {
   switch (virtualKey) {
-    case VK_F6: return LineOp::SetDtr;
-    case VK_F7: return LineOp::ClrDtr;
-    case VK_F8: return LineOp::SetRts;
-    case VK_F9: return LineOp::ClrRts;
-    case VK_F10: return LineOp::SetBreak;
-    case VK_F11: return LineOp::ClrBreak;
-    default: return LineOp::None;
+    case VK_F6:
+      return LineOp::SetDtr;
+    case VK_F7:
+      return LineOp::ClrDtr;
+    case VK_F8:
+      return LineOp::SetRts;
+    case VK_F9:
+      return LineOp::ClrRts;
+    case VK_F10:
+      return LineOp::SetBreak;
+    case VK_F11:
+      return LineOp::ClrBreak;
+    default:
+      return LineOp::None;
   }
 }
 

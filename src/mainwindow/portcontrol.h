@@ -31,13 +31,15 @@ struct PortMenuCaptions {
   std::string portSelect;
   std::string openClose;
 };
-PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool portWanted, const std::string& name);
+PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool portWanted,
+                                     const std::string& name);
 
 // ---------------------------------------------------------------- port settings
 // "115200_8B_1_None": baud, "_", data bits, "B", then "_1", "_1.5" or "_2" by the stop-bit
 // code (0, 1, 2; any other code reads as one stop bit) and "_None", "_Odd", "_Even", "_Mark"
 // or "_Space" by the parity code (0..4; any other code reads as none).
-std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t stopBitsCode, uint32_t parityCode);
+std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t stopBitsCode,
+                                  uint32_t parityCode);
 
 // The baud rate a baud item stands for: the decimal number after "menubps" in its name.
 // 0 when the name is 7 characters or shorter, does not begin with "menubps", or no number
@@ -52,9 +54,20 @@ std::string ModemLineText(uint32_t modemStatus);
 // ---------------------------------------------------------------- keys for the App
 // Virtual-key codes of the keys the window passes on (the values the Apps were written for).
 enum VirtualKey : int {
-  VK_BACK = 0x08, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B,
-  VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_DELETE = 0x2E,
-  VK_F6 = 0x75, VK_F7 = 0x76, VK_F8 = 0x77, VK_F9 = 0x78, VK_F10 = 0x79, VK_F11 = 0x7A,
+  VK_BACK = 0x08,
+  VK_RETURN = 0x0D,
+  VK_ESCAPE = 0x1B,
+  VK_LEFT = 0x25,
+  VK_UP = 0x26,
+  VK_RIGHT = 0x27,
+  VK_DOWN = 0x28,
+  VK_DELETE = 0x2E,
+  VK_F6 = 0x75,
+  VK_F7 = 0x76,
+  VK_F8 = 0x77,
+  VK_F9 = 0x78,
+  VK_F10 = 0x79,
+  VK_F11 = 0x7A,
 };
 
 // AppInputEvent for a key going down: Up 16, Down 17, Left 18, Right 19, Backspace or

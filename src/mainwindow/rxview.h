@@ -118,9 +118,9 @@ class ReceiveView {
   uint8_t RerenderRequest = 1;
 
   // Hooks into the window.
-  std::function<void()> ClearView;                      // empty the log view
-  std::function<void(std::string_view gbk)> AppendView; // append GBK text at the end
-  std::function<void()> ProcessMessages;                // let the GUI breathe
+  std::function<void()> ClearView;                       // empty the log view
+  std::function<void(std::string_view gbk)> AppendView;  // append GBK text at the end
+  std::function<void()> ProcessMessages;                 // let the GUI breathe
   std::function<void(uint32_t)> ShowReceivedCount;       // StatusTexts[0] = "R:" + count
 
   std::function<void(std::string_view gbk)> ShowNote;  // the note line; AppendView when empty

@@ -26,7 +26,8 @@ int SimBuffer::Open(const std::string& path, uint32_t size) {
   // up to size. Reserving the blocks now means a full disk shows here, not as a fault later.
   if (static_cast<uint64_t>(st.st_size) < size) {
     int rc = ::posix_fallocate(fd.Get(), 0, static_cast<off_t>(size));
-    if (rc == EOPNOTSUPP || rc == EINVAL) rc = ::ftruncate(fd.Get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
+    if (rc == EOPNOTSUPP || rc == EINVAL)
+      rc = ::ftruncate(fd.Get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
     if (rc != 0) return kSimBufferSizeFailed;
   }
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);

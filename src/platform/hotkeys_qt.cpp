@@ -22,7 +22,8 @@ Display* X11Display() {
 }
 
 unsigned long KeySymFor(int qtKey) {
-  if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F35) return XK_F1 + static_cast<unsigned long>(qtKey - Qt::Key_F1);
+  if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F35)
+    return XK_F1 + static_cast<unsigned long>(qtKey - Qt::Key_F1);
   return NoSymbol;
 }
 
@@ -73,7 +74,8 @@ bool GlobalHotKeys::GrabX11() {
     unsigned kc = XKeysymToKeycode(dpy, KeySymFor(k));
     keycodes_.push_back(kc);
     if (kc == 0) continue;
-    for (unsigned m : kLockMasks) XGrabKey(dpy, static_cast<int>(kc), m, root, False, GrabModeAsync, GrabModeAsync);
+    for (unsigned m : kLockMasks)
+      XGrabKey(dpy, static_cast<int>(kc), m, root, False, GrabModeAsync, GrabModeAsync);
   }
   XSync(dpy, False);
   XSetErrorHandler(old);

@@ -46,10 +46,14 @@ int StrToIntDef(const std::string& text, int def) {
   for (; i < n; ++i) {
     char c = text[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return def;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return def;
     v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
     if (v > 0xFFFFFFFFull) return def;
   }
@@ -118,11 +122,13 @@ int IniFile::FindKey(int sectionLine, const std::string& key) const {
   std::string k = Trim(key);
   int end = SectionEnd(sectionLine);
   for (int i = sectionLine + 1; i < end; ++i)
-    if (lines_[static_cast<size_t>(i)].kind == 2 && EqualNoCaseAscii(lines_[static_cast<size_t>(i)].name, k)) return i;
+    if (lines_[static_cast<size_t>(i)].kind == 2 && EqualNoCaseAscii(lines_[static_cast<size_t>(i)].name, k))
+      return i;
   return -1;
 }
 
-std::string IniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
+std::string IniFile::ReadString(const std::string& section, const std::string& key,
+                                const std::string& def) const {
   int k = FindKey(FindSection(section), key);
   if (k < 0) return def;
   std::string v = lines_[static_cast<size_t>(k)].value;

@@ -47,14 +47,14 @@ class IniFile {
 
  private:
   struct Line {
-    std::string text;     // the line as in the file, without its end
-    int kind = 0;         // 0 other, 1 section header, 2 key=value
-    std::string name;     // section name or key, trimmed
-    std::string value;    // key line: the trimmed value
+    std::string text;   // the line as in the file, without its end
+    int kind = 0;       // 0 other, 1 section header, 2 key=value
+    std::string name;   // section name or key, trimmed
+    std::string value;  // key line: the trimmed value
   };
-  int FindSection(const std::string& section) const;                // index of header line or -1
-  int FindKey(int sectionLine, const std::string& key) const;       // index of key line or -1
-  int SectionEnd(int sectionLine) const;                            // one past the last line of the section
+  int FindSection(const std::string& section) const;           // index of header line or -1
+  int FindKey(int sectionLine, const std::string& key) const;  // index of key line or -1
+  int SectionEnd(int sectionLine) const;                       // one past the last line of the section
   bool Save();
 
   std::filesystem::path path_;

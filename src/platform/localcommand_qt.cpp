@@ -87,7 +87,8 @@ QString LocalCommandSocketPath() {
   return QFile::decodeName(QByteArray::fromStdString(dir + "/" + ExecutableBaseName() + ".sock"));
 }
 
-LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent, const QString& path)
+LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent,
+                                       const QString& path)
     : QObject(parent), onWord_(std::move(onWord)), server_(new QLocalServer(this)), path_(path) {
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   // A live socket of this user belongs to another running instance and is left alone

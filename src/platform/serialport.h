@@ -13,11 +13,11 @@ namespace zel {
 // The line settings the engine applies at open and on every settings change.
 // The codes are those the settings file and the menus use.
 struct SerialSettings {
-    uint32_t baudRate = 115200;
-    uint32_t dataBits = 8;       // 5..8
-    uint32_t stopBitsCode = 0;   // 0 one, 1 one and a half, 2 two
-    uint32_t parityCode = 0;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    uint32_t parityCheck = 0;    // 1 = check received parity
+  uint32_t baudRate = 115200;
+  uint32_t dataBits = 8;      // 5..8
+  uint32_t stopBitsCode = 0;  // 0 one, 1 one and a half, 2 two
+  uint32_t parityCode = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  uint32_t parityCheck = 0;   // 1 = check received parity
 };
 
 // Modem-status bits as the engine reports them.
@@ -30,14 +30,14 @@ constexpr uint32_t kMsRlsdOn = 0x80;
 // tests can check them without a real UART (a pseudo-terminal ignores parity
 // and data bits). Values are the <asm/termbits.h> constants.
 struct TermiosWords {
-    uint32_t iflag = 0;
-    uint32_t oflag = 0;
-    uint32_t cflag = 0;
-    uint32_t lflag = 0;
-    uint32_t ispeed = 0;
-    uint32_t ospeed = 0;
-    uint8_t vmin = 0;
-    uint8_t vtime = 0;
+  uint32_t iflag = 0;
+  uint32_t oflag = 0;
+  uint32_t cflag = 0;
+  uint32_t lflag = 0;
+  uint32_t ispeed = 0;
+  uint32_t ospeed = 0;
+  uint8_t vmin = 0;
+  uint8_t vtime = 0;
 };
 
 // Builds the raw-mode termios words for the settings. Returns false for a
@@ -47,52 +47,52 @@ struct TermiosWords {
 bool BuildTermiosWords(const SerialSettings& s, TermiosWords* out);
 
 class SerialPort {
-public:
-    virtual ~SerialPort() = default;
+ public:
+  virtual ~SerialPort() = default;
 
-    // Opens the device path exclusively (TIOCEXCL + flock). 0 success; -1 the
-    // port is missing, cannot be opened or another program holds it.
-    virtual int Open(const std::string& path) = 0;
-    virtual void Close() = 0;
-    virtual bool IsOpen() const = 0;
+  // Opens the device path exclusively (TIOCEXCL + flock). 0 success; -1 the
+  // port is missing, cannot be opened or another program holds it.
+  virtual int Open(const std::string& path) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
 
-    // Applies the settings; false when the port refuses them.
-    virtual bool Configure(const SerialSettings& s) = 0;
+  // Applies the settings; false when the port refuses them.
+  virtual bool Configure(const SerialSettings& s) = 0;
 
-    // Non-blocking read: the number of bytes read (0 when nothing is pending),
-    // -1 when the port failed or was lost (hang-up).
-    virtual long Read(uint8_t* buf, size_t n) = 0;
+  // Non-blocking read: the number of bytes read (0 when nothing is pending),
+  // -1 when the port failed or was lost (hang-up).
+  virtual long Read(uint8_t* buf, size_t n) = 0;
 
-    // Writes all n bytes (waiting while the driver queue is full). Returns n,
-    // or -1 when the write fails, the port is lost or no progress is made for
-    // a long time.
-    virtual long Write(const uint8_t* buf, size_t n) = 0;
+  // Writes all n bytes (waiting while the driver queue is full). Returns n,
+  // or -1 when the write fails, the port is lost or no progress is made for
+  // a long time.
+  virtual long Write(const uint8_t* buf, size_t n) = 0;
 
-    // Waits up to timeoutMs for input. 1 input pending, 0 time-out, -1 lost.
-    virtual int WaitReadable(int timeoutMs) = 0;
+  // Waits up to timeoutMs for input. 1 input pending, 0 time-out, -1 lost.
+  virtual int WaitReadable(int timeoutMs) = 0;
 
-    // Discards pending input and output.
-    virtual bool Purge() = 0;
+  // Discards pending input and output.
+  virtual bool Purge() = 0;
 
-    // Modem status (kMs* bits). A port without modem lines reports 0 and
-    // true; false means the port failed or was lost.
-    virtual bool GetModemStatus(uint32_t* status) = 0;
+  // Modem status (kMs* bits). A port without modem lines reports 0 and
+  // true; false means the port failed or was lost.
+  virtual bool GetModemStatus(uint32_t* status) = 0;
 
-    // DTR, RTS and Break. A port without modem lines accepts the change.
-    virtual bool SetDtr(bool on) = 0;
-    virtual bool SetRts(bool on) = 0;
-    virtual bool SetBreak(bool on) = 0;
+  // DTR, RTS and Break. A port without modem lines accepts the change.
+  virtual bool SetDtr(bool on) = 0;
+  virtual bool SetRts(bool on) = 0;
+  virtual bool SetBreak(bool on) = 0;
 
-    // False for an open port without modem lines (a pseudo-terminal), where
-    // the modem-line calls above succeed without any effect.
-    virtual bool HasModemLines() const { return true; }
+  // False for an open port without modem lines (a pseudo-terminal), where
+  // the modem-line calls above succeed without any effect.
+  virtual bool HasModemLines() const { return true; }
 };
 
 // Where the system lists its serial ports and their device files; tests point
 // these at a tree of their own.
 struct SerialPortRoots {
-    std::string sysClassTty = "/sys/class/tty";
-    std::string devDir = "/dev";
+  std::string sysClassTty = "/sys/class/tty";
+  std::string devDir = "/dev";
 };
 
 // The paths of ZELVANE_EXTRA_PORTS (separated by ':'), empty entries dropped:

@@ -15,71 +15,71 @@
 namespace zel {
 
 class FakeSerialPort final : public SerialPort {
-public:
-    // Everything the port was asked to do, in order: "open:<path>", "close",
-    // "configure", "dtr:1", "rts:0", "break:1", "purge", "write:<n>".
-    struct State {
-        std::vector<std::string> calls;
-        std::vector<SerialSettings> configured;
-        std::vector<uint8_t> written;
-        std::deque<uint8_t> input;
-        // Scripted answers: each write takes the next entry (if any) and
-        // appends it to the input, after the write's own bytes are recorded.
-        std::deque<std::vector<uint8_t>> replyScript;
-        uint32_t modemStatus = 0;
-        bool open = false;
-        bool dtr = false;
-        bool rts = false;
-        bool brk = false;
-        // Failure switches.
-        bool failOpen = false;
-        bool failConfigure = false;
-        bool failRead = false;
-        bool failWrite = false;
-        // >= 0: that many more writes succeed, then every write fails.
-        int writesBeforeFailure = -1;
-        bool failModem = false;
-        bool failDtr = false;
-        bool failRts = false;
-        bool failBreak = false;
-        int modemReads = 0;
-        int breakCalls = 0;
-    };
+ public:
+  // Everything the port was asked to do, in order: "open:<path>", "close",
+  // "configure", "dtr:1", "rts:0", "break:1", "purge", "write:<n>".
+  struct State {
+    std::vector<std::string> calls;
+    std::vector<SerialSettings> configured;
+    std::vector<uint8_t> written;
+    std::deque<uint8_t> input;
+    // Scripted answers: each write takes the next entry (if any) and
+    // appends it to the input, after the write's own bytes are recorded.
+    std::deque<std::vector<uint8_t>> replyScript;
+    uint32_t modemStatus = 0;
+    bool open = false;
+    bool dtr = false;
+    bool rts = false;
+    bool brk = false;
+    // Failure switches.
+    bool failOpen = false;
+    bool failConfigure = false;
+    bool failRead = false;
+    bool failWrite = false;
+    // >= 0: that many more writes succeed, then every write fails.
+    int writesBeforeFailure = -1;
+    bool failModem = false;
+    bool failDtr = false;
+    bool failRts = false;
+    bool failBreak = false;
+    int modemReads = 0;
+    int breakCalls = 0;
+  };
 
-    int Open(const std::string& path) override;
-    void Close() override;
-    bool IsOpen() const override;
-    bool Configure(const SerialSettings& s) override;
-    long Read(uint8_t* buf, size_t n) override;
-    long Write(const uint8_t* buf, size_t n) override;
-    int WaitReadable(int timeoutMs) override;
-    bool Purge() override;
-    bool GetModemStatus(uint32_t* status) override;
-    bool SetDtr(bool on) override;
-    bool SetRts(bool on) override;
-    bool SetBreak(bool on) override;
+  int Open(const std::string& path) override;
+  void Close() override;
+  bool IsOpen() const override;
+  bool Configure(const SerialSettings& s) override;
+  long Read(uint8_t* buf, size_t n) override;
+  long Write(const uint8_t* buf, size_t n) override;
+  int WaitReadable(int timeoutMs) override;
+  bool Purge() override;
+  bool GetModemStatus(uint32_t* status) override;
+  bool SetDtr(bool on) override;
+  bool SetRts(bool on) override;
+  bool SetBreak(bool on) override;
 
-    // Runs f on the state under the port's lock and wakes waiters.
-    template <class F>
-    auto With(F&& f) {
-        std::lock_guard<std::mutex> lk(mu_);
-        cv_.notify_all();
-        return f(state_);
-    }
-    // Adds input bytes.
-    void Feed(const std::vector<uint8_t>& bytes);
-    // Waits (up to timeoutMs of real time) until pred(state) holds.
-    template <class P>
-    bool WaitFor(P&& pred, int timeoutMs = 10000) {
-        std::unique_lock<std::mutex> lk(mu_);
-        return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return pred(state_); });
-    }
+  // Runs f on the state under the port's lock and wakes waiters.
+  template <class F>
+  auto With(F&& f) {
+    std::lock_guard<std::mutex> lk(mu_);
+    cv_.notify_all();
+    return f(state_);
+  }
+  // Adds input bytes.
+  void Feed(const std::vector<uint8_t>& bytes);
+  // Waits (up to timeoutMs of real time) until pred(state) holds.
+  template <class P>
+  bool WaitFor(P&& pred, int timeoutMs = 10000) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return pred(state_); });
+  }
 
-private:
-    void Changed() { cv_.notify_all(); }
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    State state_;
+ private:
+  void Changed() { cv_.notify_all(); }
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  State state_;
 };
 
 }  // namespace zel

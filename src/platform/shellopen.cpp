@@ -26,7 +26,7 @@ OpenTargetKind ClassifyOpenTarget(const std::string& target) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return OpenTargetKind::Refused;
   if (StartsWithNoCase(target, "http://") || StartsWithNoCase(target, "https://"))
     return target.size() > (StartsWithNoCase(target, "https://") ? 8u : 7u) ? OpenTargetKind::WebAddress
-                                                                           : OpenTargetKind::Refused;
+                                                                            : OpenTargetKind::Refused;
   std::string path = target;
   if (StartsWithNoCase(path, "file://")) path = path.substr(7);
   if (path.empty() || path[0] != '/') return OpenTargetKind::Refused;
@@ -45,8 +45,7 @@ bool Spawn(const std::string& program, const std::string& argument) {
   // Reap the opener when it ends so no zombie stays behind; nobody waits for its result.
   std::thread([pid] {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }).detach();
   return true;
 }

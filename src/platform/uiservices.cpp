@@ -24,13 +24,14 @@ int FakeUiServices::MessageBox(const std::string& text, const std::string& capti
   return v;
 }
 
-std::optional<std::string> FakeUiServices::OpenFile(const std::string& title, const std::string&, const std::string&) {
+std::optional<std::string> FakeUiServices::OpenFile(const std::string& title, const std::string&,
+                                                    const std::string&) {
   calls.push_back({"OpenFile", title, "", 0});
   return NextFile(fileAnswers);
 }
 
-std::optional<std::string> FakeUiServices::SaveFile(const std::string& title, const std::string&, const std::string&,
-                                                    const std::string&) {
+std::optional<std::string> FakeUiServices::SaveFile(const std::string& title, const std::string&,
+                                                    const std::string&, const std::string&) {
   calls.push_back({"SaveFile", title, "", 0});
   return NextFile(fileAnswers);
 }

@@ -24,9 +24,9 @@ enum MsgBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 struct FontChoice {
   std::string name = "Courier New";
-  int size = 10;          // points
-  int charset = 1;        // kept for the settings file; not used for drawing
-  uint32_t color = 0;     // 0x00BBGGRR
+  int size = 10;       // points
+  int charset = 1;     // kept for the settings file; not used for drawing
+  uint32_t color = 0;  // 0x00BBGGRR
   bool bold = false, italic = false, underline = false, strikeOut = false;
 };
 
@@ -41,7 +41,8 @@ class UiServices {
   virtual std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
                                               const std::string& initialDir, const std::string& fileName) = 0;
   virtual std::optional<FontChoice> ChooseFont(const FontChoice& current) = 0;
-  virtual std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initialDir) = 0;
+  virtual std::optional<std::string> ChooseFolder(const std::string& title,
+                                                  const std::string& initialDir) = 0;
 };
 
 // The program's UiServices (set once at start-up; tests set a fake).
@@ -53,13 +54,13 @@ void SetUi(UiServices* ui);
 class FakeUiServices : public UiServices {
  public:
   struct Call {
-    std::string kind;   // "MessageBox", "OpenFile", "SaveFile", "ChooseFont", "ChooseFolder"
-    std::string text;   // message text or dialog title
+    std::string kind;  // "MessageBox", "OpenFile", "SaveFile", "ChooseFont", "ChooseFolder"
+    std::string text;  // message text or dialog title
     std::string caption;
     unsigned flags = 0;
   };
   std::deque<int> messageAnswers;
-  std::deque<std::optional<std::string>> fileAnswers;   // for OpenFile, SaveFile and ChooseFolder
+  std::deque<std::optional<std::string>> fileAnswers;  // for OpenFile, SaveFile and ChooseFolder
   std::deque<std::optional<FontChoice>> fontAnswers;
   std::vector<Call> calls;
 

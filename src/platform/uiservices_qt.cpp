@@ -16,7 +16,8 @@ void RunOnGuiThread(const std::function<void()>& fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
 }
 
 QString QtFilterFromPairs(const std::string& filter) {
@@ -46,23 +47,48 @@ int QtUiServices::MessageBox(const std::string& text, const std::string& caption
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));
     switch (flags & 0xF0) {
-      case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-      case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-      case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-      case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-      default: break;
+      case MB_ICONERROR:
+        box.setIcon(QMessageBox::Critical);
+        break;
+      case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+      case MB_ICONWARNING:
+        box.setIcon(QMessageBox::Warning);
+        break;
+      case MB_ICONINFORMATION:
+        box.setIcon(QMessageBox::Information);
+        break;
+      default:
+        break;
     }
     switch (flags & 0x0F) {
-      case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-      case MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
-      case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-      default: box.setStandardButtons(QMessageBox::Ok); break;
+      case MB_OKCANCEL:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+      case MB_YESNOCANCEL:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+      case MB_YESNO:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+      default:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
     }
     switch (box.exec()) {
-      case QMessageBox::Cancel: result = IDCANCEL; break;
-      case QMessageBox::Yes: result = IDYES; break;
-      case QMessageBox::No: result = IDNO; break;
-      default: result = (flags & 0x0F) == MB_YESNO ? IDNO : IDOK; break;
+      case QMessageBox::Cancel:
+        result = IDCANCEL;
+        break;
+      case QMessageBox::Yes:
+        result = IDYES;
+        break;
+      case QMessageBox::No:
+        result = IDNO;
+        break;
+      default:
+        result = (flags & 0x0F) == MB_YESNO ? IDNO : IDOK;
+        break;
     }
   });
   return result;
@@ -72,21 +98,26 @@ std::optional<std::string> QtUiServices::OpenFile(const std::string& title, cons
                                                   const std::string& initialDir) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
-    QString f = QFileDialog::getOpenFileName(parent_, QString::fromStdString(title), QString::fromStdString(initialDir),
-                                             QtFilterFromPairs(filter), nullptr, QFileDialog::HideNameFilterDetails);
+    QString f = QFileDialog::getOpenFileName(parent_, QString::fromStdString(title),
+                                             QString::fromStdString(initialDir), QtFilterFromPairs(filter),
+                                             nullptr, QFileDialog::HideNameFilterDetails);
     if (!f.isEmpty()) r = f.toStdString();
   });
   return r;
 }
 
 std::optional<std::string> QtUiServices::SaveFile(const std::string& title, const std::string& filter,
-                                                  const std::string& initialDir, const std::string& fileName) {
+                                                  const std::string& initialDir,
+                                                  const std::string& fileName) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
     QString start = QString::fromStdString(initialDir);
-    if (!fileName.empty()) start = start.isEmpty() ? QString::fromStdString(fileName) : start + "/" + QString::fromStdString(fileName);
-    QString f = QFileDialog::getSaveFileName(parent_, QString::fromStdString(title), start, QtFilterFromPairs(filter),
-                                             nullptr, QFileDialog::HideNameFilterDetails);
+    if (!fileName.empty())
+      start =
+          start.isEmpty() ? QString::fromStdString(fileName) : start + "/" + QString::fromStdString(fileName);
+    QString f =
+        QFileDialog::getSaveFileName(parent_, QString::fromStdString(title), start, QtFilterFromPairs(filter),
+                                     nullptr, QFileDialog::HideNameFilterDetails);
     if (!f.isEmpty()) r = f.toStdString();
   });
   return r;
@@ -115,10 +146,12 @@ std::optional<FontChoice> QtUiServices::ChooseFont(const FontChoice& current) {
   return r;
 }
 
-std::optional<std::string> QtUiServices::ChooseFolder(const std::string& title, const std::string& initialDir) {
+std::optional<std::string> QtUiServices::ChooseFolder(const std::string& title,
+                                                      const std::string& initialDir) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
-    QString d = QFileDialog::getExistingDirectory(parent_, QString::fromStdString(title), QString::fromStdString(initialDir));
+    QString d = QFileDialog::getExistingDirectory(parent_, QString::fromStdString(title),
+                                                  QString::fromStdString(initialDir));
     if (!d.isEmpty()) r = d.toStdString();
   });
   return r;

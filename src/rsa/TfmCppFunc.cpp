@@ -152,8 +152,8 @@ void TfmCppFunc::btnSignFileClick() {
 
 void TfmCppFunc::btnVerifyFileClick() {
   RunGuarded([this] {
-    const bool ok = RsaVerifyString(ToAnsi(edPubKey->text()), ToAnsi(edPlainText->text()),
-                                    ToAnsi(edResult->text()));
+    const bool ok =
+        RsaVerifyString(ToAnsi(edPubKey->text()), ToAnsi(edPlainText->text()), ToAnsi(edResult->text()));
     lbVerifyResult->setText(ok ? "Verify Pass" : "Verify Fail");
   });
 }

@@ -19,8 +19,7 @@ class TfmCppFunc : public QWidget {
 
   // The five operations, on the process RSA service (rsa/rsaservice.h). Texts
   // are 8-bit; failures are the cryptographic library's exceptions.
-  void MakeRsaKey(unsigned keyBits, std::string& privateKeyHex, std::string& publicKeyHex,
-                  const char* seed);
+  void MakeRsaKey(unsigned keyBits, std::string& privateKeyHex, std::string& publicKeyHex, const char* seed);
   std::string RsaEncryptString(std::string publicKeyHex, const char* seed, const char* message);
   std::string RsaDecryptString(std::string privateKeyHex, const char* cipherHex);
   void RsaSignString(std::string privateKeyHex, std::string message, std::string& signatureHex);

@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "util/byteorder.h"
-#include "util/crc.h"
-#include "device/devicemodel.h"
 #include "crypto/poly1305.h"
+#include "device/devicemodel.h"
 #include "security/container.h"
 #include "security/disklist.h"
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
+#include "util/byteorder.h"
+#include "util/crc.h"
 
 namespace zel {
 namespace {

@@ -10,16 +10,16 @@
 #include <filesystem>
 #include <memory>
 
-#include "util/byteorder.h"
+#include "crypto/secret.h"
 #include "device/devicemodel.h"
 #include "platform/ansi.h"
 #include "security/container.h"
-#include "crypto/secret.h"
 #include "security/devicecalls.h"
 #include "security/filehelpers.h"
 #include "security/keyrecords.h"
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
+#include "util/byteorder.h"
 
 namespace zel {
 namespace {

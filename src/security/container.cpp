@@ -8,11 +8,11 @@
 #include <cassert>
 #include <cstring>
 
-#include "util/byteorder.h"
-#include "util/crc.h"
 #include "crypto/poly1305.h"
 #include "platform/ansi.h"
 #include "security/securityservices.h"
+#include "util/byteorder.h"
+#include "util/crc.h"
 
 namespace zel {
 namespace {

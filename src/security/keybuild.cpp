@@ -3,18 +3,18 @@
 #include <cstring>
 #include <mutex>
 
-#include "util/byteorder.h"
-#include "util/crc.h"
-#include "device/devicemodel.h"
 #include "crypto/poly1305.h"
-#include "platform/ansi.h"
 #include "crypto/secret.h"
+#include "device/devicemodel.h"
+#include "platform/ansi.h"
 #include "security/devicecalls.h"
 #include "security/filehelpers.h"
 #include "security/pathnames.h"
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
 #include "security/usekeys.h"
+#include "util/byteorder.h"
+#include "util/crc.h"
 
 namespace zel {
 namespace {

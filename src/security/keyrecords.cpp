@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "util/byteorder.h"
-#include "util/crc.h"
 #include "security/filehelpers.h"
 #include "security/pathnames.h"
+#include "util/byteorder.h"
+#include "util/crc.h"
 
 namespace fs = std::filesystem;
 

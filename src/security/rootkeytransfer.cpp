@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "crypto/secret.h"
-#include "util/byteorder.h"
 #include "device/devicemodel.h"
 #include "platform/uiservices.h"
 #include "security/commanddisk.h"
@@ -19,6 +18,7 @@
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
 #include "security/usekeys.h"
+#include "util/byteorder.h"
 
 namespace zel {
 namespace {

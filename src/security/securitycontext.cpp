@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "crypto/random.h"
-#include "util/clock.h"
 #include "platform/programdir.h"
 #include "platform/shellopen.h"
 #include "platform/uiservices.h"
 #include "security/disklist.h"
+#include "util/clock.h"
 
 namespace zel {
 

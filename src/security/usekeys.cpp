@@ -3,16 +3,16 @@
 #include <cstring>
 #include <vector>
 
-#include "util/byteorder.h"
-#include "util/crc.h"
-#include "platform/uiservices.h"
 #include "crypto/secret.h"
+#include "platform/uiservices.h"
 #include "security/devicecalls.h"
 #include "security/filehelpers.h"
 #include "security/keyrecords.h"
 #include "security/pathnames.h"
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
+#include "util/byteorder.h"
+#include "util/crc.h"
 
 namespace zel {
 namespace {

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "serial/portenum.h"
 #include "util/calendar.h"
 #include "util/clock.h"
-#include "serial/portenum.h"
 
 namespace zel {
 
@@ -24,19 +24,19 @@ namespace {
 // Local date and time as seconds since 2000-01-01 00:00:00, the base of the
 // ring's stamps that the window turns back into dates.
 uint32_t LocalSecondsSince2000() {
-    SystemTime st{};
-    GetLocalSystemTime(st);
-    DateTimeRec dt{};
-    SystemTimeToDateTimeRec(st, dt);
-    return SecondsSince2000(dt);
+  SystemTime st{};
+  GetLocalSystemTime(st);
+  DateTimeRec dt{};
+  SystemTimeToDateTimeRec(st, dt);
+  return SecondsSince2000(dt);
 }
 
 // The highest priority that needs no real-time class: nice -20 for this
 // thread when the process may raise it, else whatever it may reach.
 void RaiseThreadPriority() {
-    pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    for (int nice = -20; nice < 0; nice += 5)
-        if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) return;
+  pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  for (int nice = -20; nice < 0; nice += 5)
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) return;
 }
 
 // The timed reads wait for input in pieces of at most this many milliseconds,
@@ -46,29 +46,28 @@ constexpr uint32_t kWaitPieceMs = 10;
 // A port name is opened as /dev/<name>; only the extra ports of
 // ZELVANE_EXTRA_PORTS may be paths.
 bool ResolvePortPath(const std::string& name, std::string* path) {
-    if (name.empty()) return false;
-    if (IsExtraPort(name)) {
-        *path = name;
-        return true;
-    }
-    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
-    if (name.size() > 255) return false;
-    *path = "/dev/" + name;
+  if (name.empty()) return false;
+  if (IsExtraPort(name)) {
+    *path = name;
     return true;
+  }
+  if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
+  if (name.size() > 255) return false;
+  *path = "/dev/" + name;
+  return true;
 }
 
 }  // namespace
 
-rscom::rscom(std::unique_ptr<SerialPort> port)
-    : port_(port ? std::move(port) : MakeTermiosSerialPort()) {
-    clock_.nowMs = [] { return MonotonicMs(); };
-    clock_.sleepMs = [](uint32_t ms) { SleepMs(ms); };
-    StartTick = MonotonicMs();
-    StartTimeSec = LocalSecondsSince2000();
-    for (auto& r : RxRing) {
-        r.time = 0;
-        r.length = 0;
-    }
+rscom::rscom(std::unique_ptr<SerialPort> port) : port_(port ? std::move(port) : MakeTermiosSerialPort()) {
+  clock_.nowMs = [] { return MonotonicMs(); };
+  clock_.sleepMs = [](uint32_t ms) { SleepMs(ms); };
+  StartTick = MonotonicMs();
+  StartTimeSec = LocalSecondsSince2000();
+  for (auto& r : RxRing) {
+    r.time = 0;
+    r.length = 0;
+  }
 }
 
 rscom::~rscom() { Shutdown(); }
@@ -76,21 +75,21 @@ rscom::~rscom() { Shutdown(); }
 // ---------------------------------------------------------------- lifecycle
 
 void rscom::SetHooks(RscomHooks hooks) {
-    std::lock_guard<std::mutex> lk(hooksMu_);
-    hooks_ = std::move(hooks);
+  std::lock_guard<std::mutex> lk(hooksMu_);
+  hooks_ = std::move(hooks);
 }
 
 RscomHooks rscom::Hooks() const {
-    std::lock_guard<std::mutex> lk(hooksMu_);
-    return hooks_;
+  std::lock_guard<std::mutex> lk(hooksMu_);
+  return hooks_;
 }
 
 void rscom::SetClock(EngineClock clock) {
-    if (clock.nowMs) clock_.nowMs = std::move(clock.nowMs);
-    if (clock.sleepMs) {
-        clock_.sleepMs = std::move(clock.sleepMs);
-        injectedSleep_ = true;
-    }
+  if (clock.nowMs) clock_.nowMs = std::move(clock.nowMs);
+  if (clock.sleepMs) {
+    clock_.sleepMs = std::move(clock.sleepMs);
+    injectedSleep_ = true;
+  }
 }
 
 uint64_t rscom::NowMs() const { return clock_.nowMs(); }
@@ -98,308 +97,307 @@ void rscom::Sleep(uint32_t ms) { clock_.sleepMs(ms); }
 uint32_t rscom::TickMs() const { return static_cast<uint32_t>(MonotonicMs() - StartTick); }
 
 void rscom::Resume() {
-    {
-        std::lock_guard<std::mutex> lk(threadMu_);
-        if (!thread_.joinable() && !stopThread_.load()) thread_ = std::thread([this] { Execute(); });
-    }
-    // Taking the wake mutex orders this notify after the thread's check of
-    // its wake condition, so a resume is never lost.
-    { std::lock_guard<std::mutex> lk(wakeMu_); }
-    wakeCv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lk(threadMu_);
+    if (!thread_.joinable() && !stopThread_.load()) thread_ = std::thread([this] { Execute(); });
+  }
+  // Taking the wake mutex orders this notify after the thread's check of
+  // its wake condition, so a resume is never lost.
+  { std::lock_guard<std::mutex> lk(wakeMu_); }
+  wakeCv_.notify_all();
 }
 
 void rscom::RequestOpen() {
-    PortState.store(kPortOpening);
-    ReopenRequest.store(1);
-    Resume();
+  PortState.store(kPortOpening);
+  ReopenRequest.store(1);
+  Resume();
 }
 
 void rscom::RequestClose() {
-    PortState.store(kPortCloseRequest);
-    { std::lock_guard<std::mutex> lk(wakeMu_); }
-    wakeCv_.notify_all();
+  PortState.store(kPortCloseRequest);
+  { std::lock_guard<std::mutex> lk(wakeMu_); }
+  wakeCv_.notify_all();
 }
 
 void rscom::Shutdown() {
-    AppInputEvent.store(kAppInputStop);
-    BootStopRequest.store(1);
-    std::thread t;
-    {
-        std::lock_guard<std::mutex> lk(threadMu_);
-        stopThread_.store(true);
-        t = std::move(thread_);
-    }
-    { std::lock_guard<std::mutex> lk(wakeMu_); }
-    wakeCv_.notify_all();
-    if (t.joinable()) t.join();
-    ClosePort();
-    PortState.store(kPortParked);
-    // A later RequestOpen may start a new thread (tests reuse engines).
+  AppInputEvent.store(kAppInputStop);
+  BootStopRequest.store(1);
+  std::thread t;
+  {
     std::lock_guard<std::mutex> lk(threadMu_);
-    stopThread_.store(false);
-    BootStopRequest.store(0);
+    stopThread_.store(true);
+    t = std::move(thread_);
+  }
+  { std::lock_guard<std::mutex> lk(wakeMu_); }
+  wakeCv_.notify_all();
+  if (t.joinable()) t.join();
+  ClosePort();
+  PortState.store(kPortParked);
+  // A later RequestOpen may start a new thread (tests reuse engines).
+  std::lock_guard<std::mutex> lk(threadMu_);
+  stopThread_.store(false);
+  BootStopRequest.store(0);
 }
 
 bool rscom::ThreadRunning() const {
-    std::lock_guard<std::mutex> lk(threadMu_);
-    return thread_.joinable();
+  std::lock_guard<std::mutex> lk(threadMu_);
+  return thread_.joinable();
 }
 
 bool rscom::IdleWait(uint32_t ms) {
-    std::unique_lock<std::mutex> lk(wakeMu_);
-    wakeCv_.wait_for(lk, std::chrono::milliseconds(ms), [&] {
-        return stopThread_.load() || ReopenRequest.load() != 0 || PortState.load() < 0;
-    });
-    return !stopThread_.load();
+  std::unique_lock<std::mutex> lk(wakeMu_);
+  wakeCv_.wait_for(lk, std::chrono::milliseconds(ms),
+                   [&] { return stopThread_.load() || ReopenRequest.load() != 0 || PortState.load() < 0; });
+  return !stopThread_.load();
 }
 
 // The engine loop.
 void rscom::Execute() {
-    pthread_setname_np(pthread_self(), "rscom");  // visible in top -H and /proc
-    RaiseThreadPriority();
-    for (;;) {
-        ClosePort();
-        PortState.store(kPortParked);
-        {
-            std::unique_lock<std::mutex> lk(wakeMu_);
-            wakeCv_.wait(lk, [&] { return stopThread_.load() || ReopenRequest.load() != 0; });
-        }
-        if (stopThread_.load()) break;
-        PortState.store(kPortOpening);
-        ReopenRequest.store(0);
-        std::string name = GetSelectedPortName();
-        if (name.empty()) continue;
-        SetPortName(name);
-        if (OpenPort() != 0) {
-            PortState.store(kPortOpenFailed);
-            continue;
-        }
-        ApplyParamsRequest.store(0);
-        DtrChanged.store(1);
-        RtsChanged.store(1);
-        BreakReapply.store(1);
-        ModemStatus.store(0);
-        ModemStatusChanged.store(1);
-        lastBreakTime_ = TickMs();
-        // A close request that came while the port was opening wins.
-        int32_t expected = kPortOpening;
-        if (!PortState.compare_exchange_strong(expected, kPortOpen)) continue;
-        ReadLoop();
-        if (stopThread_.load()) break;
-    }
+  pthread_setname_np(pthread_self(), "rscom");  // visible in top -H and /proc
+  RaiseThreadPriority();
+  for (;;) {
     ClosePort();
     PortState.store(kPortParked);
+    {
+      std::unique_lock<std::mutex> lk(wakeMu_);
+      wakeCv_.wait(lk, [&] { return stopThread_.load() || ReopenRequest.load() != 0; });
+    }
+    if (stopThread_.load()) break;
+    PortState.store(kPortOpening);
+    ReopenRequest.store(0);
+    std::string name = GetSelectedPortName();
+    if (name.empty()) continue;
+    SetPortName(name);
+    if (OpenPort() != 0) {
+      PortState.store(kPortOpenFailed);
+      continue;
+    }
+    ApplyParamsRequest.store(0);
+    DtrChanged.store(1);
+    RtsChanged.store(1);
+    BreakReapply.store(1);
+    ModemStatus.store(0);
+    ModemStatusChanged.store(1);
+    lastBreakTime_ = TickMs();
+    // A close request that came while the port was opening wins.
+    int32_t expected = kPortOpening;
+    if (!PortState.compare_exchange_strong(expected, kPortOpen)) continue;
+    ReadLoop();
+    if (stopThread_.load()) break;
+  }
+  ClosePort();
+  PortState.store(kPortParked);
 }
 
 void rscom::ReadLoop() {
-    for (;;) {
-        if (ApplyParamsRequest.exchange(0)) (void)SetPortParams(BaudRate.load());
-        if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
+  for (;;) {
+    if (ApplyParamsRequest.exchange(0)) (void)SetPortParams(BaudRate.load());
+    if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
 
-        RscomHooks h = Hooks();
-        if (h.RunMcuApp && h.RunMcuApp(*this) == 0) {
-            if (!IdleWait(100)) return;
-        }
-
-        if (!IdleWait(5)) return;
-        if (ReopenRequest.load() || PortState.load() < 0) continue;
-
-        // The read step announces itself before it looks at the claims, and a
-        // claim is counted before it waits for the step to end: one of the two
-        // always sees the other (both are sequentially consistent).
-        struct ReadStep {
-            std::atomic<bool>& active;
-            explicit ReadStep(std::atomic<bool>& a) : active(a) { active.store(true); }
-            ~ReadStep() { active.store(false); }
-        } readStep(readStepActive_);
-        if (guiPortClaims_.load() == 0) {
-            // Read only what the ring can hold; the kernel keeps the rest.
-            // While data keeps coming, read again at once (a tty hands out at
-            // most its line buffer per read): up to 256 KB per pass.
-            uint32_t passBytes = 0;
-            bool retried = false;
-            while (passBytes < 256 * 1024) {
-                uint32_t used = RxWriteCount.load(std::memory_order_relaxed) -
-                                RxReadCount.load(std::memory_order_acquire);
-                uint32_t room = (kRxRingRecords - used) * kRxRecordBytes;
-                uint32_t want = std::min(room, kRxBufferSize);
-                if (want == 0) break;
-                long n;
-                {
-                    std::lock_guard<std::mutex> lk(portMu_);
-                    n = port_->Read(loopBuf_, want);
-                }
-                if (n < 0) return;  // lost port
-                if (n == 0) {
-                    // After a burst the driver may still be moving data into
-                    // its line buffer: give it one short look.
-                    if (passBytes == 0 || retried) break;
-                    retried = true;
-                    int w;
-                    {
-                        std::lock_guard<std::mutex> lk(portMu_);
-                        w = port_->WaitReadable(1);
-                    }
-                    if (w <= 0) break;
-                    continue;
-                }
-                retried = false;
-                passBytes += static_cast<uint32_t>(n);
-                uint32_t t = TickMs();
-                uint32_t w = RxWriteCount.load(std::memory_order_relaxed);
-                for (uint32_t off = 0; off < static_cast<uint32_t>(n); off += kRxRecordBytes) {
-                    uint32_t len = std::min<uint32_t>(kRxRecordBytes, static_cast<uint32_t>(n) - off);
-                    RxRecord& r = RxRing[w & kRxRingMask];
-                    std::memcpy(r.data, loopBuf_ + off, len);
-                    r.length = len;
-                    r.time = t;
-                    ++w;
-                    RxWriteCount.store(w, std::memory_order_release);
-                }
-            }
-        }
-
-        readStepActive_.store(false);
-
-        uint32_t ms = 0;
-        bool ok;
-        {
-            std::lock_guard<std::mutex> lk(portMu_);
-            ok = port_->GetModemStatus(&ms);
-        }
-        if (!ok) return;
-        if (ms != ModemStatus.load()) {
-            ModemStatus.store(ms);
-            ModemStatusChanged.store(1);
-        }
-
-        uint32_t t = TickMs();
-        if (t - lastBreakTime_ > 2000) {
-            lastBreakTime_ = t;
-            BreakReapply.store(1);
-        }
-        // Clear the requests before acting, so a change the window makes
-        // meanwhile is applied on the next pass instead of being lost.
-        uint8_t rtsCh = RtsChanged.exchange(0);
-        uint8_t dtrCh = DtrChanged.exchange(0);
-        if (rtsCh || dtrCh) {
-            std::lock_guard<std::mutex> lk(portMu_);
-            if (!port_->SetRts(RtsCleared.load() == 0)) return;
-            if (!port_->SetDtr(DtrCleared.load() == 0)) return;
-        }
-        if (BreakReapply.exchange(0)) {
-            std::lock_guard<std::mutex> lk(portMu_);
-            if (!port_->SetBreak(BreakAsserted.load() == 1)) return;
-        }
+    RscomHooks h = Hooks();
+    if (h.RunMcuApp && h.RunMcuApp(*this) == 0) {
+      if (!IdleWait(100)) return;
     }
+
+    if (!IdleWait(5)) return;
+    if (ReopenRequest.load() || PortState.load() < 0) continue;
+
+    // The read step announces itself before it looks at the claims, and a
+    // claim is counted before it waits for the step to end: one of the two
+    // always sees the other (both are sequentially consistent).
+    struct ReadStep {
+      std::atomic<bool>& active;
+      explicit ReadStep(std::atomic<bool>& a) : active(a) { active.store(true); }
+      ~ReadStep() { active.store(false); }
+    } readStep(readStepActive_);
+    if (guiPortClaims_.load() == 0) {
+      // Read only what the ring can hold; the kernel keeps the rest.
+      // While data keeps coming, read again at once (a tty hands out at
+      // most its line buffer per read): up to 256 KB per pass.
+      uint32_t passBytes = 0;
+      bool retried = false;
+      while (passBytes < 256 * 1024) {
+        uint32_t used =
+            RxWriteCount.load(std::memory_order_relaxed) - RxReadCount.load(std::memory_order_acquire);
+        uint32_t room = (kRxRingRecords - used) * kRxRecordBytes;
+        uint32_t want = std::min(room, kRxBufferSize);
+        if (want == 0) break;
+        long n;
+        {
+          std::lock_guard<std::mutex> lk(portMu_);
+          n = port_->Read(loopBuf_, want);
+        }
+        if (n < 0) return;  // lost port
+        if (n == 0) {
+          // After a burst the driver may still be moving data into
+          // its line buffer: give it one short look.
+          if (passBytes == 0 || retried) break;
+          retried = true;
+          int w;
+          {
+            std::lock_guard<std::mutex> lk(portMu_);
+            w = port_->WaitReadable(1);
+          }
+          if (w <= 0) break;
+          continue;
+        }
+        retried = false;
+        passBytes += static_cast<uint32_t>(n);
+        uint32_t t = TickMs();
+        uint32_t w = RxWriteCount.load(std::memory_order_relaxed);
+        for (uint32_t off = 0; off < static_cast<uint32_t>(n); off += kRxRecordBytes) {
+          uint32_t len = std::min<uint32_t>(kRxRecordBytes, static_cast<uint32_t>(n) - off);
+          RxRecord& r = RxRing[w & kRxRingMask];
+          std::memcpy(r.data, loopBuf_ + off, len);
+          r.length = len;
+          r.time = t;
+          ++w;
+          RxWriteCount.store(w, std::memory_order_release);
+        }
+      }
+    }
+
+    readStepActive_.store(false);
+
+    uint32_t ms = 0;
+    bool ok;
+    {
+      std::lock_guard<std::mutex> lk(portMu_);
+      ok = port_->GetModemStatus(&ms);
+    }
+    if (!ok) return;
+    if (ms != ModemStatus.load()) {
+      ModemStatus.store(ms);
+      ModemStatusChanged.store(1);
+    }
+
+    uint32_t t = TickMs();
+    if (t - lastBreakTime_ > 2000) {
+      lastBreakTime_ = t;
+      BreakReapply.store(1);
+    }
+    // Clear the requests before acting, so a change the window makes
+    // meanwhile is applied on the next pass instead of being lost.
+    uint8_t rtsCh = RtsChanged.exchange(0);
+    uint8_t dtrCh = DtrChanged.exchange(0);
+    if (rtsCh || dtrCh) {
+      std::lock_guard<std::mutex> lk(portMu_);
+      if (!port_->SetRts(RtsCleared.load() == 0)) return;
+      if (!port_->SetDtr(DtrCleared.load() == 0)) return;
+    }
+    if (BreakReapply.exchange(0)) {
+      std::lock_guard<std::mutex> lk(portMu_);
+      if (!port_->SetBreak(BreakAsserted.load() == 1)) return;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- names
 
 void rscom::SetSelectedPortName(const std::string& name) {
-    std::lock_guard<std::mutex> lk(namesMu_);
-    selectedPortName_ = name;
-    portName_ = name;
+  std::lock_guard<std::mutex> lk(namesMu_);
+  selectedPortName_ = name;
+  portName_ = name;
 }
 
 std::string rscom::GetSelectedPortName() const {
-    std::lock_guard<std::mutex> lk(namesMu_);
-    return selectedPortName_;
+  std::lock_guard<std::mutex> lk(namesMu_);
+  return selectedPortName_;
 }
 
 void rscom::SetPortName(const std::string& name) {
-    std::lock_guard<std::mutex> lk(namesMu_);
-    portName_ = name;
+  std::lock_guard<std::mutex> lk(namesMu_);
+  portName_ = name;
 }
 
 std::string rscom::GetPortName() const {
-    std::lock_guard<std::mutex> lk(namesMu_);
-    return portName_;
+  std::lock_guard<std::mutex> lk(namesMu_);
+  return portName_;
 }
 
 std::string rscom::GetStatusText() const {
-    std::lock_guard<std::mutex> lk(namesMu_);
-    return statusText_;
+  std::lock_guard<std::mutex> lk(namesMu_);
+  return statusText_;
 }
 
 void rscom::SetStatusText(const std::string& text) {
-    std::lock_guard<std::mutex> lk(namesMu_);
-    statusText_ = text;
+  std::lock_guard<std::mutex> lk(namesMu_);
+  statusText_ = text;
 }
 
 // ---------------------------------------------------------------- port operations
 
 SerialSettings rscom::CurrentSettings() const {
-    SerialSettings s;
-    s.baudRate = BaudRate.load();
-    s.dataBits = DataBits.load();
-    s.stopBitsCode = StopBitsCode.load();
-    s.parityCode = ParityCode.load();
-    s.parityCheck = ParityCheck.load() & 1;
-    return s;
+  SerialSettings s;
+  s.baudRate = BaudRate.load();
+  s.dataBits = DataBits.load();
+  s.stopBitsCode = StopBitsCode.load();
+  s.parityCode = ParityCode.load();
+  s.parityCheck = ParityCheck.load() & 1;
+  return s;
 }
 
 int rscom::OpenPort() {
-    std::string path;
-    if (!ResolvePortPath(GetPortName(), &path)) return -1;
-    std::lock_guard<std::mutex> lk(portMu_);
+  std::string path;
+  if (!ResolvePortPath(GetPortName(), &path)) return -1;
+  std::lock_guard<std::mutex> lk(portMu_);
+  port_->Close();
+  portOpen_.store(false);
+  if (port_->Open(path) != 0) return -1;
+  if (!port_->Configure(CurrentSettings())) {
     port_->Close();
-    portOpen_.store(false);
-    if (port_->Open(path) != 0) return -1;
-    if (!port_->Configure(CurrentSettings())) {
-        port_->Close();
-        return -2;
-    }
-    portOpen_.store(true);
-    return 0;
+    return -2;
+  }
+  portOpen_.store(true);
+  return 0;
 }
 
 int rscom::SetPortParams(uint32_t baud) {
-    BaudRate.store(baud);
-    std::lock_guard<std::mutex> lk(portMu_);
-    if (!port_->IsOpen()) return -1;
-    if (!port_->Configure(CurrentSettings())) {
-        port_->Close();
-        portOpen_.store(false);
-        return -2;
-    }
-    return 0;
+  BaudRate.store(baud);
+  std::lock_guard<std::mutex> lk(portMu_);
+  if (!port_->IsOpen()) return -1;
+  if (!port_->Configure(CurrentSettings())) {
+    port_->Close();
+    portOpen_.store(false);
+    return -2;
+  }
+  return 0;
 }
 
 void rscom::ClosePort() {
-    std::lock_guard<std::mutex> lk(portMu_);
-    port_->Close();
-    portOpen_.store(false);
+  std::lock_guard<std::mutex> lk(portMu_);
+  port_->Close();
+  portOpen_.store(false);
 }
 
 bool rscom::IsPortOpen() const {
-    std::lock_guard<std::mutex> lk(portMu_);
-    return port_->IsOpen();
+  std::lock_guard<std::mutex> lk(portMu_);
+  return port_->IsOpen();
 }
 
 bool rscom::PortHasModemLines() const {
-    std::lock_guard<std::mutex> lk(portMu_);
-    return port_->HasModemLines();
+  std::lock_guard<std::mutex> lk(portMu_);
+  return port_->HasModemLines();
 }
 
 bool rscom::PurgePort() {
-    std::lock_guard<std::mutex> lk(portMu_);
-    return port_->Purge();
+  std::lock_guard<std::mutex> lk(portMu_);
+  return port_->Purge();
 }
 
 void rscom::SetBootWaitHook(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lk(hooksMu_);
-    bootWaitHook_ = std::move(hook);
+  std::lock_guard<std::mutex> lk(hooksMu_);
+  bootWaitHook_ = std::move(hook);
 }
 
 bool rscom::BootWaitStop() {
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> lk(hooksMu_);
-        hook = bootWaitHook_;
-    }
-    if (hook) hook();
-    return BootStopRequest.load() != 0;
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lk(hooksMu_);
+    hook = bootWaitHook_;
+  }
+  if (hook) hook();
+  return BootStopRequest.load() != 0;
 }
 
 // Reads until count bytes are in the buffer. Between attempts it waits for
@@ -408,227 +406,229 @@ bool rscom::BootWaitStop() {
 // request is seen within a piece; it returns as soon as the bytes are there.
 // A time-out of 0 is one attempt; what came stays in the buffer.
 bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop) {
-    if (count == 0) return true;
-    const uint64_t start = NowMs();
-    uint32_t got = 0;
-    for (;;) {
-        long n;
-        {
-            std::lock_guard<std::mutex> lk(portMu_);
-            n = port_->Read(buffer + got, count - got);
-        }
-        if (n < 0) {
-            // A failed read ends the wait at once; the stop hook still runs,
-            // so a client loop over a lost port sees the App's stop.
-            if (honourStop) BootWaitStop();
-            return false;
-        }
-        got += static_cast<uint32_t>(n);
-        if (got >= count) return true;
-        if (timeoutMs == 0) return false;
-        if (honourStop && BootWaitStop()) return false;
-        const uint64_t elapsed = NowMs() - start;
-        if (elapsed > timeoutMs) return false;
-        WaitInput(static_cast<uint32_t>(std::min<uint64_t>(timeoutMs - elapsed + 1, kWaitPieceMs)));
+  if (count == 0) return true;
+  const uint64_t start = NowMs();
+  uint32_t got = 0;
+  for (;;) {
+    long n;
+    {
+      std::lock_guard<std::mutex> lk(portMu_);
+      n = port_->Read(buffer + got, count - got);
     }
+    if (n < 0) {
+      // A failed read ends the wait at once; the stop hook still runs,
+      // so a client loop over a lost port sees the App's stop.
+      if (honourStop) BootWaitStop();
+      return false;
+    }
+    got += static_cast<uint32_t>(n);
+    if (got >= count) return true;
+    if (timeoutMs == 0) return false;
+    if (honourStop && BootWaitStop()) return false;
+    const uint64_t elapsed = NowMs() - start;
+    if (elapsed > timeoutMs) return false;
+    WaitInput(static_cast<uint32_t>(std::min<uint64_t>(timeoutMs - elapsed + 1, kWaitPieceMs)));
+  }
 }
 
 void rscom::WaitInput(uint32_t ms) {
-    if (injectedSleep_) {
-        Sleep(ms);
-        return;
-    }
-    // The lock keeps the port from being closed under the wait; a lost port
-    // shows in the next read.
-    std::lock_guard<std::mutex> lk(portMu_);
-    (void)port_->WaitReadable(static_cast<int>(ms));
+  if (injectedSleep_) {
+    Sleep(ms);
+    return;
+  }
+  // The lock keeps the port from being closed under the wait; a lost port
+  // shows in the next read.
+  std::lock_guard<std::mutex> lk(portMu_);
+  (void)port_->WaitReadable(static_cast<int>(ms));
 }
 
-bool rscom::ReadByteTimeout(uint8_t* out, uint32_t timeoutMs) { return ReadExactStop(out, timeoutMs, 1, false); }
+bool rscom::ReadByteTimeout(uint8_t* out, uint32_t timeoutMs) {
+  return ReadExactStop(out, timeoutMs, 1, false);
+}
 
 bool rscom::ReadExact(uint8_t* buffer, uint32_t timeoutMs, uint32_t count) {
-    return ReadExactStop(buffer, timeoutMs, count, false);
+  return ReadExactStop(buffer, timeoutMs, count, false);
 }
 
 bool rscom::WriteBlock(const uint8_t* buffer, uint32_t length) {
-    long n;
-    {
-        std::lock_guard<std::mutex> lk(portMu_);
-        n = port_->Write(buffer, length);
-    }
-    if (n < 0) return false;
-    SentCount.fetch_add(static_cast<uint32_t>(n));
-    return true;
+  long n;
+  {
+    std::lock_guard<std::mutex> lk(portMu_);
+    n = port_->Write(buffer, length);
+  }
+  if (n < 0) return false;
+  SentCount.fetch_add(static_cast<uint32_t>(n));
+  return true;
 }
 
 bool rscom::WriteByte(uint8_t b) { return WriteBlock(&b, 1); }
 
 int32_t rscom::WriteBytes(const uint8_t* buffer, uint32_t n) {
-    return WriteBlock(buffer, n) ? static_cast<int32_t>(n) : -1;
+  return WriteBlock(buffer, n) ? static_cast<int32_t>(n) : -1;
 }
 
 bool rscom::GetLineStatus(uint32_t* status) {
-    uint32_t ms = 0;
-    {
-        std::lock_guard<std::mutex> lk(portMu_);
-        if (!port_->GetModemStatus(&ms)) return false;
-    }
-    uint32_t s = 0;
-    if (BreakAsserted.load()) s |= 0x01;
-    if (RtsCleared.load()) s |= 0x02;
-    if (DtrCleared.load()) s |= 0x04;
-    if (ms & kMsCtsOn) s |= 0x08;
-    if (ms & kMsDsrOn) s |= 0x10;
-    *status = s;
-    return true;
+  uint32_t ms = 0;
+  {
+    std::lock_guard<std::mutex> lk(portMu_);
+    if (!port_->GetModemStatus(&ms)) return false;
+  }
+  uint32_t s = 0;
+  if (BreakAsserted.load()) s |= 0x01;
+  if (RtsCleared.load()) s |= 0x02;
+  if (DtrCleared.load()) s |= 0x04;
+  if (ms & kMsCtsOn) s |= 0x08;
+  if (ms & kMsDsrOn) s |= 0x10;
+  *status = s;
+  return true;
 }
 
 bool rscom::SetLineControl(uint32_t mask) {
-    std::lock_guard<std::mutex> lk(portMu_);
-    if (mask & kLineSetDtr) {
-        DtrCleared.store(0);
-        if (!port_->SetDtr(true)) return false;
-    } else if (mask & kLineClrDtr) {
-        DtrCleared.store(1);
-        if (!port_->SetDtr(false)) return false;
-    }
-    if (mask & kLineSetRts) {
-        RtsCleared.store(0);
-        if (!port_->SetRts(true)) return false;
-    } else if (mask & kLineClrRts) {
-        RtsCleared.store(1);
-        if (!port_->SetRts(false)) return false;
-    }
-    if (mask & kLineSetBreak) {
-        BreakAsserted.store(1);
-        if (!port_->SetBreak(true)) return false;
-    } else if (mask & kLineClrBreak) {
-        BreakAsserted.store(0);
-        if (!port_->SetBreak(false)) return false;
-    }
-    return true;
+  std::lock_guard<std::mutex> lk(portMu_);
+  if (mask & kLineSetDtr) {
+    DtrCleared.store(0);
+    if (!port_->SetDtr(true)) return false;
+  } else if (mask & kLineClrDtr) {
+    DtrCleared.store(1);
+    if (!port_->SetDtr(false)) return false;
+  }
+  if (mask & kLineSetRts) {
+    RtsCleared.store(0);
+    if (!port_->SetRts(true)) return false;
+  } else if (mask & kLineClrRts) {
+    RtsCleared.store(1);
+    if (!port_->SetRts(false)) return false;
+  }
+  if (mask & kLineSetBreak) {
+    BreakAsserted.store(1);
+    if (!port_->SetBreak(true)) return false;
+  } else if (mask & kLineClrBreak) {
+    BreakAsserted.store(0);
+    if (!port_->SetBreak(false)) return false;
+  }
+  return true;
 }
 
 int32_t rscom::SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB) {
-    const uint32_t s = control >> 29;
-    const uint32_t type = (control >> 25) & 0x0F;
-    const uint32_t selector = (control >> 16) & 0x1FF;
-    const uint32_t hi = (control >> 8) & 0xFF;
-    const uint32_t lo = control & 0xFF;
-    const uint8_t tag = static_cast<uint8_t>(0x60 | type);
-    bool ok = true;
+  const uint32_t s = control >> 29;
+  const uint32_t type = (control >> 25) & 0x0F;
+  const uint32_t selector = (control >> 16) & 0x1FF;
+  const uint32_t hi = (control >> 8) & 0xFF;
+  const uint32_t lo = control & 0xFF;
+  const uint8_t tag = static_cast<uint8_t>(0x60 | type);
+  bool ok = true;
 
-    auto xorOf = [](const uint8_t* p, uint32_t n, uint8_t x) {
-        for (uint32_t i = 0; i < n; ++i) x ^= p[i];
-        return x;
-    };
+  auto xorOf = [](const uint8_t* p, uint32_t n, uint8_t x) {
+    for (uint32_t i = 0; i < n; ++i) x ^= p[i];
+    return x;
+  };
 
-    if ((hi & 0xF0) == 0xA0) {
-        const uint32_t n = (((hi & 0x0F) * 256 + lo + 1) << s);
-        const uint8_t ck = selector >= 0x100 ? static_cast<uint8_t>(selector & 0xFF) : xorOf(blockA, n, 0);
-        const uint8_t hdr[4] = {tag, 0xA5, ck, static_cast<uint8_t>(tag ^ 0xA5 ^ ck)};
-        ok = WriteBytes(hdr, 4) == 4 && ok;
-        ok = WriteBytes(blockA, n) == static_cast<int32_t>(n) && ok;
-        return ok ? static_cast<int32_t>(n) : -1;
-    }
-    const uint32_t nA = (hi + 1) << s;
-    const uint32_t nB = lo << s;
-    const uint8_t count = static_cast<uint8_t>(((nA + nB) >> s) - 1);
-    uint8_t ck;
-    if (selector >= 0x100) {
-        ck = static_cast<uint8_t>(selector & 0xFF);
-    } else {
-        ck = xorOf(blockA, nA, 0);
-        if (nB) ck = xorOf(blockB, nB, ck);
-    }
-    const uint8_t hdr[4] = {tag, count, ck, static_cast<uint8_t>(tag ^ count ^ ck)};
+  if ((hi & 0xF0) == 0xA0) {
+    const uint32_t n = (((hi & 0x0F) * 256 + lo + 1) << s);
+    const uint8_t ck = selector >= 0x100 ? static_cast<uint8_t>(selector & 0xFF) : xorOf(blockA, n, 0);
+    const uint8_t hdr[4] = {tag, 0xA5, ck, static_cast<uint8_t>(tag ^ 0xA5 ^ ck)};
     ok = WriteBytes(hdr, 4) == 4 && ok;
-    ok = WriteBytes(blockA, nA) == static_cast<int32_t>(nA) && ok;
-    if (nB) ok = WriteBytes(blockB, nB) == static_cast<int32_t>(nB) && ok;
-    return ok ? static_cast<int32_t>(nA + nB) : -1;
+    ok = WriteBytes(blockA, n) == static_cast<int32_t>(n) && ok;
+    return ok ? static_cast<int32_t>(n) : -1;
+  }
+  const uint32_t nA = (hi + 1) << s;
+  const uint32_t nB = lo << s;
+  const uint8_t count = static_cast<uint8_t>(((nA + nB) >> s) - 1);
+  uint8_t ck;
+  if (selector >= 0x100) {
+    ck = static_cast<uint8_t>(selector & 0xFF);
+  } else {
+    ck = xorOf(blockA, nA, 0);
+    if (nB) ck = xorOf(blockB, nB, ck);
+  }
+  const uint8_t hdr[4] = {tag, count, ck, static_cast<uint8_t>(tag ^ count ^ ck)};
+  ok = WriteBytes(hdr, 4) == 4 && ok;
+  ok = WriteBytes(blockA, nA) == static_cast<int32_t>(nA) && ok;
+  if (nB) ok = WriteBytes(blockB, nB) == static_cast<int32_t>(nB) && ok;
+  return ok ? static_cast<int32_t>(nA + nB) : -1;
 }
 
 void rscom::EnterPortClaim() {
-    guiPortClaims_.fetch_add(1);
-    // The engine's own thread never waits for itself.
-    {
-        std::lock_guard<std::mutex> lk(threadMu_);
-        if (std::this_thread::get_id() == thread_.get_id()) return;
-    }
-    const uint64_t start = MonotonicMs();
-    while (readStepActive_.load() && MonotonicMs() - start < kPortClaimWaitMs) SleepMs(1);
+  guiPortClaims_.fetch_add(1);
+  // The engine's own thread never waits for itself.
+  {
+    std::lock_guard<std::mutex> lk(threadMu_);
+    if (std::this_thread::get_id() == thread_.get_id()) return;
+  }
+  const uint64_t start = MonotonicMs();
+  while (readStepActive_.load() && MonotonicMs() - start < kPortClaimWaitMs) SleepMs(1);
 }
 
 // ---------------------------------------------------------------- receive ring
 
 bool rscom::PopRxRecord(RxRecord& out) {
-    uint32_t r = RxReadCount.load(std::memory_order_relaxed);
-    if (r == RxWriteCount.load(std::memory_order_acquire)) return false;
-    out = RxRing[r & kRxRingMask];
-    RxReadCount.store(r + 1, std::memory_order_release);
-    return true;
+  uint32_t r = RxReadCount.load(std::memory_order_relaxed);
+  if (r == RxWriteCount.load(std::memory_order_acquire)) return false;
+  out = RxRing[r & kRxRingMask];
+  RxReadCount.store(r + 1, std::memory_order_release);
+  return true;
 }
 
 // ---------------------------------------------------------------- output lines
 
 void rscom::AppendOutputLine(const std::string& text) {
-    {
-        std::lock_guard<std::mutex> lk(linesMu_);
-        outputLines_.push_back(text);
-    }
-    SyncShowOutputLines();
+  {
+    std::lock_guard<std::mutex> lk(linesMu_);
+    outputLines_.push_back(text);
+  }
+  SyncShowOutputLines();
 }
 
 void rscom::DeleteLastOutputLine() {
-    {
-        std::lock_guard<std::mutex> lk(linesMu_);
-        if (outputLines_.empty()) return;
-        outputLines_.pop_back();
-    }
-    SyncShowOutputLines();
+  {
+    std::lock_guard<std::mutex> lk(linesMu_);
+    if (outputLines_.empty()) return;
+    outputLines_.pop_back();
+  }
+  SyncShowOutputLines();
 }
 
 void rscom::ClearOutputLines() {
-    {
-        std::lock_guard<std::mutex> lk(linesMu_);
-        outputLines_.clear();
-    }
-    SyncShowOutputLines();
+  {
+    std::lock_guard<std::mutex> lk(linesMu_);
+    outputLines_.clear();
+  }
+  SyncShowOutputLines();
 }
 
 std::vector<std::string> rscom::GetOutputLines() const {
-    std::lock_guard<std::mutex> lk(linesMu_);
-    return outputLines_;
+  std::lock_guard<std::mutex> lk(linesMu_);
+  return outputLines_;
 }
 
 std::string rscom::OutputLinesText() const {
-    std::lock_guard<std::mutex> lk(linesMu_);
-    std::string all;
-    for (const auto& l : outputLines_) all += l;
-    return all;
+  std::lock_guard<std::mutex> lk(linesMu_);
+  std::string all;
+  for (const auto& l : outputLines_) all += l;
+  return all;
 }
 
 // ---------------------------------------------------------------- synchronised wrappers
 
 void rscom::SyncCall(const std::function<void()>& fn) {
-    if (!fn) return;
-    if (OnSerialThreadFlag.load() == 0) {
-        fn();
-        return;
-    }
-    RscomHooks h = Hooks();
-    if (h.RunOnGuiThread)
-        h.RunOnGuiThread(fn);
-    else
-        fn();
+  if (!fn) return;
+  if (OnSerialThreadFlag.load() == 0) {
+    fn();
+    return;
+  }
+  RscomHooks h = Hooks();
+  if (h.RunOnGuiThread)
+    h.RunOnGuiThread(fn);
+  else
+    fn();
 }
 
 void rscom::SyncShowOutputLines() { SyncCall(Hooks().ShowOutputLines); }
 void rscom::SyncProcessMessages() { SyncCall(Hooks().ProcessMessagesNow); }
 void rscom::SyncRepaintScreen() {
-    RscomHooks h = Hooks();
-    SyncCall(h.PaintAppScreen);
-    SyncCall(h.RefreshCaption);
+  RscomHooks h = Hooks();
+  SyncCall(h.PaintAppScreen);
+  SyncCall(h.RefreshCaption);
 }
 
 // ---------------------------------------------------------------- plain functions on rscom1
@@ -636,7 +636,7 @@ void rscom::SyncRepaintScreen() {
 int32_t WriteBytes(const uint8_t* buffer, uint32_t n) { return rscom1.WriteBytes(buffer, n); }
 
 int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB) {
-    return rscom1.SendFramedPacket(control, blockA, blockB);
+  return rscom1.SendFramedPacket(control, blockA, blockB);
 }
 
 void SimHook(uint32_t) {}

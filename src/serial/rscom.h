@@ -63,9 +63,9 @@ constexpr uint32_t kRxBufferSize = 8192;
 
 // One received chunk.
 struct RxRecord {
-    uint32_t time;    // milliseconds since the engine's StartTick when the read returned
-    uint32_t length;  // 1..128
-    uint8_t data[kRxRecordBytes];
+  uint32_t time;    // milliseconds since the engine's StartTick when the read returned
+  uint32_t length;  // 1..128
+  uint8_t data[kRxRecordBytes];
 };
 static_assert(sizeof(RxRecord) == 136, "RxRecord is 136 bytes");
 
@@ -90,257 +90,257 @@ class rscom;
 // What the engine needs from the GUI and the App platform. Every member may be
 // empty (then the call does nothing).
 struct RscomHooks {
-    // Runs fn on the GUI thread and returns when it has run; when called on
-    // the GUI thread it runs fn at once.
-    std::function<void(const std::function<void()>& fn)> RunOnGuiThread;
-    std::function<void()> ShowOutputLines;     // main window
-    std::function<void()> ProcessMessagesNow;  // main window
-    std::function<void()> PaintAppScreen;      // App screen
-    std::function<void()> RefreshCaption;      // window chrome
-    // The main-App runner: -1 when no run was requested, 0 after a run.
-    // Called once per pass of the read loop on the serial thread.
-    std::function<int(rscom&)> RunMcuApp;
+  // Runs fn on the GUI thread and returns when it has run; when called on
+  // the GUI thread it runs fn at once.
+  std::function<void(const std::function<void()>& fn)> RunOnGuiThread;
+  std::function<void()> ShowOutputLines;     // main window
+  std::function<void()> ProcessMessagesNow;  // main window
+  std::function<void()> PaintAppScreen;      // App screen
+  std::function<void()> RefreshCaption;      // window chrome
+  // The main-App runner: -1 when no run was requested, 0 after a run.
+  // Called once per pass of the read loop on the serial thread.
+  std::function<int(rscom&)> RunMcuApp;
 };
 
 // The clock of the timed reads and the bootloader client; tests inject a fake.
 // An injected sleepMs also stands for the timed reads' waits for input: time
 // then passes only through it, and a wait for input never blocks.
 struct EngineClock {
-    std::function<uint64_t()> nowMs;
-    std::function<void(uint32_t)> sleepMs;
+  std::function<uint64_t()> nowMs;
+  std::function<void(uint32_t)> sleepMs;
 };
 
 class rscom {
-public:
-    // port: the SerialPort to drive; nullptr = the termios implementation.
-    explicit rscom(std::unique_ptr<SerialPort> port = nullptr);
-    ~rscom();  // Shutdown()
-    rscom(const rscom&) = delete;
-    rscom& operator=(const rscom&) = delete;
+ public:
+  // port: the SerialPort to drive; nullptr = the termios implementation.
+  explicit rscom(std::unique_ptr<SerialPort> port = nullptr);
+  ~rscom();  // Shutdown()
+  rscom(const rscom&) = delete;
+  rscom& operator=(const rscom&) = delete;
 
-    // ------------------------------------------------------------ lifecycle
-    void SetHooks(RscomHooks hooks);
-    void SetClock(EngineClock clock);  // before use; tests only
-    // Wakes the parked thread (starting it the first time).
-    void Resume();
-    // Open or switch port: PortState := 0, ReopenRequest := 1, Resume().
-    void RequestOpen();
-    // Close: PortState := -1.
-    void RequestClose();
-    // Sets the stop words (AppInputEvent -2, BootStopRequest), closes the
-    // port, stops and joins the thread. Idempotent.
-    void Shutdown();
-    // True while the engine thread exists.
-    bool ThreadRunning() const;
+  // ------------------------------------------------------------ lifecycle
+  void SetHooks(RscomHooks hooks);
+  void SetClock(EngineClock clock);  // before use; tests only
+  // Wakes the parked thread (starting it the first time).
+  void Resume();
+  // Open or switch port: PortState := 0, ReopenRequest := 1, Resume().
+  void RequestOpen();
+  // Close: PortState := -1.
+  void RequestClose();
+  // Sets the stop words (AppInputEvent -2, BootStopRequest), closes the
+  // port, stops and joins the thread. Idempotent.
+  void Shutdown();
+  // True while the engine thread exists.
+  bool ThreadRunning() const;
 
-    // ------------------------------------------------------------ names
-    // The selected port (the name the thread opens); also copied to PortName.
-    void SetSelectedPortName(const std::string& name);
-    std::string GetSelectedPortName() const;
-    void SetPortName(const std::string& name);
-    std::string GetPortName() const;
-    std::string GetStatusText() const;
-    void SetStatusText(const std::string& text);
+  // ------------------------------------------------------------ names
+  // The selected port (the name the thread opens); also copied to PortName.
+  void SetSelectedPortName(const std::string& name);
+  std::string GetSelectedPortName() const;
+  void SetPortName(const std::string& name);
+  std::string GetPortName() const;
+  std::string GetStatusText() const;
+  void SetStatusText(const std::string& text);
 
-    // ------------------------------------------------------------ port operations
-    // They may be called from the serial thread (main App) or the GUI thread
-    // (pre-load and loader Apps); the GUI thread should hold a PortClaim then.
-    int OpenPort();                       // 0; -1 not opened (missing, busy, bad name); -2 refused settings
-    int SetPortParams(uint32_t baud);     // 0; -1 no port; -2 refused (port closed)
-    void ClosePort();
-    bool IsPortOpen() const;
-    bool ReadByteTimeout(uint8_t* out, uint32_t timeoutMs);
-    bool ReadExact(uint8_t* buffer, uint32_t timeoutMs, uint32_t count);
-    bool WriteByte(uint8_t b);
-    bool WriteBlock(const uint8_t* buffer, uint32_t length);
-    int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
-    bool GetLineStatus(uint32_t* status);
-    bool SetLineControl(uint32_t mask);
-    // False when the open port has no modem lines (a pseudo-terminal).
-    bool PortHasModemLines() const;
-    // Payload bytes sent, or -1 when a write failed.
-    int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB);
-    // Discards pending input and output.
-    bool PurgePort();
+  // ------------------------------------------------------------ port operations
+  // They may be called from the serial thread (main App) or the GUI thread
+  // (pre-load and loader Apps); the GUI thread should hold a PortClaim then.
+  int OpenPort();                    // 0; -1 not opened (missing, busy, bad name); -2 refused settings
+  int SetPortParams(uint32_t baud);  // 0; -1 no port; -2 refused (port closed)
+  void ClosePort();
+  bool IsPortOpen() const;
+  bool ReadByteTimeout(uint8_t* out, uint32_t timeoutMs);
+  bool ReadExact(uint8_t* buffer, uint32_t timeoutMs, uint32_t count);
+  bool WriteByte(uint8_t b);
+  bool WriteBlock(const uint8_t* buffer, uint32_t length);
+  int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
+  bool GetLineStatus(uint32_t* status);
+  bool SetLineControl(uint32_t mask);
+  // False when the open port has no modem lines (a pseudo-terminal).
+  bool PortHasModemLines() const;
+  // Payload bytes sent, or -1 when a write failed.
+  int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB);
+  // Discards pending input and output.
+  bool PurgePort();
 
-    // While a PortClaim exists the read loop leaves the port alone, so a
-    // pre-load or loader App on the GUI thread gets every byte it reads.
-    // Taking the claim waits (at most kPortClaimWaitMs) until the engine has
-    // left a read step that was already under way.
-    static constexpr uint32_t kPortClaimWaitMs = 500;
-    class PortClaim {
-    public:
-        explicit PortClaim(rscom& e) : e_(e) { e_.EnterPortClaim(); }
-        ~PortClaim() { e_.guiPortClaims_.fetch_sub(1); }
-        PortClaim(const PortClaim&) = delete;
-        PortClaim& operator=(const PortClaim&) = delete;
+  // While a PortClaim exists the read loop leaves the port alone, so a
+  // pre-load or loader App on the GUI thread gets every byte it reads.
+  // Taking the claim waits (at most kPortClaimWaitMs) until the engine has
+  // left a read step that was already under way.
+  static constexpr uint32_t kPortClaimWaitMs = 500;
+  class PortClaim {
+   public:
+    explicit PortClaim(rscom& e) : e_(e) { e_.EnterPortClaim(); }
+    ~PortClaim() { e_.guiPortClaims_.fetch_sub(1); }
+    PortClaim(const PortClaim&) = delete;
+    PortClaim& operator=(const PortClaim&) = delete;
 
-    private:
-        rscom& e_;
-    };
+   private:
+    rscom& e_;
+  };
 
-    // ------------------------------------------------------------ receive ring (consumer)
-    // Copies the oldest unread record and advances RxReadCount; false when none.
-    bool PopRxRecord(RxRecord& out);
-    uint32_t RxPending() const { return RxWriteCount.load() - RxReadCount.load(); }
+  // ------------------------------------------------------------ receive ring (consumer)
+  // Copies the oldest unread record and advances RxReadCount; false when none.
+  bool PopRxRecord(RxRecord& out);
+  uint32_t RxPending() const { return RxWriteCount.load() - RxReadCount.load(); }
 
-    // ------------------------------------------------------------ output lines
-    void AppendOutputLine(const std::string& text);
-    void DeleteLastOutputLine();
-    void ClearOutputLines();
-    std::vector<std::string> GetOutputLines() const;
-    std::string OutputLinesText() const;  // all entries concatenated
+  // ------------------------------------------------------------ output lines
+  void AppendOutputLine(const std::string& text);
+  void DeleteLastOutputLine();
+  void ClearOutputLines();
+  std::vector<std::string> GetOutputLines() const;
+  std::string OutputLinesText() const;  // all entries concatenated
 
-    // ------------------------------------------------------------ synchronised wrappers
-    // fn runs directly when OnSerialThreadFlag is 0, else through RunOnGuiThread.
-    void SyncCall(const std::function<void()>& fn);
-    void SyncShowOutputLines();
-    void SyncProcessMessages();
-    void SyncRepaintScreen();
+  // ------------------------------------------------------------ synchronised wrappers
+  // fn runs directly when OnSerialThreadFlag is 0, else through RunOnGuiThread.
+  void SyncCall(const std::function<void()>& fn);
+  void SyncShowOutputLines();
+  void SyncProcessMessages();
+  void SyncRepaintScreen();
 
-    // ------------------------------------------------------------ STM32 bootloader client
-    // Each forwards to the engine's BootClient (bootclient.h); results there.
-    int BootConnect(uint32_t timeoutMs);
-    int BootWaitDisconnect(uint32_t timeoutMs);
-    int BootGet(uint8_t* out);
-    int BootGetVersion(uint8_t* out);
-    int BootGetId(uint8_t* out);
-    int BootReadMemory(uint32_t address, uint8_t* out, uint32_t count);
-    int BootWriteMemory(uint32_t address, const uint8_t* data, uint32_t count);
-    int BootGo(uint32_t address);
-    int BootErase(uint32_t n, const uint8_t* pages);
-    int BootExtendedErase(uint32_t n, const uint8_t* pages);
-    int BootWriteProtect(uint32_t n, const uint8_t* sectors);
-    int BootWriteUnprotect();
-    int BootReadoutProtect();
-    int BootReadoutUnprotect();
-    // Client state kept from the last Get / Get Version / Get ID.
-    uint8_t BootVersion() const { return boot_.Version(); }
-    uint32_t BootCommandCount() const { return boot_.CommandCount(); }
-    const uint8_t* BootCommandList() const { return boot_.CommandList(); }
-    uint32_t GetChipPid() const { return ChipPid.load(); }
-    std::string GetChipName() const { return boot_.ChipName(); }
-    // Called on the client's thread in every slice of its waits, before
-    // BootStopRequest is looked at: the App platform turns its own stop bit
-    // into BootStopRequest there and, on the GUI thread, processes events.
-    // Empty: nothing.
-    void SetBootWaitHook(std::function<void()> hook);
+  // ------------------------------------------------------------ STM32 bootloader client
+  // Each forwards to the engine's BootClient (bootclient.h); results there.
+  int BootConnect(uint32_t timeoutMs);
+  int BootWaitDisconnect(uint32_t timeoutMs);
+  int BootGet(uint8_t* out);
+  int BootGetVersion(uint8_t* out);
+  int BootGetId(uint8_t* out);
+  int BootReadMemory(uint32_t address, uint8_t* out, uint32_t count);
+  int BootWriteMemory(uint32_t address, const uint8_t* data, uint32_t count);
+  int BootGo(uint32_t address);
+  int BootErase(uint32_t n, const uint8_t* pages);
+  int BootExtendedErase(uint32_t n, const uint8_t* pages);
+  int BootWriteProtect(uint32_t n, const uint8_t* sectors);
+  int BootWriteUnprotect();
+  int BootReadoutProtect();
+  int BootReadoutUnprotect();
+  // Client state kept from the last Get / Get Version / Get ID.
+  uint8_t BootVersion() const { return boot_.Version(); }
+  uint32_t BootCommandCount() const { return boot_.CommandCount(); }
+  const uint8_t* BootCommandList() const { return boot_.CommandList(); }
+  uint32_t GetChipPid() const { return ChipPid.load(); }
+  std::string GetChipName() const { return boot_.ChipName(); }
+  // Called on the client's thread in every slice of its waits, before
+  // BootStopRequest is looked at: the App platform turns its own stop bit
+  // into BootStopRequest there and, on the GUI thread, processes events.
+  // Empty: nothing.
+  void SetBootWaitHook(std::function<void()> hook);
 
-    // ------------------------------------------------------------ shared words
-    // The GUI writes a value before the matching request or changed byte; the
-    // serial thread acts on the value and then clears the request.
-    std::atomic<int32_t> PortState{kPortParked};
-    std::atomic<uint8_t> ReopenRequest{0};
-    std::atomic<uint8_t> ApplyParamsRequest{0};
-    std::atomic<uint32_t> RxWriteCount{0};  // serial thread only
-    std::atomic<uint32_t> RxReadCount{0};   // the consumer only
-    std::atomic<uint8_t> DtrCleared{0};
-    std::atomic<uint8_t> DtrChanged{0};
-    std::atomic<uint8_t> RtsCleared{0};
-    std::atomic<uint8_t> RtsChanged{0};
-    std::atomic<uint8_t> BreakAsserted{0};
-    std::atomic<uint8_t> BreakReapply{0};
-    std::atomic<uint32_t> ModemStatus{0};
-    std::atomic<uint8_t> ModemStatusChanged{0};
-    // Settings (Config.ini, the menus, the App's host calls).
-    std::atomic<uint32_t> DataBits{8};
-    std::atomic<uint32_t> StopBitsCode{0};
-    std::atomic<uint32_t> ParityCode{0};
-    std::atomic<uint32_t> ParityCheck{0};
-    std::atomic<uint32_t> CustomBaud{0};
-    std::atomic<uint32_t> BaudRate{115200};
-    // App words.
-    std::atomic<int32_t> AppRunState{0};    // 0 idle, 1 requested, 2 running
-    std::atomic<int32_t> AppInputEvent{0};  // kAppInputNone when nothing is pending
-    std::atomic<uint32_t> OnSerialThreadFlag{0};
-    // Bootloader client words.
-    std::atomic<uint8_t> BootStopRequest{0};
-    std::atomic<uint32_t> BootEraseTimeoutSec{0};
-    std::atomic<uint32_t> ConnectStartTick{0};
-    std::atomic<uint32_t> ChipPid{0};
-    // Mirror of the main window's LanguageIndex (0 Chinese, 1 English) for the
-    // client's texts.
-    std::atomic<int32_t> LanguageIndex{1};
-    // Bytes written through the engine (the window's "S:" count).
-    std::atomic<uint32_t> SentCount{0};
+  // ------------------------------------------------------------ shared words
+  // The GUI writes a value before the matching request or changed byte; the
+  // serial thread acts on the value and then clears the request.
+  std::atomic<int32_t> PortState{kPortParked};
+  std::atomic<uint8_t> ReopenRequest{0};
+  std::atomic<uint8_t> ApplyParamsRequest{0};
+  std::atomic<uint32_t> RxWriteCount{0};  // serial thread only
+  std::atomic<uint32_t> RxReadCount{0};   // the consumer only
+  std::atomic<uint8_t> DtrCleared{0};
+  std::atomic<uint8_t> DtrChanged{0};
+  std::atomic<uint8_t> RtsCleared{0};
+  std::atomic<uint8_t> RtsChanged{0};
+  std::atomic<uint8_t> BreakAsserted{0};
+  std::atomic<uint8_t> BreakReapply{0};
+  std::atomic<uint32_t> ModemStatus{0};
+  std::atomic<uint8_t> ModemStatusChanged{0};
+  // Settings (Config.ini, the menus, the App's host calls).
+  std::atomic<uint32_t> DataBits{8};
+  std::atomic<uint32_t> StopBitsCode{0};
+  std::atomic<uint32_t> ParityCode{0};
+  std::atomic<uint32_t> ParityCheck{0};
+  std::atomic<uint32_t> CustomBaud{0};
+  std::atomic<uint32_t> BaudRate{115200};
+  // App words.
+  std::atomic<int32_t> AppRunState{0};    // 0 idle, 1 requested, 2 running
+  std::atomic<int32_t> AppInputEvent{0};  // kAppInputNone when nothing is pending
+  std::atomic<uint32_t> OnSerialThreadFlag{0};
+  // Bootloader client words.
+  std::atomic<uint8_t> BootStopRequest{0};
+  std::atomic<uint32_t> BootEraseTimeoutSec{0};
+  std::atomic<uint32_t> ConnectStartTick{0};
+  std::atomic<uint32_t> ChipPid{0};
+  // Mirror of the main window's LanguageIndex (0 Chinese, 1 English) for the
+  // client's texts.
+  std::atomic<int32_t> LanguageIndex{1};
+  // Bytes written through the engine (the window's "S:" count).
+  std::atomic<uint32_t> SentCount{0};
 
-    // Start of the ring's time stamps: StartTick in ms of the monotonic
-    // clock, StartTimeSec the local date and time then, as seconds since
-    // 2000-01-01. A record's wall time is StartTimeSec + time / 1000 s.
-    uint64_t StartTick = 0;
-    uint32_t StartTimeSec = 0;
+  // Start of the ring's time stamps: StartTick in ms of the monotonic
+  // clock, StartTimeSec the local date and time then, as seconds since
+  // 2000-01-01. A record's wall time is StartTimeSec + time / 1000 s.
+  uint64_t StartTick = 0;
+  uint32_t StartTimeSec = 0;
 
-    // The receive ring (producer: the serial thread; consumer: the GUI timer).
-    std::array<RxRecord, kRxRingRecords> RxRing{};
-    // The bootloader client's reply buffer.
-    uint8_t RxBuffer[kRxBufferSize] = {};
+  // The receive ring (producer: the serial thread; consumer: the GUI timer).
+  std::array<RxRecord, kRxRingRecords> RxRing{};
+  // The bootloader client's reply buffer.
+  uint8_t RxBuffer[kRxBufferSize] = {};
 
-private:
-    void Execute();
-    void ReadLoop();
-    bool IdleWait(uint32_t ms);  // false when the thread must stop
-    uint64_t NowMs() const;
-    void Sleep(uint32_t ms);
-    uint32_t TickMs() const;  // ms since StartTick, modulo 2^32
-    SerialSettings CurrentSettings() const;
-    // The timed reads: ReadByteTimeout is ReadExact of one byte; the
-    // bootloader client's reads also end at a stop request.
-    bool ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop);
-    void WaitInput(uint32_t ms);  // up to ms for input on the port
-    RscomHooks Hooks() const;
+ private:
+  void Execute();
+  void ReadLoop();
+  bool IdleWait(uint32_t ms);  // false when the thread must stop
+  uint64_t NowMs() const;
+  void Sleep(uint32_t ms);
+  uint32_t TickMs() const;  // ms since StartTick, modulo 2^32
+  SerialSettings CurrentSettings() const;
+  // The timed reads: ReadByteTimeout is ReadExact of one byte; the
+  // bootloader client's reads also end at a stop request.
+  bool ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop);
+  void WaitInput(uint32_t ms);  // up to ms for input on the port
+  RscomHooks Hooks() const;
 
-    // The port operations as the bootloader client uses them.
-    class BootLink final : public BootPort {
-    public:
-        explicit BootLink(rscom& e) : e_(e) {}
-        void Purge() override { (void)e_.PurgePort(); }
-        bool Write(const uint8_t* data, uint32_t n) override { return e_.WriteBlock(data, n); }
-        bool ReadExact(uint8_t* buf, uint32_t timeoutMs, uint32_t count) override {
-            return e_.ReadExactStop(buf, timeoutMs, count, true);
-        }
-        uint64_t NowMs() override { return e_.NowMs(); }
-        void Sleep(uint32_t ms) override { e_.Sleep(ms); }
+  // The port operations as the bootloader client uses them.
+  class BootLink final : public BootPort {
+   public:
+    explicit BootLink(rscom& e) : e_(e) {}
+    void Purge() override { (void)e_.PurgePort(); }
+    bool Write(const uint8_t* data, uint32_t n) override { return e_.WriteBlock(data, n); }
+    bool ReadExact(uint8_t* buf, uint32_t timeoutMs, uint32_t count) override {
+      return e_.ReadExactStop(buf, timeoutMs, count, true);
+    }
+    uint64_t NowMs() override { return e_.NowMs(); }
+    void Sleep(uint32_t ms) override { e_.Sleep(ms); }
 
-    private:
-        rscom& e_;
-    };
+   private:
+    rscom& e_;
+  };
 
-    std::unique_ptr<SerialPort> port_;
-    mutable std::mutex portMu_;
-    std::atomic<bool> portOpen_{false};
-    std::atomic<int> guiPortClaims_{0};
-    // True while the read loop is in its read step (claims are checked there).
-    std::atomic<bool> readStepActive_{false};
-    void EnterPortClaim();
+  std::unique_ptr<SerialPort> port_;
+  mutable std::mutex portMu_;
+  std::atomic<bool> portOpen_{false};
+  std::atomic<int> guiPortClaims_{0};
+  // True while the read loop is in its read step (claims are checked there).
+  std::atomic<bool> readStepActive_{false};
+  void EnterPortClaim();
 
-    mutable std::mutex namesMu_;
-    std::string portName_;
-    std::string selectedPortName_;
-    std::string statusText_;
+  mutable std::mutex namesMu_;
+  std::string portName_;
+  std::string selectedPortName_;
+  std::string statusText_;
 
-    mutable std::mutex linesMu_;
-    std::vector<std::string> outputLines_;
+  mutable std::mutex linesMu_;
+  std::vector<std::string> outputLines_;
 
-    mutable std::mutex hooksMu_;
-    RscomHooks hooks_;
-    EngineClock clock_;
-    bool injectedSleep_ = false;  // SetClock gave a sleepMs: waits for input sleep on it
+  mutable std::mutex hooksMu_;
+  RscomHooks hooks_;
+  EngineClock clock_;
+  bool injectedSleep_ = false;  // SetClock gave a sleepMs: waits for input sleep on it
 
-    std::mutex wakeMu_;
-    std::condition_variable wakeCv_;
-    std::atomic<bool> stopThread_{false};
-    std::thread thread_;
-    mutable std::mutex threadMu_;
+  std::mutex wakeMu_;
+  std::condition_variable wakeCv_;
+  std::atomic<bool> stopThread_{false};
+  std::thread thread_;
+  mutable std::mutex threadMu_;
 
-    uint8_t loopBuf_[kRxBufferSize] = {};
-    uint32_t lastBreakTime_ = 0;
+  uint8_t loopBuf_[kRxBufferSize] = {};
+  uint32_t lastBreakTime_ = 0;
 
-    BootLink bootLink_{*this};
-    BootClient boot_{bootLink_, *this};
-    std::function<void()> bootWaitHook_;  // under hooksMu_
-    bool BootWaitStop();                  // runs the hook, then reads BootStopRequest
+  BootLink bootLink_{*this};
+  BootClient boot_{bootLink_, *this};
+  std::function<void()> bootWaitHook_;  // under hooksMu_
+  bool BootWaitStop();                  // runs the hook, then reads BootStopRequest
 
-    friend class PortClaim;
+  friend class PortClaim;
 };
 
 // The program's one engine.

@@ -22,18 +22,16 @@ namespace zel::ins {
 
 // ---------------------------------------------------------------------------
 // Operand fields of OperandWord.
-inline unsigned Lo0(uint32_t op) { return op & 0xF; }          // byte 0, low nibble
-inline unsigned Hi0(uint32_t op) { return (op >> 4) & 0xF; }   // byte 0, high nibble
+inline unsigned Lo0(uint32_t op) { return op & 0xF; }         // byte 0, low nibble
+inline unsigned Hi0(uint32_t op) { return (op >> 4) & 0xF; }  // byte 0, high nibble
 inline unsigned Byte1(uint32_t op) { return (op >> 8) & 0xFF; }
-inline unsigned Lo1(uint32_t op) { return (op >> 8) & 0xF; }   // byte 1, low nibble
+inline unsigned Lo1(uint32_t op) { return (op >> 8) & 0xF; }  // byte 1, low nibble
 
 inline uint32_t& Reg(ThumbSim& s, unsigned n) { return s.Cpu.R[n & 15]; }
 
 // ---------------------------------------------------------------------------
 // Flags. APSR keeps N Z C V in bits 31..28 and nothing else.
-inline uint32_t FlagsNZ(uint32_t result) {
-  return (result & kApsrN) | (result == 0 ? kApsrZ : 0);
-}
+inline uint32_t FlagsNZ(uint32_t result) { return (result & kApsrN) | (result == 0 ? kApsrZ : 0); }
 
 // N and Z from the result; C and V unchanged.
 inline void SetNZ(ThumbSim& s, uint32_t result) {
@@ -156,13 +154,19 @@ inline int ShiftByImm(ThumbSim& s, uint32_t op) {
 
 // ---------------------------------------------------------------------------
 // Memory lanes, with sign extension where the load asks for it.
-inline uint32_t LoadSByte(const ThumbSim& s, uint32_t a) { return uint32_t(int32_t(int8_t(SimLoadByte(s, a)))); }
-inline uint32_t LoadSHalf(const ThumbSim& s, uint32_t a) { return uint32_t(int32_t(int16_t(SimLoadHalf(s, a)))); }
+inline uint32_t LoadSByte(const ThumbSim& s, uint32_t a) {
+  return uint32_t(int32_t(int8_t(SimLoadByte(s, a))));
+}
+inline uint32_t LoadSHalf(const ThumbSim& s, uint32_t a) {
+  return uint32_t(int32_t(int16_t(SimLoadHalf(s, a))));
+}
 
 // Register-offset forms (Rm3Rn3Rt3): address Rn + Rm.
 inline uint32_t AddrRegOffset(ThumbSim& s, uint32_t op) { return Reg(s, Lo1(op)) + Reg(s, Hi0(op)); }
 // Immediate-offset forms (imm5Rn3Rt3): address Rn + imm5 * scale.
-inline uint32_t AddrImmOffset(ThumbSim& s, uint32_t op, uint32_t scale) { return Reg(s, Hi0(op)) + (Byte1(op) & 31) * scale; }
+inline uint32_t AddrImmOffset(ThumbSim& s, uint32_t op, uint32_t scale) {
+  return Reg(s, Hi0(op)) + (Byte1(op) & 31) * scale;
+}
 
 // ---------------------------------------------------------------------------
 // Branch helpers.
@@ -194,21 +198,50 @@ constexpr uint16_t ConditionMask(unsigned cond) {
     const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
     bool holds = false;
     switch (cond) {
-      case 0: holds = z; break;                 // EQ
-      case 1: holds = !z; break;                // NE
-      case 2: holds = c; break;                 // CS
-      case 3: holds = !c; break;                // CC
-      case 4: holds = n; break;                 // MI
-      case 5: holds = !n; break;                // PL
-      case 6: holds = v; break;                 // VS
-      case 7: holds = !v; break;                // VC
-      case 8: holds = c && !z; break;           // HI
-      case 9: holds = !c || z; break;           // LS
-      case 10: holds = n == v; break;           // GE
-      case 11: holds = n != v; break;           // LT
-      case 12: holds = !z && n == v; break;     // GT
-      case 13: holds = z || n != v; break;      // LE
-      default: break;
+      case 0:
+        holds = z;
+        break;  // EQ
+      case 1:
+        holds = !z;
+        break;  // NE
+      case 2:
+        holds = c;
+        break;  // CS
+      case 3:
+        holds = !c;
+        break;  // CC
+      case 4:
+        holds = n;
+        break;  // MI
+      case 5:
+        holds = !n;
+        break;  // PL
+      case 6:
+        holds = v;
+        break;  // VS
+      case 7:
+        holds = !v;
+        break;  // VC
+      case 8:
+        holds = c && !z;
+        break;  // HI
+      case 9:
+        holds = !c || z;
+        break;  // LS
+      case 10:
+        holds = n == v;
+        break;  // GE
+      case 11:
+        holds = n != v;
+        break;  // LT
+      case 12:
+        holds = !z && n == v;
+        break;  // GT
+      case 13:
+        holds = z || n != v;
+        break;  // LE
+      default:
+        break;
     }
     if (holds) mask |= uint16_t(1u << f);
   }
@@ -219,7 +252,9 @@ constexpr std::array<uint16_t, 16> kConditionTable = [] {
   for (unsigned c = 0; c < 16; c++) t[c] = ConditionMask(c);
   return t;
 }();
-inline bool ConditionHolds(uint32_t apsr, unsigned cond) { return (kConditionTable[cond & 15] >> (apsr >> 28)) & 1; }
+inline bool ConditionHolds(uint32_t apsr, unsigned cond) {
+  return (kConditionTable[cond & 15] >> (apsr >> 28)) & 1;
+}
 
 // BX and BLX (Rm in the high nibble of byte 0).
 template <bool kLink>
@@ -254,7 +289,9 @@ constexpr std::array<uint8_t, 256> kBitsIn = [] {
   for (unsigned i = 0; i < 256; i++) t[i] = uint8_t(std::popcount(i));
   return t;
 }();
-inline unsigned CountRegs(uint32_t list) { return kBitsIn[list & 0xFF] + ((list >> 14) & 1) + ((list >> 15) & 1); }
+inline unsigned CountRegs(uint32_t list) {
+  return kBitsIn[list & 0xFF] + ((list >> 14) & 1) + ((list >> 15) & 1);
+}
 
 // The stack the App runs on: PSP in thread mode with SPSEL set, else MSP.
 inline bool PspActive(const ThumbSim& s) { return s.Cpu.ThreadModeFlag && (s.Cpu.CONTROL & 2u); }
@@ -434,24 +471,72 @@ inline int ldr_lit(ThumbSim& s, uint32_t op) {  // LDR Rt, [PC, #imm8*4]
   return 2;
 }
 
-inline int str_r(ThumbSim& s, uint32_t op) { SimWriteWord(s, AddrRegOffset(s, op), Reg(s, Lo0(op))); return 2; }
-inline int strh_r(ThumbSim& s, uint32_t op) { SimStoreHalf(s, AddrRegOffset(s, op), Reg(s, Lo0(op))); return 2; }
-inline int strb_r(ThumbSim& s, uint32_t op) { SimStoreByte(s, AddrRegOffset(s, op), Reg(s, Lo0(op))); return 2; }
-inline int ldrsb_r(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = LoadSByte(s, AddrRegOffset(s, op)); return 2; }
-inline int ldr_r(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimReadWord(s, AddrRegOffset(s, op)); return 2; }
-inline int ldrh_r(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimLoadHalf(s, AddrRegOffset(s, op)); return 2; }
-inline int ldrb_r(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimLoadByte(s, AddrRegOffset(s, op)); return 2; }
-inline int ldrsh_r(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = LoadSHalf(s, AddrRegOffset(s, op)); return 2; }
+inline int str_r(ThumbSim& s, uint32_t op) {
+  SimWriteWord(s, AddrRegOffset(s, op), Reg(s, Lo0(op)));
+  return 2;
+}
+inline int strh_r(ThumbSim& s, uint32_t op) {
+  SimStoreHalf(s, AddrRegOffset(s, op), Reg(s, Lo0(op)));
+  return 2;
+}
+inline int strb_r(ThumbSim& s, uint32_t op) {
+  SimStoreByte(s, AddrRegOffset(s, op), Reg(s, Lo0(op)));
+  return 2;
+}
+inline int ldrsb_r(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = LoadSByte(s, AddrRegOffset(s, op));
+  return 2;
+}
+inline int ldr_r(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = SimReadWord(s, AddrRegOffset(s, op));
+  return 2;
+}
+inline int ldrh_r(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = SimLoadHalf(s, AddrRegOffset(s, op));
+  return 2;
+}
+inline int ldrb_r(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = SimLoadByte(s, AddrRegOffset(s, op));
+  return 2;
+}
+inline int ldrsh_r(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = LoadSHalf(s, AddrRegOffset(s, op));
+  return 2;
+}
 
-inline int str_i(ThumbSim& s, uint32_t op) { SimWriteWord(s, AddrImmOffset(s, op, 4), Reg(s, Lo0(op))); return 2; }
-inline int ldr_i(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimReadWord(s, AddrImmOffset(s, op, 4)); return 2; }
-inline int strb_i(ThumbSim& s, uint32_t op) { SimStoreByte(s, AddrImmOffset(s, op, 1), Reg(s, Lo0(op))); return 2; }
-inline int ldrb_i(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimLoadByte(s, AddrImmOffset(s, op, 1)); return 2; }
-inline int strh_i(ThumbSim& s, uint32_t op) { SimStoreHalf(s, AddrImmOffset(s, op, 2), Reg(s, Lo0(op))); return 2; }
-inline int ldrh_i(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimLoadHalf(s, AddrImmOffset(s, op, 2)); return 2; }
+inline int str_i(ThumbSim& s, uint32_t op) {
+  SimWriteWord(s, AddrImmOffset(s, op, 4), Reg(s, Lo0(op)));
+  return 2;
+}
+inline int ldr_i(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = SimReadWord(s, AddrImmOffset(s, op, 4));
+  return 2;
+}
+inline int strb_i(ThumbSim& s, uint32_t op) {
+  SimStoreByte(s, AddrImmOffset(s, op, 1), Reg(s, Lo0(op)));
+  return 2;
+}
+inline int ldrb_i(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = SimLoadByte(s, AddrImmOffset(s, op, 1));
+  return 2;
+}
+inline int strh_i(ThumbSim& s, uint32_t op) {
+  SimStoreHalf(s, AddrImmOffset(s, op, 2), Reg(s, Lo0(op)));
+  return 2;
+}
+inline int ldrh_i(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = SimLoadHalf(s, AddrImmOffset(s, op, 2));
+  return 2;
+}
 
-inline int str_sp(ThumbSim& s, uint32_t op) { SimWriteWord(s, s.Cpu.R[13] + Byte1(op) * 4, Reg(s, Lo0(op))); return 2; }
-inline int ldr_sp(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = SimReadWord(s, s.Cpu.R[13] + Byte1(op) * 4); return 2; }
+inline int str_sp(ThumbSim& s, uint32_t op) {
+  SimWriteWord(s, s.Cpu.R[13] + Byte1(op) * 4, Reg(s, Lo0(op)));
+  return 2;
+}
+inline int ldr_sp(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = SimReadWord(s, s.Cpu.R[13] + Byte1(op) * 4);
+  return 2;
+}
 
 // ===========================================================================
 // Address arithmetic and the stack pointer (slots 67..70).
@@ -476,17 +561,33 @@ inline int sub_sp_i(ThumbSim& s, uint32_t op) {  // SUB SP, SP, #imm7*4
 // ===========================================================================
 // Extends and byte reversals (slots 72..75, 81, 82, 84): no flags.
 
-inline int sxth(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = uint32_t(int32_t(int16_t(Reg(s, Hi0(op))))); return 1; }
-inline int sxtb(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = uint32_t(int32_t(int8_t(Reg(s, Hi0(op))))); return 1; }
-inline int uxth(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = Reg(s, Hi0(op)) & 0xFFFF; return 1; }
-inline int uxtb(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = Reg(s, Hi0(op)) & 0xFF; return 1; }
-inline int rev(ThumbSim& s, uint32_t op) { Reg(s, Lo0(op)) = __builtin_bswap32(Reg(s, Hi0(op))); return 1; }
+inline int sxth(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = uint32_t(int32_t(int16_t(Reg(s, Hi0(op)))));
+  return 1;
+}
+inline int sxtb(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = uint32_t(int32_t(int8_t(Reg(s, Hi0(op)))));
+  return 1;
+}
+inline int uxth(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = Reg(s, Hi0(op)) & 0xFFFF;
+  return 1;
+}
+inline int uxtb(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = Reg(s, Hi0(op)) & 0xFF;
+  return 1;
+}
+inline int rev(ThumbSim& s, uint32_t op) {
+  Reg(s, Lo0(op)) = __builtin_bswap32(Reg(s, Hi0(op)));
+  return 1;
+}
 inline int rev16(ThumbSim& s, uint32_t op) {
   const uint32_t m = Reg(s, Hi0(op));
   Reg(s, Lo0(op)) = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu);
   return 1;
 }
-inline int revsh(ThumbSim& s, uint32_t op) {  // bits 31..8 from Rm bits 7..0 sign-extended, bits 7..0 from Rm bits 15..8
+inline int revsh(ThumbSim& s,
+                 uint32_t op) {  // bits 31..8 from Rm bits 7..0 sign-extended, bits 7..0 from Rm bits 15..8
   const uint32_t m = Reg(s, Hi0(op));
   Reg(s, Lo0(op)) = uint32_t(int32_t(int16_t(uint16_t((m & 0xFF) << 8 | ((m >> 8) & 0xFF)))));
   return 1;
@@ -609,9 +710,9 @@ inline int UdpIns4(ThumbSim&, uint32_t) { return 0; }
 inline int UdpIns5(ThumbSim&, uint32_t) { return 0; }
 inline int UdpIns6(ThumbSim&, uint32_t) { return 0; }
 inline int UdpIns7(ThumbSim&, uint32_t) { return 0; }
-inline int cpi(ThumbSim&, uint32_t) { return 1; }     // CPSIE/CPSID: PRIMASK is not modelled
-inline int Hint(ThumbSim&, uint32_t) { return 1; }    // NOP, YIELD, WFE, WFI, SEV
-inline int SVC(ThumbSim&, uint32_t) { return 1; }     // supervisor calls are not modelled
+inline int cpi(ThumbSim&, uint32_t) { return 1; }   // CPSIE/CPSID: PRIMASK is not modelled
+inline int Hint(ThumbSim&, uint32_t) { return 1; }  // NOP, YIELD, WFE, WFI, SEV
+inline int SVC(ThumbSim&, uint32_t) { return 1; }   // supervisor calls are not modelled
 
 inline int breakpoint(ThumbSim& s, uint32_t) {  // BKPT ends the run
   SimFault(s);

@@ -66,9 +66,9 @@ struct ThumbSim;
 constexpr uint32_t kSimRamBackingSize = 0x40000;     // 256 KB
 constexpr uint32_t kSimFlashBackingSize = 0x100000;  // 1 MB
 constexpr uint32_t kSimBankSlotCount = 64;
-constexpr uint32_t BankSlotSize = 0x4000;            // 16 KB per bank slot
+constexpr uint32_t BankSlotSize = 0x4000;                                 // 16 KB per bank slot
 constexpr uint32_t kSimBankStoreSize = kSimBankSlotCount * BankSlotSize;  // 1 MB
-constexpr uint32_t kSimDecodeCacheEntries = kSimFlashBackingSize / 2;      // 524288
+constexpr uint32_t kSimDecodeCacheEntries = kSimFlashBackingSize / 2;     // 524288
 constexpr uint32_t kSimCommonAreaStart = 0x1400;  // start of the common kilobyte of a bank
 constexpr uint32_t kSimHandlerSlots = 100;        // slots of InsLFuncTable
 // Steps between calls of PollHook: instructions through a handler table of
@@ -79,8 +79,8 @@ constexpr uint32_t kSimPollInterval = 65536;
 constexpr uint32_t kSimNotDecoded = 0xFF000000u;
 
 // Handler and operand decoder types (rows of the tables in tables.h).
-using SimInsFunc = int (*)(ThumbSim& sim, uint32_t entry);   // returns the cycle count
-using SimParaFunc = int (*)(ThumbSim& sim, uint32_t word);   // fills OperandWord, returns 0
+using SimInsFunc = int (*)(ThumbSim& sim, uint32_t entry);  // returns the cycle count
+using SimParaFunc = int (*)(ThumbSim& sim, uint32_t word);  // fills OperandWord, returns 0
 
 // The host-call bridge: called by BX/BLX for a target that is no code.
 // Returns 1 when a gate handled the call, 0 when there is no gate at the
@@ -92,14 +92,14 @@ using SimHostCallFn = std::function<int(ThumbSim& sim, uint32_t target)>;
 // ---------------------------------------------------------------------------
 // The simulated Cortex-M0 register file.
 struct SimCpuState {
-  uint32_t R[16];      // R13 = SP, R14 = LR, R15 = executing instruction's address + 4
-  uint32_t APSR;       // N bit 31, Z bit 30, C bit 29, V bit 28; other bits 0
-  uint32_t IPSR;       // 0 after reset and after an exception return
-  uint32_t EPSR;       // 0x01000000 (Thumb bit) after reset
-  uint32_t PRIMASK;    // 0; no instruction changes it
-  uint32_t CONTROL;    // bit 1 (SPSEL) set/cleared by exception return
-  uint32_t MSP;        // from vector word 0 at reset; MSR MSP
-  uint32_t PSP;        // 0 after reset; MSR PSP
+  uint32_t R[16];          // R13 = SP, R14 = LR, R15 = executing instruction's address + 4
+  uint32_t APSR;           // N bit 31, Z bit 30, C bit 29, V bit 28; other bits 0
+  uint32_t IPSR;           // 0 after reset and after an exception return
+  uint32_t EPSR;           // 0x01000000 (Thumb bit) after reset
+  uint32_t PRIMASK;        // 0; no instruction changes it
+  uint32_t CONTROL;        // bit 1 (SPSEL) set/cleared by exception return
+  uint32_t MSP;            // from vector word 0 at reset; MSR MSP
+  uint32_t PSP;            // 0 after reset; MSR PSP
   uint8_t PcWritten;       // set by a handler that wrote R15; cleared before each instruction
   uint8_t ThreadModeFlag;  // 1 after an exception return to thread mode
   uint8_t FaultFlags;      // bit 0 set by SimFault; cleared only by reset
@@ -131,9 +131,9 @@ struct SimMemoryMap {
   uint32_t RamSize = 0x00040000;
   uint32_t FlashSize = 0x00100000;
   uint32_t Window2Base = 0x08000000;
-  uint32_t Window2Size = 0x00100000;   // 0 = no second window
-  uint32_t Window2Offset = 0;          // byte offset of the second window in SimFlashBacking
-  uint32_t BankLength = 0x1800;        // bytes copied per bank switch
+  uint32_t Window2Size = 0x00100000;  // 0 = no second window
+  uint32_t Window2Offset = 0;         // byte offset of the second window in SimFlashBacking
+  uint32_t BankLength = 0x1800;       // bytes copied per bank switch
 
   SimMemoryMap() = default;
   SimMemoryMap(const SimMemoryMap& o) { *this = o; }

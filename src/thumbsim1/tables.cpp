@@ -28,6 +28,7 @@ int InsDefault(ThumbSim&, uint32_t) { return 0; }
 
 // ---------------------------------------------------------------------------
 // Operand decoders (layouts in tables.h).
+// clang-format off
 
 int Para_Rm3Rd3(ThumbSim& s, uint32_t w) { s.OperandWord = Pack(Bits(w, 2, 0), Bits(w, 5, 3), 0); return 0; }
 int Para_imm5Rm3Rd3(ThumbSim& s, uint32_t w) { s.OperandWord = Pack(Bits(w, 2, 0), Bits(w, 5, 3), Bits(w, 10, 6)); return 0; }
@@ -189,6 +190,7 @@ constexpr TParaFunc ActParaDes[kActParaDesRows] = {
     {"condimm8", Para_condimm8},       {"imm11", Para_imm11},
     {"B32Decode", Para_B32Decode},
 };
+// clang-format on
 
 // InsLFuncTable: slots 0..15 InsDefault, 16..95 the row handlers, 96..99 the
 // 32-bit forms selected by Subkind 1..4.

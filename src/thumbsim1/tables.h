@@ -54,13 +54,13 @@ namespace zel {
 
 // One row of ActInsDes.
 struct TInsDescript {
-  char InsClass[16];     // "T1L", "T1H", ...; carried, not used in decoding
-  char InsName[16];      // instruction name
-  char InsParaType[16];  // operand layout; names an ActParaDes row
-  uint32_t InsStartCode; // first halfword of the row
-  uint32_t InsEndCode;   // last halfword of the row (inclusive)
-  SimInsFunc InsFunc;    // handler
-  SimParaFunc ParaFunc;  // operand decoder
+  char InsClass[16];      // "T1L", "T1H", ...; carried, not used in decoding
+  char InsName[16];       // instruction name
+  char InsParaType[16];   // operand layout; names an ActParaDes row
+  uint32_t InsStartCode;  // first halfword of the row
+  uint32_t InsEndCode;    // last halfword of the row (inclusive)
+  SimInsFunc InsFunc;     // handler
+  SimParaFunc ParaFunc;   // operand decoder
 };
 
 // One row of ActParaDes (the catalogue of operand layouts).

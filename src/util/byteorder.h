@@ -31,9 +31,7 @@ inline void PutBE32(uint8_t* p, uint32_t v) {
   p[2] = uint8_t(v >> 8);
   p[3] = uint8_t(v);
 }
-inline uint64_t GetLE64(const uint8_t* p) {
-  return uint64_t(GetLE32(p)) | (uint64_t(GetLE32(p + 4)) << 32);
-}
+inline uint64_t GetLE64(const uint8_t* p) { return uint64_t(GetLE32(p)) | (uint64_t(GetLE32(p + 4)) << 32); }
 inline void PutLE64(uint8_t* p, uint64_t v) {
   PutLE32(p, uint32_t(v));
   PutLE32(p + 4, uint32_t(v >> 32));
@@ -80,7 +78,7 @@ struct PatchWindow {
   const uint8_t* data;  // replacement bytes (length bytes)
   uint8_t* save;        // receives the replaced bytes, or null
   uint32_t length;
-  uint32_t address;     // address of the first window byte
+  uint32_t address;  // address of the first window byte
 };
 
 // Overlays the part of the window inside buffer [base, base + len); returns

@@ -23,17 +23,17 @@ void TmToSystemTime(const struct tm& tm, uint32_t ms, SystemTime& st) {
 }  // namespace
 
 void GetSystemTimeUtc(SystemTime& st) {
-  struct timespec ts{};
+  struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm{};
+  struct tm tm {};
   gmtime_r(&ts.tv_sec, &tm);
   TmToSystemTime(tm, uint32_t(ts.tv_nsec / 1000000), st);
 }
 
 void GetLocalSystemTime(SystemTime& st) {
-  struct timespec ts{};
+  struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&ts.tv_sec, &tm);
   TmToSystemTime(tm, uint32_t(ts.tv_nsec / 1000000), st);
 }
@@ -46,14 +46,20 @@ void UnixMsToSystemTime(int64_t unixMs, SystemTime& st) {
     --sec;
   }
   const time_t t = time_t(sec);
-  struct tm tm{};
+  struct tm tm {};
   gmtime_r(&t, &tm);
   TmToSystemTime(tm, uint32_t(ms), st);
 }
 
 uint8_t DaysInMonth(uint8_t month, uint32_t year) {
   switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12:
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
       return 31;
     case 2:
       return (year & 3) == 0 ? 29 : 28;

@@ -11,13 +11,13 @@ namespace zel {
 
 // The broken-down time the calendar routines exchange.
 struct DateTimeRec {
-  uint16_t year;          // 2000 or later
-  uint8_t month;          // 1..12
-  uint8_t day;            // 1..31
+  uint16_t year;  // 2000 or later
+  uint8_t month;  // 1..12
+  uint8_t day;    // 1..31
   uint8_t hour;
   uint8_t minute;
   uint8_t second;
-  uint8_t dayOfWeek;      // carried to and from SystemTime, not used in counts
+  uint8_t dayOfWeek;  // carried to and from SystemTime, not used in counts
   uint16_t milliseconds;
 };
 

@@ -25,7 +25,9 @@ inline int HexByte(const char* s) { return HexPairValue(s[0], s[1]); }
 class Window {
  public:
   Window(uint8_t* buf, uint32_t max, uint32_t start)
-      : buf_(buf), start_(start), end_(std::min<uint64_t>(uint64_t(start) + max, uint64_t(1) << 32)),
+      : buf_(buf),
+        start_(start),
+        end_(std::min<uint64_t>(uint64_t(start) + max, uint64_t(1) << 32)),
         emptyFirst_(uint32_t(uint64_t(start) + max)) {}
 
   void Store(uint64_t address, uint8_t value) {
@@ -166,9 +168,15 @@ int ParseSRecord(std::string_view text, uint8_t* buf, uint32_t max, uint32_t& la
     }
     int addrLen = 0;
     switch (line[1]) {
-      case '1': addrLen = 2; break;
-      case '2': addrLen = 3; break;
-      case '3': addrLen = 4; break;
+      case '1':
+        addrLen = 2;
+        break;
+      case '2':
+        addrLen = 3;
+        break;
+      case '3':
+        addrLen = 4;
+        break;
       case '4':
       case '6':
         error = kHexBadType;
@@ -273,7 +281,7 @@ int LoadTiTxtFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t&
 int LoadBinFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first) {
   const UniqueFd fd = OpenFd(path, O_RDONLY);
   if (!fd.Valid()) return kCodeFileNotFound;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return kBinSizeUnknown;
   const uint64_t size = uint64_t(st.st_size);
   const uint32_t n = size < max ? uint32_t(size) : max;
@@ -294,7 +302,8 @@ int LoadCodeFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& 
   return kCodeFileBadExtension;
 }
 
-uint32_t FormatIntelHexRecord(uint8_t* record, std::string& line, uint32_t length, uint16_t address, uint8_t type) {
+uint32_t FormatIntelHexRecord(uint8_t* record, std::string& line, uint32_t length, uint16_t address,
+                              uint8_t type) {
   if (length >= 33) {
     line = "HexError";
     return 0;

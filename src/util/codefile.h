@@ -19,19 +19,19 @@ namespace zel {
 
 // Result codes of the readers.
 enum CodeFileResult : int {
-  kCodeFileNotFound = -100,       // all: the file does not exist / cannot be opened
-  kCodeFileBadExtension = -9,     // LoadCodeFile: extension not known
-  kBinSizeUnknown = -101,         // LoadBinFile
-  kBinReadFailed = -102,          // LoadBinFile
-  kBinNothingToRead = -103,       // LoadBinFile: empty file or max 0
-  kHexBadRecord = -1100,          // Intel HEX, S-record: bad digit, checksum or record body
-  kHexBadType = -102,             // Intel HEX type above 5; S-record S4 or S6
-  kHexNoData = -1,                // Intel HEX: nothing fell into the window
-  kTiTxtNoEnd = -1,               // TI-TXT: no "q" line, or "@" with nothing after it
-  kTiTxtBadAddress = -303,        // TI-TXT: non-hex or more than 8 digits in an address
-  kTiTxtLineTooLong = -103,       // TI-TXT: data line of 96 characters or more
-  kTiTxtNoSpace = -104,           // TI-TXT: byte pair followed by other than a space
-  kTiTxtBadDigit = -105,          // TI-TXT: byte pair with a non-hex character
+  kCodeFileNotFound = -100,    // all: the file does not exist / cannot be opened
+  kCodeFileBadExtension = -9,  // LoadCodeFile: extension not known
+  kBinSizeUnknown = -101,      // LoadBinFile
+  kBinReadFailed = -102,       // LoadBinFile
+  kBinNothingToRead = -103,    // LoadBinFile: empty file or max 0
+  kHexBadRecord = -1100,       // Intel HEX, S-record: bad digit, checksum or record body
+  kHexBadType = -102,          // Intel HEX type above 5; S-record S4 or S6
+  kHexNoData = -1,             // Intel HEX: nothing fell into the window
+  kTiTxtNoEnd = -1,            // TI-TXT: no "q" line, or "@" with nothing after it
+  kTiTxtBadAddress = -303,     // TI-TXT: non-hex or more than 8 digits in an address
+  kTiTxtLineTooLong = -103,    // TI-TXT: data line of 96 characters or more
+  kTiTxtNoSpace = -104,        // TI-TXT: byte pair followed by other than a space
+  kTiTxtBadDigit = -105,       // TI-TXT: byte pair with a non-hex character
 };
 
 // Picks the reader by the lower-cased extension of the file name (after the
@@ -52,7 +52,8 @@ int ParseTiTxt(std::string_view text, uint8_t* buf, uint32_t max, uint32_t& last
 // Completes an Intel HEX record whose data the caller put at record[4..]
 // (record holds length + 5 bytes) and sets line to its text. Returns length,
 // or 0 with line "HexError" for 33 or more data bytes.
-uint32_t FormatIntelHexRecord(uint8_t* record, std::string& line, uint32_t length, uint16_t address, uint8_t type);
+uint32_t FormatIntelHexRecord(uint8_t* record, std::string& line, uint32_t length, uint16_t address,
+                              uint8_t type);
 
 // Appends an extended linear address record and 16-byte data records for
 // buf[0..length) at base (a new extended address record whenever the upper

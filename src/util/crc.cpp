@@ -8,7 +8,8 @@
 namespace zel {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "FindByteInLane reads table low bytes in memory order");
+static_assert(std::endian::native == std::endian::little,
+              "FindByteInLane reads table low bytes in memory order");
 
 constexpr std::array<uint8_t, 256> MakeCrc6Table() {
   std::array<uint8_t, 256> t{};

@@ -1,10 +1,10 @@
 // Start-up: the six forms in their order, the hidden RSA service form, the security manager
 // shown when it was open last time, and its visibility written back at close.
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,7 +43,8 @@ class StartupTest : public zeltest::GuiHomeTest {
 
 TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
   std::vector<std::string> order = CreateStartupForms(engine_, zel::TheSim());
-  EXPECT_EQ(order, (std::vector<std::string>{"ZelvaneForm", "KeysForm", "frmSelectIndex", order[3], order[4], order[5]}));
+  EXPECT_EQ(order, (std::vector<std::string>{"ZelvaneForm", "KeysForm", "frmSelectIndex", order[3], order[4],
+                                             order[5]}));
   ASSERT_EQ(order.size(), 6u);
   ASSERT_NE(ZelvaneForm, nullptr);
   ASSERT_NE(KeysForm, nullptr);
@@ -66,7 +67,8 @@ TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
 TEST_F(StartupTest, SecurityManagerFollowsItsSettingAndTheLanguage) {
   std::ofstream(ConfigPath()) << "[KeysFormVisible]\nKeyFormSetting=1\n[FileSetting]\nlanguage=0\n";
   CreateStartupForms(engine_, zel::TheSim());
-  EXPECT_EQ(KeysForm->windowTitle(), QString::fromUtf8("KT350加密管理界面")) << "starts in the main window's language";
+  EXPECT_EQ(KeysForm->windowTitle(), QString::fromUtf8("KT350加密管理界面"))
+      << "starts in the main window's language";
   ZelvaneForm->show();
   QApplication::processEvents();
   EXPECT_TRUE(KeysForm->isVisible());

@@ -14,11 +14,11 @@
 #include "appplatform/appmem.h"
 #include "bridge_fixture.h"
 #include "common/test_dir.h"
-#include "util/byteorder.h"
-#include "util/crc.h"
-#include "util/clock.h"
 #include "security/filehelpers.h"
 #include "security/securitycontext.h"
+#include "util/byteorder.h"
+#include "util/clock.h"
+#include "util/crc.h"
 
 using namespace zel;
 using namespace zeltest;

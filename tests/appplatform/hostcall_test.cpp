@@ -15,9 +15,9 @@
 #include "appplatform/appui_service.h"
 #include "appplatform/hostcall_gates.h"
 #include "appplatform/runimage.h"
+#include "bridge_fixture.h"
 #include "platform/serialport_fake.h"
 #include "util/clock.h"
-#include "bridge_fixture.h"
 
 using namespace zel;
 

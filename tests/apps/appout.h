@@ -7,9 +7,9 @@
 #define APP_DONE 0x600DF00Du
 
 struct AppOut {
-    uint32_t magic;   /* APP_DONE once main has returned */
-    uint32_t result;  /* main's return value */
-    uint32_t aux[14]; /* App-specific values */
+  uint32_t magic;   /* APP_DONE once main has returned */
+  uint32_t result;  /* main's return value */
+  uint32_t aux[14]; /* App-specific values */
 };
 
 extern volatile struct AppOut app_out;

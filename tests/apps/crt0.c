@@ -7,19 +7,16 @@ int main(void);
 
 __attribute__((section(".appout"))) volatile struct AppOut app_out;
 
-void Reset_Handler(void)
-{
-    volatile uint32_t *s = _sidata;
-    volatile uint32_t *d = _sdata;
-    while (d < _edata)
-        *d++ = *s++;
-    for (d = _sbss; d < _ebss;)
-        *d++ = 0;
-    app_out.result = (uint32_t)main();
-    app_out.magic = APP_DONE;
+void Reset_Handler(void) {
+  volatile uint32_t* s = _sidata;
+  volatile uint32_t* d = _sdata;
+  while (d < _edata) *d++ = *s++;
+  for (d = _sbss; d < _ebss;) *d++ = 0;
+  app_out.result = (uint32_t)main();
+  app_out.magic = APP_DONE;
 }
 
-__attribute__((section(".vectors"), used)) const void *const app_vectors[2] = {
+__attribute__((section(".vectors"), used)) const void* const app_vectors[2] = {
     _estack,
-    (const void *)Reset_Handler,
+    (const void*)Reset_Handler,
 };

@@ -82,9 +82,10 @@ void ZelLogWords(const char* prefix, const uint32_t* w, unsigned n) {
 }
 
 /* R1 comes back cut: the call reads it from the register after the branch. */
-__attribute__((naked, noinline)) static uint32_t CutCall(__attribute__((unused)) uint32_t p, __attribute__((unused)) uint32_t* count,
-                                                        __attribute__((unused)) uint32_t r2,
-                                                        __attribute__((unused)) uint32_t gate) {
+__attribute__((naked, noinline)) static uint32_t CutCall(__attribute__((unused)) uint32_t p,
+                                                         __attribute__((unused)) uint32_t* count,
+                                                         __attribute__((unused)) uint32_t r2,
+                                                         __attribute__((unused)) uint32_t gate) {
   __asm__ volatile(
       "push {r1, lr}\n\t"
       "ldr r1, [r1]\n\t"

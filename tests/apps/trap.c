@@ -2,10 +2,9 @@
    become 2 if execution fell through it. */
 #include "appout.h"
 
-int main(void)
-{
-    app_out.aux[0] = 1;
-    __builtin_trap();
-    app_out.aux[0] = 2;
-    return 0;
+int main(void) {
+  app_out.aux[0] = 1;
+  __builtin_trap();
+  app_out.aux[0] = 2;
+  return 0;
 }

@@ -117,7 +117,9 @@ static inline int SvcScreenUi(uint32_t sub, uint32_t arg) {
 static inline int SvcSegmentSelect(uint32_t i, void* desc, uint32_t room) {
   return ZEL_CALL(ZEL_SVC_SEGMENT_SELECT, i, desc, room, 0);
 }
-static inline int SvcSegmentRead(uint32_t a, void* b, uint32_t n) { return ZEL_CALL(ZEL_SVC_SEGMENT_READ, a, b, n, 0); }
+static inline int SvcSegmentRead(uint32_t a, void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_READ, a, b, n, 0);
+}
 static inline int SvcSegmentWrite(uint32_t a, const void* b, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_SEGMENT_WRITE, a, b, n, 0);
 }
@@ -173,17 +175,21 @@ static inline int SvcMemCompare(const void* a, const void* b, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_MEM_COMPARE, a, b, n, 0);
 }
 static inline int SvcCopyBits(void* dst, uint32_t dstOff, const void* src, uint32_t srcOff, uint32_t bits) {
-  return ZEL_CALL(ZEL_SVC_COPY_BITS, dst, src, (bits & 0xFFFFFFu) | (srcOff & 7u) << 24 | (dstOff & 7u) << 28, 0);
+  return ZEL_CALL(ZEL_SVC_COPY_BITS, dst, src, (bits & 0xFFFFFFu) | (srcOff & 7u) << 24 | (dstOff & 7u) << 28,
+                  0);
 }
 struct ZelPatchWindow {
   uint32_t data, save, length, address;
 };
-static inline int SvcApplyPatchWindow(const struct ZelPatchWindow* w, uint32_t base, void* buf, uint32_t len) {
+static inline int SvcApplyPatchWindow(const struct ZelPatchWindow* w, uint32_t base, void* buf,
+                                      uint32_t len) {
   return ZEL_CALL(ZEL_SVC_APPLY_PATCH_WINDOW, w, base, buf, len);
 }
 /* The STM32 bootloader client; erase waits in seconds in bits 31..20. */
 static inline int SvcBootConnect(uint32_t ms) { return ZEL_CALL(ZEL_SVC_BOOT_CONNECT, ms, 0, 0, 0); }
-static inline int SvcBootWaitDisconnect(uint32_t ms) { return ZEL_CALL(ZEL_SVC_BOOT_WAIT_DISCONNECT, ms, 0, 0, 0); }
+static inline int SvcBootWaitDisconnect(uint32_t ms) {
+  return ZEL_CALL(ZEL_SVC_BOOT_WAIT_DISCONNECT, ms, 0, 0, 0);
+}
 static inline int SvcBootGet(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET, out, 0, 0, 0); }
 static inline int SvcBootGetVersion(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET_VERSION, out, 0, 0, 0); }
 static inline int SvcBootGetId(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET_ID, out, 0, 0, 0); }
@@ -194,7 +200,9 @@ static inline int SvcBootGo(uint32_t addr) { return ZEL_CALL(ZEL_SVC_BOOT_GO, ad
 static inline int SvcBootWriteMemory(uint32_t addr, const void* data, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_BOOT_WRITE_MEMORY, addr, data, n, 0);
 }
-static inline int SvcBootErase(uint32_t ctl, const void* pages) { return ZEL_CALL(ZEL_SVC_BOOT_ERASE, ctl, pages, 0, 0); }
+static inline int SvcBootErase(uint32_t ctl, const void* pages) {
+  return ZEL_CALL(ZEL_SVC_BOOT_ERASE, ctl, pages, 0, 0);
+}
 static inline int SvcBootExtendedErase(uint32_t ctl, const void* pages) {
   return ZEL_CALL(ZEL_SVC_BOOT_EXTENDED_ERASE, ctl, pages, 0, 0);
 }

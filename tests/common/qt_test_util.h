@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -83,8 +83,9 @@ class GuiHomeTest : public ::testing::Test {
     port_ = (home_ / "ttyV0").string();
     peerPath_ = (home_ / "ttyV1").string();
     socat_ = StartSocat(port_, peerPath_);
-    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(port_) && std::filesystem::exists(peerPath_); }))
-        << "socat did not start";
+    ASSERT_TRUE(PumpUntil([&] {
+      return std::filesystem::exists(port_) && std::filesystem::exists(peerPath_);
+    })) << "socat did not start";
     peer_ = ::open(peerPath_.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(peer_, 0);
     setenv("ZELVANE_EXTRA_PORTS", port_.c_str(), 1);

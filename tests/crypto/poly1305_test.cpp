@@ -149,8 +149,8 @@ TEST(Poly1305, RandomPiecesMatchPythonCryptography) {
   WriteFile(dir.Path() / "ref.py", Str(script));
   int st = 0;
   const std::string out = RunCommand("/usr/bin/python3 '" + (dir.Path() / "ref.py").string() + "' '" +
-                                  (dir.Path() / "cases").string() + "' 2>&1",
-                              &st);
+                                         (dir.Path() / "cases").string() + "' 2>&1",
+                                     &st);
   ASSERT_EQ(st, 0) << out;
   std::istringstream ref(out);
   for (const Case& c : cases) {
@@ -173,8 +173,8 @@ TEST(Poly1305, MatchesOpensslMac) {
     WriteFile(dir.Path() / "m", msg);
     int st = 0;
     std::string out = RunCommand("openssl mac -macopt hexkey:" + ToHex(key) + " -in '" +
-                              (dir.Path() / "m").string() + "' POLY1305 2>/dev/null",
-                          &st);
+                                     (dir.Path() / "m").string() + "' POLY1305 2>/dev/null",
+                                 &st);
     if (st != 0) GTEST_SKIP() << "openssl has no POLY1305 mac";
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     std::string lower;

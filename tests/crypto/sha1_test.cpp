@@ -135,10 +135,9 @@ TEST(Sha1, KeyedBlockMatchesReferenceComposition) {
       "  print(chain([bytes(x^0x5c for x in k), inner+m[20:]]).hex())\n";
   WriteFile(dir.Path() / "ref.py", Str(script));
   int st = 0;
-  const std::string out =
-      RunCommand("/usr/bin/python3 '" + (dir.Path() / "ref.py").string() + "' '" +
-              (dir.Path() / "cases").string() + "' 2>&1",
-          &st);
+  const std::string out = RunCommand("/usr/bin/python3 '" + (dir.Path() / "ref.py").string() + "' '" +
+                                         (dir.Path() / "cases").string() + "' 2>&1",
+                                     &st);
   ASSERT_EQ(st, 0) << out;
   std::istringstream ref(out);
   for (auto& [k, m] : cases) {

@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "common/crypto_test_util.h"
-#include "util/byteorder.h"
-#include "util/crc.h"
 #include "device/deviceprofile.h"
 #include "devicemodel_test_util.h"
+#include "util/byteorder.h"
+#include "util/crc.h"
 
 using namespace zel;
-using zeltest::ByteSource;
 using zeltest::Bytes;
+using zeltest::ByteSource;
 using zeltest::ToHex;
 
 namespace {
@@ -54,8 +54,8 @@ struct Device {
   }
 
   // A command with fresh nonces; the caller seals it.
-  Bytes Command(uint16_t first, uint16_t last, uint64_t stamp, uint16_t word = 0,
-                uint16_t end = 0, uint64_t value = 0) {
+  Bytes Command(uint16_t first, uint16_t last, uint64_t stamp, uint16_t word = 0, uint16_t end = 0,
+                uint64_t value = 0) {
     Bytes c(512, 0);
     PutLE16(&c[0], first);
     PutLE16(&c[2], last);
@@ -87,8 +87,8 @@ struct Device {
     Seal(c, FactoryKey().data(), root.data());
     return keys.SetUserRootKey(c.data());
   }
-  int FileKeyCommand(const Bytes& root, uint64_t stamp, uint16_t word, uint16_t first = 0,
-                     uint16_t last = 0, uint16_t end = 0, const Bytes& newKey = Bytes(64, 0)) {
+  int FileKeyCommand(const Bytes& root, uint64_t stamp, uint16_t word, uint16_t first = 0, uint16_t last = 0,
+                     uint16_t end = 0, const Bytes& newKey = Bytes(64, 0)) {
     Bytes c = Command(first, last, stamp, word, end);
     Seal(c, root.data(), newKey.data());
     return keys.SetFileKeys(c.data());
@@ -246,8 +246,8 @@ TEST(SetUserRootKey, ZeroKeyIsNeverTried) {
   }
   {
     Device d;  // the key page cannot be read: slots load as zeros
-    d.img.storage->badReads.push_back({devtest::FlashImageOffset(kKeySlotPage),
-                                       devtest::FlashImageOffset(kKeySlotPage) + 512});
+    d.img.storage->badReads.push_back(
+        {devtest::FlashImageOffset(kKeySlotPage), devtest::FlashImageOffset(kKeySlotPage) + 512});
     Bytes c = d.Command(0, 0, 1000);
     d.Seal(c, zero.data(), Key64(5).data());
     EXPECT_EQ(d.keys.SetUserRootKey(c.data()), -3);
@@ -276,9 +276,7 @@ TEST(SetUserRootKey, WithoutImageTheCounterIsUnreadable) {
 
 class FileKeys : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(d.InstallRoot(root, 100), 1);
-  }
+  void SetUp() override { ASSERT_EQ(d.InstallRoot(root, 100), 1); }
   Bytes KeyOf(uint32_t i, int32_t g, int32_t* result = nullptr) {
     Bytes k(64, 0);
     const int32_t r = d.keys.ReadFileKeyRecord(i, k.data(), g);
@@ -527,7 +525,8 @@ TEST(ProtectedCounters, ForgedRecordsAreRefused) {
   ASSERT_EQ(d.keys.GetZelSysCounters(0, &v), 0);
   const Bytes good(d.keys.CounterRecordBuf.begin(), d.keys.CounterRecordBuf.end());
   auto writeAll = [&](const Bytes& rec) {
-    for (uint32_t c = 0; c < 4; ++c) d.model.SimDiskWriteSector(kSysCounterSectorBase + 1024 * c + 2, rec.data());
+    for (uint32_t c = 0; c < 4; ++c)
+      d.model.SimDiskWriteSector(kSysCounterSectorBase + 1024 * c + 2, rec.data());
   };
   auto retag = [&](Bytes rec) {
     std::memcpy(d.keys.CounterRecordBuf.data(), rec.data(), 512);
@@ -571,8 +570,7 @@ class FileCounters : public FileKeys {
     ASSERT_EQ(d.FileKeyCommand(root, 201, keycmd::kCommit), 0);
     std::memcpy(d.keys.CurrentFileKey.data(), currentKey.data(), 32);
   }
-  int Exec(uint16_t first, uint16_t last, uint64_t stamp, uint64_t value,
-          const Bytes& key = Bytes()) {
+  int Exec(uint16_t first, uint16_t last, uint64_t stamp, uint64_t value, const Bytes& key = Bytes()) {
     Bytes c = d.Command(first, last, stamp, 0, 0, value);
     uint8_t id[16];
     d.Id16(id);

@@ -2,12 +2,12 @@
 // write counts, the top-of-flash view, and the three storage forms.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "devicemodel_test_util.h"
 
@@ -52,7 +52,7 @@ TEST(DeviceStorage, ErasingKeepsCountsAndAllowsProgrammingAgain) {
   EXPECT_EQ(t.model.SimFlashErasePageKeepCounts(page + 0x123), 2);  // any address in the page
   for (uint32_t off = 0; off < 2048; off += 2) ASSERT_EQ(t.model.SimFlashReadHalfWord(page + off), 0xFFFF);
   EXPECT_EQ(t.model.SimFlashReadHalfWord(page + 0x800), 0xBBBB);  // neighbour untouched
-  EXPECT_EQ(Count(t.model, page + 0x7FE), 1);  // the erase kept the count
+  EXPECT_EQ(Count(t.model, page + 0x7FE), 1);                     // the erase kept the count
   EXPECT_EQ(t.model.FlashWriteHalfWordWithNoFFFF(page + 0x7FE, 0x5555), 2);
   EXPECT_EQ(t.model.SimFlashReadHalfWord(page + 0x7FE), 0x5555);
   EXPECT_EQ(Count(t.model, page + 0x7FE), 2);

@@ -78,7 +78,7 @@ TEST(FlashCounters, EntryEncodingMatchesTheReferenceChecks) {
   struct Case {
     uint32_t slot, position;
     uint16_t entry;
-  } cases[] = {{5, 0, 0xA405},    {0, 0, 0x0000},         {1022, 1021, 0x17FE}, {7, 1022, 0xA407},
+  } cases[] = {{5, 0, 0xA405},    {0, 0, 0x0000},       {1022, 1021, 0x17FE},     {7, 1022, 0xA407},
                {3, 4088, 0x1003}, {1000, 2044, 0x8FE8}, {1022, 0x3EFFFFF, 0x83FE}};
   for (const Case& c : cases) {
     EXPECT_EQ(DeviceModel::EncodeCounterEntry(c.slot, c.position), c.entry) << c.slot << "@" << c.position;
@@ -98,8 +98,8 @@ TEST(FlashCounters, EmptyLogAndFirstCount) {
   EXPECT_EQ(m.CounterPosition, -1);
 
   EXPECT_EQ(m.Inc24BitCounter(5), 0);
-  EXPECT_EQ(t.Peek16(kPage0), 0);       // page number 0
-  EXPECT_EQ(t.Peek16(kPage0 + 2), 0);   // Crc16 of four zero bytes
+  EXPECT_EQ(t.Peek16(kPage0), 0);      // page number 0
+  EXPECT_EQ(t.Peek16(kPage0 + 2), 0);  // Crc16 of four zero bytes
   EXPECT_EQ(t.Peek16(kPage0 + 4), 0xA405);
   EXPECT_EQ(t.Peek16(kPage0 + 6), 0xFFFF);
   EXPECT_EQ(m.Get24BitCounter(5), 1);
@@ -141,8 +141,8 @@ TEST(FlashCounters, WholeLifeThroughTwoPairs) {
       EXPECT_EQ(t.Peek16(kPage0 + 2), 0x36BF);
       EXPECT_EQ(t.Peek16(kPage0 + 4), DeviceModel::EncodeCounterEntry(slot, 4088));
     }
-    if (done % 97 == 0 || done == 1022 || done == 1023 || done == 2043 || done == 2044 ||
-        done == 2045 || done == 4087 || done == 4088 || done == 4089 || done == 4100) {
+    if (done % 97 == 0 || done == 1022 || done == 1023 || done == 2043 || done == 2044 || done == 2045 ||
+        done == 4087 || done == 4088 || done == 4089 || done == 4100) {
       ASSERT_TRUE(LogMatches(t, ref)) << "after " << done << " increments";
     }
   }
@@ -181,7 +181,8 @@ TEST(FlashCounters, CountsWrapAt24BitsInTheSummaryOnly) {
   for (int i = 0; i < 2044; ++i) ASSERT_EQ(m.Inc24BitCounter(7), i);
   EXPECT_EQ(t.Peek32(kSumB + 28), 0xFD0007FCu);  // 2044 with its Crc8
   // Let slot 7 stand at the top of its range.
-  RewriteSummary(t, kSumB, [](Bytes& s) { SetSummaryWord(s, 7, 0xFFFFFF); }, true);
+  RewriteSummary(
+      t, kSumB, [](Bytes& s) { SetSummaryWord(s, 7, 0xFFFFFF); }, true);
   EXPECT_EQ(m.Get24BitCounter(7), 2044);  // the pair being filled is still pair A
   ASSERT_EQ(m.Inc24BitCounter(7), 2044);
   EXPECT_EQ(m.Get24BitCounter(7), 0x1000000);  // a read adds without wrapping
@@ -205,12 +206,10 @@ TEST(FlashCounters, RunReadsCutTheirRange) {
     uint32_t first, count;
     std::vector<uint32_t> expect;  // values written; the rest must stay untouched
   } cases[] = {
-      {1020, 5, {1, 2, 3}},  // cut at the last slot
-      {1022, 1, {3}},
-      {5, 0, {4}},           // a count of 0 reads one value
-      {1023 + 5, 2, {4, 0}},  // first taken mod 1023
-      {0, 1, {6}},
-      {1023 * 3, 1, {6}},
+      {1020, 5, {1, 2, 3}},                // cut at the last slot
+      {1022, 1, {3}},        {5, 0, {4}},  // a count of 0 reads one value
+      {1023 + 5, 2, {4, 0}},               // first taken mod 1023
+      {0, 1, {6}},           {1023 * 3, 1, {6}},
   };
   for (const Case& c : cases) {
     uint32_t v[8];
@@ -248,17 +247,19 @@ TEST(FlashCounters, DamageLocksTheCounters) {
     int statusWord;  // -1: none recorded
     uint32_t statusValue;
   } cases[] = {
-      {"changed entry", 10, [](ModelOnImage& t) { t.Poke16(EntryAddress(0, 3), t.Peek16(EntryAddress(0, 3)) ^ 1); },
-       -19, 0, 0x5A690101},
-      {"empty entry before a written one", 10, [](ModelOnImage& t) { t.Poke16(EntryAddress(0, 5), 0xFFFF); }, -19, 0,
-       0x5A690401},
-      {"header without its first entry", 1, [](ModelOnImage& t) { t.Poke16(EntryAddress(0, 0), 0xFFFF); }, -19, 0,
-       0x5A690201},
+      {"changed entry", 10,
+       [](ModelOnImage& t) { t.Poke16(EntryAddress(0, 3), t.Peek16(EntryAddress(0, 3)) ^ 1); }, -19, 0,
+       0x5A690101},
+      {"empty entry before a written one", 10, [](ModelOnImage& t) { t.Poke16(EntryAddress(0, 5), 0xFFFF); },
+       -19, 0, 0x5A690401},
+      {"header without its first entry", 1, [](ModelOnImage& t) { t.Poke16(EntryAddress(0, 0), 0xFFFF); },
+       -19, 0, 0x5A690201},
       {"changed entry in the newest page", 1030,
        [](ModelOnImage& t) { t.Poke16(EntryAddress(1, 2), t.Peek16(EntryAddress(1, 2)) ^ 0x400); }, -19, 0,
        0x5A690101},
       {"header check", 10, [](ModelOnImage& t) { t.Poke16(kPage0 + 2, 0x1234); }, -12, 2, 0x5A690003},
-      {"header check of an older page", 1030, [](ModelOnImage& t) { t.Poke16(kPage0, 7); }, -12, 2, 0x5A690003},
+      {"header check of an older page", 1030, [](ModelOnImage& t) { t.Poke16(kPage0, 7); }, -12, 2,
+       0x5A690003},
       {"no header but written log", 0, [](ModelOnImage& t) { t.Poke16(kPage2 + 100, 0x1234); }, -19, -1, 0},
       {"status word present", 10, [](ModelOnImage& t) { t.Poke16(kStatus + 126, 0xFFFE); }, -18, -1, 0},
   };
@@ -311,7 +312,7 @@ TEST(FlashCounters, AppendIntoAWrittenSlotLocks) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(m.Inc24BitCounter(2), i);
   ASSERT_EQ(m.FindCounterPosition(), 4);
   t.Poke16(EntryAddress(0, 5), 0x1234);  // written behind the scan's back
-  m.SimFlashMapView();                    // (a mapped view would show it at once)
+  m.SimFlashMapView();                   // (a mapped view would show it at once)
   EXPECT_EQ(m.AppendCounterEntry(3), -12);
   EXPECT_EQ(t.Peek32(kStatus + 12), 0x5A690004u);
   EXPECT_EQ(m.CounterPosition, -1680);
@@ -336,7 +337,8 @@ TEST(FlashCounters, FailedWritesAreCheckedAndReported) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(m.Inc24BitCounter(2), i);
 
   // The log page cannot be written: the read-back fails and the lock is recorded.
-  t.storage->badWrites.push_back({devtest::FlashImageOffset(kPage0), devtest::FlashImageOffset(kPage0 + 2048)});
+  t.storage->badWrites.push_back(
+      {devtest::FlashImageOffset(kPage0), devtest::FlashImageOffset(kPage0 + 2048)});
   EXPECT_EQ(m.Inc24BitCounter(3), -11);
   EXPECT_EQ(t.Peek32(kStatus + 12), 0x5A690004u);
   EXPECT_TRUE(t.log.empty());
@@ -379,7 +381,8 @@ TEST(FlashCounters, NextPageIsErasedBeforeUseOrTheCountersLock) {
     DeviceModel& m = t.model;
     for (int i = 0; i < 1021; ++i) ASSERT_EQ(m.Inc24BitCounter(2), i);
     t.Poke16(kPage1 + 1000, 0x0000);
-    t.storage->badWrites.push_back({devtest::FlashImageOffset(kPage1), devtest::FlashImageOffset(kPage1 + 2048)});
+    t.storage->badWrites.push_back(
+        {devtest::FlashImageOffset(kPage1), devtest::FlashImageOffset(kPage1 + 2048)});
     EXPECT_EQ(m.EnsureCounterPageErased(1022), -12);
     EXPECT_EQ(t.Peek32(kStatus + 8), 0x5A690003u);
     EXPECT_EQ(m.Get24BitCounter(2), -18);
@@ -410,7 +413,8 @@ TEST(FlashCounters, FailedSummaryIsRetriedByTheNextScan) {
       ASSERT_EQ(m.Inc24BitCounter(SlotOf(i)), int32_t(i));
       ++ref[SlotOf(i)];
     }
-    t.storage->badWrites.push_back({devtest::FlashImageOffset(kSumB), devtest::FlashImageOffset(kSumB + 4096)});
+    t.storage->badWrites.push_back(
+        {devtest::FlashImageOffset(kSumB), devtest::FlashImageOffset(kSumB + 4096)});
     ASSERT_EQ(m.Inc24BitCounter(9), 2043);
     ++ref[9];
     ASSERT_EQ(t.log.size(), 1u);

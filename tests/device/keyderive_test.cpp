@@ -13,13 +13,13 @@
 #include <random>
 #include <string>
 
-#include "util/byteorder.h"
+#include "crypto/blocks.h"
+#include "crypto/poly1305.h"
 #include "device/devicemodel.h"
 #include "device/deviceprofile.h"
 #include "device/keyderive.h"
-#include "crypto/blocks.h"
-#include "crypto/poly1305.h"
 #include "devicemodel_test_util.h"
+#include "util/byteorder.h"
 
 using namespace zel;
 using devtest::Bytes;

@@ -86,8 +86,7 @@ TEST(KeyPool, OnlyRealKeysAreUsable) {
     uint8_t fill;
     int changedByte;  // -1: none
     bool usable;
-  } cases[] = {{0x00, -1, false}, {0xFF, -1, false}, {0x00, 31, true},
-               {0xFF, 0, true},   {0x5A, -1, true}};
+  } cases[] = {{0x00, -1, false}, {0xFF, -1, false}, {0x00, 31, true}, {0xFF, 0, true}, {0x5A, -1, true}};
   for (const Case& c : cases) {
     uint8_t key[40];
     std::memset(key, c.fill, sizeof key);

@@ -1,7 +1,7 @@
 // The main window under a real X server (Xvfb started by this test): F6..F11 are grabbed on
 // the root window and drive the engine's line words while another window has the focus.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "common/qt_test_util.h"
 #include "common/xvfb.h"
@@ -44,7 +44,8 @@ TEST_F(FormX11, HotKeysDriveTheLinesSystemWide) {
       XSync(dpy, False);
     };
     press(XK_F10);
-    EXPECT_TRUE(PumpUntil([&] { return engine.BreakAsserted.load() == 1 && engine.BreakReapply.load() == 1; }));
+    EXPECT_TRUE(
+        PumpUntil([&] { return engine.BreakAsserted.load() == 1 && engine.BreakReapply.load() == 1; }));
     press(XK_F7);
     EXPECT_TRUE(PumpUntil([&] { return engine.DtrCleared.load() == 1 && engine.DtrChanged.load() == 1; }));
     press(XK_F9);

@@ -86,11 +86,14 @@ TEST_F(SettingsTest, LimitsOfTheStartKeys) {
     int64_t want;
   };
   const Case cases[] = {
-      {"FileSetting", "MaxSimBinSizebuffersize", "9437185", [](auto& s) { return s.SimBufferSize; }, 10485760},
+      {"FileSetting", "MaxSimBinSizebuffersize", "9437185", [](auto& s) { return s.SimBufferSize; },
+       10485760},
       {"FileSetting", "MaxSimBinSizebuffersize", "1", [](auto& s) { return s.SimBufferSize; }, 8388608},
       {"FileSetting", "MaxSimBinSizebuffersize", "-1", [](auto& s) { return s.SimBufferSize; }, 134217728},
-      {"FileSetting", "MaxSimBinSizebuffersize", "16777216", [](auto& s) { return s.SimBufferSize; }, 16777216},
-      {"FileSetting", "MaxSimBinSizebuffersize", "0x1000000", [](auto& s) { return s.SimBufferSize; }, 16777216},
+      {"FileSetting", "MaxSimBinSizebuffersize", "16777216", [](auto& s) { return s.SimBufferSize; },
+       16777216},
+      {"FileSetting", "MaxSimBinSizebuffersize", "0x1000000", [](auto& s) { return s.SimBufferSize; },
+       16777216},
       {"Comm", "PortBps", "abc", [](auto& s) { return s.BaudRate; }, 9600},
       {"Comm", "PortBps", "2000000", [](auto& s) { return s.BaudRate; }, 2000000},
       {"FileSetting", "AppListIndex", "7", [](auto& s) { return s.AppSelectMode; }, 0},
@@ -133,7 +136,8 @@ TEST_F(SettingsTest, LanguageFromTheLocale) {
 
 TEST_F(SettingsTest, ActivationKeysCarryTheDpi) {
   Put("[FormWindow]\nWindowClientWidth96=700\nWindowClientHeight96=500\nWindowLeft96=10\nWindowTop96=20\n"
-      "WindowLeft120=33\nWindowState=2\n[reResult->Font->]\nName=DejaVu Sans Mono\nSize=14\nStyle=3\nColor=255\n");
+      "WindowLeft120=33\nWindowState=2\n[reResult->Font->]\nName=DejaVu Sans "
+      "Mono\nSize=14\nStyle=3\nColor=255\n");
   IniFile ini(path_);
   WindowGeometry cur{518, 489, 1, 2, 0};
   ActivationSettings a = ReadActivationSettings(ini, 96, cur);

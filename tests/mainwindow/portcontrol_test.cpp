@@ -26,17 +26,18 @@ namespace {
 // GBK bytes of the Chinese texts, from python3: "占用".encode("gbk") and so on.
 std::string Hex(const char* hex) {
   std::string out;
-  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
   return out;
 }
-const std::string kUsedZh = Hex("2dd5bcd3c3");          // "-占用"
-const std::string kFreeZh = Hex("2dbfd5cfd0");          // "-空闲"
+const std::string kUsedZh = Hex("2dd5bcd3c3");                  // "-占用"
+const std::string kFreeZh = Hex("2dbfd5cfd0");                  // "-空闲"
 const std::string kOpenedZh = Hex("2650d2d1b4f2bfaab4aebfda");  // "&P已打开串口"
 const std::string kClosedZh = Hex("2650d2d1b9d8b1d5b4aebfda");  // "&P已关闭串口"
 const std::string kNoPortZh = Hex("2650ceb4d5d2b5bdb4aebfda");  // "&P未找到串口"
-const std::string kCloseZh = Hex("b9d8b1d5b4aebfda");   // "关闭串口"
-const std::string kOpenZh = Hex("b4f2bfaab4aebfda");    // "打开串口"
-const std::string kNotFoundZh = Hex("ceb4d5d2b5bdb4aebfda");  // "未找到串口"
+const std::string kCloseZh = Hex("b9d8b1d5b4aebfda");           // "关闭串口"
+const std::string kOpenZh = Hex("b4f2bfaab4aebfda");            // "打开串口"
+const std::string kNotFoundZh = Hex("ceb4d5d2b5bdb4aebfda");    // "未找到串口"
 
 }  // namespace
 
@@ -48,19 +49,20 @@ TEST(PortCaptions, EntryCaptionInEachLanguageWithoutControlCharacters) {
     int language;
     std::string caption;
   } cases[] = {
-      {&busy, 1, "ttyUSB0 : CP2102 [31mBridgeX-Used"},
-      {&busy, 0, "ttyUSB0 : CP2102 [31mBridgeX" + kUsedZh},
-      {&busy, 2, "ttyUSB0 : CP2102 [31mBridgeX"},
-      {&free, 1, "ttyACM1 : ttyACM1-Free"},
-      {&free, 0, "ttyACM1 : ttyACM1" + kFreeZh},
-      {&free, -1, "ttyACM1 : ttyACM1"},
+      {&busy, 1, "ttyUSB0 : CP2102 [31mBridgeX-Used"}, {&busy, 0, "ttyUSB0 : CP2102 [31mBridgeX" + kUsedZh},
+      {&busy, 2, "ttyUSB0 : CP2102 [31mBridgeX"},      {&free, 1, "ttyACM1 : ttyACM1-Free"},
+      {&free, 0, "ttyACM1 : ttyACM1" + kFreeZh},       {&free, -1, "ttyACM1 : ttyACM1"},
   };
   for (const Case& c : cases) EXPECT_EQ(PortEntryCaption(*c.port, c.language), c.caption) << c.language;
   // A port given by its path does not repeat the path as its description.
   EXPECT_EQ(PortCaption("/tmp/x/ttyA", "/tmp/x/ttyA", 1, false), "/tmp/x/ttyA-Free");
   EXPECT_EQ(PortCaption("/tmp/x/ttyA", "", 1, true), "/tmp/x/ttyA-Used");
   EXPECT_EQ(PortCaption("/dev/ttyUSB0", "CP2102", 1, false), "/dev/ttyUSB0 : CP2102-Free");
-  EXPECT_EQ(CleanDescriptorText(std::string("a\0b\tc\x1f" "d\x7f" "\xd5\xbc", 10)), "abcd\xd5\xbc")
+  EXPECT_EQ(CleanDescriptorText(std::string("a\0b\tc\x1f"
+                                            "d\x7f"
+                                            "\xd5\xbc",
+                                            10)),
+            "abcd\xd5\xbc")
       << "bytes from 0x80 up are text (GBK), not control characters";
 }
 
@@ -70,14 +72,10 @@ TEST(PortCaptions, PortMenuInEveryState) {
     bool valid, wanted;
     std::string select, openClose;
   } cases[] = {
-      {1, true, false, "&PortClosed:ttyV0", "OpenPort"},
-      {1, true, true, "&PortOpened:ttyV0", "ClosePort"},
-      {0, true, false, kClosedZh + "ttyV0", kOpenZh},
-      {0, true, true, kOpenedZh + "ttyV0", kCloseZh},
-      {2, true, true, "&PortOpened:ttyV0", "ClosePort"},
-      {1, false, true, "&NoPort:", "NoPort"},
-      {0, false, false, kNoPortZh, kNotFoundZh},
-      {5, false, false, "&NoPort:", "NoPort"},
+      {1, true, false, "&PortClosed:ttyV0", "OpenPort"}, {1, true, true, "&PortOpened:ttyV0", "ClosePort"},
+      {0, true, false, kClosedZh + "ttyV0", kOpenZh},    {0, true, true, kOpenedZh + "ttyV0", kCloseZh},
+      {2, true, true, "&PortOpened:ttyV0", "ClosePort"}, {1, false, true, "&NoPort:", "NoPort"},
+      {0, false, false, kNoPortZh, kNotFoundZh},         {5, false, false, "&NoPort:", "NoPort"},
   };
   for (const Case& c : cases) {
     const PortMenuCaptions got = PortMenuCaptionsFor(c.language, c.valid, c.wanted, c.valid ? "ttyV0" : "");
@@ -91,9 +89,13 @@ TEST(PortSettings, SettingsText) {
     uint32_t baud, bits, stop, parity;
     const char* text;
   } cases[] = {
-      {115200, 8, 0, 0, "115200_8B_1_None"}, {9600, 7, 1, 1, "9600_7B_1.5_Odd"},  {57600, 8, 2, 2, "57600_8B_2_Even"},
-      {1200, 5, 1, 3, "1200_5B_1.5_Mark"},   {2000000, 6, 0, 4, "2000000_6B_1_Space"},
-      {300, 8, 3, 5, "300_8B_1_None"},       {300, 8, 0xFFFFFFFF, 0xFFFFFFFF, "300_8B_1_None"},
+      {115200, 8, 0, 0, "115200_8B_1_None"},
+      {9600, 7, 1, 1, "9600_7B_1.5_Odd"},
+      {57600, 8, 2, 2, "57600_8B_2_Even"},
+      {1200, 5, 1, 3, "1200_5B_1.5_Mark"},
+      {2000000, 6, 0, 4, "2000000_6B_1_Space"},
+      {300, 8, 3, 5, "300_8B_1_None"},
+      {300, 8, 0xFFFFFFFF, 0xFFFFFFFF, "300_8B_1_None"},
   };
   for (const Case& c : cases) EXPECT_EQ(BuildPortSettingsText(c.baud, c.bits, c.stop, c.parity), c.text);
 }
@@ -103,17 +105,25 @@ TEST(PortSettings, BaudFromTheItemName) {
     const char* name;
     uint32_t baud;
   } cases[] = {
-      {"menubps1200", 1200},       {"menubps9600", 9600},   {"menubps2000000", 2000000}, {"menubps115200", 115200},
-      {"menubps", 0},              {"menubp12", 0},         {"menuDataBit8", 0},         {"Menubps1200", 0},
-      {"menubpsX", 0},             {"", 0},                 {"menubps99999999999", 0},
+      {"menubps1200", 1200},
+      {"menubps9600", 9600},
+      {"menubps2000000", 2000000},
+      {"menubps115200", 115200},
+      {"menubps", 0},
+      {"menubp12", 0},
+      {"menuDataBit8", 0},
+      {"Menubps1200", 0},
+      {"menubpsX", 0},
+      {"", 0},
+      {"menubps99999999999", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(BaudFromItemName(c.name), c.baud) << c.name;
 }
 
 TEST(AppKeys, KeyDownCharactersAndResize) {
-  const std::pair<int, int> down[] = {{VK_UP, 16},     {VK_DOWN, 17},  {VK_LEFT, 18},  {VK_RIGHT, 19},
-                                      {VK_BACK, 20},   {VK_DELETE, 20}, {VK_RETURN, 21}, {VK_ESCAPE, 22},
-                                      {0x41, -1},      {VK_F6, -1},    {0, -1}};
+  const std::pair<int, int> down[] = {{VK_UP, 16},   {VK_DOWN, 17},   {VK_LEFT, 18},   {VK_RIGHT, 19},
+                                      {VK_BACK, 20}, {VK_DELETE, 20}, {VK_RETURN, 21}, {VK_ESCAPE, 22},
+                                      {0x41, -1},    {VK_F6, -1},     {0, -1}};
   for (auto [vk, ev] : down) EXPECT_EQ(AppEventForKeyDown(vk), ev) << vk;
   const std::string digits = "0123456789";
   for (size_t i = 0; i < digits.size(); ++i) EXPECT_EQ(AppEventForChar(digits[i]), static_cast<int>(i));
@@ -137,9 +147,9 @@ TEST(ModemLines, TextFromTheStatusBits) {
 }
 
 TEST(HotKeys, F6ToF11DriveTheLines) {
-  const std::pair<int, LineOp> keys[] = {{0x75, LineOp::SetDtr},   {0x76, LineOp::ClrDtr}, {0x77, LineOp::SetRts},
-                                         {0x78, LineOp::ClrRts},   {0x79, LineOp::SetBreak}, {0x7A, LineOp::ClrBreak},
-                                         {0x74, LineOp::None},     {0x7B, LineOp::None}};
+  const std::pair<int, LineOp> keys[] = {
+      {0x75, LineOp::SetDtr},   {0x76, LineOp::ClrDtr},   {0x77, LineOp::SetRts}, {0x78, LineOp::ClrRts},
+      {0x79, LineOp::SetBreak}, {0x7A, LineOp::ClrBreak}, {0x74, LineOp::None},   {0x7B, LineOp::None}};
   for (auto [vk, op] : keys) EXPECT_EQ(LineOpForHotKey(vk), op) << vk;
 }
 
@@ -159,7 +169,8 @@ TEST(ProgressBar, NarrowWindowsFullBarsAndLargeCounts) {
   EXPECT_EQ(b.barBottom, 7);
   EXPECT_FALSE(LayOutProgressBar(1000, 10, 5, 0).shown) << "total 0 shows nothing";
   const uint32_t full = static_cast<uint32_t>(1000 - 4 - 108 - 37 - 2);
-  EXPECT_EQ(LayOutProgressBar(1000, 10, 700, 500).length, full) << "a position above the total draws a full bar";
+  EXPECT_EQ(LayOutProgressBar(1000, 10, 700, 500).length, full)
+      << "a position above the total draws a full bar";
   EXPECT_EQ(LayOutProgressBar(1000, 10, 0, 500).length, 0u);
   // Counts of a large download: the product of width and position exceeds 32 bits.
   EXPECT_EQ(LayOutProgressBar(1000, 10, 2000000000u, 4000000000u).length, full / 2);
@@ -186,8 +197,8 @@ class OpenerTest : public ::testing::Test {
     fs::create_directories(dir_);
     record_ = dir_ / "record.txt";
     opener_ = (dir_ / "opener").string();
-    std::ofstream(opener_) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" << record_.string()
-                           << "'\necho >> '" << record_.string() << "'\n";
+    std::ofstream(opener_) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '"
+                           << record_.string() << "'\necho >> '" << record_.string() << "'\n";
     ::chmod(opener_.c_str(), 0755);
   }
   void TearDown() override { fs::remove_all(dir_); }

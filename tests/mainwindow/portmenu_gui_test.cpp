@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -21,7 +22,6 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QtEndian>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -209,13 +209,17 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
       {"menuDataBit7", "57600_7B_2_None", [](const zel::SerialSettings& s) { return s.dataBits == 7; }},
       {"menuParityEven", "57600_7B_2_Even", [](const zel::SerialSettings& s) { return s.parityCode == 2; }},
       {"menuParitySpace", "57600_7B_2_Space", [](const zel::SerialSettings& s) { return s.parityCode == 4; }},
-      {"menuDoParityChecking", "57600_7B_2_Space", [](const zel::SerialSettings& s) { return s.parityCheck == 1; }},
+      {"menuDoParityChecking", "57600_7B_2_Space",
+       [](const zel::SerialSettings& s) { return s.parityCheck == 1; }},
       {"menuDataBit5", "57600_5B_2_Space", [](const zel::SerialSettings& s) { return s.dataBits == 5; }},
       // One and a half stop bits go with 5 data bits only.
-      {"menuStopBit15", "57600_5B_1.5_Space", [](const zel::SerialSettings& s) { return s.stopBitsCode == 1; }},
+      {"menuStopBit15", "57600_5B_1.5_Space",
+       [](const zel::SerialSettings& s) { return s.stopBitsCode == 1; }},
       {"menuParityNone", "57600_5B_1.5_None", [](const zel::SerialSettings& s) { return s.parityCode == 0; }},
-      {"menuNoParityChecking", "57600_5B_1.5_None", [](const zel::SerialSettings& s) { return s.parityCheck == 0; }},
-      {"menubps2000000", "2000000_5B_1.5_None", [](const zel::SerialSettings& s) { return s.baudRate == 2000000; }},
+      {"menuNoParityChecking", "57600_5B_1.5_None",
+       [](const zel::SerialSettings& s) { return s.parityCheck == 0; }},
+      {"menubps2000000", "2000000_5B_1.5_None",
+       [](const zel::SerialSettings& s) { return s.baudRate == 2000000; }},
       {"menuStopBit1", "2000000_5B_1_None", [](const zel::SerialSettings& s) { return s.stopBitsCode == 0; }},
       {"menuDataBit8", "2000000_8B_1_None", [](const zel::SerialSettings& s) { return s.dataBits == 8; }},
   };
@@ -224,7 +228,8 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
     form->Item(s.item)->trigger();
     EXPECT_EQ(form->PortSettingsText, s.text);
     EXPECT_EQ(form->Item("menuComSettings")->text(), s.text);
-    EXPECT_TRUE(form->reResult->toPlainText().endsWith("\n" + QString(s.text) + "\n")) << "the settings text is logged";
+    EXPECT_TRUE(form->reResult->toPlainText().endsWith("\n" + QString(s.text) + "\n"))
+        << "the settings text is logged";
     EXPECT_FALSE(form->reResult->toPlainText().contains("\n\n"));
     EXPECT_TRUE(form->Item(s.item)->isChecked());
     EXPECT_TRUE(port->WaitFor([&](const zel::FakeSerialPort::State& st) {
@@ -268,12 +273,13 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
 
   // The local command with bit 0 clear while open closes and opens again.
   const std::vector<std::string> before = FakeCalls(port);
-  const long opens =
-      std::count_if(before.begin(), before.end(), [](const std::string& c) { return c.rfind("open:", 0) == 0; });
+  const long opens = std::count_if(before.begin(), before.end(),
+                                   [](const std::string& c) { return c.rfind("open:", 0) == 0; });
   EXPECT_EQ(form->WMCopyData(0), 1);
   EXPECT_TRUE(FakeSaw(port, "open:" + ports[1], 2));
   const std::vector<std::string> calls = FakeCalls(port);
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("open:", 0) == 0; }),
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.rfind("open:", 0) == 0; }),
             opens + 1);
   EXPECT_EQ(form->WMCopyData(1), 1);
   EXPECT_TRUE(PumpUntil([&] { return !port->With([](zel::FakeSerialPort::State& s) { return s.open; }); }));
@@ -481,9 +487,12 @@ TEST_F(PortMenuTest, HotKeysAreWindowShortcutsOffscreenAndDriveTheLines) {
     uint8_t value;
     std::atomic<uint8_t>* changed;
   } keys[] = {
-      {Qt::Key_F7, &engine.DtrCleared, 1, &engine.DtrChanged},    {Qt::Key_F6, &engine.DtrCleared, 0, &engine.DtrChanged},
-      {Qt::Key_F9, &engine.RtsCleared, 1, &engine.RtsChanged},    {Qt::Key_F8, &engine.RtsCleared, 0, &engine.RtsChanged},
-      {Qt::Key_F10, &engine.BreakAsserted, 1, &engine.BreakReapply}, {Qt::Key_F11, &engine.BreakAsserted, 0, &engine.BreakReapply},
+      {Qt::Key_F7, &engine.DtrCleared, 1, &engine.DtrChanged},
+      {Qt::Key_F6, &engine.DtrCleared, 0, &engine.DtrChanged},
+      {Qt::Key_F9, &engine.RtsCleared, 1, &engine.RtsChanged},
+      {Qt::Key_F8, &engine.RtsCleared, 0, &engine.RtsChanged},
+      {Qt::Key_F10, &engine.BreakAsserted, 1, &engine.BreakReapply},
+      {Qt::Key_F11, &engine.BreakAsserted, 0, &engine.BreakReapply},
   };
   for (const Key& k : keys) {
     SCOPED_TRACE(k.key);
@@ -519,10 +528,11 @@ TEST_F(PortMenuTest, KeysAndResizesReachTheApp) {
     QString text;
     int event;
   } cases[] = {
-      {Qt::Key_Up, "", 16},        {Qt::Key_Down, "", 17},      {Qt::Key_Left, "", 18},   {Qt::Key_Right, "", 19},
-      {Qt::Key_Backspace, "\b", 20}, {Qt::Key_Delete, "\x7f", 20}, {Qt::Key_Return, "\r", 21}, {Qt::Key_Enter, "\r", 21},
-      {Qt::Key_Escape, "\x1b", 22}, {Qt::Key_0, "0", 0},          {Qt::Key_9, "9", 9},      {Qt::Key_A, "a", 10},
-      {Qt::Key_A, "A", 10},        {Qt::Key_F, "f", 15},        {Qt::Key_C, "C", 12},
+      {Qt::Key_Up, "", 16},       {Qt::Key_Down, "", 17},        {Qt::Key_Left, "", 18},
+      {Qt::Key_Right, "", 19},    {Qt::Key_Backspace, "\b", 20}, {Qt::Key_Delete, "\x7f", 20},
+      {Qt::Key_Return, "\r", 21}, {Qt::Key_Enter, "\r", 21},     {Qt::Key_Escape, "\x1b", 22},
+      {Qt::Key_0, "0", 0},        {Qt::Key_9, "9", 9},           {Qt::Key_A, "a", 10},
+      {Qt::Key_A, "A", 10},       {Qt::Key_F, "f", 15},          {Qt::Key_C, "C", 12},
   };
   for (const Case& c : cases) {
     engine.AppInputEvent = zel::kAppInputStop;  // a pending stop is replaced by a key
@@ -572,7 +582,8 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   const QImage img = form->progressStrip->grab().toImage();
   ASSERT_EQ(img.height(), TProgressStrip::kHeight);
   const int midY = (bar.barTop + bar.barBottom) / 2;
-  EXPECT_EQ(img.pixelColor(bar.barLeft + static_cast<int>(bar.length) / 2, midY), QColor(255, 0, 0)) << "red fill";
+  EXPECT_EQ(img.pixelColor(bar.barLeft + static_cast<int>(bar.length) / 2, midY), QColor(255, 0, 0))
+      << "red fill";
   EXPECT_EQ(img.pixelColor(bar.barLeft, midY), QColor(0, 255, 255)) << "the outline inverts the red beneath";
   EXPECT_EQ(img.pixelColor(bar.outerLeft, 0), QColor(255, 0, 0)) << "the frame";
   EXPECT_NE(img.pixelColor(bar.barRight + 3, midY), QColor(255, 0, 0)) << "the rest of the frame is empty";
@@ -624,7 +635,9 @@ TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   EXPECT_TRUE(form->reResult->font().italic());
   form->Item("menuSelectFont")->trigger();  // cancelled: nothing changes
   EXPECT_EQ(form->reResult->font().family(), "DejaVu Serif");
-  EXPECT_EQ(std::count_if(ui_.calls.begin(), ui_.calls.end(), [](const auto& c) { return c.kind == "ChooseFont"; }), 2);
+  EXPECT_EQ(
+      std::count_if(ui_.calls.begin(), ui_.calls.end(), [](const auto& c) { return c.kind == "ChooseFont"; }),
+      2);
 
   form->Item("menuOpenWorkDir")->trigger();
   EXPECT_EQ(openDir, 1);

@@ -33,7 +33,8 @@ std::string Format(int mode, const std::vector<std::string>& chunks, RxFormatter
   f.DisplayMode = mode;
   for (const std::string& c : chunks) {
     std::vector<uint8_t> b(c.begin(), c.end());
-    std::string line = BuildReceiveLine(RxRecordStamp(k20081130_213213, 984), b.data(), static_cast<uint32_t>(b.size()));
+    std::string line =
+        BuildReceiveLine(RxRecordStamp(k20081130_213213, 984), b.data(), static_cast<uint32_t>(b.size()));
     f.FormatRxBytes(line, b.data(), static_cast<uint32_t>(b.size()));
   }
   if (keep) *keep = f;
@@ -121,7 +122,8 @@ TEST(FormatRxBytes, EveryDisplayMode) {
       {4, {"abc"}, ""},
       {-1, {"abc"}, ""},
       // Control bytes other than TAB, LF, VT and CR become blanks; 0x7F stays.
-      {0, {Bytes({0x00, 0x01, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1B, 0x1F, 0x7F})},
+      {0,
+       {Bytes({0x00, 0x01, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1B, 0x1F, 0x7F})},
        Bytes({0x20, 0x20, 0x20, 0x09, 0x0A, 0x0B, 0x20, 0x0D, 0x20, 0x20, 0x7F})},
       // Hex modes show control bytes as they came.
       {2, {Bytes({0x00, 0x1B})}, "00 1B "},

@@ -6,18 +6,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QAction>
-#include <QElapsedTimer>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,10 +28,10 @@
 #include "mainwindow/rxview.h"
 #include "platform/inifile.h"
 #include "platform/programdir.h"
-#include "util/textfile.h"
 #include "platform/uiservices.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
+#include "util/textfile.h"
 
 namespace fs = std::filesystem;
 
@@ -114,7 +114,8 @@ TEST_F(FormTest, CloseWritesTheSettingsAndDestroyCutsTheBuffer) {
   EXPECT_EQ(ini.ReadInteger("FileSetting", "language", -1), 1);
   EXPECT_EQ(ini.ReadString("edMultiStr", "edMultiStr25", "missing"), "");
   EXPECT_TRUE(ini.ValueExists("FormWindow", "WindowClientWidth" + std::to_string(form->logicalDpiX())));
-  EXPECT_EQ(fs::status(ConfigPath()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(ConfigPath()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::file_size(BufferPath()), 8388608u);
   delete form;
   EXPECT_EQ(fs::file_size(BufferPath()), 0u);
@@ -172,13 +173,15 @@ TEST_F(FormTest, AFailedSettingsWriteIsShownOnceAndTheNextCloseGoesAhead) {
 
 TEST_F(FormTest, APeersBytesAppearInEveryDisplayFormatAndInTheReceiveLog) {
   StartPeer();
-  PutConfig("[Comm]\r\nPortStr=" + port_ + "\r\nBtnOpenPort=1\r\nPortBps=115200\r\n"
+  PutConfig("[Comm]\r\nPortStr=" + port_ +
+            "\r\nBtnOpenPort=1\r\nPortBps=115200\r\n"
             "[FileSetting]\r\nmenuAutoSaveLogs=1\r\ndisplayformat=0\r\n");
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   EXPECT_EQ(form->SelectedPortName, port_);
   EXPECT_EQ(form->PortWanted, 1);
-  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; })) << engine.PortState.load();
+  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }))
+      << engine.PortState.load();
 
   // "AB", a control byte, the GBK text 中文, CR LF, "xyz".
   const std::string sent = std::string("AB\x01\xD6\xD0\xCE\xC4\r\nxyz", 12);
@@ -197,10 +200,11 @@ TEST_F(FormTest, APeersBytesAppearInEveryDisplayFormatAndInTheReceiveLog) {
 
   form->Item("menuDisplayASCIIwithtimestampbefore0x0D")->trigger();
   ASSERT_TRUE(PumpUntil([&] { return form->Rx.RerenderRequest == 0; }));
-  EXPECT_TRUE(QRegularExpression(QString::fromUtf8(
-                                     "^AB 中文\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]\\nxyz$"))
-                  .match(text())
-                  .hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(
+          QString::fromUtf8("^AB 中文\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]\\nxyz$"))
+          .match(text())
+          .hasMatch())
       << text().toStdString();
 
   form->Item("menuDisplayHEXwithtimestamp")->trigger();
@@ -253,7 +257,8 @@ TEST_F(FormTest, AFailedOpenReturnsThePortToClosed) {
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   EXPECT_EQ(form->PortWanted, 1);
   ASSERT_TRUE(PumpUntil([&] { return form->PortWanted == 0; }));
-  EXPECT_EQ(form->Item("menuOpenClosePort")->text(), form->LanguageIndex == 0 ? QString::fromUtf8("打开串口") : "OpenPort");
+  EXPECT_EQ(form->Item("menuOpenClosePort")->text(),
+            form->LanguageIndex == 0 ? QString::fromUtf8("打开串口") : "OpenPort");
   delete form;
 }
 
@@ -270,7 +275,8 @@ TEST_F(FormTest, ShutDownWaitsForARunningAppThatCallsIntoTheWindow) {
   uint8_t* pool = form->SimDataPool();
   zel::RscomHooks hooks;
   hooks.RunOnGuiThread = [](const std::function<void()>& fn) {
-    QMetaObject::invokeMethod(qApp, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
   };
   hooks.RunMcuApp = [&](zel::rscom& e) {
     if (e.AppRunState.load() <= 0) return -1;
@@ -360,8 +366,9 @@ TEST_F(FormTest, TimerShowsTheModemLinesAndHoldsNoTickWhileAnAppRuns) {
 }
 
 TEST_F(FormTest, StartUpAppliesThePortSettingsToTheMenusAndTheSettingsText) {
-  PutConfig("[Comm]\r\nPortBps=57600\r\ncbDataBit=9\r\ncbStopBit=2\r\ncbParity=3\r\nU2fParity=1\r\n"
-            "[FileSetting]\r\nlanguage=1\r\nAppListIndex=2\r\n");
+  PutConfig(
+      "[Comm]\r\nPortBps=57600\r\ncbDataBit=9\r\ncbStopBit=2\r\ncbParity=3\r\nU2fParity=1\r\n"
+      "[FileSetting]\r\nlanguage=1\r\nAppListIndex=2\r\n");
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   EXPECT_EQ(form->PortSettingsText, "57600_8B_2_Mark");

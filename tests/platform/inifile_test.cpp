@@ -28,7 +28,9 @@ class IniFileTest : public ::testing::Test {
 };
 
 TEST_F(IniFileTest, MatchesSectionsAndKeysWithoutCaseAndTrimsValues) {
-  WriteRaw("; comment\r\n[Comm]\r\n  BaudRate =  115200  \r\nName= \"quoted value\" \r\n[reResult->Font->]\r\nName=Courier New\r\n");
+  WriteRaw(
+      "; comment\r\n[Comm]\r\n  BaudRate =  115200  \r\nName= \"quoted value\" "
+      "\r\n[reResult->Font->]\r\nName=Courier New\r\n");
   IniFile ini(path_);
   EXPECT_EQ(ini.ReadInteger("comm", "baudrate", 0), 115200);
   EXPECT_EQ(ini.ReadString("COMM", "NAME", "x"), "quoted value");
@@ -118,11 +120,26 @@ TEST(StrToIntDef, TakesIntegersAsTheProfileReaderDoes) {
     const char* text;
     int expected;
   } cases[] = {
-      {"0", 0},          {"123", 123},         {"  42", 42},     {"-17", -17},        {"+5", 5},
-      {"2147483647", 2147483647},              {"-2147483648", -2147483647 - 1},
-      {"2147483648", -99},                     {"$FF", 255},     {"0x10", 16},        {"0XfF", 255},
-      {"x1A", 26},       {"$FFFFFFFF", -1},    {"$100000000", -99},                   {"12a", -99},
-      {"", -99},         {" ", -99},           {"-", -99},       {"1.5", -99},        {"42 ", -99},
+      {"0", 0},
+      {"123", 123},
+      {"  42", 42},
+      {"-17", -17},
+      {"+5", 5},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", -99},
+      {"$FF", 255},
+      {"0x10", 16},
+      {"0XfF", 255},
+      {"x1A", 26},
+      {"$FFFFFFFF", -1},
+      {"$100000000", -99},
+      {"12a", -99},
+      {"", -99},
+      {" ", -99},
+      {"-", -99},
+      {"1.5", -99},
+      {"42 ", -99},
   };
   for (const Case& c : cases) EXPECT_EQ(zel::StrToIntDef(c.text, -99), c.expected) << "\"" << c.text << "\"";
 }

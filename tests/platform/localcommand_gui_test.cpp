@@ -44,7 +44,12 @@ int32_t Ask(const QString& path, uint32_t word) {
 TEST(LocalCommand, AnswersOneForEveryWordAndIsPrivate) {
   QString path = QDir::tempPath() + "/zel_cmd_test_" + QString::number(::getpid()) + ".sock";
   std::vector<uint32_t> seen;
-  zel::LocalCommandServer server([&](uint32_t w) { seen.push_back(w); return 1; }, nullptr, path);
+  zel::LocalCommandServer server(
+      [&](uint32_t w) {
+        seen.push_back(w);
+        return 1;
+      },
+      nullptr, path);
   ASSERT_TRUE(server.IsListening());
   struct stat st {};
   ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);

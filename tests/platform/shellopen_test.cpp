@@ -43,12 +43,13 @@ TEST(ShellOpen, PassesTheTargetAsOneArgumentWithoutAShell) {
   fs::create_directories(dir);
   fs::path opener = dir / "opener.sh";
   fs::path out = dir / "args.txt";
-  std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << out.string() << ".tmp'\nmv '" << out.string()
-                        << ".tmp' '" << out.string() << "'\n";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << out.string() << ".tmp'\nmv '"
+                        << out.string() << ".tmp' '" << out.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
   const std::string url = "https://example.org/a b;$(touch pwned)";
   ASSERT_TRUE(zel::OpenWithDesktop(url, opener.string()));
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(out);
   std::stringstream ss;
   ss << in.rdbuf();

@@ -33,9 +33,12 @@ TEST(AnsiText, ConvertsGbkBothWays) {
 }
 
 TEST(AnsiText, BadBytesAreReplacedNotDropped) {
-  EXPECT_EQ(zel::AnsiToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(zel::AnsiToUtf8("a\xB4"), "a\xEF\xBF\xBD");          // truncated double byte at the end
-  EXPECT_EQ(zel::Utf8ToAnsi("x\xF0\x9F\x98\x80y"), "x?y");     // an emoji has no GBK form
+  EXPECT_EQ(zel::AnsiToUtf8("a\xFF"
+                            "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(zel::AnsiToUtf8("a\xB4"), "a\xEF\xBF\xBD");     // truncated double byte at the end
+  EXPECT_EQ(zel::Utf8ToAnsi("x\xF0\x9F\x98\x80y"), "x?y");  // an emoji has no GBK form
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(FormTest, ComponentsAndHiddenWindow) {
     const char* name;
     QRect geometry;
   } comps[] = {
-      {"btnMakeRsaKey", {8, 24, 185, 25}},  {"btnRsaEncrypt", {216, 8, 185, 25}},
+      {"btnMakeRsaKey", {8, 24, 185, 25}},   {"btnRsaEncrypt", {216, 8, 185, 25}},
       {"btnRsaDecrypt", {216, 39, 185, 25}}, {"btnSignFile", {424, 8, 185, 25}},
       {"btnVerifyFile", {424, 39, 185, 25}}, {"edPrivKey", {8, 70, 617, 21}},
       {"edPubKey", {8, 97, 617, 21}},        {"edPlainText", {8, 126, 617, 21}},
@@ -181,8 +181,8 @@ TEST_F(FormTest, TextsTravelInTheAnsiCodePage) {
     EXPECT_EQ(Label(), "Verify Pass");
 
     Click("btnRsaEncrypt");
-    const std::string plain =
-        zel::ProcessRsaService().RsaDecryptString(rsafx::kPriv4096, Edit("edResult")->text().toStdString().c_str());
+    const std::string plain = zel::ProcessRsaService().RsaDecryptString(
+        rsafx::kPriv4096, Edit("edResult")->text().toStdString().c_str());
     EXPECT_EQ(plain, zel::Utf8ToAnsi(utf8));
     Click("btnRsaDecrypt");
     EXPECT_EQ(Edit("edResult1")->text(), QString::fromStdString(zel::AnsiToUtf8(zel::Utf8ToAnsi(utf8))));

@@ -50,9 +50,12 @@ std::string Noisy(const std::string& hex) {
   std::string out = "  \t ";
   for (size_t i = 0; i < hex.size(); ++i) {
     out += char(std::tolower(static_cast<unsigned char>(hex[i])));
-    if (i % 64 == 63) out += "\r\n";
-    else if (i % 17 == 5) out += "   ";
-    else if (i % 29 == 3) out += ':';
+    if (i % 64 == 63)
+      out += "\r\n";
+    else if (i % 17 == 5)
+      out += "   ";
+    else if (i % 29 == 3)
+      out += ':';
   }
   return out + "   \n";
 }
@@ -206,8 +209,9 @@ TEST(RsaOpensslLive, OpensslDecryptsOurCiphertexts) {
     ASSERT_EQ(ct.size(), 1024u);
     ASSERT_TRUE(IsUpperHex(ct));
     WriteFile(dir.File("ct.bin"), FromHex(ct));
-    ASSERT_EQ(Openssl(dir, "pkeyutl -decrypt -keyform DER -inkey k.der -pkeyopt rsa_padding_mode:oaep "
-                           "-pkeyopt rsa_oaep_md:sha1 -pkeyopt rsa_mgf1_md:sha1 -in ct.bin -out pt.bin"),
+    ASSERT_EQ(Openssl(dir,
+                      "pkeyutl -decrypt -keyform DER -inkey k.der -pkeyopt rsa_padding_mode:oaep "
+                      "-pkeyopt rsa_oaep_md:sha1 -pkeyopt rsa_mgf1_md:sha1 -in ct.bin -out pt.bin"),
               0);
     EXPECT_EQ(ReadFile(dir.File("pt.bin")), m);
   }
@@ -291,8 +295,7 @@ TEST(RsaMakeKey, FourKilobitLayout) {
   EXPECT_TRUE(IsUpperHex(kp.priv));
   EXPECT_TRUE(IsUpperHex(kp.pub));
   ASSERT_EQ(kp.pub.size(), 1096u);
-  EXPECT_EQ(kp.pub.substr(0, 66),
-            "30820220300D06092A864886F70D01010105000382020D00308202080282020100");
+  EXPECT_EQ(kp.pub.substr(0, 66), "30820220300D06092A864886F70D01010105000382020D00308202080282020100");
   EXPECT_EQ(kp.pub.substr(1090), "020111");
   // SEQUENCE, INTEGER 0, rsaEncryption with NULL, OCTET STRING.
   EXPECT_EQ(kp.priv.substr(0, 2), "30");
@@ -320,8 +323,7 @@ TEST(RsaMakeKey, SizeBelowSixteenBitsIsRefusedAndOutTextsKept) {
   for (unsigned bits : {0u, 8u, 15u, 0x80000000u}) {
     SCOPED_TRACE(bits);
     std::string priv = "old private", pub = "old public";
-    auto text = ThrownText<CryptoPP::InvalidArgument>(
-        [&] { Service().MakeRsaKey(bits, priv, pub, "seed"); });
+    auto text = ThrownText<CryptoPP::InvalidArgument>([&] { Service().MakeRsaKey(bits, priv, pub, "seed"); });
     EXPECT_EQ(text, "InvertibleRSAFunction: specified modulus size is too small");
     EXPECT_EQ(priv, "old private");
     EXPECT_EQ(pub, "old public");
@@ -444,8 +446,16 @@ TEST(RsaFailures, BadKeyTextsRaiseBerDecodeError) {
       {"decrypt, public key", [] { Service().RsaDecryptString(rsafx::kPub4096, rsafx::kCt4096Fox); }},
       {"decrypt, truncated", [&] { Service().RsaDecryptString(priv.substr(0, 2000), rsafx::kCt4096Fox); }},
       {"decrypt, empty key and no ciphertext", [] { Service().RsaDecryptString("", nullptr); }},
-      {"sign, empty key", [] { std::string s; Service().RsaSignString("", "m", s); }},
-      {"sign, public key", [] { std::string s; Service().RsaSignString(rsafx::kPub4096, "m", s); }},
+      {"sign, empty key",
+       [] {
+         std::string s;
+         Service().RsaSignString("", "m", s);
+       }},
+      {"sign, public key",
+       [] {
+         std::string s;
+         Service().RsaSignString(rsafx::kPub4096, "m", s);
+       }},
       {"verify, empty key", [] { Service().RsaVerifyString("", "m", rsafx::kSig4096Fox); }},
       {"verify, private key", [] { Service().RsaVerifyString(rsafx::kPriv4096, "m", rsafx::kSig4096Fox); }},
       {"verify, truncated", [&] { Service().RsaVerifyString(pub.substr(0, 500), "m", ""); }},
@@ -517,17 +527,20 @@ TEST(RsaFailures, CiphertextsThatDoNotFitTheKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ThrownText<CryptoPP::InvalidCiphertext>([&] { Service().RsaDecryptString(priv, c.ct.c_str()); }),
-              invalid);
+    EXPECT_EQ(
+        ThrownText<CryptoPP::InvalidCiphertext>([&] { Service().RsaDecryptString(priv, c.ct.c_str()); }),
+        invalid);
   }
-  EXPECT_EQ(ThrownText<CryptoPP::InvalidCiphertext>([&] { Service().RsaDecryptString(priv, nullptr); }), invalid);
+  EXPECT_EQ(ThrownText<CryptoPP::InvalidCiphertext>([&] { Service().RsaDecryptString(priv, nullptr); }),
+            invalid);
   // A block not below the modulus fails in the private-key operation.
   EXPECT_TRUE(ThrownText([&] { Service().RsaDecryptString(priv, std::string(1024, 'F').c_str()); }));
 }
 
 TEST(RsaFailures, SignaturesOfTheWrongLengthAreFalse) {
   const std::string pub = rsafx::kPub4096, sig = rsafx::kSig4096Fox;
-  for (const std::string& s : {std::string(), sig.substr(0, 1022), sig + "00", sig.substr(2), std::string("zz")}) {
+  for (const std::string& s :
+       {std::string(), sig.substr(0, 1022), sig + "00", sig.substr(2), std::string("zz")}) {
     EXPECT_FALSE(Service().RsaVerifyString(pub, rsafx::kMsgFox, s)) << s.size();
   }
 }
@@ -535,8 +548,9 @@ TEST(RsaFailures, SignaturesOfTheWrongLengthAreFalse) {
 TEST(RsaFailures, MessageLengthLimitsOfOaep) {
   const std::string pub = rsafx::kPub4096;
   const std::string m471 = std::string(rsafx::kMsg470) + "Z";
-  EXPECT_EQ(ThrownText<CryptoPP::InvalidArgument>([&] { Service().RsaEncryptString(pub, "s", m471.c_str()); }),
-            kOaep + ": message length of 471 exceeds the maximum of 470 for this public key");
+  EXPECT_EQ(
+      ThrownText<CryptoPP::InvalidArgument>([&] { Service().RsaEncryptString(pub, "s", m471.c_str()); }),
+      kOaep + ": message length of 471 exceeds the maximum of 470 for this public key");
 
   // A 42-byte modulus holds the empty message only.
   const KeyPair k42 = Make(336);

@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "util/byteorder.h"
 #include "fake_sysfs.h"
 #include "keyworkflow_util.h"
 #include "programmer_side.h"
 #include "security/commanddisk.h"
+#include "util/byteorder.h"
 
 namespace zeltest {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "command_disk_util.h"
-#include "util/crc.h"
 #include "device/devicemodel.h"
 #include "security/container.h"
 #include "security/devicecalls.h"
+#include "util/crc.h"
 
 namespace fs = std::filesystem;
 using namespace zel;

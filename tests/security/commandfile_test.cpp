@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "container_check.h"
-#include "util/byteorder.h"
 #include "device/devicekeys.h"
 #include "device/devicemodel_test_util.h"
 #include "device/keycommand.h"
@@ -17,6 +16,7 @@
 #include "keyworkflow_util.h"
 #include "security/container.h"
 #include "security/usekeys.h"
+#include "util/byteorder.h"
 
 namespace fs = std::filesystem;
 using namespace zel;

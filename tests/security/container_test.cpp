@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "container_check.h"
+#include "device/devicemodel_test_util.h"
 #include "util/byteorder.h"
 #include "util/crc.h"
-#include "device/devicemodel_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace zel;

@@ -7,9 +7,9 @@
 #include <random>
 #include <sstream>
 
-#include "util/calendar.h"
 #include "security/pathnames.h"
 #include "security_test_util.h"
+#include "util/calendar.h"
 
 namespace fs = std::filesystem;
 using namespace zel;

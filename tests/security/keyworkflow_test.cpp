@@ -6,12 +6,12 @@
 #include <cstring>
 #include <map>
 
-#include "util/byteorder.h"
-#include "util/crc.h"
 #include "device/keycommand.h"
 #include "device/keyderive.h"
 #include "keyworkflow_util.h"
 #include "security/usekeys.h"
+#include "util/byteorder.h"
+#include "util/crc.h"
 
 namespace fs = std::filesystem;
 using namespace zel;

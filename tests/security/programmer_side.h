@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "util/byteorder.h"
+#include "crypto/poly1305.h"
 #include "device/devicekeys.h"
 #include "device/devicemodel.h"
 #include "device/devicemodel_test_util.h"
-#include "crypto/poly1305.h"
+#include "util/byteorder.h"
 
 namespace zeltest {
 

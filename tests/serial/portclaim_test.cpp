@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "common/wait_until.h"
-#include "util/clock.h"
 #include "serial/rscom.h"
+#include "util/clock.h"
 
 using namespace zel;
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "common/wait_until.h"
-#include "util/calendar.h"
-#include "util/clock.h"
 #include "platform/serialport_fake.h"
 #include "serial/rscom.h"
+#include "util/calendar.h"
+#include "util/clock.h"
 
 using namespace zel;
 
@@ -19,454 +19,455 @@ namespace {
 using zeltest::WaitUntil;
 
 class EngineFake : public ::testing::Test {
-protected:
-    EngineFake() {
-        auto p = std::make_unique<FakeSerialPort>();
-        fake = p.get();
-        engine = std::make_unique<rscom>(std::move(p));
-    }
-    ~EngineFake() override { engine->Shutdown(); }
+ protected:
+  EngineFake() {
+    auto p = std::make_unique<FakeSerialPort>();
+    fake = p.get();
+    engine = std::make_unique<rscom>(std::move(p));
+  }
+  ~EngineFake() override { engine->Shutdown(); }
 
-    void OpenThroughThread(const std::string& name = "ttyUSB0") {
-        engine->SetSelectedPortName(name);
-        engine->RequestOpen();
-        ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortOpen; }));
-    }
-    std::vector<std::string> Calls() {
-        return fake->With([](FakeSerialPort::State& s) { return s.calls; });
-    }
-    void ClearCalls() {
-        fake->With([](FakeSerialPort::State& s) {
-            s.calls.clear();
-            return 0;
-        });
-    }
-    // Calls of the given prefix, in order.
-    std::vector<std::string> LineCalls() {
-        std::vector<std::string> out;
-        for (auto& c : Calls())
-            if (c.rfind("dtr", 0) == 0 || c.rfind("rts", 0) == 0 || c.rfind("break", 0) == 0) out.push_back(c);
-        return out;
-    }
+  void OpenThroughThread(const std::string& name = "ttyUSB0") {
+    engine->SetSelectedPortName(name);
+    engine->RequestOpen();
+    ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortOpen; }));
+  }
+  std::vector<std::string> Calls() {
+    return fake->With([](FakeSerialPort::State& s) { return s.calls; });
+  }
+  void ClearCalls() {
+    fake->With([](FakeSerialPort::State& s) {
+      s.calls.clear();
+      return 0;
+    });
+  }
+  // Calls of the given prefix, in order.
+  std::vector<std::string> LineCalls() {
+    std::vector<std::string> out;
+    for (auto& c : Calls())
+      if (c.rfind("dtr", 0) == 0 || c.rfind("rts", 0) == 0 || c.rfind("break", 0) == 0) out.push_back(c);
+    return out;
+  }
 
-    FakeSerialPort* fake;
-    std::unique_ptr<rscom> engine;
+  FakeSerialPort* fake;
+  std::unique_ptr<rscom> engine;
 };
 
 // ------------------------------------------------------------------ termios words
 
 TEST(TermiosWords, EachSettingBuildsItsBits) {
-    struct Case {
-        SerialSettings s;
-        bool ok;
-        uint32_t size, stop, parity, iflag, speed;
-    };
-    const Case cases[] = {
-        {{115200, 8, 0, 0, 0}, true, CS8, 0, 0, 0, B115200},
-        {{9600, 7, 2, 2, 1}, true, CS7, CSTOPB, PARENB, INPCK, B9600},
-        {{1200, 6, 0, 1, 0}, true, CS6, 0, PARENB | PARODD, 0, B1200},
-        {{2000000, 5, 1, 3, 0}, true, CS5, CSTOPB, PARENB | CMSPAR | PARODD, 0, B2000000},  // 1.5 with 5 bits
-        {{500000, 8, 0, 4, 1}, true, CS8, 0, PARENB | CMSPAR, INPCK, B500000},
-        {{600000, 8, 0, 0, 0}, true, CS8, 0, 0, 0, BOTHER},
-        {{750000, 8, 0, 0, 0}, true, CS8, 0, 0, 0, BOTHER},
-        {{1200000, 8, 0, 0, 0}, true, CS8, 0, 0, 0, BOTHER},
-        {{115200, 6, 1, 0, 0}, false, 0, 0, 0, 0, 0},  // 1.5 stop bits need 5 data bits
-        {{115200, 8, 1, 0, 0}, false, 0, 0, 0, 0, 0},
-        {{115200, 9, 0, 0, 0}, false, 0, 0, 0, 0, 0},
-        {{115200, 4, 0, 0, 0}, false, 0, 0, 0, 0, 0},
-        {{115200, 8, 3, 0, 0}, false, 0, 0, 0, 0, 0},
-        {{115200, 8, 0, 5, 0}, false, 0, 0, 0, 0, 0},
-        {{0, 8, 0, 0, 0}, false, 0, 0, 0, 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.s.baudRate << " " << c.s.dataBits << " stop" << c.s.stopBitsCode
-                                          << " par" << c.s.parityCode << " chk" << c.s.parityCheck);
-        TermiosWords w;
-        ASSERT_EQ(BuildTermiosWords(c.s, &w), c.ok);
-        if (!c.ok) continue;
-        EXPECT_EQ(w.cflag & CSIZE, c.size);
-        EXPECT_EQ(w.cflag & CSTOPB, c.stop);
-        EXPECT_EQ(w.cflag & (PARENB | PARODD | CMSPAR), c.parity);
-        EXPECT_EQ(w.iflag, c.iflag);
-        EXPECT_EQ(w.cflag & CBAUD, c.speed);
-        EXPECT_TRUE(w.cflag & CREAD);
-        EXPECT_TRUE(w.cflag & CLOCAL);
-        EXPECT_FALSE(w.cflag & CRTSCTS);
-        EXPECT_EQ(w.oflag, 0u);
-        EXPECT_EQ(w.lflag, 0u);
-        EXPECT_EQ(w.ispeed, c.s.baudRate);
-        EXPECT_EQ(w.ospeed, c.s.baudRate);
-        if (c.speed == BOTHER) {
-            EXPECT_EQ((w.cflag >> IBSHIFT) & CBAUD, static_cast<uint32_t>(BOTHER));
-        }
-        EXPECT_EQ(w.vmin, 0);
-        EXPECT_EQ(w.vtime, 0);
+  struct Case {
+    SerialSettings s;
+    bool ok;
+    uint32_t size, stop, parity, iflag, speed;
+  };
+  const Case cases[] = {
+      {{115200, 8, 0, 0, 0}, true, CS8, 0, 0, 0, B115200},
+      {{9600, 7, 2, 2, 1}, true, CS7, CSTOPB, PARENB, INPCK, B9600},
+      {{1200, 6, 0, 1, 0}, true, CS6, 0, PARENB | PARODD, 0, B1200},
+      {{2000000, 5, 1, 3, 0}, true, CS5, CSTOPB, PARENB | CMSPAR | PARODD, 0, B2000000},  // 1.5 with 5 bits
+      {{500000, 8, 0, 4, 1}, true, CS8, 0, PARENB | CMSPAR, INPCK, B500000},
+      {{600000, 8, 0, 0, 0}, true, CS8, 0, 0, 0, BOTHER},
+      {{750000, 8, 0, 0, 0}, true, CS8, 0, 0, 0, BOTHER},
+      {{1200000, 8, 0, 0, 0}, true, CS8, 0, 0, 0, BOTHER},
+      {{115200, 6, 1, 0, 0}, false, 0, 0, 0, 0, 0},  // 1.5 stop bits need 5 data bits
+      {{115200, 8, 1, 0, 0}, false, 0, 0, 0, 0, 0},
+      {{115200, 9, 0, 0, 0}, false, 0, 0, 0, 0, 0},
+      {{115200, 4, 0, 0, 0}, false, 0, 0, 0, 0, 0},
+      {{115200, 8, 3, 0, 0}, false, 0, 0, 0, 0, 0},
+      {{115200, 8, 0, 5, 0}, false, 0, 0, 0, 0, 0},
+      {{0, 8, 0, 0, 0}, false, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.s.baudRate << " " << c.s.dataBits << " stop" << c.s.stopBitsCode
+                                      << " par" << c.s.parityCode << " chk" << c.s.parityCheck);
+    TermiosWords w;
+    ASSERT_EQ(BuildTermiosWords(c.s, &w), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(w.cflag & CSIZE, c.size);
+    EXPECT_EQ(w.cflag & CSTOPB, c.stop);
+    EXPECT_EQ(w.cflag & (PARENB | PARODD | CMSPAR), c.parity);
+    EXPECT_EQ(w.iflag, c.iflag);
+    EXPECT_EQ(w.cflag & CBAUD, c.speed);
+    EXPECT_TRUE(w.cflag & CREAD);
+    EXPECT_TRUE(w.cflag & CLOCAL);
+    EXPECT_FALSE(w.cflag & CRTSCTS);
+    EXPECT_EQ(w.oflag, 0u);
+    EXPECT_EQ(w.lflag, 0u);
+    EXPECT_EQ(w.ispeed, c.s.baudRate);
+    EXPECT_EQ(w.ospeed, c.s.baudRate);
+    if (c.speed == BOTHER) {
+      EXPECT_EQ((w.cflag >> IBSHIFT) & CBAUD, static_cast<uint32_t>(BOTHER));
     }
+    EXPECT_EQ(w.vmin, 0);
+    EXPECT_EQ(w.vtime, 0);
+  }
 }
 
 // ------------------------------------------------------------------ opening
 
 TEST_F(EngineFake, OpenAppliesSettingsThenSetsRtsDtrAndClearsBreak) {
-    engine->BaudRate = 57600;
-    engine->DataBits = 7;
-    engine->ParityCode = 2;
-    engine->ParityCheck = 1;
-    OpenThroughThread();
-    ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
-    auto calls = Calls();
-    ASSERT_GE(calls.size(), 5u);
-    EXPECT_EQ(calls[0], "open:/dev/ttyUSB0");
-    EXPECT_EQ(calls[1], "configure");
-    EXPECT_EQ(LineCalls().at(0), "rts:1");  // RTS first, then DTR, then Break
-    EXPECT_EQ(LineCalls().at(1), "dtr:1");
-    EXPECT_EQ(LineCalls().at(2), "break:0");
-    auto cfg = fake->With([](auto& s) { return s.configured.at(0); });
-    EXPECT_EQ(cfg.baudRate, 57600u);
-    EXPECT_EQ(cfg.dataBits, 7u);
-    EXPECT_EQ(cfg.parityCode, 2u);
-    EXPECT_EQ(cfg.parityCheck, 1u);
+  engine->BaudRate = 57600;
+  engine->DataBits = 7;
+  engine->ParityCode = 2;
+  engine->ParityCheck = 1;
+  OpenThroughThread();
+  ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
+  auto calls = Calls();
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_EQ(calls[0], "open:/dev/ttyUSB0");
+  EXPECT_EQ(calls[1], "configure");
+  EXPECT_EQ(LineCalls().at(0), "rts:1");  // RTS first, then DTR, then Break
+  EXPECT_EQ(LineCalls().at(1), "dtr:1");
+  EXPECT_EQ(LineCalls().at(2), "break:0");
+  auto cfg = fake->With([](auto& s) { return s.configured.at(0); });
+  EXPECT_EQ(cfg.baudRate, 57600u);
+  EXPECT_EQ(cfg.dataBits, 7u);
+  EXPECT_EQ(cfg.parityCode, 2u);
+  EXPECT_EQ(cfg.parityCheck, 1u);
 }
 
 TEST_F(EngineFake, LineBytesDecideTheLinesAtOpen) {
-    engine->DtrCleared = 1;
-    engine->RtsCleared = 1;
-    engine->BreakAsserted = 1;
-    OpenThroughThread();
-    ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
-    EXPECT_EQ(LineCalls(), (std::vector<std::string>{"rts:0", "dtr:0", "break:1"}));
+  engine->DtrCleared = 1;
+  engine->RtsCleared = 1;
+  engine->BreakAsserted = 1;
+  OpenThroughThread();
+  ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
+  EXPECT_EQ(LineCalls(), (std::vector<std::string>{"rts:0", "dtr:0", "break:1"}));
 }
 
 TEST_F(EngineFake, PortNamesAreCheckedAndNeverLowerCased) {
-    struct Case {
-        const char* name;
-        const char* opened;  // nullptr: refused without opening
-    };
-    const Case cases[] = {
-        {"ttyUSB0", "open:/dev/ttyUSB0"},
-        {"TTYusb1", "open:/dev/TTYusb1"},
-        {"ttyACM10", "open:/dev/ttyACM10"},
-        {"../etc/passwd", nullptr},
-        {"pts/3", nullptr},
-        {"/dev/ttyS0", nullptr},
-        {"..", nullptr},
-        {"", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClearCalls();
-        engine->SetPortName(c.name);
-        int r = engine->OpenPort();
-        if (c.opened) {
-            EXPECT_EQ(r, 0);
-            EXPECT_EQ(Calls().at(0), c.opened);
-            EXPECT_EQ(engine->GetPortName(), c.name);
-        } else {
-            EXPECT_EQ(r, -1);
-            EXPECT_TRUE(Calls().empty());
-        }
-        engine->ClosePort();
-    }
-    // A path named in ZELVANE_EXTRA_PORTS is opened as it stands.
-    ::setenv("ZELVANE_EXTRA_PORTS", "/tmp/x/Link-A:/tmp/y/linkB", 1);
+  struct Case {
+    const char* name;
+    const char* opened;  // nullptr: refused without opening
+  };
+  const Case cases[] = {
+      {"ttyUSB0", "open:/dev/ttyUSB0"},
+      {"TTYusb1", "open:/dev/TTYusb1"},
+      {"ttyACM10", "open:/dev/ttyACM10"},
+      {"../etc/passwd", nullptr},
+      {"pts/3", nullptr},
+      {"/dev/ttyS0", nullptr},
+      {"..", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ClearCalls();
-    engine->SetPortName("/tmp/y/linkB");
-    EXPECT_EQ(engine->OpenPort(), 0);
-    EXPECT_EQ(Calls().at(0), "open:/tmp/y/linkB");
-    engine->SetPortName("/tmp/y/linkC");
-    EXPECT_EQ(engine->OpenPort(), -1);
-    ::unsetenv("ZELVANE_EXTRA_PORTS");
+    engine->SetPortName(c.name);
+    int r = engine->OpenPort();
+    if (c.opened) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(Calls().at(0), c.opened);
+      EXPECT_EQ(engine->GetPortName(), c.name);
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_TRUE(Calls().empty());
+    }
+    engine->ClosePort();
+  }
+  // A path named in ZELVANE_EXTRA_PORTS is opened as it stands.
+  ::setenv("ZELVANE_EXTRA_PORTS", "/tmp/x/Link-A:/tmp/y/linkB", 1);
+  ClearCalls();
+  engine->SetPortName("/tmp/y/linkB");
+  EXPECT_EQ(engine->OpenPort(), 0);
+  EXPECT_EQ(Calls().at(0), "open:/tmp/y/linkB");
+  engine->SetPortName("/tmp/y/linkC");
+  EXPECT_EQ(engine->OpenPort(), -1);
+  ::unsetenv("ZELVANE_EXTRA_PORTS");
 }
 
 TEST_F(EngineFake, OneAndAHalfStopBitsWithEightDataBitsFailWithMinus2) {
-    engine->StopBitsCode = 1;
-    engine->DataBits = 8;
-    engine->SetPortName("ttyUSB0");
-    EXPECT_EQ(engine->OpenPort(), -2);
-    EXPECT_FALSE(engine->IsPortOpen());
-    engine->DataBits = 5;
-    EXPECT_EQ(engine->OpenPort(), 0);
-    EXPECT_TRUE(engine->IsPortOpen());
+  engine->StopBitsCode = 1;
+  engine->DataBits = 8;
+  engine->SetPortName("ttyUSB0");
+  EXPECT_EQ(engine->OpenPort(), -2);
+  EXPECT_FALSE(engine->IsPortOpen());
+  engine->DataBits = 5;
+  EXPECT_EQ(engine->OpenPort(), 0);
+  EXPECT_TRUE(engine->IsPortOpen());
 }
 
 TEST_F(EngineFake, OpenFailureParksWithAFailureState) {
-    fake->With([](auto& s) { return s.failOpen = true; });
-    engine->SetSelectedPortName("ttyUSB0");
-    engine->RequestOpen();
-    ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() < -10 && engine->ReopenRequest.load() == 0; }));
-    EXPECT_TRUE(engine->ThreadRunning());
-    // No selected port: straight back to parked, nothing opened.
-    ClearCalls();
-    engine->SetSelectedPortName("");
-    engine->RequestOpen();
-    ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortParked && engine->ReopenRequest.load() == 0; }));
-    EXPECT_TRUE(Calls().empty());
+  fake->With([](auto& s) { return s.failOpen = true; });
+  engine->SetSelectedPortName("ttyUSB0");
+  engine->RequestOpen();
+  ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() < -10 && engine->ReopenRequest.load() == 0; }));
+  EXPECT_TRUE(engine->ThreadRunning());
+  // No selected port: straight back to parked, nothing opened.
+  ClearCalls();
+  engine->SetSelectedPortName("");
+  engine->RequestOpen();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return engine->PortState.load() == kPortParked && engine->ReopenRequest.load() == 0; }));
+  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(EngineFake, SetPortParams) {
-    EXPECT_EQ(engine->SetPortParams(9600), -1);  // no port
-    EXPECT_EQ(engine->BaudRate.load(), 9600u);
-    engine->SetPortName("ttyUSB0");
-    ASSERT_EQ(engine->OpenPort(), 0);
-    EXPECT_EQ(engine->SetPortParams(750000), 0);
-    EXPECT_EQ(fake->With([](auto& s) { return s.configured.back().baudRate; }), 750000u);
-    fake->With([](auto& s) { return s.failConfigure = true; });
-    EXPECT_EQ(engine->SetPortParams(9600), -2);
-    EXPECT_FALSE(engine->IsPortOpen());  // refused settings close the port
+  EXPECT_EQ(engine->SetPortParams(9600), -1);  // no port
+  EXPECT_EQ(engine->BaudRate.load(), 9600u);
+  engine->SetPortName("ttyUSB0");
+  ASSERT_EQ(engine->OpenPort(), 0);
+  EXPECT_EQ(engine->SetPortParams(750000), 0);
+  EXPECT_EQ(fake->With([](auto& s) { return s.configured.back().baudRate; }), 750000u);
+  fake->With([](auto& s) { return s.failConfigure = true; });
+  EXPECT_EQ(engine->SetPortParams(9600), -2);
+  EXPECT_FALSE(engine->IsPortOpen());  // refused settings close the port
 }
 
 TEST_F(EngineFake, ApplyParamsRequestReachesTheOpenPort) {
-    OpenThroughThread();
-    engine->BaudRate = 230400;
-    engine->StopBitsCode = 2;
-    engine->ApplyParamsRequest = 1;
-    ASSERT_TRUE(WaitUntil([&] { return engine->ApplyParamsRequest.load() == 0; }));
-    ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.configured.size() >= 2; }));
-    auto cfg = fake->With([](auto& s) { return s.configured.back(); });
-    EXPECT_EQ(cfg.baudRate, 230400u);
-    EXPECT_EQ(cfg.stopBitsCode, 2u);
+  OpenThroughThread();
+  engine->BaudRate = 230400;
+  engine->StopBitsCode = 2;
+  engine->ApplyParamsRequest = 1;
+  ASSERT_TRUE(WaitUntil([&] { return engine->ApplyParamsRequest.load() == 0; }));
+  ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.configured.size() >= 2; }));
+  auto cfg = fake->With([](auto& s) { return s.configured.back(); });
+  EXPECT_EQ(cfg.baudRate, 230400u);
+  EXPECT_EQ(cfg.stopBitsCode, 2u);
 }
 
 // ------------------------------------------------------------------ modem lines and line control
 
 TEST_F(EngineFake, ModemStatusChangesRaiseTheChangeFlag) {
-    fake->With([](auto& s) { return s.modemStatus = kMsCtsOn; });
-    OpenThroughThread();
-    ASSERT_TRUE(WaitUntil([&] { return engine->ModemStatus.load() == kMsCtsOn; }));
-    engine->ModemStatusChanged = 0;
-    int reads = fake->With([](auto& s) { return s.modemReads; });
-    ASSERT_TRUE(fake->WaitFor([&](auto& s) { return s.modemReads > reads + 2; }));
-    EXPECT_EQ(engine->ModemStatusChanged.load(), 0);  // unchanged status: no flag
-    fake->With([](auto& s) { return s.modemStatus = kMsDsrOn | kMsRlsdOn | kMsRingOn; });
-    ASSERT_TRUE(WaitUntil([&] { return engine->ModemStatusChanged.load() == 1; }));
-    EXPECT_EQ(engine->ModemStatus.load(), kMsDsrOn | kMsRlsdOn | kMsRingOn);
-    uint32_t st = 0;
-    ASSERT_TRUE(engine->GetLineStatus(&st));
-    EXPECT_EQ(st, 0x10u);  // DSR on, everything else off
+  fake->With([](auto& s) { return s.modemStatus = kMsCtsOn; });
+  OpenThroughThread();
+  ASSERT_TRUE(WaitUntil([&] { return engine->ModemStatus.load() == kMsCtsOn; }));
+  engine->ModemStatusChanged = 0;
+  int reads = fake->With([](auto& s) { return s.modemReads; });
+  ASSERT_TRUE(fake->WaitFor([&](auto& s) { return s.modemReads > reads + 2; }));
+  EXPECT_EQ(engine->ModemStatusChanged.load(), 0);  // unchanged status: no flag
+  fake->With([](auto& s) { return s.modemStatus = kMsDsrOn | kMsRlsdOn | kMsRingOn; });
+  ASSERT_TRUE(WaitUntil([&] { return engine->ModemStatusChanged.load() == 1; }));
+  EXPECT_EQ(engine->ModemStatus.load(), kMsDsrOn | kMsRlsdOn | kMsRingOn);
+  uint32_t st = 0;
+  ASSERT_TRUE(engine->GetLineStatus(&st));
+  EXPECT_EQ(st, 0x10u);  // DSR on, everything else off
 }
 
 TEST_F(EngineFake, DtrAndRtsRequestsAreAppliedRtsFirst) {
-    OpenThroughThread();
-    ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
-    ClearCalls();
-    engine->DtrCleared = 1;
-    engine->DtrChanged = 1;
-    ASSERT_TRUE(fake->WaitFor([](auto& s) { return !s.dtr; }));
-    auto lines = LineCalls();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "rts:1");
-    EXPECT_EQ(lines[1], "dtr:0");
-    EXPECT_EQ(engine->DtrChanged.load(), 0);
-    ClearCalls();
-    engine->RtsCleared = 1;
-    engine->RtsChanged = 1;
-    // RTS is applied first: wait for the DTR call that follows it too.
-    ASSERT_TRUE(fake->WaitFor([](auto& s) {
-        int n = 0;
-        for (auto& c : s.calls) n += c.rfind("dtr", 0) == 0 || c.rfind("rts", 0) == 0;
-        return !s.rts && n >= 2;
-    }));
-    lines = LineCalls();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "rts:0");
-    EXPECT_EQ(lines[1], "dtr:0");
+  OpenThroughThread();
+  ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
+  ClearCalls();
+  engine->DtrCleared = 1;
+  engine->DtrChanged = 1;
+  ASSERT_TRUE(fake->WaitFor([](auto& s) { return !s.dtr; }));
+  auto lines = LineCalls();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "rts:1");
+  EXPECT_EQ(lines[1], "dtr:0");
+  EXPECT_EQ(engine->DtrChanged.load(), 0);
+  ClearCalls();
+  engine->RtsCleared = 1;
+  engine->RtsChanged = 1;
+  // RTS is applied first: wait for the DTR call that follows it too.
+  ASSERT_TRUE(fake->WaitFor([](auto& s) {
+    int n = 0;
+    for (auto& c : s.calls) n += c.rfind("dtr", 0) == 0 || c.rfind("rts", 0) == 0;
+    return !s.rts && n >= 2;
+  }));
+  lines = LineCalls();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "rts:0");
+  EXPECT_EQ(lines[1], "dtr:0");
 }
 
 TEST_F(EngineFake, BreakIsReappliedWithinTwoSeconds) {
-    OpenThroughThread();
-    ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
-    // SetLineControl records Break without a request; the periodic
-    // re-application keeps it.
-    ASSERT_TRUE(engine->SetLineControl(kLineSetBreak));
-    EXPECT_EQ(engine->BreakReapply.load(), 0);
-    int calls = fake->With([](auto& s) { return s.breakCalls; });
-    ASSERT_TRUE(fake->WaitFor([&](auto& s) { return s.breakCalls > calls; }, 20000));
-    EXPECT_EQ(LineCalls().back(), "break:1");
-    EXPECT_TRUE(fake->With([](auto& s) { return s.brk; }));
-    uint32_t st = 0;
-    ASSERT_TRUE(engine->GetLineStatus(&st));
-    EXPECT_EQ(st & 1u, 1u);
+  OpenThroughThread();
+  ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
+  // SetLineControl records Break without a request; the periodic
+  // re-application keeps it.
+  ASSERT_TRUE(engine->SetLineControl(kLineSetBreak));
+  EXPECT_EQ(engine->BreakReapply.load(), 0);
+  int calls = fake->With([](auto& s) { return s.breakCalls; });
+  ASSERT_TRUE(fake->WaitFor([&](auto& s) { return s.breakCalls > calls; }, 20000));
+  EXPECT_EQ(LineCalls().back(), "break:1");
+  EXPECT_TRUE(fake->With([](auto& s) { return s.brk; }));
+  uint32_t st = 0;
+  ASSERT_TRUE(engine->GetLineStatus(&st));
+  EXPECT_EQ(st & 1u, 1u);
 }
 
 TEST_F(EngineFake, SetLineControlMasks) {
-    engine->SetPortName("ttyUSB0");
-    ASSERT_EQ(engine->OpenPort(), 0);
-    struct Case {
-        uint32_t mask;
-        std::vector<std::string> calls;
-        uint8_t dtrCleared, rtsCleared, brk;
-    };
-    const Case cases[] = {
-        {0x000, {}, 0, 0, 0},
-        {0x001, {"break:1"}, 0, 0, 1},
-        {0x101, {"break:1"}, 0, 0, 1},  // the set bit wins
-        {0x100, {"break:0"}, 0, 0, 0},
-        {0x700, {"dtr:0", "rts:0", "break:0"}, 1, 1, 0},  // DTR, RTS, Break order
-        {0x007, {"dtr:1", "rts:1", "break:1"}, 0, 0, 1},
-        {0x604, {"dtr:1", "rts:0"}, 0, 1, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mask);
-        ClearCalls();
-        EXPECT_TRUE(engine->SetLineControl(c.mask));
-        EXPECT_EQ(LineCalls(), c.calls);
-        EXPECT_EQ(engine->DtrCleared.load(), c.dtrCleared);
-        EXPECT_EQ(engine->RtsCleared.load(), c.rtsCleared);
-        EXPECT_EQ(engine->BreakAsserted.load(), c.brk);
-        EXPECT_EQ(engine->DtrChanged.load(), 0);
-        EXPECT_EQ(engine->BreakReapply.load(), 0);
-    }
-    fake->With([](auto& s) { return s.failRts = true; });
+  engine->SetPortName("ttyUSB0");
+  ASSERT_EQ(engine->OpenPort(), 0);
+  struct Case {
+    uint32_t mask;
+    std::vector<std::string> calls;
+    uint8_t dtrCleared, rtsCleared, brk;
+  };
+  const Case cases[] = {
+      {0x000, {}, 0, 0, 0},
+      {0x001, {"break:1"}, 0, 0, 1},
+      {0x101, {"break:1"}, 0, 0, 1},  // the set bit wins
+      {0x100, {"break:0"}, 0, 0, 0},
+      {0x700, {"dtr:0", "rts:0", "break:0"}, 1, 1, 0},  // DTR, RTS, Break order
+      {0x007, {"dtr:1", "rts:1", "break:1"}, 0, 0, 1},
+      {0x604, {"dtr:1", "rts:0"}, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
     ClearCalls();
-    EXPECT_FALSE(engine->SetLineControl(0x007));
-    EXPECT_EQ(LineCalls(), (std::vector<std::string>{"dtr:1", "rts:1"}));  // stops at the failure
-    uint32_t st = 0;
-    engine->BreakAsserted = 1;
-    engine->RtsCleared = 1;
-    engine->DtrCleared = 0;
-    fake->With([](auto& s) { return s.modemStatus = kMsCtsOn | kMsDsrOn; });
-    ASSERT_TRUE(engine->GetLineStatus(&st));
-    EXPECT_EQ(st, 0x01u | 0x02u | 0x08u | 0x10u);
-    fake->With([](auto& s) { return s.failModem = true; });
-    st = 0xDEAD;
-    EXPECT_FALSE(engine->GetLineStatus(&st));
-    EXPECT_EQ(st, 0xDEADu);
+    EXPECT_TRUE(engine->SetLineControl(c.mask));
+    EXPECT_EQ(LineCalls(), c.calls);
+    EXPECT_EQ(engine->DtrCleared.load(), c.dtrCleared);
+    EXPECT_EQ(engine->RtsCleared.load(), c.rtsCleared);
+    EXPECT_EQ(engine->BreakAsserted.load(), c.brk);
+    EXPECT_EQ(engine->DtrChanged.load(), 0);
+    EXPECT_EQ(engine->BreakReapply.load(), 0);
+  }
+  fake->With([](auto& s) { return s.failRts = true; });
+  ClearCalls();
+  EXPECT_FALSE(engine->SetLineControl(0x007));
+  EXPECT_EQ(LineCalls(), (std::vector<std::string>{"dtr:1", "rts:1"}));  // stops at the failure
+  uint32_t st = 0;
+  engine->BreakAsserted = 1;
+  engine->RtsCleared = 1;
+  engine->DtrCleared = 0;
+  fake->With([](auto& s) { return s.modemStatus = kMsCtsOn | kMsDsrOn; });
+  ASSERT_TRUE(engine->GetLineStatus(&st));
+  EXPECT_EQ(st, 0x01u | 0x02u | 0x08u | 0x10u);
+  fake->With([](auto& s) { return s.failModem = true; });
+  st = 0xDEAD;
+  EXPECT_FALSE(engine->GetLineStatus(&st));
+  EXPECT_EQ(st, 0xDEADu);
 }
 
 // ------------------------------------------------------------------ loss of the port
 
 TEST_F(EngineFake, FailuresInTheReadLoopPark) {
-    const std::function<void(FakeSerialPort::State&)> faults[] = {
-        [](auto& s) { s.failRead = true; },
-        [](auto& s) { s.failModem = true; },
-        [](auto& s) { s.failDtr = true; },
-        [](auto& s) { s.failBreak = true; },
-    };
-    int i = 0;
-    for (const auto& fault : faults) {
-        SCOPED_TRACE(i++);
-        fake->With([](auto& s) {
-            s.failRead = s.failModem = s.failDtr = s.failBreak = false;
-            return 0;
-        });
-        OpenThroughThread();
-        fake->With([&](auto& s) {
-            fault(s);
-            return 0;
-        });
-        engine->DtrChanged = 1;
-        engine->BreakReapply = 1;
-        ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortParked; }));
-        EXPECT_FALSE(engine->IsPortOpen());
-    }
+  const std::function<void(FakeSerialPort::State&)> faults[] = {
+      [](auto& s) { s.failRead = true; },
+      [](auto& s) { s.failModem = true; },
+      [](auto& s) { s.failDtr = true; },
+      [](auto& s) { s.failBreak = true; },
+  };
+  int i = 0;
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(i++);
+    fake->With([](auto& s) {
+      s.failRead = s.failModem = s.failDtr = s.failBreak = false;
+      return 0;
+    });
+    OpenThroughThread();
+    fake->With([&](auto& s) {
+      fault(s);
+      return 0;
+    });
+    engine->DtrChanged = 1;
+    engine->BreakReapply = 1;
+    ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortParked; }));
+    EXPECT_FALSE(engine->IsPortOpen());
+  }
 }
 
 TEST_F(EngineFake, CloseRequestParksAndShutdownJoins) {
-    OpenThroughThread();
-    engine->RequestClose();
-    ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortParked; }));
-    EXPECT_FALSE(engine->IsPortOpen());
-    EXPECT_TRUE(engine->ThreadRunning());
-    OpenThroughThread();
-    engine->Shutdown();
-    EXPECT_FALSE(engine->ThreadRunning());
-    EXPECT_FALSE(engine->IsPortOpen());
-    EXPECT_EQ(engine->AppInputEvent.load(), kAppInputStop);
+  OpenThroughThread();
+  engine->RequestClose();
+  ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortParked; }));
+  EXPECT_FALSE(engine->IsPortOpen());
+  EXPECT_TRUE(engine->ThreadRunning());
+  OpenThroughThread();
+  engine->Shutdown();
+  EXPECT_FALSE(engine->ThreadRunning());
+  EXPECT_FALSE(engine->IsPortOpen());
+  EXPECT_EQ(engine->AppInputEvent.load(), kAppInputStop);
 }
 
 // ------------------------------------------------------------------ receive ring
 
 TEST_F(EngineFake, RingNeverOverwritesUnreadRecords) {
-    OpenThroughThread();
-    // Far more than the ring holds (4096 x 128 bytes), with no consumer.
-    const size_t total = kRxRingRecords * kRxRecordBytes * 2 + 1000;
-    std::vector<uint8_t> data(total);
-    for (size_t i = 0; i < total; ++i) data[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
-    fake->Feed(data);
-    ASSERT_TRUE(WaitUntil([&] { return engine->RxPending() == kRxRingRecords; }));
-    // Full: the rest waits in the port.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(engine->RxPending(), kRxRingRecords);
-    EXPECT_GT(fake->With([](auto& s) { return s.input.size(); }), 0u);
-    std::vector<uint8_t> got;
-    WaitUntil([&] {
-        RxRecord r;
-        while (engine->PopRxRecord(r)) {
-            EXPECT_GE(r.length, 1u);
-            EXPECT_LE(r.length, 128u);
-            got.insert(got.end(), r.data, r.data + r.length);
-        }
-        return got.size() >= total;
-    });
-    EXPECT_EQ(got.size(), total);
-    EXPECT_TRUE(got == data);
+  OpenThroughThread();
+  // Far more than the ring holds (4096 x 128 bytes), with no consumer.
+  const size_t total = kRxRingRecords * kRxRecordBytes * 2 + 1000;
+  std::vector<uint8_t> data(total);
+  for (size_t i = 0; i < total; ++i) data[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
+  fake->Feed(data);
+  ASSERT_TRUE(WaitUntil([&] { return engine->RxPending() == kRxRingRecords; }));
+  // Full: the rest waits in the port.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(engine->RxPending(), kRxRingRecords);
+  EXPECT_GT(fake->With([](auto& s) { return s.input.size(); }), 0u);
+  std::vector<uint8_t> got;
+  WaitUntil([&] {
+    RxRecord r;
+    while (engine->PopRxRecord(r)) {
+      EXPECT_GE(r.length, 1u);
+      EXPECT_LE(r.length, 128u);
+      got.insert(got.end(), r.data, r.data + r.length);
+    }
+    return got.size() >= total;
+  });
+  EXPECT_EQ(got.size(), total);
+  EXPECT_TRUE(got == data);
 }
 
 TEST_F(EngineFake, ReadOfNothingMakesNoRecord) {
-    OpenThroughThread();
-    int reads = fake->With([](auto& s) { return s.modemReads; });
-    ASSERT_TRUE(fake->WaitFor([&](auto& s) { return s.modemReads > reads + 3; }));
-    EXPECT_EQ(engine->RxWriteCount.load(), 0u);
+  OpenThroughThread();
+  int reads = fake->With([](auto& s) { return s.modemReads; });
+  ASSERT_TRUE(fake->WaitFor([&](auto& s) { return s.modemReads > reads + 3; }));
+  EXPECT_EQ(engine->RxWriteCount.load(), 0u);
 }
 
 // ------------------------------------------------------------------ writes, packets, App words
 
 TEST_F(EngineFake, FailedWritesAreReported) {
-    engine->SetPortName("ttyUSB0");
-    ASSERT_EQ(engine->OpenPort(), 0);
-    uint8_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(engine->SendFramedPacket(0x00000100, a, a), 2);
-    fake->With([](auto& s) { return s.failWrite = true; });
-    EXPECT_EQ(engine->SendFramedPacket(0x00000100, a, a), -1);
-    EXPECT_EQ(engine->WriteBytes(a, 8), -1);
-    EXPECT_FALSE(engine->WriteBlock(a, 8));
-    EXPECT_FALSE(engine->WriteByte(1));
+  engine->SetPortName("ttyUSB0");
+  ASSERT_EQ(engine->OpenPort(), 0);
+  uint8_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(engine->SendFramedPacket(0x00000100, a, a), 2);
+  fake->With([](auto& s) { return s.failWrite = true; });
+  EXPECT_EQ(engine->SendFramedPacket(0x00000100, a, a), -1);
+  EXPECT_EQ(engine->WriteBytes(a, 8), -1);
+  EXPECT_FALSE(engine->WriteBlock(a, 8));
+  EXPECT_FALSE(engine->WriteByte(1));
 }
 
 TEST_F(EngineFake, MainAppRunsOnTheSerialThreadThroughTheHook) {
-    std::atomic<int> runs{0};
-    std::thread::id appThread;
-    RscomHooks h;
-    h.RunMcuApp = [&](rscom& e) {
-        if (e.AppRunState.load() < 1) return -1;
-        e.AppRunState = 2;
-        appThread = std::this_thread::get_id();
-        ++runs;
-        e.AppRunState = 0;
-        return 0;
-    };
-    engine->SetHooks(h);
-    engine->AppRunState = 1;  // requested before any port is open: waits
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(runs.load(), 0);
-    OpenThroughThread();
-    ASSERT_TRUE(WaitUntil([&] { return runs.load() == 1; }));
-    EXPECT_NE(appThread, std::this_thread::get_id());
+  std::atomic<int> runs{0};
+  std::thread::id appThread;
+  RscomHooks h;
+  h.RunMcuApp = [&](rscom& e) {
+    if (e.AppRunState.load() < 1) return -1;
+    e.AppRunState = 2;
+    appThread = std::this_thread::get_id();
+    ++runs;
+    e.AppRunState = 0;
+    return 0;
+  };
+  engine->SetHooks(h);
+  engine->AppRunState = 1;  // requested before any port is open: waits
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(runs.load(), 0);
+  OpenThroughThread();
+  ASSERT_TRUE(WaitUntil([&] { return runs.load() == 1; }));
+  EXPECT_NE(appThread, std::this_thread::get_id());
 }
 
 TEST_F(EngineFake, OutputLinesAndSynchronisedCalls) {
-    int shown = 0, viaGui = 0;
-    RscomHooks h;
-    h.ShowOutputLines = [&] { ++shown; };
-    h.RunOnGuiThread = [&](const std::function<void()>& fn) {
-        ++viaGui;
-        fn();
-    };
-    engine->SetHooks(h);
-    engine->AppendOutputLine("a\r\n");
-    engine->AppendOutputLine("b\r\n");
-    EXPECT_EQ(engine->OutputLinesText(), "a\r\nb\r\n");
-    EXPECT_EQ(shown, 2);
-    EXPECT_EQ(viaGui, 0);  // OnSerialThreadFlag 0: direct
-    engine->OnSerialThreadFlag = 1;
-    engine->DeleteLastOutputLine();
-    EXPECT_EQ(engine->GetOutputLines(), std::vector<std::string>{"a\r\n"});
-    EXPECT_EQ(shown, 3);
-    EXPECT_EQ(viaGui, 1);
-    engine->ClearOutputLines();
-    EXPECT_TRUE(engine->GetOutputLines().empty());
-    EXPECT_EQ(shown, 4);
-    engine->DeleteLastOutputLine();  // empty: nothing shown
-    EXPECT_EQ(shown, 4);
+  int shown = 0, viaGui = 0;
+  RscomHooks h;
+  h.ShowOutputLines = [&] { ++shown; };
+  h.RunOnGuiThread = [&](const std::function<void()>& fn) {
+    ++viaGui;
+    fn();
+  };
+  engine->SetHooks(h);
+  engine->AppendOutputLine("a\r\n");
+  engine->AppendOutputLine("b\r\n");
+  EXPECT_EQ(engine->OutputLinesText(), "a\r\nb\r\n");
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(viaGui, 0);  // OnSerialThreadFlag 0: direct
+  engine->OnSerialThreadFlag = 1;
+  engine->DeleteLastOutputLine();
+  EXPECT_EQ(engine->GetOutputLines(), std::vector<std::string>{"a\r\n"});
+  EXPECT_EQ(shown, 3);
+  EXPECT_EQ(viaGui, 1);
+  engine->ClearOutputLines();
+  EXPECT_TRUE(engine->GetOutputLines().empty());
+  EXPECT_EQ(shown, 4);
+  engine->DeleteLastOutputLine();  // empty: nothing shown
+  EXPECT_EQ(shown, 4);
 }
 
 }  // namespace
@@ -474,35 +475,35 @@ TEST_F(EngineFake, OutputLinesAndSynchronisedCalls) {
 namespace {
 
 TEST(EngineClockBase, StartTimeIsTheLocalTimeSince2000) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    uint64_t before = zel::NowSecondsSince2000();
-    rscom e(std::make_unique<FakeSerialPort>());
-    uint64_t after = zel::NowSecondsSince2000();
-    EXPECT_GE(e.StartTimeSec, before);
-    EXPECT_LE(e.StartTimeSec, after);
-    // 2026 or later, before 2100.
-    EXPECT_GT(e.StartTimeSec, 26u * 365 * 86400);
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  uint64_t before = zel::NowSecondsSince2000();
+  rscom e(std::make_unique<FakeSerialPort>());
+  uint64_t after = zel::NowSecondsSince2000();
+  EXPECT_GE(e.StartTimeSec, before);
+  EXPECT_LE(e.StartTimeSec, after);
+  // 2026 or later, before 2100.
+  EXPECT_GT(e.StartTimeSec, 26u * 365 * 86400);
 }
 
 TEST(EngineClockBase, RecordStampsCountFromStartTick) {
-    auto p = std::make_unique<FakeSerialPort>();
-    FakeSerialPort* fake = p.get();
-    rscom e(std::move(p));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    e.SetSelectedPortName("ttyUSB0");
-    e.RequestOpen();
-    ASSERT_TRUE(WaitUntil([&] { return e.PortState.load() == kPortOpen; }));
-    uint64_t lo = zel::MonotonicMs() - e.StartTick;
-    fake->Feed({1, 2, 3});
-    RxRecord r{};
-    ASSERT_TRUE(WaitUntil([&] { return e.PopRxRecord(r); }));
-    uint64_t hi = zel::MonotonicMs() - e.StartTick;
-    EXPECT_GE(r.time, lo);
-    EXPECT_LE(r.time, hi);
-    EXPECT_GE(r.time, 30u);
-    EXPECT_EQ(r.length, 3u);
-    e.Shutdown();
+  auto p = std::make_unique<FakeSerialPort>();
+  FakeSerialPort* fake = p.get();
+  rscom e(std::move(p));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  e.SetSelectedPortName("ttyUSB0");
+  e.RequestOpen();
+  ASSERT_TRUE(WaitUntil([&] { return e.PortState.load() == kPortOpen; }));
+  uint64_t lo = zel::MonotonicMs() - e.StartTick;
+  fake->Feed({1, 2, 3});
+  RxRecord r{};
+  ASSERT_TRUE(WaitUntil([&] { return e.PopRxRecord(r); }));
+  uint64_t hi = zel::MonotonicMs() - e.StartTick;
+  EXPECT_GE(r.time, lo);
+  EXPECT_LE(r.time, hi);
+  EXPECT_GE(r.time, 30u);
+  EXPECT_EQ(r.length, 3u);
+  e.Shutdown();
 }
 
 }  // namespace

@@ -20,178 +20,179 @@ using zeltest::WaitUntil;
 namespace {
 
 class EnginePty : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(pair.ok()) << "socat pair did not come up";
-        env = std::make_unique<ExtraPortsEnv>(pair.enginePath());
-    }
-    void TearDown() override { engine.Shutdown(); }
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pair.ok()) << "socat pair did not come up";
+    env = std::make_unique<ExtraPortsEnv>(pair.enginePath());
+  }
+  void TearDown() override { engine.Shutdown(); }
 
-    // Opens the engine's end through the thread, as the window does.
-    void OpenThroughThread() {
-        engine.SetSelectedPortName(pair.enginePath());
-        engine.RequestOpen();
-        ASSERT_TRUE(WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
-    }
+  // Opens the engine's end through the thread, as the window does.
+  void OpenThroughThread() {
+    engine.SetSelectedPortName(pair.enginePath());
+    engine.RequestOpen();
+    ASSERT_TRUE(WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
+  }
 
-    std::vector<RxRecord> DrainUntil(size_t bytes, int timeoutMs = 10000) {
-        std::vector<RxRecord> recs;
-        size_t got = 0;
-        WaitUntil(
-            [&] {
-                RxRecord r;
-                while (engine.PopRxRecord(r)) {
-                    recs.push_back(r);
-                    got += r.length;
-                }
-                return got >= bytes;
-            },
-            timeoutMs);
-        return recs;
-    }
+  std::vector<RxRecord> DrainUntil(size_t bytes, int timeoutMs = 10000) {
+    std::vector<RxRecord> recs;
+    size_t got = 0;
+    WaitUntil(
+        [&] {
+          RxRecord r;
+          while (engine.PopRxRecord(r)) {
+            recs.push_back(r);
+            got += r.length;
+          }
+          return got >= bytes;
+        },
+        timeoutMs);
+    return recs;
+  }
 
-    PtyPair pair;
-    std::unique_ptr<ExtraPortsEnv> env;
-    rscom engine;
+  PtyPair pair;
+  std::unique_ptr<ExtraPortsEnv> env;
+  rscom engine;
 };
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 0) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
-    return v;
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+  return v;
 }
 
 TEST_F(EnginePty, ReadsAreChunkedIntoRecordsOf128WithOneStamp) {
-    OpenThroughThread();
-    // Hold the read loop off while the peer writes, so one read sees all 300.
-    {
-        rscom::PortClaim claim(engine);
-        ASSERT_TRUE(pair.PeerWrite(Pattern(300)));
-        ASSERT_TRUE(WaitUntil([&] { return pair.EngineInputPending() == 300; }));
-    }
-    auto recs = DrainUntil(300);
-    ASSERT_EQ(recs.size(), 3u);
-    EXPECT_EQ(recs[0].length, 128u);
-    EXPECT_EQ(recs[1].length, 128u);
-    EXPECT_EQ(recs[2].length, 44u);
-    EXPECT_EQ(recs[0].time, recs[1].time);
-    EXPECT_EQ(recs[1].time, recs[2].time);
-    std::vector<uint8_t> all;
-    for (auto& r : recs) all.insert(all.end(), r.data, r.data + r.length);
-    EXPECT_EQ(all, Pattern(300));
+  OpenThroughThread();
+  // Hold the read loop off while the peer writes, so one read sees all 300.
+  {
+    rscom::PortClaim claim(engine);
+    ASSERT_TRUE(pair.PeerWrite(Pattern(300)));
+    ASSERT_TRUE(WaitUntil([&] { return pair.EngineInputPending() == 300; }));
+  }
+  auto recs = DrainUntil(300);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].length, 128u);
+  EXPECT_EQ(recs[1].length, 128u);
+  EXPECT_EQ(recs[2].length, 44u);
+  EXPECT_EQ(recs[0].time, recs[1].time);
+  EXPECT_EQ(recs[1].time, recs[2].time);
+  std::vector<uint8_t> all;
+  for (auto& r : recs) all.insert(all.end(), r.data, r.data + r.length);
+  EXPECT_EQ(all, Pattern(300));
 }
 
 TEST_F(EnginePty, StampsAreMonotonicAcrossReads) {
-    OpenThroughThread();
-    std::vector<RxRecord> recs;
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(pair.PeerWrite(Pattern(10, static_cast<uint8_t>(i))));
-        auto part = DrainUntil(10);
-        ASSERT_FALSE(part.empty());
-        recs.insert(recs.end(), part.begin(), part.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-    for (size_t i = 1; i < recs.size(); ++i) EXPECT_GE(recs[i].time, recs[i - 1].time);
-    EXPECT_GT(recs.back().time, recs.front().time);
+  OpenThroughThread();
+  std::vector<RxRecord> recs;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(pair.PeerWrite(Pattern(10, static_cast<uint8_t>(i))));
+    auto part = DrainUntil(10);
+    ASSERT_FALSE(part.empty());
+    recs.insert(recs.end(), part.begin(), part.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  for (size_t i = 1; i < recs.size(); ++i) EXPECT_GE(recs[i].time, recs[i - 1].time);
+  EXPECT_GT(recs.back().time, recs.front().time);
 }
 
 TEST_F(EnginePty, WriteBlockBytesReachThePeer) {
-    ASSERT_EQ(engine.SetPortParams(115200), -1);  // no port yet
-    engine.SetPortName(pair.enginePath());
-    ASSERT_EQ(engine.OpenPort(), 0);
-    auto data = Pattern(5000);
-    EXPECT_TRUE(engine.WriteBlock(data.data(), static_cast<uint32_t>(data.size())));
-    EXPECT_EQ(pair.PeerRead(data.size()), data);
-    EXPECT_TRUE(engine.WriteByte(0xA5));
-    EXPECT_EQ(pair.PeerRead(1), std::vector<uint8_t>{0xA5});
-    EXPECT_EQ(engine.WriteBytes(data.data(), 3), 3);
-    EXPECT_EQ(pair.PeerRead(3), std::vector<uint8_t>(data.begin(), data.begin() + 3));
-    EXPECT_EQ(engine.SetPortParams(1200000), 0);  // custom rate through BOTHER
-    EXPECT_EQ(engine.BaudRate.load(), 1200000u);
+  ASSERT_EQ(engine.SetPortParams(115200), -1);  // no port yet
+  engine.SetPortName(pair.enginePath());
+  ASSERT_EQ(engine.OpenPort(), 0);
+  auto data = Pattern(5000);
+  EXPECT_TRUE(engine.WriteBlock(data.data(), static_cast<uint32_t>(data.size())));
+  EXPECT_EQ(pair.PeerRead(data.size()), data);
+  EXPECT_TRUE(engine.WriteByte(0xA5));
+  EXPECT_EQ(pair.PeerRead(1), std::vector<uint8_t>{0xA5});
+  EXPECT_EQ(engine.WriteBytes(data.data(), 3), 3);
+  EXPECT_EQ(pair.PeerRead(3), std::vector<uint8_t>(data.begin(), data.begin() + 3));
+  EXPECT_EQ(engine.SetPortParams(1200000), 0);  // custom rate through BOTHER
+  EXPECT_EQ(engine.BaudRate.load(), 1200000u);
 }
 
 struct FrameCase {
-    const char* name;
-    uint32_t control;
-    std::vector<uint8_t> header;  // with 'X' bytes to be filled below
-    size_t nA, nB;
-    int32_t result;
+  const char* name;
+  uint32_t control;
+  std::vector<uint8_t> header;  // with 'X' bytes to be filled below
+  size_t nA, nB;
+  int32_t result;
 };
 
 TEST_F(EnginePty, SendFramedPacketBytesAsThePeerReadsThem) {
-    engine.SetPortName(pair.enginePath());
-    ASSERT_EQ(engine.OpenPort(), 0);
-    const auto a = Pattern(2048, 1);
-    const auto b = Pattern(512, 99);
-    auto xorOf = [](const uint8_t* p, size_t n, uint8_t x = 0) {
-        for (size_t i = 0; i < n; ++i) x ^= p[i];
-        return x;
-    };
-    struct Case {
-        uint32_t s, type, sel, hi, lo;
-        size_t nA, nB;
-        uint8_t count;  // second header byte
-        int fixedCk;    // -1: XOR of the payload
-    };
-    const Case cases[] = {
-        {0, 5, 0, 0xFF, 0x00, 256, 0, 0xFF, -1},    // 256 bytes of A, count 0xFF
-        {0, 0, 0, 0x01, 0x00, 2, 0, 0x01, -1},      // 2 bytes of A
-        {0, 0, 0, 0x01, 0x01, 2, 1, 0x02, -1},      // 2 of A and 1 of B
-        {0, 3, 0x1C3, 0x00, 0x02, 1, 2, 0x02, 0xC3},  // fixed checksum byte
-        {1, 2, 0, 0xA1, 0x00, 514, 0, 0xA5, -1},    // long form, shifted
-        {2, 15, 0, 0x03, 0x04, 16, 16, 0x07, -1},   // short form, shift 2
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "hi=" << c.hi << " lo=" << c.lo << " s=" << c.s);
-        uint32_t control = c.s << 29 | c.type << 25 | c.sel << 16 | c.hi << 8 | c.lo;
-        int32_t r = engine.SendFramedPacket(control, a.data(), b.data());
-        EXPECT_EQ(r, static_cast<int32_t>(c.nA + c.nB));
-        const uint8_t tag = static_cast<uint8_t>(0x60 | c.type);
-        uint8_t ck = c.fixedCk >= 0 ? static_cast<uint8_t>(c.fixedCk) : xorOf(b.data(), c.nB, xorOf(a.data(), c.nA));
-        std::vector<uint8_t> want = {tag, c.count, ck, static_cast<uint8_t>(tag ^ c.count ^ ck)};
-        want.insert(want.end(), a.begin(), a.begin() + static_cast<long>(c.nA));
-        want.insert(want.end(), b.begin(), b.begin() + static_cast<long>(c.nB));
-        EXPECT_EQ(pair.PeerRead(want.size()), want);
-    }
+  engine.SetPortName(pair.enginePath());
+  ASSERT_EQ(engine.OpenPort(), 0);
+  const auto a = Pattern(2048, 1);
+  const auto b = Pattern(512, 99);
+  auto xorOf = [](const uint8_t* p, size_t n, uint8_t x = 0) {
+    for (size_t i = 0; i < n; ++i) x ^= p[i];
+    return x;
+  };
+  struct Case {
+    uint32_t s, type, sel, hi, lo;
+    size_t nA, nB;
+    uint8_t count;  // second header byte
+    int fixedCk;    // -1: XOR of the payload
+  };
+  const Case cases[] = {
+      {0, 5, 0, 0xFF, 0x00, 256, 0, 0xFF, -1},      // 256 bytes of A, count 0xFF
+      {0, 0, 0, 0x01, 0x00, 2, 0, 0x01, -1},        // 2 bytes of A
+      {0, 0, 0, 0x01, 0x01, 2, 1, 0x02, -1},        // 2 of A and 1 of B
+      {0, 3, 0x1C3, 0x00, 0x02, 1, 2, 0x02, 0xC3},  // fixed checksum byte
+      {1, 2, 0, 0xA1, 0x00, 514, 0, 0xA5, -1},      // long form, shifted
+      {2, 15, 0, 0x03, 0x04, 16, 16, 0x07, -1},     // short form, shift 2
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "hi=" << c.hi << " lo=" << c.lo << " s=" << c.s);
+    uint32_t control = c.s << 29 | c.type << 25 | c.sel << 16 | c.hi << 8 | c.lo;
+    int32_t r = engine.SendFramedPacket(control, a.data(), b.data());
+    EXPECT_EQ(r, static_cast<int32_t>(c.nA + c.nB));
+    const uint8_t tag = static_cast<uint8_t>(0x60 | c.type);
+    uint8_t ck =
+        c.fixedCk >= 0 ? static_cast<uint8_t>(c.fixedCk) : xorOf(b.data(), c.nB, xorOf(a.data(), c.nA));
+    std::vector<uint8_t> want = {tag, c.count, ck, static_cast<uint8_t>(tag ^ c.count ^ ck)};
+    want.insert(want.end(), a.begin(), a.begin() + static_cast<long>(c.nA));
+    want.insert(want.end(), b.begin(), b.begin() + static_cast<long>(c.nB));
+    EXPECT_EQ(pair.PeerRead(want.size()), want);
+  }
 }
 
 TEST_F(EnginePty, TimedReadsAgainstADelayingPeer) {
-    engine.SetPortName(pair.enginePath());
-    ASSERT_EQ(engine.OpenPort(), 0);
-    uint8_t buf[16] = {};
-    uint8_t b = 0;
-    // Nothing pending: a time-out of 0 is one attempt, a short one expires.
-    EXPECT_FALSE(engine.ReadByteTimeout(&b, 0));
-    EXPECT_FALSE(engine.ReadByteTimeout(&b, 50));
-    EXPECT_FALSE(engine.ReadExact(buf, 0, 4));
-    EXPECT_TRUE(engine.ReadExact(buf, 0, 0));
+  engine.SetPortName(pair.enginePath());
+  ASSERT_EQ(engine.OpenPort(), 0);
+  uint8_t buf[16] = {};
+  uint8_t b = 0;
+  // Nothing pending: a time-out of 0 is one attempt, a short one expires.
+  EXPECT_FALSE(engine.ReadByteTimeout(&b, 0));
+  EXPECT_FALSE(engine.ReadByteTimeout(&b, 50));
+  EXPECT_FALSE(engine.ReadExact(buf, 0, 4));
+  EXPECT_TRUE(engine.ReadExact(buf, 0, 0));
 
-    // The peer sends 10 bytes in two halves 150 ms apart.
-    std::thread peer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        pair.PeerWrite({1, 2, 3, 4, 5});
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        pair.PeerWrite({6, 7, 8, 9, 10});
-    });
-    EXPECT_TRUE(engine.ReadExact(buf, 20000, 10));
-    peer.join();
-    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 10), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  // The peer sends 10 bytes in two halves 150 ms apart.
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pair.PeerWrite({1, 2, 3, 4, 5});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    pair.PeerWrite({6, 7, 8, 9, 10});
+  });
+  EXPECT_TRUE(engine.ReadExact(buf, 20000, 10));
+  peer.join();
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 10), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
-    std::thread peer2([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        pair.PeerWrite({0x42});
-    });
-    EXPECT_TRUE(engine.ReadByteTimeout(&b, 20000));
-    peer2.join();
-    EXPECT_EQ(b, 0x42);
+  std::thread peer2([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pair.PeerWrite({0x42});
+  });
+  EXPECT_TRUE(engine.ReadByteTimeout(&b, 20000));
+  peer2.join();
+  EXPECT_EQ(b, 0x42);
 
-    // Fewer bytes than wanted: false, and what came stays in the buffer.
-    std::memset(buf, 0, sizeof buf);
-    pair.PeerWrite({9, 8});
-    ASSERT_TRUE(WaitUntil([&] { return pair.EngineInputPending() == 2; }));
-    EXPECT_FALSE(engine.ReadExact(buf, 300, 4));
-    EXPECT_EQ(buf[0], 9);
-    EXPECT_EQ(buf[1], 8);
+  // Fewer bytes than wanted: false, and what came stays in the buffer.
+  std::memset(buf, 0, sizeof buf);
+  pair.PeerWrite({9, 8});
+  ASSERT_TRUE(WaitUntil([&] { return pair.EngineInputPending() == 2; }));
+  EXPECT_FALSE(engine.ReadExact(buf, 300, 4));
+  EXPECT_EQ(buf[0], 9);
+  EXPECT_EQ(buf[1], 8);
 }
 
 // A timed read returns as soon as its bytes are there, not after a pause
@@ -200,122 +201,121 @@ TEST_F(EnginePty, TimedReadsAgainstADelayingPeer) {
 // the read's return, plus the 5 ms, so that a peer thread that oversleeps on
 // a loaded machine does not decide it; the median of several.
 TEST_F(EnginePty, TimedReadsReturnWhenTheReplyArrives) {
-    engine.SetPortName(pair.enginePath());
-    ASSERT_EQ(engine.OpenPort(), 0);
-    using Clock = std::chrono::steady_clock;
-    struct Case {
-        const char* name;
-        std::function<bool()> read;
-    };
-    uint8_t buf[4] = {};
-    const Case cases[] = {
-        {"ReadByteTimeout", [&] { return engine.ReadByteTimeout(buf, 1000); }},
-        {"ReadExact", [&] { return engine.ReadExact(buf, 1000, 3); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<double> ms;
-        for (int i = 0; i < 15; ++i) {
-            Clock::time_point sent{};
-            std::thread peer([&] {
-                if (pair.PeerRead(1).size() != 1) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                sent = Clock::now();
-                pair.PeerWrite({0x79, 0x11, 0x22});
-            });
-            ASSERT_TRUE(engine.WriteByte(0x7F));
-            EXPECT_TRUE(c.read());
-            const auto read = Clock::now();
-            peer.join();
-            ms.push_back(5.0 + std::chrono::duration<double, std::milli>(read - sent).count());
-            EXPECT_EQ(buf[0], 0x79);
-            engine.PurgePort();
-        }
-        std::sort(ms.begin(), ms.end());
-        EXPECT_LT(ms[ms.size() / 2], 10.0) << "median of " << ms.size();
+  engine.SetPortName(pair.enginePath());
+  ASSERT_EQ(engine.OpenPort(), 0);
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::function<bool()> read;
+  };
+  uint8_t buf[4] = {};
+  const Case cases[] = {
+      {"ReadByteTimeout", [&] { return engine.ReadByteTimeout(buf, 1000); }},
+      {"ReadExact", [&] { return engine.ReadExact(buf, 1000, 3); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> ms;
+    for (int i = 0; i < 15; ++i) {
+      Clock::time_point sent{};
+      std::thread peer([&] {
+        if (pair.PeerRead(1).size() != 1) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sent = Clock::now();
+        pair.PeerWrite({0x79, 0x11, 0x22});
+      });
+      ASSERT_TRUE(engine.WriteByte(0x7F));
+      EXPECT_TRUE(c.read());
+      const auto read = Clock::now();
+      peer.join();
+      ms.push_back(5.0 + std::chrono::duration<double, std::milli>(read - sent).count());
+      EXPECT_EQ(buf[0], 0x79);
+      engine.PurgePort();
     }
+    std::sort(ms.begin(), ms.end());
+    EXPECT_LT(ms[ms.size() / 2], 10.0) << "median of " << ms.size();
+  }
 }
 
 // A stop request ends the bootloader client's long wait for a reply within
 // one of its 100 ms attempts, also with no byte ever coming.
 TEST_F(EnginePty, StopRequestEndsALongWaitPromptly) {
-    engine.SetPortName(pair.enginePath());
-    ASSERT_EQ(engine.OpenPort(), 0);
-    engine.BootEraseTimeoutSec = 200;
-    std::atomic<int64_t> stoppedAt{0};
-    std::thread stopper([&] {
-        pair.PeerRead(2);  // the command went out; no reply follows
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-        engine.BootStopRequest = 1;
-    });
-    const uint8_t pages[1] = {0};
-    EXPECT_EQ(engine.BootErase(0xFF, pages), -1);
-    const auto end = std::chrono::steady_clock::now().time_since_epoch();
-    stopper.join();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::duration(stoppedAt.load()));
-    EXPECT_LT(took.count(), 100) << "after the stop request";
+  engine.SetPortName(pair.enginePath());
+  ASSERT_EQ(engine.OpenPort(), 0);
+  engine.BootEraseTimeoutSec = 200;
+  std::atomic<int64_t> stoppedAt{0};
+  std::thread stopper([&] {
+    pair.PeerRead(2);  // the command went out; no reply follows
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    engine.BootStopRequest = 1;
+  });
+  const uint8_t pages[1] = {0};
+  EXPECT_EQ(engine.BootErase(0xFF, pages), -1);
+  const auto end = std::chrono::steady_clock::now().time_since_epoch();
+  stopper.join();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      end - std::chrono::steady_clock::duration(stoppedAt.load()));
+  EXPECT_LT(took.count(), 100) << "after the stop request";
 }
 
 TEST_F(EnginePty, SecondOpenerSeesThePortBusy) {
-    OpenThroughThread();
-    EXPECT_FALSE(ProbeSerialPortFree(pair.enginePath()));
-    rscom other;
-    other.SetPortName(pair.enginePath());
-    EXPECT_EQ(other.OpenPort(), -1);
+  OpenThroughThread();
+  EXPECT_FALSE(ProbeSerialPortFree(pair.enginePath()));
+  rscom other;
+  other.SetPortName(pair.enginePath());
+  EXPECT_EQ(other.OpenPort(), -1);
 
-    std::vector<SSerInfo> list;
-    PortEnumOptions opt;
-    opt.sysClassTty = "/nonexistent";
-    EnumSerialPorts(list, opt);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].portName, pair.enginePath());
-    EXPECT_EQ(list[0].busy, 1u);
+  std::vector<SSerInfo> list;
+  PortEnumOptions opt;
+  opt.sysClassTty = "/nonexistent";
+  EnumSerialPorts(list, opt);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].portName, pair.enginePath());
+  EXPECT_EQ(list[0].busy, 1u);
 
-    engine.RequestClose();
-    ASSERT_TRUE(WaitUntil([&] { return engine.PortState.load() == kPortParked; }));
-    EXPECT_TRUE(ProbeSerialPortFree(pair.enginePath()));
-    EnumSerialPorts(list, opt);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].busy, 0u);
-    EXPECT_EQ(list[0].friendlyName, pair.enginePath());
-    EXPECT_EQ(list[0].description, pair.enginePath());
+  engine.RequestClose();
+  ASSERT_TRUE(WaitUntil([&] { return engine.PortState.load() == kPortParked; }));
+  EXPECT_TRUE(ProbeSerialPortFree(pair.enginePath()));
+  EnumSerialPorts(list, opt);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].busy, 0u);
+  EXPECT_EQ(list[0].friendlyName, pair.enginePath());
+  EXPECT_EQ(list[0].description, pair.enginePath());
 }
 
 TEST_F(EnginePty, PeerGoneIsALostPortAndTheEngineParks) {
-    OpenThroughThread();
-    pair.Kill();
-    ASSERT_TRUE(WaitUntil([&] { return engine.PortState.load() == kPortParked; }));
-    EXPECT_FALSE(engine.IsPortOpen());
-    EXPECT_TRUE(engine.ThreadRunning());  // parked, not ended
+  OpenThroughThread();
+  pair.Kill();
+  ASSERT_TRUE(WaitUntil([&] { return engine.PortState.load() == kPortParked; }));
+  EXPECT_FALSE(engine.IsPortOpen());
+  EXPECT_TRUE(engine.ThreadRunning());  // parked, not ended
 }
 
 TEST_F(EnginePty, OpenRequestWhileOpenSwitchesPortWithoutParking) {
-    PtyPair second;
-    ASSERT_TRUE(second.ok());
-    ExtraPortsEnv both(pair.enginePath() + ":" + second.enginePath());
-    OpenThroughThread();
-    engine.SetSelectedPortName(second.enginePath());
-    engine.RequestOpen();
-    ASSERT_TRUE(WaitUntil([&] {
-        return engine.PortState.load() == kPortOpen && engine.GetPortName() == second.enginePath();
-    }));
-    EXPECT_TRUE(ProbeSerialPortFree(pair.enginePath()));
-    EXPECT_FALSE(ProbeSerialPortFree(second.enginePath()));
-    ASSERT_TRUE(second.PeerWrite({0x55, 0xAA}));
-    auto recs = DrainUntil(2);
-    ASSERT_FALSE(recs.empty());
-    EXPECT_EQ(recs[0].data[0], 0x55);
+  PtyPair second;
+  ASSERT_TRUE(second.ok());
+  ExtraPortsEnv both(pair.enginePath() + ":" + second.enginePath());
+  OpenThroughThread();
+  engine.SetSelectedPortName(second.enginePath());
+  engine.RequestOpen();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return engine.PortState.load() == kPortOpen && engine.GetPortName() == second.enginePath(); }));
+  EXPECT_TRUE(ProbeSerialPortFree(pair.enginePath()));
+  EXPECT_FALSE(ProbeSerialPortFree(second.enginePath()));
+  ASSERT_TRUE(second.PeerWrite({0x55, 0xAA}));
+  auto recs = DrainUntil(2);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs[0].data[0], 0x55);
 }
 
 TEST_F(EnginePty, OpenFailureOfAMissingPort) {
-    ExtraPortsEnv none(pair.enginePath() + "-missing");
-    engine.SetSelectedPortName(pair.enginePath() + "-missing");
-    engine.RequestOpen();
-    // The failed open parks the thread again (a value below -10 for the window).
-    ASSERT_TRUE(WaitUntil([&] { return engine.PortState.load() < -10 && engine.ReopenRequest.load() == 0; }));
-    EXPECT_FALSE(engine.IsPortOpen());
+  ExtraPortsEnv none(pair.enginePath() + "-missing");
+  engine.SetSelectedPortName(pair.enginePath() + "-missing");
+  engine.RequestOpen();
+  // The failed open parks the thread again (a value below -10 for the window).
+  ASSERT_TRUE(WaitUntil([&] { return engine.PortState.load() < -10 && engine.ReopenRequest.load() == 0; }));
+  EXPECT_FALSE(engine.IsPortOpen());
 }
 
 }  // namespace

@@ -14,79 +14,79 @@
 namespace zeltest {
 
 struct EmuConfig {
-    uint16_t pid = 0x410;        // STM32F10x medium density
-    bool extendedErase = false;  // false: Erase 0x43 (bootloader 2.2); true: Extended Erase 0x44 (3.0)
-    uint8_t option1 = 0x00, option2 = 0x00;
-    uint32_t flashBase = 0x08000000, flashSize = 128 * 1024, pageSize = 1024;
-    uint32_t ramBase = 0x20000000, ramSize = 20 * 1024;
-    uint32_t sysBase = 0x1FFFF000, sysSize = 2048;
-    uint32_t optBase = 0x1FFFF800, optSize = 16;
+  uint16_t pid = 0x410;        // STM32F10x medium density
+  bool extendedErase = false;  // false: Erase 0x43 (bootloader 2.2); true: Extended Erase 0x44 (3.0)
+  uint8_t option1 = 0x00, option2 = 0x00;
+  uint32_t flashBase = 0x08000000, flashSize = 128 * 1024, pageSize = 1024;
+  uint32_t ramBase = 0x20000000, ramSize = 20 * 1024;
+  uint32_t sysBase = 0x1FFFF000, sysSize = 2048;
+  uint32_t optBase = 0x1FFFF800, optSize = 16;
 };
 
 enum class EmuFault {
-    None,
-    Silent,      // never answers
-    AlwaysNack,  // answers every byte that wants an answer with NACK
-    Foreign,     // answers with a byte that is neither ACK nor NACK
+  None,
+  Silent,      // never answers
+  AlwaysNack,  // answers every byte that wants an answer with NACK
+  Foreign,     // answers with a byte that is neither ACK nor NACK
 };
 
 class Stm32Emulator {
-public:
-    explicit Stm32Emulator(int fd, EmuConfig cfg = {});
-    ~Stm32Emulator();
-    Stm32Emulator(const Stm32Emulator&) = delete;
-    Stm32Emulator& operator=(const Stm32Emulator&) = delete;
+ public:
+  explicit Stm32Emulator(int fd, EmuConfig cfg = {});
+  ~Stm32Emulator();
+  Stm32Emulator(const Stm32Emulator&) = delete;
+  Stm32Emulator& operator=(const Stm32Emulator&) = delete;
 
-    // Knobs (may change while it runs).
-    std::atomic<EmuFault> fault{EmuFault::None};
-    std::atomic<uint8_t> foreignByte{0x55};
-    std::atomic<int> replyDelayMs{0};  // every answer this much later
-    std::atomic<int> eraseDelayMs{0};  // erases and readout unprotect take this long
+  // Knobs (may change while it runs).
+  std::atomic<EmuFault> fault{EmuFault::None};
+  std::atomic<uint8_t> foreignByte{0x55};
+  std::atomic<int> replyDelayMs{0};  // every answer this much later
+  std::atomic<int> eraseDelayMs{0};  // erases and readout unprotect take this long
 
-    // Back to the state after reset: not synchronised, not running user code.
-    void Reset();
+  // Back to the state after reset: not synchronised, not running user code.
+  void Reset();
 
-    // What the target saw and did.
-    struct Log {
-        int syncBytes = 0;                    // 0x7F received while not synchronised
-        std::vector<uint8_t> commands;        // command codes accepted (complement checked)
-        std::vector<uint16_t> erasedPages;    // pages of the last page erase
-        int massErases = 0;                   // global / mass / bank erases
-        uint16_t lastSpecialErase = 0;        // the code of the last special extended erase
-        std::vector<uint8_t> lastEraseFrame;  // the bytes after the erase command's ACK
-        std::vector<uint8_t> protectedSectors;
-        uint32_t goAddress = 0;
-        bool running = false;  // user code started by Go
-        int resets = 0;
-        int replies = 0;  // bytes written back
-    };
-    Log GetLog();
-    std::vector<uint8_t> Flash();
-    void SetFlash(uint32_t offset, const std::vector<uint8_t>& bytes);
-    std::vector<uint8_t> Ram();
-    bool ReadoutProtected();
-    void SetReadoutProtected(bool on);
+  // What the target saw and did.
+  struct Log {
+    int syncBytes = 0;                    // 0x7F received while not synchronised
+    std::vector<uint8_t> commands;        // command codes accepted (complement checked)
+    std::vector<uint16_t> erasedPages;    // pages of the last page erase
+    int massErases = 0;                   // global / mass / bank erases
+    uint16_t lastSpecialErase = 0;        // the code of the last special extended erase
+    std::vector<uint8_t> lastEraseFrame;  // the bytes after the erase command's ACK
+    std::vector<uint8_t> protectedSectors;
+    uint32_t goAddress = 0;
+    bool running = false;  // user code started by Go
+    int resets = 0;
+    int replies = 0;  // bytes written back
+  };
+  Log GetLog();
+  std::vector<uint8_t> Flash();
+  void SetFlash(uint32_t offset, const std::vector<uint8_t>& bytes);
+  std::vector<uint8_t> Ram();
+  bool ReadoutProtected();
+  void SetReadoutProtected(bool on);
 
-private:
-    void Run();
-    bool ReadByte(uint8_t* b, int timeoutMs);
-    bool ReadBytes(uint8_t* p, size_t n, int timeoutMs);
-    void Send(const std::vector<uint8_t>& bytes);  // applies faults and the delay
-    void SendRaw(const std::vector<uint8_t>& bytes);
-    void Delay(int ms);
-    void SimulatedReset();
-    uint8_t* Mem(uint32_t addr, uint32_t len, bool forWrite);
-    void Command(uint8_t cmd);
+ private:
+  void Run();
+  bool ReadByte(uint8_t* b, int timeoutMs);
+  bool ReadBytes(uint8_t* p, size_t n, int timeoutMs);
+  void Send(const std::vector<uint8_t>& bytes);  // applies faults and the delay
+  void SendRaw(const std::vector<uint8_t>& bytes);
+  void Delay(int ms);
+  void SimulatedReset();
+  uint8_t* Mem(uint32_t addr, uint32_t len, bool forWrite);
+  void Command(uint8_t cmd);
 
-    int fd_;
-    EmuConfig cfg_;
-    std::mutex mu_;
-    std::vector<uint8_t> flash_, ram_, sys_, opt_;
-    bool synced_ = false;
-    bool rdp_ = false;
-    Log log_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+  int fd_;
+  EmuConfig cfg_;
+  std::mutex mu_;
+  std::vector<uint8_t> flash_, ram_, sys_, opt_;
+  bool synced_ = false;
+  bool rdp_ = false;
+  Log log_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace zeltest

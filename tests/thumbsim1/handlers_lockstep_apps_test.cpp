@@ -77,7 +77,8 @@ std::unique_ptr<ThumbSim> RunLockstep(const std::string& name, const std::vector
     }
     const std::string diff = CompareCores(*sim, uc);
     if (!diff.empty()) {
-      ADD_FAILURE() << name << ": step " << steps << " at " << Hex(pc) << " insn " << Hex(insn) << ":" << diff;
+      ADD_FAILURE() << name << ": step " << steps << " at " << Hex(pc) << " insn " << Hex(insn) << ":"
+                    << diff;
       break;
     }
   }
@@ -166,10 +167,7 @@ const AppCase kApps[] = {
      }},
     {"mem", [](const AppOut& o) { EXPECT_EQ(o.aux[0], 0u) << "mismatches found by the App"; }},
     {"div", [](const AppOut& o) { EXPECT_EQ(o.aux[0], 0u) << "q * d + r != n"; }},
-    {"switch",
-     [](const AppOut& o) {
-       EXPECT_GT(o.aux[0], 100u) << "calls made from the switch's cases";
-     }},
+    {"switch", [](const AppOut& o) { EXPECT_GT(o.aux[0], 100u) << "calls made from the switch's cases"; }},
     {"recur",
      [](const AppOut& o) {
        EXPECT_EQ(o.aux[0], 2584u);  // fib(18)
@@ -185,7 +183,9 @@ const AppCase kApps[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Apps, LockstepApps, ::testing::ValuesIn(kApps),
-                         [](const ::testing::TestParamInfo<AppCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<AppCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // The switch App pins the jump through the table: gcc emitted "mov pc, rN"
 // with even table entries, and execution went on calling functions after it.

@@ -78,9 +78,9 @@ class BlockGen {
   enum class FixKind { kBcond, kB, kBl, kBxAdd, kAddPc };
   struct Fixup {
     FixKind kind;
-    size_t at;        // halfword index of the instruction to patch
-    size_t unit;      // target unit
-    unsigned extra;   // condition, or bit 0 of a computed target
+    size_t at;       // halfword index of the instruction to patch
+    size_t unit;     // target unit
+    unsigned extra;  // condition, or bit 0 of a computed target
   };
 
   unsigned Low() { return Pick(8); }
@@ -95,11 +95,21 @@ class BlockGen {
 
   void Unit(int u, int units) {
     switch (Pick(25)) {
-      case 0: E(T::LslsI(LowDest(), Low(), Pick(32))); break;
-      case 1: E(T::LsrsI(LowDest(), Low(), Pick(32))); break;
-      case 2: E(T::AsrsI(LowDest(), Low(), Pick(32))); break;
-      case 3: E(Pick(2) ? T::Adds(LowDest(), Low(), Low()) : T::Subs(LowDest(), Low(), Low())); break;
-      case 4: E(Pick(2) ? T::AddsI3(LowDest(), Low(), Pick(8)) : T::SubsI3(LowDest(), Low(), Pick(8))); break;
+      case 0:
+        E(T::LslsI(LowDest(), Low(), Pick(32)));
+        break;
+      case 1:
+        E(T::LsrsI(LowDest(), Low(), Pick(32)));
+        break;
+      case 2:
+        E(T::AsrsI(LowDest(), Low(), Pick(32)));
+        break;
+      case 3:
+        E(Pick(2) ? T::Adds(LowDest(), Low(), Low()) : T::Subs(LowDest(), Low(), Low()));
+        break;
+      case 4:
+        E(Pick(2) ? T::AddsI3(LowDest(), Low(), Pick(8)) : T::SubsI3(LowDest(), Low(), Pick(8)));
+        break;
       case 5: {
         const unsigned k = Pick(4), v = Pick(256);
         if (k == 0) E(T::MovsI(LowDest(), v));
@@ -168,7 +178,7 @@ class BlockGen {
         break;
       }
       case 14: {  // extends and reversals
-        static uint16_t (*const ops[])(unsigned, unsigned) = {T::Sxth, T::Sxtb, T::Uxth, T::Uxtb,
+        static uint16_t (*const ops[])(unsigned, unsigned) = {T::Sxth, T::Sxtb,  T::Uxth, T::Uxtb,
                                                               T::Rev,  T::Rev16, T::Revsh};
         E(ops[Pick(std::size(ops))](LowDest(), Low()));
         break;
@@ -269,8 +279,12 @@ class BlockGen {
     const uint32_t target = kBlockAt + uint32_t(starts_[f.unit]) * 2;
     const int off = int(target - (here + 4)) / 2;
     switch (f.kind) {
-      case FixKind::kBcond: code_[f.at] = T::Bcond(f.extra, off); break;
-      case FixKind::kB: code_[f.at] = T::B(off); break;
+      case FixKind::kBcond:
+        code_[f.at] = T::Bcond(f.extra, off);
+        break;
+      case FixKind::kB:
+        code_[f.at] = T::B(off);
+        break;
       case FixKind::kBl: {
         const Code bl = T::Bl(off);
         code_[f.at] = bl[0];
@@ -330,11 +344,13 @@ TEST(ThumbRandomBlocks, AgreeWithReferenceCore) {
     const auto bytes = ToBytes(block);
     image.insert(image.end(), bytes.begin(), bytes.end());
     image.resize(image.size() + 1024, 0);
-    for (size_t i = kBlockAt - kFlashBase + bytes.size(); i < image.size(); i++) image[i] = uint8_t(gen.Value());
+    for (size_t i = kBlockAt - kFlashBase + bytes.size(); i < image.size(); i++)
+      image[i] = uint8_t(gen.Value());
 
     ASSERT_LE(image.size(), 0x1000u);
     if (const char* dump = std::getenv("ZEL_RANDOM_DUMP")) {  // the image, for a disassembler
-      std::ofstream(dump, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+      std::ofstream(dump, std::ios::binary)
+          .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
     auto sim = MakeSim(image, 0x1000);
     UnicornM0 uc;
@@ -386,7 +402,8 @@ TEST(ThumbRandomBlocks, AgreeWithReferenceCore) {
       const uint32_t mine = Le32(&sim->SimRamBacking[kCompareFrom - kRamBase + i]);
       const uint32_t ref = Le32(&ref_ram[i]);
       if (mine != ref) {
-        ADD_FAILURE() << "RAM differs at " << Hex(kCompareFrom + i) << ": sim " << Hex(mine) << " ref " << Hex(ref);
+        ADD_FAILURE() << "RAM differs at " << Hex(kCompareFrom + i) << ": sim " << Hex(mine) << " ref "
+                      << Hex(ref);
         ok = false;
         break;
       }

@@ -92,10 +92,10 @@ class UnicornM0 {
 
  private:
   static int RegId(unsigned n) {
-    static constexpr int ids[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                    UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                    UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    static constexpr int ids[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                    UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                    UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
     return ids[n & 15];
   }
   uc_engine* uc_ = nullptr;
@@ -106,7 +106,8 @@ class UnicornM0 {
 // A fresh simulator with the loader map (flash 0x08000000 1 MiB, RAM
 // 0x20400000 256 KiB, no second window) and `image` at the start of flash,
 // pre-decoded. A smaller flash window saves pre-decoding time for short code.
-inline std::unique_ptr<ThumbSim> MakeSim(const std::vector<uint8_t>& image, uint32_t flash_size = kFlashSize) {
+inline std::unique_ptr<ThumbSim> MakeSim(const std::vector<uint8_t>& image,
+                                         uint32_t flash_size = kFlashSize) {
   auto sim = std::make_unique<ThumbSim>();
   SimMemoryMap& m = sim->Map;
   m.FlashBase = kFlashBase;
@@ -176,11 +177,13 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-inline uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Register names for messages.
 inline std::string RegName(unsigned n) {
-  static const char* const names[16] = {"r0", "r1", "r2", "r3", "r4",  "r5", "r6", "r7",
+  static const char* const names[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                         "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
   return names[n & 15];
 }

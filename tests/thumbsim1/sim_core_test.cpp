@@ -38,7 +38,8 @@ std::vector<uint16_t> Bl(uint32_t from, uint32_t to) {
   uint32_t off = (to - from - 4) >> 1;
   uint32_t s = off >> 23 & 1, i1 = off >> 22 & 1, i2 = off >> 21 & 1;
   uint32_t j1 = (~i1 ^ s) & 1, j2 = (~i2 ^ s) & 1;
-  return {uint16_t(0xF000 | s << 10 | (off >> 11 & 0x3FF)), uint16_t(0xD000 | j1 << 13 | j2 << 11 | (off & 0x7FF))};
+  return {uint16_t(0xF000 | s << 10 | (off >> 11 & 0x3FF)),
+          uint16_t(0xD000 | j1 << 13 | j2 << 11 | (off & 0x7FF))};
 }
 
 // Writes code and data into a byte image (the flash backing or a bank slot)
@@ -382,7 +383,9 @@ TEST_P(RunTest, StopRequestFromAnotherThreadEndsATightLoopQuickly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, RunTest, ::testing::Values(Table::kTest, Table::kProgram),
-                         [](const auto& info) { return info.param == Table::kTest ? "TestHandlers" : "ProgramHandlers"; });
+                         [](const auto& info) {
+                           return info.param == Table::kTest ? "TestHandlers" : "ProgramHandlers";
+                         });
 
 // ---------------------------------------------------------------------------
 // Reset and exception return called directly.
@@ -446,9 +449,8 @@ struct ExcCase {
 
 TEST(SimExceptionReturnTest, EachLowNibble) {
   const ExcCase cases[] = {
-      {0xFFFFFFF1, 0, 0, 0}, {0xFFFFFFF9, 1, 0, 0}, {0xFFFFFFFD, 1, 2, 0},
-      {0xFFFFFFF0, 0, 2, 1}, {0xFFFFFFF5, 0, 2, 1}, {0xFFFFFFFF, 0, 2, 1},
-      {0x00000009, 1, 0, 0},  // only the low nibble counts here
+      {0xFFFFFFF1, 0, 0, 0}, {0xFFFFFFF9, 1, 0, 0}, {0xFFFFFFFD, 1, 2, 0}, {0xFFFFFFF0, 0, 2, 1},
+      {0xFFFFFFF5, 0, 2, 1}, {0xFFFFFFFF, 0, 2, 1}, {0x00000009, 1, 0, 0},  // only the low nibble counts here
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

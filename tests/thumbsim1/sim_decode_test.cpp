@@ -45,7 +45,8 @@ Golden LoadGolden() {
   pos += 4;
   if (b.size() != pos + size_t(n) * 8) return g;
   for (uint32_t i = 0; i < n; ++i, pos += 8)
-    g.samples.push_back({uint16_t(b[pos] | b[pos + 1] << 8), uint16_t(b[pos + 2] | b[pos + 3] << 8), Le32(&b[pos + 4])});
+    g.samples.push_back(
+        {uint16_t(b[pos] | b[pos + 1] << 8), uint16_t(b[pos + 2] | b[pos + 3] << 8), Le32(&b[pos + 4])});
   return g;
 }
 
@@ -110,7 +111,8 @@ TEST_F(DecodeTest, PredecodeOfAllHalfwordsMatchesGolden) {
   sim_->Map.FlashSize = 2 * 0xE800;  // all 16-bit forms
   sim_->Map.Window2Size = 0;
   SimPredecodeFlash(*sim_);
-  for (uint32_t hw = 0; hw < 0xE800; ++hw) ASSERT_EQ(sim_->SimDecodeCache[hw], golden_->first[hw]) << std::hex << hw;
+  for (uint32_t hw = 0; hw < 0xE800; ++hw)
+    ASSERT_EQ(sim_->SimDecodeCache[hw], golden_->first[hw]) << std::hex << hw;
   for (uint32_t hw : {0xE800u, 0xF000u, 0xF3BFu, 0xF7FFu, 0xFFFEu, 0xFFFFu}) {
     sim_->Map.FlashSize = 2 * hw + 2;  // the halfword is the last of the window
     SimPredecodeFlash(*sim_);
@@ -142,7 +144,8 @@ TEST(DecodeTables, RowsCoverEveryHalfwordOnceAndMapToTheirSlots) {
   for (uint32_t i = 0; i < kSimHandlerSlots; ++i) EXPECT_NE(InsLFuncTable[i], nullptr);
   // Every layout of the catalogue is named once.
   for (int a = 0; a < kActParaDesRows; ++a)
-    for (int b = a + 1; b < kActParaDesRows; ++b) EXPECT_STRNE(ActParaDes[a].InsParaType, ActParaDes[b].InsParaType);
+    for (int b = a + 1; b < kActParaDesRows; ++b)
+      EXPECT_STRNE(ActParaDes[a].InsParaType, ActParaDes[b].InsParaType);
 }
 
 struct DecodeCase {
@@ -153,33 +156,33 @@ struct DecodeCase {
 
 TEST_F(DecodeTest, TellingEncodings) {
   const DecodeCase cases[] = {
-      {0x0000, 0, 16, 0x0000},              // MOVS R0, R0
-      {0xE7FF, 0, 94, 0x07FF},              // B, last of row 78
-      {0xE800, 0xFFFF, 96, 0x7FF},          // first 32-bit row, BL by its second halfword
-      {0x4770, 0, 48, 0x00E0},              // BX LR
-      {0xB501, 0, 77, 0x4001},              // PUSH {R0, LR}
-      {0xBD01, 0, 86, 0x8001},              // POP {R0, PC}
-      {0xD1FE, 0, 91, 0x01FE},              // BNE .
-      {0xF000, 0xF800, 96, 0x000000},       // BL +0
-      {0xF7FF, 0xFFFE, 96, 0xFFFFFE},       // BL -2 halfwords
-      {0xF3BF, 0x8F4F, 98, 0x3BFF4F},       // DSB
-      {0xF383, 0x8808, 99, 0x383808},       // MSR MSP, R3
-      {0xF3EF, 0x8508, 99, 0x3EF508},       // MRS R5, MSP
-      {0xF7F0, 0xA000, 97, 0x7F0000},       // UDF.W
-      {0xF3AF, 0x8000, 95, 0x3AF000},       // top nibble 8, neither barrier nor MSR/MRS
-      {0x4485, 0, 44, 0x0D0D},              // ADD SP, R0: Rdn = 13 (bit 7 : 101)
-      {0x46F7, 0, 47, 0x0FEF},              // MOV PC, LR
-      {0xB660, 0, 79, 0x0000},              // CPSIE I: im = 0
-      {0xB672, 0, 79, 0x0001},              // CPSID I: im = 1
-      {0xBE12, 0, 87, 0x0012},              // BKPT #0x12
-      {0xB0FF, 0, 70, 0x7F00},              // SUB SP, #508
-      {0x4348, 0, 41, 0x0100},              // MULS R0, R1, R0: Rdm 0, Rn 1
-      {0x5C8A, 0, 57, 0x0122},              // LDRB R2, [R1, R2]
-      {0x8A5A, 0, 64, 0x0932},              // LDRH R2, [R3, #18]: imm5 = 9
-      {0xC90C, 0, 90, 0x010C},              // LDM R1!, {R2, R3}
-      {0xDE00, 0, 92, 0x0E00},              // UDF #0: cond nibble 14
-      {0xDF01, 0, 93, 0x0F01},              // SVC #1
-      {0x4500, 0, 45, 0x4500},              // unpredictable CMP: the halfword itself
+      {0x0000, 0, 16, 0x0000},         // MOVS R0, R0
+      {0xE7FF, 0, 94, 0x07FF},         // B, last of row 78
+      {0xE800, 0xFFFF, 96, 0x7FF},     // first 32-bit row, BL by its second halfword
+      {0x4770, 0, 48, 0x00E0},         // BX LR
+      {0xB501, 0, 77, 0x4001},         // PUSH {R0, LR}
+      {0xBD01, 0, 86, 0x8001},         // POP {R0, PC}
+      {0xD1FE, 0, 91, 0x01FE},         // BNE .
+      {0xF000, 0xF800, 96, 0x000000},  // BL +0
+      {0xF7FF, 0xFFFE, 96, 0xFFFFFE},  // BL -2 halfwords
+      {0xF3BF, 0x8F4F, 98, 0x3BFF4F},  // DSB
+      {0xF383, 0x8808, 99, 0x383808},  // MSR MSP, R3
+      {0xF3EF, 0x8508, 99, 0x3EF508},  // MRS R5, MSP
+      {0xF7F0, 0xA000, 97, 0x7F0000},  // UDF.W
+      {0xF3AF, 0x8000, 95, 0x3AF000},  // top nibble 8, neither barrier nor MSR/MRS
+      {0x4485, 0, 44, 0x0D0D},         // ADD SP, R0: Rdn = 13 (bit 7 : 101)
+      {0x46F7, 0, 47, 0x0FEF},         // MOV PC, LR
+      {0xB660, 0, 79, 0x0000},         // CPSIE I: im = 0
+      {0xB672, 0, 79, 0x0001},         // CPSID I: im = 1
+      {0xBE12, 0, 87, 0x0012},         // BKPT #0x12
+      {0xB0FF, 0, 70, 0x7F00},         // SUB SP, #508
+      {0x4348, 0, 41, 0x0100},         // MULS R0, R1, R0: Rdm 0, Rn 1
+      {0x5C8A, 0, 57, 0x0122},         // LDRB R2, [R1, R2]
+      {0x8A5A, 0, 64, 0x0932},         // LDRH R2, [R3, #18]: imm5 = 9
+      {0xC90C, 0, 90, 0x010C},         // LDM R1!, {R2, R3}
+      {0xDE00, 0, 92, 0x0E00},         // UDF #0: cond nibble 14
+      {0xDF01, 0, 93, 0x0F01},         // SVC #1
+      {0x4500, 0, 45, 0x4500},         // unpredictable CMP: the halfword itself
   };
   for (const auto& c : cases) {
     uint32_t e = SimDecodeEntry(*sim_, c.hw1, c.hw2);

@@ -51,12 +51,10 @@ struct AddrWord {
 
 TEST_F(WindowTest, DataReadsSeeRamFlashAndSecondWindowAlignedElseZero) {
   const AddrWord cases[] = {
-      {0x20000000, 0x11223344}, {0x20000002, 0x11223344}, {0x20000003, 0x11223344},
-      {0x20000FFF, 0x99AABBCC}, {0x20001000, 0},          {0x1FFFFFFC, 0},
-      {0x08000000, 0xAABBCCDD}, {0x08000001, 0xAABBCCDD}, {0x08000800, 0},
-      {0x07FFFFFC, 0},          {0x00001400, 0x55667788}, {0x00001402, 0x55667788},
-      {0x00001800, 0},          {0x000013FC, 0},          {0x10000000, 0},
-      {0xFFFFFFFC, 0},
+      {0x20000000, 0x11223344}, {0x20000002, 0x11223344}, {0x20000003, 0x11223344}, {0x20000FFF, 0x99AABBCC},
+      {0x20001000, 0},          {0x1FFFFFFC, 0},          {0x08000000, 0xAABBCCDD}, {0x08000001, 0xAABBCCDD},
+      {0x08000800, 0},          {0x07FFFFFC, 0},          {0x00001400, 0x55667788}, {0x00001402, 0x55667788},
+      {0x00001800, 0},          {0x000013FC, 0},          {0x10000000, 0},          {0xFFFFFFFC, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SimReadWord(*sim_, c.address), c.value) << std::hex << c.address;
@@ -117,7 +115,8 @@ TEST_F(WindowTest, RamIsTestedFirstAndFlashBeforeTheSecondWindow) {
 TEST_F(WindowTest, CodeAddressClassification) {
   const AddrWord cases[] = {{0x08000000, 1}, {0x080007FF, 1}, {0x08000800, 0}, {0x00001400, 2},
                             {0x000017FF, 2}, {0x00001800, 0}, {0x20000000, 0}, {0x000013FF, 0}};
-  for (const auto& c : cases) EXPECT_EQ(uint32_t(SimIsCodeAddress(*sim_, c.address)), c.value) << std::hex << c.address;
+  for (const auto& c : cases)
+    EXPECT_EQ(uint32_t(SimIsCodeAddress(*sim_, c.address)), c.value) << std::hex << c.address;
   sim_->Map.Window2Size = 0;  // a window of size 0 holds nothing
   EXPECT_EQ(SimIsCodeAddress(*sim_, 0x1400), 0);
 }
@@ -134,7 +133,7 @@ TEST_F(WindowTest, OversizedWindowsStayInsideTheirBackings) {
   EXPECT_EQ(SimReadWord(*sim_, 0x20000000 + kSimRamBackingSize), 0u);
   SimWriteWord(*sim_, 0x20000000 + kSimRamBackingSize, 1);
   EXPECT_EQ(SimReadHalf(*sim_, 0x08000000 + kSimFlashBackingSize), 0xFFFF);
-  EXPECT_EQ(SimReadWord(*sim_, 0x40000000 + 0xFC), 0u);  // backing byte 0xFFFFC: inside
+  EXPECT_EQ(SimReadWord(*sim_, 0x40000000 + 0xFC), 0u);   // backing byte 0xFFFFC: inside
   EXPECT_EQ(SimReadWord(*sim_, 0x40000000 + 0x100), 0u);  // backing byte 0x100000: outside
   EXPECT_EQ(SimIsCodeAddress(*sim_, 0x40000000 + 0x100), 0);
   EXPECT_EQ(SimIsCodeAddress(*sim_, 0x40000000 + 0xFE), 2);
@@ -220,7 +219,7 @@ TEST_F(BankTest, LoadBankZeroHasNoSecondWindow) {
   EXPECT_EQ(m.Window2Offset, 0u);
   EXPECT_EQ(SimReadWord(*sim_, 0x0000), 0xB0000000u);
   EXPECT_EQ(SimReadWord(*sim_, 0x17FC), 0xC0C0C0C0u);
-  EXPECT_EQ(SimReadWord(*sim_, 0x1800), 0u);  // outside the window
+  EXPECT_EQ(SimReadWord(*sim_, 0x1800), 0u);       // outside the window
   EXPECT_EQ(sim_->SimFlashBacking[0x1800], 0x77);  // only BankLength bytes are copied
   // The new window is pre-decoded: halfword 0x0000 is MOVS R0, R0; 0xB000 is ADD SP, #0.
   EXPECT_EQ(sim_->SimDecodeCache[0], 16u << 24);

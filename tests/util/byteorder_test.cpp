@@ -19,10 +19,12 @@ TEST(ByteOrder, LoadsAndStoresHaveTheirByteOrder) {
   EXPECT_EQ(b[1], 0x12);
   EXPECT_EQ(GetLE16(b), 0x1234);
   PutLE32(b, 0x12345678);
-  EXPECT_EQ((std::array<uint8_t, 4>{b[0], b[1], b[2], b[3]}), (std::array<uint8_t, 4>{0x78, 0x56, 0x34, 0x12}));
+  EXPECT_EQ((std::array<uint8_t, 4>{b[0], b[1], b[2], b[3]}),
+            (std::array<uint8_t, 4>{0x78, 0x56, 0x34, 0x12}));
   EXPECT_EQ(GetLE32(b), 0x12345678u);
   PutBE32(b, 0x12345678);
-  EXPECT_EQ((std::array<uint8_t, 4>{b[0], b[1], b[2], b[3]}), (std::array<uint8_t, 4>{0x12, 0x34, 0x56, 0x78}));
+  EXPECT_EQ((std::array<uint8_t, 4>{b[0], b[1], b[2], b[3]}),
+            (std::array<uint8_t, 4>{0x12, 0x34, 0x56, 0x78}));
   PutLE64(b, 0x0102030405060708ull);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(b[i], 8 - i);
   EXPECT_EQ(GetLE64(b), 0x0102030405060708ull);
@@ -67,8 +69,13 @@ TEST(ByteOrder, RangeTests) {
 TEST(ByteOrder, DivCeilAndRoundUp512DoNotWrap) {
   struct Case {
     uint32_t a, b, want;
-  } cases[] = {{0, 7, 0},           {1, 7, 1},          {7, 7, 1},          {8, 7, 2},
-               {0xFFFFFFFF, 1, 0xFFFFFFFF}, {0xFFFFFFFF, 2, 0x80000000}, {0xFFFFFFFF, 0xFFFFFFFF, 1},
+  } cases[] = {{0, 7, 0},
+               {1, 7, 1},
+               {7, 7, 1},
+               {8, 7, 2},
+               {0xFFFFFFFF, 1, 0xFFFFFFFF},
+               {0xFFFFFFFF, 2, 0x80000000},
+               {0xFFFFFFFF, 0xFFFFFFFF, 1},
                {0xFFFFFFFE, 0xFFFFFFFF, 1}};
   for (const auto& c : cases) EXPECT_EQ(DivCeil(c.a, c.b), c.want) << c.a << "/" << c.b;
   EXPECT_EQ(RoundUp512(0), 0u);
@@ -162,13 +169,13 @@ TEST(ByteOrder, ApplyPatchWindow) {
     uint32_t wAddr, wLen, base, bufLen;
     uint32_t want;
   } cases[] = {
-      {0x1000 - 8, 8, 0x1000, 8, 0},  // window ends exactly where the buffer begins
-      {0x1008, 8, 0x1000, 8, 0},      // window begins right after the buffer
-      {0x1000 - 3, 8, 0x1000, 8, 5},  // straddles the start
-      {0x1000 + 5, 8, 0x1000, 8, 3},  // straddles the end
-      {0x1002, 4, 0x1000, 8, 4},      // inside
+      {0x1000 - 8, 8, 0x1000, 8, 0},      // window ends exactly where the buffer begins
+      {0x1008, 8, 0x1000, 8, 0},          // window begins right after the buffer
+      {0x1000 - 3, 8, 0x1000, 8, 5},      // straddles the start
+      {0x1000 + 5, 8, 0x1000, 8, 3},      // straddles the end
+      {0x1002, 4, 0x1000, 8, 4},          // inside
       {0xFFFFFFFC, 8, 0xFFFFFFF8, 8, 4},  // near the top of the address space
-      {0xFFFFFFFC, 8, 0, 8, 0},       // would overlap only by wrapping round
+      {0xFFFFFFFC, 8, 0, 8, 0},           // would overlap only by wrapping round
   };
   for (const auto& c : cases) {
     reset();

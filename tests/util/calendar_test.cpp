@@ -31,10 +31,11 @@ TEST(Calendar, DaysInMonth) {
     uint8_t month;
     uint32_t year;
     uint8_t want;
-  } cases[] = {{1, 2001, 31}, {2, 0, 29},    {2, 2000, 29}, {2, 2100, 29}, {2, 2101, 28}, {2, 1, 28},
-               {4, 2001, 30}, {6, 0, 30},    {9, 0, 30},    {11, 0, 30},   {12, 0, 31},   {13, 0, 30},
-               {0, 0, 30},    {255, 0, 30},  {7, 3, 31},    {8, 3, 31}};
-  for (const auto& c : cases) EXPECT_EQ(DaysInMonth(c.month, c.year), c.want) << int(c.month) << "/" << c.year;
+  } cases[] = {{1, 2001, 31}, {2, 0, 29},   {2, 2000, 29}, {2, 2100, 29}, {2, 2101, 28}, {2, 1, 28},
+               {4, 2001, 30}, {6, 0, 30},   {9, 0, 30},    {11, 0, 30},   {12, 0, 31},   {13, 0, 30},
+               {0, 0, 30},    {255, 0, 30}, {7, 3, 31},    {8, 3, 31}};
+  for (const auto& c : cases)
+    EXPECT_EQ(DaysInMonth(c.month, c.year), c.want) << int(c.month) << "/" << c.year;
   // Month lengths against the standard library for years of each leap phase
   // (2000..2003 share their leap rule with ours).
   for (uint32_t y = 2000; y < 2004; ++y)
@@ -49,9 +50,9 @@ TEST(Calendar, EdgeDays) {
     uint32_t days;
     uint16_t y;
     uint8_t m, d;
-  } cases[] = {{0, 2000, 1, 1},       {59, 2000, 2, 29},     {60, 2000, 3, 1},     {365, 2000, 12, 31},
-               {366, 2001, 1, 1},     {1460, 2003, 12, 31},  {1461, 2004, 1, 1},   {36524, 2099, 12, 31},
-               {36584, 2100, 2, 29},  {36585, 2100, 3, 1}};
+  } cases[] = {{0, 2000, 1, 1},      {59, 2000, 2, 29},    {60, 2000, 3, 1},   {365, 2000, 12, 31},
+               {366, 2001, 1, 1},    {1460, 2003, 12, 31}, {1461, 2004, 1, 1}, {36524, 2099, 12, 31},
+               {36584, 2100, 2, 29}, {36585, 2100, 3, 1}};
   for (const auto& c : cases) {
     DateTimeRec dt{};
     DaysToDate(c.days, dt);
@@ -91,8 +92,8 @@ TEST(Calendar, WholeRangeFollowsTheEveryFourthYearRule) {
     const bool nextDay = dt.year == prev.year && dt.month == prev.month && dt.day == prev.day + 1;
     const bool nextMonth = dt.year == prev.year && dt.month == prev.month + 1 && dt.day == 1 &&
                            prev.day == DaysInMonth(prev.month, prev.year);
-    const bool nextYear = dt.year == prev.year + 1 && dt.month == 1 && dt.day == 1 && prev.month == 12 &&
-                          prev.day == 31;
+    const bool nextYear =
+        dt.year == prev.year + 1 && dt.month == 1 && dt.day == 1 && prev.month == 12 && prev.day == 31;
     ASSERT_TRUE(nextDay || nextMonth || nextYear) << n;
     ASSERT_EQ(DaysSince2000(dt.year, dt.month, dt.day), n);
     if (n % 97 == 0) {
@@ -119,7 +120,7 @@ TEST(Calendar, SecondsAndMilliseconds) {
   EXPECT_EQ(back.hour, 21);
   EXPECT_EQ(back.minute, 32);
   EXPECT_EQ(back.second, 13);
-  EXPECT_EQ(back.dayOfWeek, 5);     // untouched
+  EXPECT_EQ(back.dayOfWeek, 5);      // untouched
   EXPECT_EQ(back.milliseconds, 77);  // untouched
 
   // 2^32 seconds after the epoch: the 32-bit count wraps, the 64-bit milliseconds do not.
@@ -165,10 +166,12 @@ TEST(Calendar, SystemTimeRecords) {
 }
 
 TEST(Calendar, NowAgreesWithTheSystemClock) {
-  const auto before = duration_cast<milliseconds>(system_clock::now() - sys_days(year(2000) / January / 1)).count();
+  const auto before =
+      duration_cast<milliseconds>(system_clock::now() - sys_days(year(2000) / January / 1)).count();
   const uint64_t ms = NowMsSince2000();
   const uint64_t s = NowSecondsSince2000();
-  const auto after = duration_cast<milliseconds>(system_clock::now() - sys_days(year(2000) / January / 1)).count();
+  const auto after =
+      duration_cast<milliseconds>(system_clock::now() - sys_days(year(2000) / January / 1)).count();
   EXPECT_GE(int64_t(ms), int64_t(before));
   EXPECT_LE(int64_t(ms), int64_t(after));
   EXPECT_GE(int64_t(s), int64_t(before / 1000));

@@ -4,10 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 class CodeFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zel_codefile_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("zel_codefile_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -89,22 +88,35 @@ struct RefCase {
   uint32_t base;
   uint32_t size;
   Ends ends;
-  bool direct;          // read with LoadSRecordFile (an extension LoadCodeFile does not take)
+  bool direct;  // read with LoadSRecordFile (an extension LoadCodeFile does not take)
 };
 
 TEST_F(CodeFileTest, ReadsWhatReferenceToolsWrite) {
   const RefCase cases[] = {
-      {"intel linear", "a.hex", "srec_cat r.bin -binary -offset %B -o a.hex -intel", 0x08000000, 200000, Ends::LF, false},
-      {"intel across 64K, CRLF", "b.a79", "srec_cat r.bin -binary -offset %B -o b.a79 -intel", 0x0000FF00, 600, Ends::CRLF, false},
-      {"intel App file, CR", "c.ZelvaneApp", "srec_cat r.bin -binary -offset %B -o c.ZelvaneApp -intel", 0x08000000, 5000, Ends::CR, false},
-      {"intel, BOM", "d.zapp", "srec_cat r.bin -binary -offset %B -o d.zapp -intel", 0x100, 3000, Ends::BomCRLF, false},
-      {"objcopy segment records + start", "e.hex", "objcopy -I binary -O ihex --change-addresses %B --set-start 0x1234 r.bin e.hex", 0x00010, 200000, Ends::LF, false},
-      {"objcopy linear records + start", "f.zelapp", "objcopy -I binary -O ihex --change-addresses %B --set-start 0x20000000 r.bin f.zelapp", 0x20000000, 70000, Ends::CRLF, false},
-      {"S19 (S1)", "g.s19", "srec_cat r.bin -binary -offset %B -o g.s19 -motorola -address-length=2", 0x0100, 40000, Ends::LF, false},
-      {"S28 (S2), CRLF", "h.S28", "srec_cat r.bin -binary -offset %B -o h.S28 -motorola -address-length=3", 0x00123456, 70000, Ends::CRLF, false},
-      {"S37 (S3)", "i.s37", "srec_cat r.bin -binary -offset %B -o i.s37 -motorola -address-length=4", 0x08000000, 70000, Ends::LF, true},
-      {"TI-TXT", "j.txt", "srec_cat r.bin -binary -offset %B -o j.txt -ti-txt", 0x0000C000, 70000, Ends::LF, false},
-      {"TI-TXT, CRLF + BOM", "k.TXT", "srec_cat r.bin -binary -offset %B -o k.TXT -ti-txt", 0x00001000, 333, Ends::BomCRLF, false},
+      {"intel linear", "a.hex", "srec_cat r.bin -binary -offset %B -o a.hex -intel", 0x08000000, 200000,
+       Ends::LF, false},
+      {"intel across 64K, CRLF", "b.a79", "srec_cat r.bin -binary -offset %B -o b.a79 -intel", 0x0000FF00,
+       600, Ends::CRLF, false},
+      {"intel App file, CR", "c.ZelvaneApp", "srec_cat r.bin -binary -offset %B -o c.ZelvaneApp -intel",
+       0x08000000, 5000, Ends::CR, false},
+      {"intel, BOM", "d.zapp", "srec_cat r.bin -binary -offset %B -o d.zapp -intel", 0x100, 3000,
+       Ends::BomCRLF, false},
+      {"objcopy segment records + start", "e.hex",
+       "objcopy -I binary -O ihex --change-addresses %B --set-start 0x1234 r.bin e.hex", 0x00010, 200000,
+       Ends::LF, false},
+      {"objcopy linear records + start", "f.zelapp",
+       "objcopy -I binary -O ihex --change-addresses %B --set-start 0x20000000 r.bin f.zelapp", 0x20000000,
+       70000, Ends::CRLF, false},
+      {"S19 (S1)", "g.s19", "srec_cat r.bin -binary -offset %B -o g.s19 -motorola -address-length=2", 0x0100,
+       40000, Ends::LF, false},
+      {"S28 (S2), CRLF", "h.S28", "srec_cat r.bin -binary -offset %B -o h.S28 -motorola -address-length=3",
+       0x00123456, 70000, Ends::CRLF, false},
+      {"S37 (S3)", "i.s37", "srec_cat r.bin -binary -offset %B -o i.s37 -motorola -address-length=4",
+       0x08000000, 70000, Ends::LF, true},
+      {"TI-TXT", "j.txt", "srec_cat r.bin -binary -offset %B -o j.txt -ti-txt", 0x0000C000, 70000, Ends::LF,
+       false},
+      {"TI-TXT, CRLF + BOM", "k.TXT", "srec_cat r.bin -binary -offset %B -o k.TXT -ti-txt", 0x00001000, 333,
+       Ends::BomCRLF, false},
   };
   unsigned seed = 1;
   for (const auto& c : cases) {
@@ -166,7 +178,8 @@ TEST_F(CodeFileTest, WrittenIntelHexReadsBackThroughSrecCat) {
     Write("own.hex", text);
     std::vector<uint8_t> buf(data.size(), 0);
     uint32_t first = base, last = 0;
-    EXPECT_EQ(LoadCodeFile(Path("own.hex"), buf.data(), uint32_t(buf.size()), last, first), int(data.size() - 1));
+    EXPECT_EQ(LoadCodeFile(Path("own.hex"), buf.data(), uint32_t(buf.size()), last, first),
+              int(data.size() - 1));
     EXPECT_EQ(buf, data);
   }
 }
@@ -241,25 +254,74 @@ void RunTable(Parser parse, const std::vector<TextCase>& cases) {
 
 TEST(CodeFile, IntelHexRules) {
   const std::vector<TextCase> cases = {
-      {"plain record, lower case", ":0400100001020304e2\n", 0, 0x100, 0x13, 0x10, 0x13, {{0x10, 1}, {0x13, 4}}},
-      {"trailing blank makes the length wrong: skipped", ":0400100001020304E2 \n", 0, 0x100, -1, 0, 0, {{0x10, 0xEE}}},
+      {"plain record, lower case",
+       ":0400100001020304e2\n",
+       0,
+       0x100,
+       0x13,
+       0x10,
+       0x13,
+       {{0x10, 1}, {0x13, 4}}},
+      {"trailing blank makes the length wrong: skipped",
+       ":0400100001020304E2 \n",
+       0,
+       0x100,
+       -1,
+       0,
+       0,
+       {{0x10, 0xEE}}},
       {"wrong checksum", ":0400100001020304E3\n", 0, 0x100, -1100, 0, 0, {}},
       {"non-hex digit in the body", ":04001000010203G4E2\n", 0, 0x100, -1100, 0, 0, {}},
       {"type above 5", ":00000006FA\n", 0, 0x100, -102, 0, 0, {}},
       {"no colon, short line, bad count: skipped",
-       "0400100001020304E2\n:0400\n:0G00100001020304E2\n:0400100001020304E2\n", 0, 0x100, 0x13, 0x10, 0x13, {}},
+       "0400100001020304E2\n:0400\n:0G00100001020304E2\n:0400100001020304E2\n",
+       0,
+       0x100,
+       0x13,
+       0x10,
+       0x13,
+       {}},
       {"end record in the middle resets the bases",
-       ":020000040800F2\n:0100000011EE\n:00000001FF\n:0100100022CD\n", 0, 0x100, 0x10, 0x10, 0x10, {{0x10, 0x22}, {0x0, 0xEE}}},
+       ":020000040800F2\n:0100000011EE\n:00000001FF\n:0100100022CD\n",
+       0,
+       0x100,
+       0x10,
+       0x10,
+       0x10,
+       {{0x10, 0x22}, {0x0, 0xEE}}},
       {"linear: 0xFFF8 record runs on past 64 KiB",
-       ":020000040800F2\n:10FFF800000102030405060708090A0B0C0D0E0F81\n", 0x0800FFF0, 0x20, 0x17, 0x0800FFF8, 0x08010007,
+       ":020000040800F2\n:10FFF800000102030405060708090A0B0C0D0E0F81\n",
+       0x0800FFF0,
+       0x20,
+       0x17,
+       0x0800FFF8,
+       0x08010007,
        {{0x0800FFF8, 0}, {0x0800FFFF, 7}, {0x08010000, 8}, {0x08010007, 15}}},
       {"segment: 0xFFF8 record wraps to the segment start",
-       ":020000021000EC\n:10FFF800000102030405060708090A0B0C0D0E0F81\n", 0x10000, 0x10000, 0xFFFF, 0x10000, 0x1FFFF,
+       ":020000021000EC\n:10FFF800000102030405060708090A0B0C0D0E0F81\n",
+       0x10000,
+       0x10000,
+       0xFFFF,
+       0x10000,
+       0x1FFFF,
        {{0x1FFF8, 0}, {0x1FFFF, 7}, {0x10000, 8}, {0x10007, 15}}},
       {"all data outside the window", ":0400100001020304E2\n", 0x1000, 0x100, -1, 0, 0, {}},
-      {"window at the top of the address space", ":02000004FFFFFC\n:04FFFC0001020304F7\n", 0xFFFFFFF0, 0x10, 0xF,
-       0xFFFFFFFC, 0xFFFFFFFF, {{0xFFFFFFFF, 4}}},
-      {"start address records ignored", ":0400000300001234B3\n:0400000508000123CB\n:0100000011EE\n", 0, 4, 0, 0, 0, {{0, 0x11}}},
+      {"window at the top of the address space",
+       ":02000004FFFFFC\n:04FFFC0001020304F7\n",
+       0xFFFFFFF0,
+       0x10,
+       0xF,
+       0xFFFFFFFC,
+       0xFFFFFFFF,
+       {{0xFFFFFFFF, 4}}},
+      {"start address records ignored",
+       ":0400000300001234B3\n:0400000508000123CB\n:0100000011EE\n",
+       0,
+       4,
+       0,
+       0,
+       0,
+       {{0, 0x11}}},
       {"extended address record with one byte", ":0100000408F3\n", 0, 0x100, -1100, 0, 0, {}},
       {"segment address record with three bytes", ":03000002100000EB\n", 0, 0x100, -1100, 0, 0, {}},
       {"empty text", "", 0, 0x100, -1, 0, 0, {}},
@@ -269,17 +331,36 @@ TEST(CodeFile, IntelHexRules) {
 
 TEST(CodeFile, SRecordRules) {
   const std::vector<TextCase> cases = {
-      {"S1, S2, S3 records", "S0030000FC\nS1050010AABB85\nS2060000200102D6\nS307000000300304C1\nS9030000FC\n", 0, 0x100,
-       0x31, 0x10, 0x31, {{0x10, 0xAA}, {0x11, 0xBB}, {0x20, 1}, {0x21, 2}, {0x30, 3}, {0x31, 4}}},
-      {"nothing in the window gives 0 and an empty range", "S1050010AABB85\n", 0x1000, 0x100, 0, 0x1100, 0x1000, {}},
+      {"S1, S2, S3 records",
+       "S0030000FC\nS1050010AABB85\nS2060000200102D6\nS307000000300304C1\nS9030000FC\n",
+       0,
+       0x100,
+       0x31,
+       0x10,
+       0x31,
+       {{0x10, 0xAA}, {0x11, 0xBB}, {0x20, 1}, {0x21, 2}, {0x30, 3}, {0x31, 4}}},
+      {"nothing in the window gives 0 and an empty range",
+       "S1050010AABB85\n",
+       0x1000,
+       0x100,
+       0,
+       0x1100,
+       0x1000,
+       {}},
       {"wrong checksum", "S1050010AABB86\n", 0, 0x100, -1100, 0, 0, {}},
       {"non-hex in the body", "S1050010AAXB85\n", 0, 0x100, -1100, 0, 0, {}},
       {"S4", "S4030000FC\n", 0, 0x100, -102, 0, 0, {}},
       {"S6", "S6030000FC\n", 0, 0x100, -102, 0, 0, {}},
       {"S2 too short for its address", "S2030000FC\n", 0, 0x100, -1100, 0, 0, {}},
       {"S3 too short for its address", "S304000000FB\n", 0, 0x100, -1100, 0, 0, {}},
-      {"malformed lines skipped", "\nX1050010AABB84\nS105\nSX050010AABB84\nS1050010AABB85 \nS1050010AABB85\n", 0, 0x100,
-       0x11, 0x10, 0x11, {}},
+      {"malformed lines skipped",
+       "\nX1050010AABB84\nS105\nSX050010AABB84\nS1050010AABB85 \nS1050010AABB85\n",
+       0,
+       0x100,
+       0x11,
+       0x10,
+       0x11,
+       {}},
   };
   RunTable(ParseSRecord, cases);
 }
@@ -288,7 +369,14 @@ TEST(CodeFile, TiTxtRules) {
   const std::vector<TextCase> cases = {
       {"three pairs", "@10\nAA BB CC\nq\n", 0, 0x100, 0x12, 0x10, 0x12, {{0x10, 0xAA}, {0x12, 0xCC}}},
       {"three pairs and a trailing space", "@10\nAA BB CC \nQ", 0, 0x100, 0x12, 0x10, 0x12, {{0x12, 0xCC}}},
-      {"data before any address starts at the window start", "01 02\nq\n", 0x40, 0x10, 1, 0x40, 0x41, {{0x41, 2}}},
+      {"data before any address starts at the window start",
+       "01 02\nq\n",
+       0x40,
+       0x10,
+       1,
+       0x40,
+       0x41,
+       {{0x41, 2}}},
       {"a lone last character is ignored", "@0\nAA B\nq\n", 0, 0x10, 0, 0, 0, {{0, 0xAA}, {1, 0xEE}}},
       {"two pairs without a space", "@0\nAABB\nq\n", 0, 0x10, -104, 0, 0, {}},
       {"a pair holding X", "@0\nAX BB\nq\n", 0, 0x10, -105, 0, 0, {}},
@@ -297,7 +385,14 @@ TEST(CodeFile, TiTxtRules) {
       {"@ with nothing after it", "@\nAA\nq\n", 0, 0x10, -1, 0, 0, {}},
       {"address with a non-hex digit", "@12G\nq\n", 0, 0x10, -303, 0, 0, {}},
       {"address of nine digits", "@100000000\nAA\nq\n", 0, 0x10, -303, 0, 0, {}},
-      {"eight-digit address", "@FFFFFFFF\nAA BB\nq\n", 0xFFFFFFF0, 0x10, 0xF, 0xFFFFFFFF, 0xFFFFFFFF, {{0xFFFFFFFF, 0xAA}}},
+      {"eight-digit address",
+       "@FFFFFFFF\nAA BB\nq\n",
+       0xFFFFFFF0,
+       0x10,
+       0xF,
+       0xFFFFFFFF,
+       0xFFFFFFFF,
+       {{0xFFFFFFFF, 0xAA}}},
       {"lines that start with no hex digit are skipped", "@0\n\n; note\nAA\nq\n", 0, 0x10, 0, 0, 0, {}},
       {"nothing stored gives an empty range", "@1000\nAA\nq\n", 0, 0x10, 0, 0x10, 0, {}},
   };

@@ -177,7 +177,8 @@ TEST(Crc, MatchesCrcmodOnRandomData) {
     std::ofstream in(dir / "in.txt");
     for (const auto& s : samples) in << Hex(s.data) << ' ' << s.seed16 << ' ' << s.seed32 << '\n';
   }
-  const std::string cmd = "/usr/bin/python3 '" + (dir / "ref.py").string() + "' < '" + (dir / "in.txt").string() + "'";
+  const std::string cmd =
+      "/usr/bin/python3 '" + (dir / "ref.py").string() + "' < '" + (dir / "in.txt").string() + "'";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

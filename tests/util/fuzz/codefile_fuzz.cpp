@@ -12,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
-  const uint32_t start = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+  const uint32_t start =
+      uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
   const uint32_t max = uint32_t(data[4]) | uint32_t(data[5]) << 8;
   const std::string_view text(reinterpret_cast<const char*>(data + 6), size - 6);
   std::vector<uint8_t> buf(max);
