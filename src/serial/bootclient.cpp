@@ -129,7 +129,7 @@ BootClient::Reply BootClient::LongReply() {
   uint32_t w = e_.BootEraseTimeoutSec.load();
   if (w < 10 || w > 200) w = 60;
   for (uint32_t i = 0; i < 10 * w; ++i) {
-    if (e_.BootStopRequest.load()) return Reply::NoReply;
+    if (port_.StopRequested()) return Reply::NoReply;
     const Reply r = ReadReply(100);
     if (r != Reply::NoReply) return r;
   }
@@ -201,7 +201,7 @@ int BootClient::Connect(uint32_t timeoutMs) {
   std::string received;
   uint32_t attempt = 0, replies = 0, silent = 0, foreign = 0;
   for (;;) {
-    if (e_.BootStopRequest.load()) {
+    if (port_.StopRequested()) {
       SetStatus(Text(kTxtStopped));
       AddStatusLine();
       return C::Failed;
@@ -253,7 +253,7 @@ int BootClient::WaitDisconnect(uint32_t timeoutMs) {
   e_.AppInputEvent.store(kAppInputNone);
   uint64_t lastReply = port_.NowMs();
   for (;;) {
-    if (e_.BootStopRequest.load()) return C::Stopped;
+    if (port_.StopRequested()) return C::Stopped;
     const int32_t ev = e_.AppInputEvent.load();
     if (ev == kAppInputEscape) return C::Stopped;
     if (ev >= 0 && ev <= 31) return C::KeyPending;

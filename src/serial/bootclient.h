@@ -96,6 +96,10 @@ class BootPort {
   virtual bool ReadExact(uint8_t* buf, uint32_t timeoutMs, uint32_t count) = 0;
   virtual uint64_t NowMs() = 0;
   virtual void Sleep(uint32_t ms) = 0;
+  // True when the client is asked to stop. It runs the engine's wait hook first, so a stop of
+  // the App that drives the client counts even while no read is waiting (a port whose writes
+  // fail never reaches a read).
+  virtual bool StopRequested() = 0;
 };
 
 class rscom;

@@ -300,6 +300,7 @@ class rscom {
     }
     uint64_t NowMs() override { return e_.NowMs(); }
     void Sleep(uint32_t ms) override { e_.Sleep(ms); }
+    bool StopRequested() override { return e_.BootWaitStop(); }
 
    private:
     rscom& e_;
