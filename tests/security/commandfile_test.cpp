@@ -14,6 +14,7 @@
 #include "device/keycommand.h"
 #include "device/keyderive.h"
 #include "keyworkflow_util.h"
+#include "programmer_side.h"
 #include "security/container.h"
 #include "security/usekeys.h"
 #include "util/byteorder.h"
@@ -347,32 +348,20 @@ print(h.hexdigest())
 
 // ---- The device model plays the programmer ------------------------------------------------
 
-// A programmer on an in-memory image: its identity, a seeded key pool, its system counters,
-// and the key set's root key installed through a factory-sealed root-key command.
-struct Programmer {
-  devtest::ModelOnImage img;
-  DeviceKeys keys{img.model};
-  DeviceModel& model = img.model;
+// Serial bytes of kSerial, as the programmer's identity holds them.
+const uint8_t* SerialBytes() {
+  static uint8_t bytes[15];
+  SerialTextToBytes(kSerial, bytes);
+  return bytes;
+}
 
-  explicit Programmer(const Bytes& rootBlock) {
-    uint8_t bytes[15];
-    SerialTextToBytes(kSerial, bytes);
-    std::copy(bytes, bytes + 15, model.DeviceId.begin());
-    model.DeviceId[15] = 0x98;
-    model.SetKeyPoolDeviceId();
+// A programmer on an in-memory image (identity, seeded key pool, system counters) with the key
+// set's root key installed through a factory-sealed root-key command.
+struct Programmer : zeltest::ProgrammerImage {
+  explicit Programmer(const Bytes& rootBlock) : ProgrammerImage(SerialBytes()) {
+    // The image took the first 2032 bytes of this source for its key pool.
     zeltest::ByteSource rnd(77);
-    const Bytes pool = rnd.Take(2048 - 16);
-    std::memcpy(model.SDKeyPool.data() + 16, pool.data(), pool.size());
-    auto& rec = keys.CounterRecordBuf;
-    rec.fill(0);
-    for (uint32_t j = 0; j < 10; ++j) {
-      keys.MacSysCounterSlot(j);
-      std::memcpy(rec.data() + 44 * j + 16, keys.TagArea.data(), 28);
-    }
-    keys.MacCounterRecord();
-    std::memcpy(rec.data() + 484, keys.TagArea.data(), 28);
-    for (uint32_t c = 0; c < 4; ++c) model.SimDiskWriteSector(kSysCounterSectorBase + 1024 * c, rec.data());
-
+    (void)rnd.Take(2048 - 16);
     Bytes c(512, 0);
     const Bytes n = rnd.Take(48);
     std::memcpy(&c[4], n.data(), 16);
