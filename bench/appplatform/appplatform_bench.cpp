@@ -153,7 +153,7 @@ int BenchSegment(const char* image) {
   zel::rscom engine;
   zel::AppPlatform app(*sim, engine);
   app.Install();
-  zel::SegmentState& seg = app.Segments;
+  zel::AppState& seg = app.State;
   seg.SimDataPool = pool.data();
   seg.SimBufferSize = kSize;
   seg.SegmentCount = 1;

@@ -69,9 +69,13 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   g.SegmentFileName = [f](uint32_t n) {
     return n < f->SegmentFileNames.size() ? f->SegmentFileNames[n] : std::string();
   };
+  g.SetSegmentFileName = [f](uint32_t n, const std::string& path) {
+    if (n < f->SegmentFileNames.size()) f->SegmentFileNames[n] = path;
+  };
   // The data pool is the simulation buffer the window mapped when it was made.
-  app.Segments.SimDataPool = f->SimDataPool();
-  app.Segments.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;
+  app.State.SimDataPool = f->SimDataPool();
+  app.State.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;
+  zel::TheSecurityContext().appState = &app.State;
   app.Install();
 
   zel::RscomHooks hooks = form.EngineHooks();

@@ -9,6 +9,7 @@ namespace zel {
 
 AppPlatform::AppPlatform(ThumbSim& sim, rscom& engine)
     : Sim(sim), Engine(engine), services_(std::make_shared<FakeAppPackageServices>()) {
+  State.Sim = &sim;
   NowMs = [] { return MonotonicMs(); };
   SleepMs = [](uint32_t ms) { zel::SleepMs(ms); };
 }
@@ -37,13 +38,13 @@ void AppPlatform::Install() {
 }
 
 std::string AppPlatform::GetProjectText() const {
-  std::lock_guard<std::mutex> lk(textMu_);
-  return projectText_;
+  auto lock = State.Lock();
+  return State.ProjectText;
 }
 
 void AppPlatform::SetProjectText(const std::string& t) {
-  std::lock_guard<std::mutex> lk(textMu_);
-  projectText_ = t;
+  auto lock = State.Lock();
+  State.ProjectText = t;
 }
 
 bool AppPlatform::StopRequested() const {

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "appplatform/appservices.h"
-#include "appplatform/segmentstate.h"
+#include "appplatform/appstate.h"
 #include "appplatform/zelplatform_ids.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
@@ -84,6 +84,7 @@ struct AppGuiFunctions {
   std::function<void()> EndRunProgress;
   // The stored data file of segment n (SegmentFileNames[n], full path).
   std::function<std::string(uint32_t n)> SegmentFileName;
+  std::function<void(uint32_t n, const std::string& path)> SetSegmentFileName;
 };
 
 // Why the last run ended, for the headless runner and tests.
@@ -121,8 +122,9 @@ class AppPlatform {
   std::atomic<uint32_t> IdentityWord{kIdentityLoader};
   std::string GetProjectText() const;
   void SetProjectText(const std::string& t);
-  // The data segments the segment gates reach (filled by the loading road).
-  SegmentState Segments;
+  // The shared state: data segments, pool, bank store and map, App texts
+  // (filled by the loading road; the security manager reaches it too).
+  AppState State;
   // The security manager's context, which owns the current report file and
   // KpfInfoBlock (the header part of the programming file last built; zeros
   // until one is built); null: the program's one (TheSecurityContext()).
@@ -181,8 +183,6 @@ class AppPlatform {
   friend struct HostCalls;
 
   std::shared_ptr<AppPackageServices> services_;
-  mutable std::mutex textMu_;
-  std::string projectText_;
   std::atomic<AppRunEnd> lastEnd_{AppRunEnd::None};
   std::atomic<uint64_t> lastRunMs_{0};
   uint64_t lastPollMs_ = 0;

@@ -1,8 +1,10 @@
-// The package and data-file services that a pre-load App asks for through
-// SvcSystem (selectors 5 and 0x200 + m). The security manager provides them;
-// until it does, FakeAppPackageServices stands in. The host call copies the
-// App's text out of App memory first, so an implementation never sees App
-// addresses.
+// What the App platform asks of the security manager: the package and
+// data-file services that a pre-load App asks for through SvcSystem
+// (selectors 5 and 0x200 + m), unpacking a package (the loading road) and
+// the programming file written at the end of every App load. The security
+// manager provides them; until it does, FakeAppPackageServices stands in. The
+// host call copies the App's text out of App memory first, so an
+// implementation never sees App addresses.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,15 @@ class AppPackageServices {
   // (mode 1) of segment n (0..31); text: the App's text (at most 256
   // characters). Any other mode gives -1. Negative results are failures.
   virtual int32_t SelectAppDataFile(const std::string& text, uint32_t n, uint32_t mode) = 0;
+  // list[0] the package path, list[1] (when present) the folder to unpack
+  // into, else the folder of PreLoadDatPath. -1 empty list or the package
+  // cannot be opened; else the number of entries read, and the list holds
+  // the names of the entries whose CRC matched, in package order.
+  virtual int32_t UnpackZelPkg(std::vector<std::string>& list) = 0;
+  // Writes the programming file of the App just loaded (from the App
+  // platform's state) and its secured copies; the loading road calls it once
+  // per successful road and does not use the result.
+  virtual int32_t CreateKpfFile() = 0;
 };
 
 // Records the calls and answers what it is told: 0 for both by default, -1
@@ -30,12 +41,14 @@ class AppPackageServices {
 class FakeAppPackageServices final : public AppPackageServices {
  public:
   struct Call {
-    std::string what;  // "BuildZelPkg" or "SelectAppDataFile"
+    std::string what;  // "BuildZelPkg", "SelectAppDataFile", "UnpackZelPkg" or "CreateKpfFile"
     std::string text;
     uint32_t n = 0, mode = 0;
   };
   int32_t BuildResult = 0;
   int32_t SelectResult = 0;
+  int32_t UnpackResult = -1;
+  int32_t KpfResult = 0;
 
   int32_t BuildZelPkg(const std::string& names) override {
     std::lock_guard<std::mutex> lk(mu_);
@@ -46,6 +59,18 @@ class FakeAppPackageServices final : public AppPackageServices {
     std::lock_guard<std::mutex> lk(mu_);
     calls_.push_back({"SelectAppDataFile", text, n, mode});
     return mode > 1 ? -1 : SelectResult;
+  }
+  int32_t UnpackZelPkg(std::vector<std::string>& list) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    calls_.push_back({"UnpackZelPkg", list.empty() ? std::string() : list[0], 0, 0});
+    if (UnpackResult < 0 || list.empty()) return -1;
+    list.clear();
+    return UnpackResult;
+  }
+  int32_t CreateKpfFile() override {
+    std::lock_guard<std::mutex> lk(mu_);
+    calls_.push_back({"CreateKpfFile", "", 0, 0});
+    return KpfResult;
   }
   std::vector<Call> Calls() const {
     std::lock_guard<std::mutex> lk(mu_);

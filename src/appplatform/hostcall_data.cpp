@@ -25,12 +25,12 @@ static inline uint32_t GateAddress(uint32_t offset) { return kHostCallGateBase -
 
 // ---------------------------------------------------------------- data segments
 
-static const DataSegmentDescriptor& Selected(const SegmentState& s) {
+static const DataSegmentDescriptor& Selected(const AppState& s) {
   return s.SegmentTable[std::min(s.SelectedSegment, kMaxDataSegments - 1)];
 }
 
 // The pool bytes [offset, offset + n) when they lie inside the pool, else null.
-static uint8_t* PoolSpan(const SegmentState& s, int64_t offset, uint64_t n) {
+static uint8_t* PoolSpan(const AppState& s, int64_t offset, uint64_t n) {
   if (!s.SimDataPool || offset < 0 || uint64_t(offset) > s.SimBufferSize ||
       n > s.SimBufferSize - uint64_t(offset))
     return nullptr;
@@ -38,7 +38,8 @@ static uint8_t* PoolSpan(const SegmentState& s, int64_t offset, uint64_t n) {
 }
 
 int GateSegmentSelect(AppPlatform& app, ThumbSim& sim) {
-  SegmentState& s = app.Segments;
+  AppState& s = app.State;
+  auto lock = s.Lock();
   const uint32_t i = Reg(sim, 0);
   if (i >= std::min(s.SegmentCount, kMaxDataSegments)) {
     Reg(sim, 0) = uint32_t(-2);
@@ -62,7 +63,8 @@ int GateSegmentSelect(AppPlatform& app, ThumbSim& sim) {
 enum class SegOp { Read, Write, Compare };
 
 static int SegmentData(AppPlatform& app, ThumbSim& sim, SegOp op, uint32_t gate) {
-  const DataSegmentDescriptor& d = Selected(app.Segments);
+  auto lock = app.State.Lock();
+  const DataSegmentDescriptor& d = Selected(app.State);
   const uint32_t a = Reg(sim, 0), b = Reg(sim, 1);
   uint64_t n = Reg(sim, 2);
   const uint64_t S = d.StartAddress, M = d.MaxLength, L = d.LoadedLength;
@@ -71,7 +73,7 @@ static int SegmentData(AppPlatform& app, ThumbSim& sim, SegOp op, uint32_t gate)
   // Cut at the end of the loaded data; a write never moves it.
   if (a + n > S + L) n = S + L > a ? S + L - a : 0;
   if (n == 0) return 1;
-  uint8_t* pool = PoolSpan(app.Segments, int64_t(d.PoolOffset) + int64_t(a - S), n);
+  uint8_t* pool = PoolSpan(app.State, int64_t(d.PoolOffset) + int64_t(a - S), n);
   if (!pool) return RefuseHostCall(app, sim, gate, a, kFail);
   int64_t r = -1;
   switch (op) {
@@ -100,7 +102,8 @@ int GateSegmentCompare(AppPlatform& app, ThumbSim& sim) {
 }
 
 static int SegmentLead(AppPlatform& app, ThumbSim& sim, bool write, uint32_t gate) {
-  const DataSegmentDescriptor& d = Selected(app.Segments);
+  auto lock = app.State.Lock();
+  const DataSegmentDescriptor& d = Selected(app.State);
   const uint32_t a = Reg(sim, 0), b = Reg(sim, 1);
   uint64_t n = Reg(sim, 2);
   Reg(sim, 0) = kFail;
@@ -109,7 +112,7 @@ static int SegmentLead(AppPlatform& app, ThumbSim& sim, bool write, uint32_t gat
   if (a > size) return -1;
   if (a + n > size) n = size - a;
   if (n == 0) return 1;
-  uint8_t* pool = PoolSpan(app.Segments, int64_t(d.PoolOffset) - int64_t(size) + a, n);
+  uint8_t* pool = PoolSpan(app.State, int64_t(d.PoolOffset) - int64_t(size) + a, n);
   if (!pool) return RefuseHostCall(app, sim, gate, a, kFail);
   const int64_t r = write ? AppMemRead(sim, b, pool, uint32_t(n)) : AppMemWrite(sim, b, pool, uint32_t(n));
   if (r >= 0) Reg(sim, 0) = uint32_t(r);

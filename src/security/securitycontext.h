@@ -16,6 +16,7 @@ namespace zel {
 
 class UiServices;
 class SecurityContext;
+struct AppState;
 
 // The main window's open (od1) and save (sd1) dialogs: the workflows set the fields, run the
 // dialog and read FileName. Filters keep the "Text|*.ext;*.ext2" form and their visible text;
@@ -89,6 +90,9 @@ class SecurityContext {
   std::string CommandDiskSerial;            // the programmer's serial found on the command disk
   std::string CommandDiskDrive;             // the command disk's mount point that accepted a root key
   std::array<uint8_t, 128> KpfInfoBlock{};  // part of the last programming file's header
+  // The App platform's shared state (segments, pool, bank store, App texts), taken under its
+  // own lock; set at start-up (tests set their own), null before.
+  AppState* appState = nullptr;
 
   // The folder a file for the command disk is copied into, asked afresh at every copy
   // attempt: the seam commandDiskFolder when set, else the command disk of CommandDiskSerial

@@ -32,14 +32,14 @@ class SegmentApps : public ::testing::Test {
   SegmentApps() : pool(0x10000) {
     for (size_t i = 0; i < pool.size(); ++i) pool[i] = uint8_t(i ^ (i >> 8));
     app.Install();
-    app.Segments.SimDataPool = pool.data();
-    app.Segments.SimBufferSize = pool.size();
-    app.Segments.SegmentCount = 2;
+    app.State.SimDataPool = pool.data();
+    app.State.SimBufferSize = pool.size();
+    app.State.SegmentCount = 2;
     Seg(0, "DATA", kS, 0x10000, 0x100, 0x1000, 2);
     Seg(1, "OTHER", 0x20000000, 0x10, 0x10, 0x2000, 0);
   }
   void Seg(uint32_t i, const char* name, uint32_t s, uint32_t m, uint32_t l, uint32_t o, uint32_t k) {
-    DataSegmentDescriptor& d = app.Segments.SegmentTable[i];
+    DataSegmentDescriptor& d = app.State.SegmentTable[i];
     d = {};
     std::memcpy(d.Name, name, std::strlen(name));
     d.StartAddress = s;

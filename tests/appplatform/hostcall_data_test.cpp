@@ -32,7 +32,7 @@ class DataGates : public Bridge {
  protected:
   DataGates() : pool(kPoolSize, 0) {
     for (size_t i = 0; i < pool.size(); ++i) pool[i] = uint8_t(i * 7 + 1);
-    SegmentState& s = app->Segments;
+    AppState& s = app->State;
     s.SimDataPool = pool.data();
     s.SimBufferSize = pool.size();
     s.SegmentCount = 3;
@@ -41,7 +41,7 @@ class DataGates : public Bridge {
     Seg(2, 0, 0, 0, 0, 0);
   }
   void Seg(uint32_t i, uint32_t start, uint32_t max, uint32_t loaded, uint32_t offset, uint32_t leadKb) {
-    DataSegmentDescriptor& d = app->Segments.SegmentTable[i];
+    DataSegmentDescriptor& d = app->State.SegmentTable[i];
     d = {};
     std::snprintf(d.Name, sizeof d.Name, "SEG%u", i);
     d.StartAddress = start;
@@ -59,24 +59,24 @@ class DataGates : public Bridge {
 TEST_F(DataGates, SelectKeepsTheSelectionForABadIndexAndCopiesTheDescriptor) {
   ASSERT_EQ(Call(kSegSelect, 1, kBuf, 64), 1);
   EXPECT_EQ(R0(), 0);
-  EXPECT_EQ(app->Segments.SelectedSegment, 1u);
+  EXPECT_EQ(app->State.SelectedSegment, 1u);
   uint8_t want[64];
-  app->Segments.SegmentTable[1].ToBytes(want);
+  app->State.SegmentTable[1].ToBytes(want);
   EXPECT_EQ(std::memcmp(Ram(kBuf), want, 64), 0);
   EXPECT_EQ(GetLE32(Ram(kBuf) + 0x24), 0x20000000u);
 
   EXPECT_EQ(Call(kSegSelect, 3, kBuf, 64), 1);  // index = count
   EXPECT_EQ(R0(), -2);
-  EXPECT_EQ(app->Segments.SelectedSegment, 1u);
+  EXPECT_EQ(app->State.SelectedSegment, 1u);
   EXPECT_EQ(Call(kSegSelect, 0, kBuf, 63), 1);  // selects, but no room
   EXPECT_EQ(R0(), -3);
-  EXPECT_EQ(app->Segments.SelectedSegment, 0u);
+  EXPECT_EQ(app->State.SelectedSegment, 0u);
   EXPECT_EQ(Call(kSegSelect, 2, kRamEnd - 63, 64), 1);  // RAM too short: nothing written
   EXPECT_EQ(R0(), -4);
   EXPECT_EQ(Call(kSegSelect, 2, 0x1400, 64), 1);  // not RAM
   EXPECT_EQ(R0(), -4);
   // A count beyond the table's 32 rows never reaches past it.
-  app->Segments.SegmentCount = 1000;
+  app->State.SegmentCount = 1000;
   EXPECT_EQ(Call(kSegSelect, 32, kBuf, 64), 1);
   EXPECT_EQ(R0(), -2);
 }
@@ -108,7 +108,7 @@ TEST_F(DataGates, DataGatesFaultCutAndCountAsTheRowsSay) {
     EXPECT_EQ(Call(r.gate, r.a, kBuf, r.n), r.dispatch) << r.gate << " " << std::hex << r.a << " " << r.n;
     EXPECT_EQ(R0(), r.r0) << r.gate << " " << std::hex << r.a << " " << r.n;
   }
-  EXPECT_EQ(app->Segments.SegmentTable[0].LoadedLength, kL);
+  EXPECT_EQ(app->State.SegmentTable[0].LoadedLength, kL);
   EXPECT_TRUE(Lines().empty());  // faults of the rows are no refusals
 }
 
@@ -160,7 +160,7 @@ TEST_F(DataGates, PoolBytesOutsideThePoolAreRefused) {
   EXPECT_EQ(Call(kSegWrite, kS, kBuf, 0x10), -1);
   EXPECT_EQ(pool, before);
   // No pool at all.
-  app->Segments.SimDataPool = nullptr;
+  app->State.SimDataPool = nullptr;
   Seg(0, kS, 0x10, 0x10, 0, 0);
   EXPECT_EQ(Call(kSegCompare, kS, kBuf, 1), -1);
 }
@@ -189,7 +189,7 @@ TEST_F(DataGates, LeadAreaRowsAndItsPoolBounds) {
   EXPECT_EQ(Call(kLeadWrite, 0x400, kBuf, 0x10), 1);  // from pool byte 0 on
   EXPECT_EQ(R0(), 0x10);
   // No lead area (0xFFFFFFFF) faults.
-  app->Segments.SelectedSegment = 1;
+  app->State.SelectedSegment = 1;
   EXPECT_EQ(Call(kLeadRead, 0, kBuf, 1), -1);
 }
 

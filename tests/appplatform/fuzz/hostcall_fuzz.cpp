@@ -61,7 +61,7 @@ struct World {
     // Segments: an ordinary one with a lead area, one at the top of the
     // address space, one whose pool offset lies at the pool's last byte, one
     // past the pool.
-    zel::SegmentState& s = app->Segments;
+    zel::AppState& s = app->State;
     s.SimDataPool = pool.data();
     s.SimBufferSize = pool.size();
     s.SegmentCount = 4;
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned i = 0; i < 4; ++i) sim.Cpu.R[i] = Le32(data + off + 1 + 4 * i);
     for (unsigned i = 4; i < 16; ++i) sim.Cpu.R[i] = 0xA5A50000u + i;
     w.engine->AppInputEvent = int32_t(Le32(data + off + 1)) % 64 - 8;
-    w.app->Segments.SelectedSegment = data[off + 1] % 4;
+    w.app->State.SelectedSegment = data[off + 1] % 4;
     const int r = w.app->HostCallDispatch(target);
     if (r < -1 || r > 1) __builtin_trap();
     for (unsigned i = 4; i < 16; ++i)
