@@ -17,6 +17,7 @@
 #include "rsa/TfmCppFunc.h"
 #include "security/TKeysForm.h"
 #include "security/TfrmSelectIndex.h"
+#include "security/appservices_security.h"
 #include "security/securitycontext.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
@@ -76,6 +77,7 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   app.State.SimDataPool = f->SimDataPool();
   app.State.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;
   zel::TheSecurityContext().appState = &app.State;
+  app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(zel::TheSecurityContext()));
   app.Install();
 
   zel::RscomHooks hooks = form.EngineHooks();
