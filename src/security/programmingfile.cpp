@@ -5,9 +5,12 @@
 
 namespace zel {
 
-int32_t CreateKpfFile(SecurityContext& ctx) {
+int32_t CreateKpfFile(SecurityContext& ctx, const KpfSource& source) {
   (void)ctx;
+  (void)source;
   return 0;
 }
+
+int32_t CreateKpfFile(SecurityContext& ctx) { return CreateKpfFile(ctx, KpfSource{}); }
 
 }  // namespace zel
