@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "appplatform/appimage.h"
@@ -207,8 +208,9 @@ int WriteSecuredCopy(AppPlatform& app, std::string& path) {
       CreateKeyFolders(keyDir) && WriteWholeFile(keyPath, K.data(), kAppHeaderSize, 0600) == kAppHeaderSize;
   Wipe(K.data(), K.size());
   if (!keyWritten) {
-    // A copy without its key could never be unlocked: write none.
-    std::remove(keyPath.c_str());
+    // A copy without its key could never be unlocked: write none (and no key
+    // file cut short).
+    if (std::filesystem::is_regular_file(keyPath)) std::remove(keyPath.c_str());
     LogWriteError(app, keyPath);
     return -1;
   }
@@ -234,9 +236,11 @@ int WriteSecuredCopy(AppPlatform& app, std::string& path) {
 
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
-  if (WriteWholeFile(securedPath, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())) !=
-      int64_t(text.size())) {
-    std::remove(securedPath.c_str());
+  const int64_t written =
+      WriteWholeFile(securedPath, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+  if (written != int64_t(text.size())) {
+    // A copy cut short is removed; one that could not be created left nothing.
+    if (written != -1) std::remove(securedPath.c_str());
     LogWriteError(app, securedPath);
     return -1;
   }
