@@ -415,3 +415,96 @@ TEST_F(AppImages, NothingIsWrittenForALoaderTooShortOrAKeyFileThatCannotBe) {
   EXPECT_EQ(log, std::vector<std::string>{"App密钥文件写入失败:" + (dir.Path() / "app_Sec.ZelApp").string()});
   EXPECT_TRUE(fs::is_directory(dir.Path() / "app_Sec.ZelApp"));
 }
+
+namespace {
+
+// A key block whose first 16 bytes are ChaCha20's own constant, so a standard
+// ChaCha20 (Python's cryptography) yields the same key stream.
+Bytes StandardHeader() {
+  Bytes h(128, 0);
+  std::memcpy(h.data(), "expand 32-byte k", 16);
+  for (int i = 16; i < 64; ++i) h[size_t(i)] = uint8_t(i * 7 + 1);
+  PutLE32(h.data() + 0x64, 0x56A90001);
+  return h;
+}
+
+}  // namespace
+
+TEST(SecAppCipher, BankCipherAgreesWithAStandardChaCha20) {
+  const Bytes h = StandardHeader();
+  for (uint32_t bank : {0u, 5u}) {
+    SCOPED_TRACE(bank);
+    Bytes slot(BankSlotSize, 0);
+    ASSERT_EQ(CryptSecAppBank(bank, 16320, h.data(), slot.data()), 1);
+    const uint32_t counter = (bank << 14) ^ ActiveDeviceProfile().secAppBankCounter;
+    int st = 0;
+    const std::string expected = RunCommand(
+        "/usr/bin/python3 -c 'import sys,struct\n"
+        "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms\n"
+        "key=bytes.fromhex(sys.argv[1]); nonce=struct.pack(\"<I\", "
+        "int(sys.argv[2]))+bytes.fromhex(sys.argv[3])\n"
+        "ks=Cipher(algorithms.ChaCha20(key, nonce), None).encryptor().update(bytes(16320))\n"
+        "out=bytearray(16384)\n"
+        "if int(sys.argv[4]) == 0: out[0:128]=ks[0:128]; out[512:16320]=ks[128:128+15808]\n"
+        "else: out[0:16320]=ks[0:16320]\n"
+        "print(out.hex())' " +
+            ToHex(h.data() + 16, 32) + " " + std::to_string(counter) + " " + ToHex(h.data() + 52, 12) + " " +
+            std::to_string(bank),
+        &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_TRUE(ToHex(slot) + "\n" == expected) << "the slot differs from the standard key stream";
+    // Its own inverse.
+    ASSERT_EQ(CryptSecAppBank2(bank, 16320, h.data(), slot.data()), 1);
+    EXPECT_EQ(slot, Bytes(BankSlotSize, 0));
+  }
+  // Only a secured tag with the low byte 1 enciphers.
+  Bytes other = h;
+  PutLE32(other.data() + 0x64, 0x56A90002);
+  Bytes slot(BankSlotSize, 0x33);
+  EXPECT_EQ(CryptSecAppBank(1, 16320, other.data(), slot.data()), 2);
+  PutLE32(other.data() + 0x64, 0x12340001);
+  EXPECT_EQ(CryptSecAppBank(1, 16320, other.data(), slot.data()), 0);
+  EXPECT_EQ(slot, Bytes(BankSlotSize, 0x33));
+}
+
+// The built-in salt and counter word at their defaults: keys and copies made
+// today must be unlocked tomorrow.
+TEST(SecAppCipher, KnownAnswersOfTheDefaults) {
+  Bytes block(128), message(64);
+  for (int i = 0; i < 128; ++i) block[size_t(i)] = uint8_t(i);
+  for (int i = 0; i < 64; ++i) message[size_t(i)] = uint8_t(i * 3);
+  ASSERT_EQ(DeriveSecAppKey(block.data(), message.data(), 64), 0);
+  EXPECT_EQ(ToHex(block),
+            "8c9bfbffd76b1b4bddd5f43b32e501be97ebc7551e517672de9227b3bd14f262e7045d205d8746f3990087955950d3f7"
+            "876c2239e7423252979c4944d03535206a96299cf68df3a5d3b767ade5d1255d4a22d35dae73ccb91d8f710f24119ff9"
+            "9073474f0fd42fa19455f99b2550a69192074f4ba047253fc29d2726832c2d7c");
+  Bytes h(128, 0);
+  for (int i = 0; i < 64; ++i) h[size_t(i)] = uint8_t(0x40 + i);
+  PutLE32(h.data() + 0x64, 0x56A90001);
+  Bytes slot(BankSlotSize, 0);
+  ASSERT_EQ(CryptSecAppBank(3, 16320, h.data(), slot.data()), 1);
+  EXPECT_EQ(ToHex(slot.data(), 32), "426c3b2370b56e478cd2b14d146ff2081fda4dff71f53e7db06b807c9511a054");
+}
+
+// The key files of the secured test Apps under a fixed random source: the
+// whole derivation (keyed digests, Poly1305 tags, salt, scrambler) pinned.
+TEST_F(AppImages, KnownKeyFilesOfTheDefaults) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"secured_1",
+       "9c56ed0e2d19a1103a23ca25d555fae79a972bf5443f897f4f59011737f18c5ce1557f01d6e4b3c3c303a67ee723d701"
+       "c45ca2faa4f0e7526e7afc416044e32df6fb9e6105cfe2ec47748cb606734cd6bfb7df23a6fa02b537d22abb98512cb2"
+       "0100695a0100a95630126a59000000004cd7a229acb835bda402d6c81348c38b"},
+      {"secured_f5",
+       "b6b24ed1c53d07a225e1ed308154dcf05e3f2afc432481b777c46c1a82a4dc6b3023cb4cdf5e6d0a92325fb8ae4dff3d"
+       "b9c5310bf1c7db863badecafc19822f100000000000000000000000000000000000000000000000000000000000000"
+       "00f500695a0100a95630126a5900000000807b026ce947a10c8ffb982b6be4781b"},
+  };
+  for (const auto& [name, key] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir.Path() / kAppKeyFolder);
+    randomCounter = 0;
+    std::string path = Copy(name, "app.ZelApp");
+    ASSERT_EQ(LoadAppImage(app, path), 1);
+    EXPECT_EQ(ToHex(ReadFile(KeyFiles().at(0))), key);
+  }
+}
