@@ -73,6 +73,8 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   g.SetSegmentFileName = [f](uint32_t n, const std::string& path) {
     if (n < f->SegmentFileNames.size()) f->SegmentFileNames[n] = path;
   };
+  g.LastCodeDir = [f] { return f->LastCodeDir; };
+  g.SetLastCodeDir = [f](const std::string& dir) { f->LastCodeDir = dir; };
   // The data pool is the simulation buffer the window mapped when it was made.
   app.State.SimDataPool = f->SimDataPool();
   app.State.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;
