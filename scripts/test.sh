@@ -30,6 +30,9 @@ bash tests/appplatform/fuzz/run_hostcall_fuzzer.sh 20 build/fuzz
 echo "== fuzzing the App UI services"
 bash tests/appplatform/fuzz/run_appui_fuzz.sh 20 build/fuzz
 
+echo "== fuzzing the FLM reader"
+bash tests/appplatform/fuzz/run_flm_fuzz.sh 20 build/fuzz
+
 echo "== fuzzing the container and key-file readers"
 bash tests/security/fuzz/run_fuzzers.sh 20 build/fuzz-security
 

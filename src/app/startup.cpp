@@ -83,6 +83,8 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
     return f->reResult->toPlainText().isEmpty() ? std::string() : text;
   };
   g.SetLogHeaderText = [f](const std::string& text) { f->LogHeaderText = text; };
+  g.LastCodeDir = [f] { return f->LastCodeDir; };
+  g.SetLastCodeDir = [f](const std::string& dir) { f->LastCodeDir = dir; };
   // The data pool is the simulation buffer the window mapped when it was made.
   app.State.SimDataPool = f->SimDataPool();
   app.State.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;
