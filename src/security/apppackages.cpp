@@ -157,7 +157,9 @@ void PrepareOpenDialog(SecurityContext& ctx, const std::string& prompt, const Da
 int32_t UnpackZelPkg(SecurityContext& ctx, std::vector<std::string>& list) {
   if (list.empty()) return -1;
   const StateView state = ReadState(ctx);
-  const std::string folder = list.size() >= 2 ? list[1] : ReportFolder(ctx, state.preLoadDatPath);
+  // An empty folder text would put the files in the working folder: the report folder then.
+  const std::string folder =
+      list.size() >= 2 && !list[1].empty() ? list[1] : ReportFolder(ctx, state.preLoadDatPath);
   const std::string package = list[0];
   auto refused = [&ctx](const std::string& name) {
     const std::string line =

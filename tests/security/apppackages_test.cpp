@@ -267,6 +267,11 @@ TEST_F(AppPackageTest, UnpackArguments) {
   EXPECT_EQ(zel::UnpackZelPkg(ctx_, list), 1);
   EXPECT_EQ(list, std::vector<std::string>{"a.bin"});
   EXPECT_EQ(ReadBytes(dir_ / "deep" / "er" / "a.bin"), "\x01\x02");
+  // An empty folder text means the same folder, never the working folder.
+  fs::remove(dir_ / "deep" / "er" / "a.bin");
+  list = {pkg.string(), ""};
+  EXPECT_EQ(zel::UnpackZelPkg(ctx_, list), 1);
+  EXPECT_TRUE(fs::exists(dir_ / "deep" / "er" / "a.bin"));
 
   // An empty package walks nothing.
   WriteFile(dir_ / "empty.ZelPkg", "");
