@@ -89,6 +89,7 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   app.State.SimDataPool = f->SimDataPool();
   app.State.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;
   zel::TheSecurityContext().appState = &app.State;
+  zel::TheSecurityContext().setSegmentFileName = g.SetSegmentFileName;
   app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(zel::TheSecurityContext()));
   app.Install();
 
@@ -118,6 +119,7 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   security.clearLog = [] {
     if (ZelvaneForm) ZelvaneForm->reResult->clear();
   };
+  security.runOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
   note(new TKeysForm(ZelvaneForm, security));
   note(new TfrmSelectIndex(ZelvaneForm));
   note(new TDB9HelpBox(ZelvaneForm));
