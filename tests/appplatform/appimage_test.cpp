@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,10 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  const Bytes b = ReadFile(path);
+  return std::string(b.begin(), b.end());
 }
 
 std::string BuiltApp(const std::string& name) {
