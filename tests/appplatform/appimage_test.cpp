@@ -504,3 +504,16 @@ TEST_F(AppImages, KnownKeyFilesOfTheDefaults) {
     EXPECT_EQ(ToHex(ReadFile(KeyFiles().at(0))), key);
   }
 }
+
+// A key file written before the loader image fails stays; no copy is written.
+TEST_F(AppImages, KeyFileStaysWhenTheLoaderImageCannotBeLoaded) {
+  const fs::path p = dir.Path() / "main_only.ZelApp";
+  fs::copy_file(std::string(ZEL_THUMB_APP_DIR) + "/secured_1_main.hex", p);
+  std::string path = p.string();
+  log.clear();
+  EXPECT_EQ(LoadAppImage(app, path), -1);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(KeyFiles().size(), 1u);
+  EXPECT_FALSE(fs::exists(dir.Path() / "main_only_Sec.ZelApp"));
+  EXPECT_EQ(path, p.string());
+}
