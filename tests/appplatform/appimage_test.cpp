@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,10 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  const Bytes b = ReadFile(path);
+  return std::string(b.begin(), b.end());
 }
 
 std::string BuiltApp(const std::string& name) {
@@ -507,4 +503,17 @@ TEST_F(AppImages, KnownKeyFilesOfTheDefaults) {
     ASSERT_EQ(LoadAppImage(app, path), 1);
     EXPECT_EQ(ToHex(ReadFile(KeyFiles().at(0))), key);
   }
+}
+
+// A key file written before the loader image fails stays; no copy is written.
+TEST_F(AppImages, KeyFileStaysWhenTheLoaderImageCannotBeLoaded) {
+  const fs::path p = dir.Path() / "main_only.ZelApp";
+  fs::copy_file(std::string(ZEL_THUMB_APP_DIR) + "/secured_1_main.hex", p);
+  std::string path = p.string();
+  log.clear();
+  EXPECT_EQ(LoadAppImage(app, path), -1);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(KeyFiles().size(), 1u);
+  EXPECT_FALSE(fs::exists(dir.Path() / "main_only_Sec.ZelApp"));
+  EXPECT_EQ(path, p.string());
 }
