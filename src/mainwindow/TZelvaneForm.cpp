@@ -22,6 +22,8 @@
 #include <ctime>
 #include <thread>
 
+#include "appplatform/screen_glyphs.h"
+#include "appplatform/screen_qt.h"
 #include "platform/ansi.h"
 #include "platform/hotkeys_qt.h"
 #include "platform/inifile.h"
@@ -46,12 +48,6 @@ void CreateConfigIniWhenMissing(const std::string& path) {
   if (::access(path.c_str(), F_OK) == 0) return;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
-}
-
-// 0x00BBGGRR, the colour encoding of ScreenColors.
-uint32_t ColorRef(const QColor& c) {
-  return static_cast<uint32_t>(c.red()) | static_cast<uint32_t>(c.green()) << 8 |
-         static_cast<uint32_t>(c.blue()) << 16;
 }
 
 }  // namespace
@@ -256,31 +252,27 @@ void TZelvaneForm::SetUpSimBuffer() {
 }
 
 void TZelvaneForm::BuildBitmaps() {
-  const QPalette pal = palette();
-  const QColor buttonFace = pal.color(QPalette::Button);
-  const QColor windowText = pal.color(QPalette::WindowText);
-  ScreenColors.fill(0);
-  ScreenColors[0] = ColorRef(buttonFace);
-  ScreenColors[1] = ColorRef(windowText);
-  ScreenColors[2] = 0x000080;  // maroon
-  ScreenColors[3] = 0x0000FF;  // red
-  LogOverlayX = 32;
-  LogOverlayY = 32;
-  LogOverlayOpacity = 230;
   StatusBarWidth = 128;
-  LogOverlayBitmap = QImage(512, 256, QImage::Format_RGB888);
-  LogOverlayBitmap.fill(Qt::white);
-  ScreenBitmap = QImage(512, 256, QImage::Format_RGB888);
-  ScreenBitmap.fill(Qt::white);
-  {
-    QPainter p(&ScreenBitmap);
-    p.setPen(windowText);
-    p.setBrush(pal.color(QPalette::Base).darker(110));
-    p.drawRoundedRect(QRectF(0.5, 0.5, 511, 255), 2.5, 2.5);
-  }
-  BannerBitmap = QImage(1600, 256, QImage::Format_RGB888);
-  BannerBitmap.fill(buttonFace);
-  StatusBitmap = QImage();
+  // The screen builds its four bitmaps and colours; pointer events go through the engine's
+  // input words, text through the built-in glyph tables.
+  appScreen_ = std::make_unique<zel::AppScreen>(zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag},
+                                                &zel::BuiltInGlyphTables());
+  zel::AppScreenWindow w;
+  w.runOnGui = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
+  w.applyLayout = [this](int32_t flags, int32_t position, int32_t width) {
+    LayoutFlags = flags;
+    StatusBarPosition = position;
+    StatusBarWidth = width;
+    ApplyLayout();
+  };
+  // Without a remembered code folder the program's folder stands in, so an App's file never
+  // lands in whatever folder the program was started from.
+  w.lastCodeDir = [this] { return LastCodeDir.empty() ? zel::ExeDir() : LastCodeDir; };
+  w.languageIndex = [this] { return LanguageIndex; };
+  w.openInShell = [this](int mode, const std::string& target) { OpenInShell(mode, zel::Utf8ToAnsi(target)); };
+  w.logLine = [this](const std::string& gbk) { engine_.AppendOutputLine(gbk); };
+  appScreen_->SetWindow(std::move(w));
+  appScreen_->Attach(reResult, panelAppScr);
 }
 
 int TZelvaneForm::MsgBox(const std::string& text, const std::string& caption, unsigned flags) {
@@ -440,11 +432,14 @@ void TZelvaneForm::FormDestroy() {
   // The serial thread must be gone before the buffer and the bitmaps it may use are freed.
   const bool engineStopped = StopEngine();
   engine_.SetHooks({});
-  LogOverlayBitmap = QImage();
-  BannerBitmap = QImage();
-  StatusBitmap = QImage();
-  ScreenBitmap = QImage();
-  if (panelAppScr) panelAppScr->picture = nullptr;
-  // A thread that did not end keeps its buffer: unmapping it under a running App would crash.
-  if (engineStopped) simBuffer_.Close();
+  // The screen's hooks leave the log view and the panel before the bitmaps go.
+  if (appScreen_) appScreen_->Detach();
+  // A thread that did not end keeps its buffer and the screen: freeing either under a running
+  // App would crash.
+  if (engineStopped) {
+    simBuffer_.Close();
+    appScreen_.reset();
+  } else {
+    (void)appScreen_.release();
+  }
 }
