@@ -219,10 +219,14 @@ void TZelvaneForm::SetNeighbourForms(const NeighbourForms& n) {
 zel::RscomHooks TZelvaneForm::EngineHooks() {
   zel::RscomHooks h;
   h.RunOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
-  h.ShowOutputLines = [this] { ShowOutputLines(); };
-  h.ProcessMessagesNow = [this] { ProcessMessagesNow(); };
-  h.PaintAppScreen = [this] { PaintAppScreen(); };
-  h.RefreshCaption = [this] { RefreshCaption(); };
+  // The engine calls these directly while OnSerialThreadFlag is 0, also from its own thread
+  // (the main App's start line comes before the flag is set): each reaches the widgets on the
+  // GUI thread only.
+  auto onGui = [](std::function<void()> fn) { return [fn = std::move(fn)] { zel::RunOnGuiThread(fn); }; };
+  h.ShowOutputLines = onGui([this] { ShowOutputLines(); });
+  h.ProcessMessagesNow = onGui([this] { ProcessMessagesNow(); });
+  h.PaintAppScreen = onGui([this] { PaintAppScreen(); });
+  h.RefreshCaption = onGui([this] { RefreshCaption(); });
   return h;
 }
 
@@ -255,8 +259,8 @@ void TZelvaneForm::BuildBitmaps() {
   StatusBarWidth = 128;
   // The screen builds its four bitmaps and colours; pointer events go through the engine's
   // input words, text through the built-in glyph tables.
-  appScreen_ = std::make_unique<zel::AppScreen>(zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag},
-                                                &zel::BuiltInGlyphTables());
+  appScreen_ = std::make_unique<zel::AppScreen>(
+      zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag}, &zel::BuiltInGlyphTables());
   zel::AppScreenWindow w;
   w.runOnGui = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
   w.applyLayout = [this](int32_t flags, int32_t position, int32_t width) {

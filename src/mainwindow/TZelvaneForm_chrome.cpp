@@ -133,8 +133,8 @@ void TZelvaneForm::DrawBannerLines(const std::string& title, const std::string& 
   line(8, 24, "Serial terminal and App download platform.");
   line(8, 40, "Free use.");
   line(80, 40,
-       "WindowsVersion:" + std::to_string(OsMajorVersion) + "." + std::to_string(OsMinorVersion) + versionLabel +
-           FileVersionText);
+       "WindowsVersion:" + std::to_string(OsMajorVersion) + "." + std::to_string(OsMinorVersion) +
+           versionLabel + FileVersionText);
   PaintAppScreen();
 }
 
