@@ -1,8 +1,8 @@
 /* Hostile screen requests of a main App: a pixel block whose size wraps in
    32 bits, a text of count 0 (256 bytes) that starts 4 bytes before the end
    of its memory window, a screen and an overlay of size 0 drawn on and
-   redrawn. Then it waits for input until Escape, the stop or about a
-   minute, logging every event. */
+   redrawn. Then it logs every input event until Escape, the stop or about a
+   minute without one. */
 #include "zelui.h"
 
 ZEL_MAIN_TEXTS("hostile_screen", "main", "");
@@ -15,38 +15,20 @@ __attribute__((section(".common"), used)) const struct {
 
 int main(void) {
   uint32_t px[1] = {0};
-  uint32_t b[5] = {0, 0, 0x40000000u, 1, (uint32_t)px};
-  ZelLogValue("wrapping block ", ZelUi(32, b));
-  b[0] = 0;
-  b[1] = 0;
-  b[2] = 0;
-  b[3] = 1;
-  b[4] = (uint32_t)zel_common_tail.tail;
-  ZelLogValue("text at window end ", ZelUi(34, b));
-  b[0] = 0;
-  b[1] = 0;
-  ZelLogValue("screen size 0 ", ZelUi(3, b));
-  b[2] = 5;
-  b[3] = 5;
-  ZelLogValue("overlay size 0 ", ZelUi(4, b));
-  b[0] = 2u | 2u << 24; /* two points: one rounded rectangle */
-  b[1] = 0x0000FF00u;
-  b[2] = 2;
-  uint32_t rect[4] = {1, 1, 30, 30};
-  b[3] = (uint32_t)rect;
-  ZelLogValue("shape on nothing ", ZelUi(35, b));
-  char t[] = "AB";
-  uint32_t tb[5] = {0, 0, 0, 0, (uint32_t)t};
-  ZelLogValue("text on nothing ", ZelUi(34, tb));
+  int32_t rect[4] = {1, 1, 30, 30};
+  char text[] = "AB";
+  ZelLogValue("wrapping block ", ZelUi(32, ZEL_WORDS(0, 0, 0x40000000u, 1, (uint32_t)px)));
+  ZelLogValue("text at window end ", ZelUi(34, ZEL_WORDS(0, 0, 0, 1, (uint32_t)zel_common_tail.tail)));
+  ZelLogValue("screen size 0 ", ZelUi(3, ZEL_WORDS(0, 0)));
+  ZelLogValue("overlay size 0 ", ZelUi(4, ZEL_WORDS(0, 0, 5, 5)));
+  /* One rounded rectangle (two points) and a text on the empty screen. */
+  ZelLogValue("shape on nothing ", ZelUi(35, ZEL_WORDS(2u | 2u << 24, 0x0000FF00u, 2, (uint32_t)rect)));
+  ZelLogValue("text on nothing ", ZelUi(34, ZEL_WORDS(0, 0, 0, 0, (uint32_t)text)));
   ZelLogValue("redraw ", SvcScreenUi(1, 0));
   SvcLogLine("ready");
-  for (int idle = 0; idle < 300;) {
-    int ev = SvcWaitInput(200);
-    if (ev == -10000) {
-      ++idle;
-      continue;
-    }
-    idle = 0;
+  for (;;) {
+    int ev = ZelUiNextEvent();
+    if (ev == -10000) break;
     ZelLogValue("event ", ev);
     if (ev == -2 || ev == 22) break;
   }

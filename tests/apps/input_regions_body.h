@@ -11,15 +11,9 @@ static void LogEvent(int ev) {
 }
 
 static int InputRegions(void) {
-  uint32_t b[4];
-  /* An overlay the size of the screen at (0, 0), fully opaque. */
-  b[0] = 512;
-  b[1] = 256;
-  b[2] = 0;
-  b[3] = 0;
-  ZelUi(4, b);
-  b[0] = 254;
-  ZelUi(5, b);
+  /* An overlay the size of the screen at (0, 0), nearly opaque. */
+  ZelUi(4, ZEL_WORDS(512, 256, 0, 0));
+  ZelUi(5, ZEL_WORDS(254));
   ZelLogValue("insert A ", ZelUiRegion(0, 10, 10, 110, 60, 'A'));
   ZelLogValue("insert B ", ZelUiRegion(1, 60, 30, 160, 90, 'B'));
   ZelLogValue("insert P ", ZelUiRegion(0x01000000u, 0, 0, 200, 40, 'P'));
@@ -27,29 +21,21 @@ static int InputRegions(void) {
   ZelLogValue("panel regions ", SvcScreenUi(11, 0x7F000000u));
   uint32_t copy[8];
   for (int i = 0; i < 8; ++i) copy[i] = 0xFFFFFFFFu;
-  b[0] = 0x10000005u;
-  b[1] = (uint32_t)copy;
-  ZelLogValue("copy past end ", ZelUi(9, b));
+  ZelLogValue("copy past end ", ZelUi(9, ZEL_WORDS(0x10000005u, (uint32_t)copy)));
   ZelLogWords("copy", copy, 8);
-  b[0] = 0x10000001u;
-  ZelLogValue("copy B ", ZelUi(9, b));
+  ZelLogValue("copy B ", ZelUi(9, ZEL_WORDS(0x10000001u, (uint32_t)copy)));
   ZelLogWords("copy", copy, 5);
   ZelLogValue("redraw ", SvcScreenUi(1, 0));
   SvcLogLine("ready");
   int deleted = 0;
-  for (int idle = 0; idle < 300;) {
-    int ev = SvcWaitInput(200);
-    if (ev == -10000) {
-      ++idle;
-      continue;
-    }
-    idle = 0;
+  for (;;) {
+    int ev = ZelUiNextEvent();
+    if (ev == -10000) break;
     LogEvent(ev);
     if (ev == -2 || ev == 22) break;
     if (ev == 37 && !deleted) {
       deleted = 1;
-      b[0] = 0;
-      ZelUi(10, b);
+      ZelUi(10, ZEL_WORDS(0));
       ZelLogValue("after delete ", SvcScreenUi(11, 0x3F000000u));
     }
   }

@@ -20,4 +20,17 @@ static inline int ZelUiRegion(uint32_t word, uint32_t l, uint32_t t, uint32_t r,
 static inline uint32_t ZelUiHoveredLog(void) { return (uint32_t)SvcScreenUi(11, 0x3E000000u); }
 static inline uint32_t ZelUiHoveredPanel(void) { return (uint32_t)SvcScreenUi(11, 0x7E000000u); }
 
+/* The next input event, or -10000 after about a minute without one. The
+   wait is 200 ms at a time, so an event posted between two waits is kept. */
+static inline int ZelUiNextEvent(void) {
+  for (int idle = 0; idle < 300; ++idle) {
+    int ev = SvcWaitInput(200);
+    if (ev != -10000) return ev;
+  }
+  return -10000;
+}
+
+/* A block of 32-bit words on the stack, for the calls below. */
+#define ZEL_WORDS(...) ((uint32_t[]){__VA_ARGS__})
+
 #endif
