@@ -8,6 +8,7 @@
 // the App's thread; it holds the bitmap's lock while it draws. Painters on the GUI thread
 // try the lock of StatusBitmap and LogOverlayBitmap and skip that paint when it is busy.
 #pragma once
+#include <QAbstractScrollArea>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -23,7 +24,6 @@
 #include "appplatform/regions_state.h"
 #include "appplatform/screen_draw.h"
 
-class QAbstractScrollArea;
 class QPainter;
 
 namespace zel {
