@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -42,6 +43,8 @@
 TZelvaneForm* ZelvaneForm = nullptr;
 
 namespace {
+
+constexpr int32_t kMaxAppPanelExtent = 8191;
 
 // Creates the settings file empty when it is missing (never through a symlink).
 void CreateConfigIniWhenMissing(const std::string& path) {
@@ -263,10 +266,12 @@ void TZelvaneForm::BuildBitmaps() {
       zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag}, &zel::BuiltInGlyphTables());
   zel::AppScreenWindow w;
   w.runOnGui = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
+  // An App's panel extent is kept below 8192 pixels, as its other sizes are: a larger one
+  // would ask the window and the banner for more pixels than a display or memory holds.
   w.applyLayout = [this](int32_t flags, int32_t position, int32_t width) {
     LayoutFlags = flags;
     StatusBarPosition = position;
-    StatusBarWidth = width;
+    StatusBarWidth = std::min(width, kMaxAppPanelExtent);
     ApplyLayout();
   };
   // Without a remembered code folder the program's folder stands in, so an App's file never

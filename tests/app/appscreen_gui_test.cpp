@@ -362,6 +362,8 @@ TEST_F(AppScreenTest, HostileRequestsAreRefusedAndPointerMovesFindNothing) {
   EXPECT_EQ(Value("text on nothing"), 1);
   EXPECT_EQ(Value("redraw"), 1);
   EXPECT_TRUE(Logged("event 22"));
+  EXPECT_EQ(Value("huge panel"), 1);
+  EXPECT_EQ(form_->StatusBarWidth, 8191) << "kept below 8192 pixels";
   EXPECT_TRUE(Copy(form_->Screen().ScreenBitmap).isNull());
   EXPECT_TRUE(Copy(form_->Screen().LogOverlayBitmap).isNull());
 }

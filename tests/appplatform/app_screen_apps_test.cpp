@@ -59,7 +59,7 @@ TEST_F(ScreenApps, HostileRequestsAreAnsweredAndStayInsideTheirWindows) {
   // Count 0 means 256 bytes; the text 4 bytes before its window's end gets those 4 only.
   ASSERT_EQ(host.texts.size(), 2u);
   EXPECT_EQ(host.texts[0], (std::pair<uint32_t, size_t>{256, 4}));
-  for (const char* c : {"resize 0 0x0", "overlay 0x0@5,5", "redraw"})
+  for (const char* c : {"resize 0 0x0", "overlay 0x0@5,5", "redraw", "layout 0 1 2147483647"})
     EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), c), host.calls.end()) << c;
 }
 

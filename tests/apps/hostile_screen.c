@@ -1,7 +1,7 @@
 /* Hostile screen requests of a main App: a pixel block whose size wraps in
    32 bits, a text of count 0 (256 bytes) that starts 4 bytes before the end
    of its memory window, a screen and an overlay of size 0 drawn on and
-   redrawn. Then it logs every input event until Escape, the stop or about a
+   redrawn, a screen panel 2^31 - 1 pixels high. Then it logs every input event until Escape, the stop or about a
    minute without one. */
 #include "zelui.h"
 
@@ -25,6 +25,7 @@ int main(void) {
   ZelLogValue("shape on nothing ", ZelUi(35, ZEL_WORDS(2u | 2u << 24, 0x0000FF00u, 2, (uint32_t)rect)));
   ZelLogValue("text on nothing ", ZelUi(34, ZEL_WORDS(0, 0, 0, 0, (uint32_t)text)));
   ZelLogValue("redraw ", SvcScreenUi(1, 0));
+  ZelLogValue("huge panel ", ZelUi(8, ZEL_WORDS(0, 1, 0x7FFFFFFFu)));
   SvcLogLine("ready");
   for (;;) {
     int ev = ZelUiNextEvent();
