@@ -1,8 +1,8 @@
 /* Hostile screen requests of a main App: a pixel block whose size wraps in
    32 bits, a text of count 0 (256 bytes) that starts 4 bytes before the end
    of its memory window, a screen and an overlay of size 0 drawn on and
-   redrawn, a screen panel 2^31 - 1 pixels high. Then it logs every input event until Escape, the stop or about a
-   minute without one. */
+   redrawn, a screen panel 2^31 - 1 pixels high. Then it logs every input
+   event until Escape, the stop or about a minute without one. */
 #include "zelui.h"
 
 ZEL_MAIN_TEXTS("hostile_screen", "main", "");
