@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "appplatform/appplatform.h"
+#include "appplatform/screen_qt.h"
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
 #include "mainwindow/TZelvaneForm.h"
@@ -40,6 +41,10 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   };
   TZelvaneForm* f = &form;
   g.PaintAppScreen = [f] { f->PaintAppScreen(); };
+  g.RedrawAppScreen = [f] { f->RedrawAppScreen(); };
+  g.SetLogReadOnly = [f] { f->SetLogReadOnly(); };
+  g.InsertScrActionRegion = [f] { f->InsertScrActionRegion(); };
+  g.DeleteScrActionRegion = [f] { f->DeleteScrActionRegion(); };
   g.ApplyLayout = [f] { f->ApplyLayout(); };
   g.ProcessMessagesNow = [f] { f->ProcessMessagesNow(); };
   g.RefreshCaption = [f] { f->RefreshCaption(); };
@@ -59,14 +64,9 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   };
   g.SetAppRunning = [f](uint8_t v) { f->AppRunning = v; };
   g.SetProgress = [f](uint32_t pos, uint32_t total, const std::string& text) {
-    f->ProgressPos = pos;
-    f->ProgressTotal = total;
-    f->ProgressText = text;
+    f->SetAppProgress(pos, total, text);
   };
-  g.EndRunProgress = [f] {
-    f->ProgressTotal = 0;
-    if (f->panelAppScr) f->panelAppScr->update();
-  };
+  g.EndRunProgress = [f] { f->SetAppProgress(f->ProgressPos, 0, f->ProgressText); };
   g.SegmentFileName = [f](uint32_t n) {
     return n < f->SegmentFileNames.size() ? f->SegmentFileNames[n] : std::string();
   };
@@ -91,6 +91,8 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   zel::TheSecurityContext().appState = &app.State;
   zel::TheSecurityContext().setSegmentFileName = g.SetSegmentFileName;
   app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(zel::TheSecurityContext()));
+  // The UI services draw on the window's screen and reach its dialogs through it.
+  app.UiHost = &f->Screen();
   app.Install();
 
   zel::RscomHooks hooks = form.EngineHooks();
@@ -137,6 +139,8 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   InstallAppPlatform(*ZelvaneForm, engine);
   return order;
 }
+
+zel::AppPlatform* TheAppPlatform() { return g_appPlatform.get(); }
 
 void DestroyStartupForms() {
   // The other forms are children of the main window and go with it, after its shut-down

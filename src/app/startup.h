@@ -4,6 +4,7 @@
 #include <vector>
 
 namespace zel {
+class AppPlatform;
 class rscom;
 struct ThumbSim;
 }  // namespace zel
@@ -17,3 +18,6 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
 
 // Shuts the main window down (engine stopped, buffer released) and frees every form.
 void DestroyStartupForms();
+
+// The program's App platform (made by CreateStartupForms; null before and after).
+zel::AppPlatform* TheAppPlatform();

@@ -169,11 +169,7 @@ void AppScreen::BuildBitmaps() {
     p.setBrush(QColor::fromRgb(ColorRefToRgb(kClDesktop)));
     p.drawRoundedRect(QRectF(0.5, 0.5, 511, 255), 2.5, 2.5);
   }
-  {
-    std::lock_guard<std::mutex> lock(BannerBitmap.lock);
-    BannerBitmap.image = QImage(1600, 256, QImage::Format_RGB32);
-    BannerBitmap.image.fill(ColorRefToRgb(kClBtnFace));
-  }
+  NewBanner(1600, 256);
   {
     std::lock_guard<std::mutex> lock(StatusBitmap.lock);
     StatusBitmap.image = QImage(1600, 256, QImage::Format_RGB32);
@@ -184,6 +180,15 @@ void AppScreen::BuildBitmaps() {
     LogOverlayBitmap.image = QImage(512, 256, QImage::Format_RGB32);
     LogOverlayBitmap.image.fill(kWhite);
   }
+}
+
+bool AppScreen::NewBanner(int width, int height) {
+  QImage fresh(width, height, QImage::Format_RGB32);
+  if (fresh.isNull()) return false;
+  fresh.fill(ColorRefToRgb(kClBtnFace));
+  std::lock_guard<std::mutex> lock(BannerBitmap.lock);
+  BannerBitmap.image = std::move(fresh);
+  return true;
 }
 
 void AppScreen::PublishLogViewSize(int width, int height) {

@@ -8,6 +8,7 @@
 // the App's thread; it holds the bitmap's lock while it draws. Painters on the GUI thread
 // try the lock of StatusBitmap and LogOverlayBitmap and skip that paint when it is busy.
 #pragma once
+#include <QAbstractScrollArea>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -23,7 +24,6 @@
 #include "appplatform/regions_state.h"
 #include "appplatform/screen_draw.h"
 
-class QAbstractScrollArea;
 class QPainter;
 
 namespace zel {
@@ -77,6 +77,9 @@ class AppScreen : public AppUiHost {
 
   // The bitmaps and colours as the window's construction sets them up.
   void BuildBitmaps();
+  // A new BannerBitmap of width x height filled with the button-face colour; false (the old
+  // one kept) when the image cannot be made.
+  bool NewBanner(int width, int height);
   // Entries 0..3 of ScreenColors back to their defaults (after each run).
   void ResetScreenColors();
   // The log view's size for sub-code 0 (the window publishes it on every resize; Attach

@@ -17,11 +17,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
 
+#include "appplatform/screen_glyphs.h"
+#include "appplatform/screen_qt.h"
 #include "platform/ansi.h"
 #include "platform/hotkeys_qt.h"
 #include "platform/inifile.h"
@@ -41,17 +44,13 @@ TZelvaneForm* ZelvaneForm = nullptr;
 
 namespace {
 
+constexpr int32_t kMaxAppPanelExtent = 8191;
+
 // Creates the settings file empty when it is missing (never through a symlink).
 void CreateConfigIniWhenMissing(const std::string& path) {
   if (::access(path.c_str(), F_OK) == 0) return;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
-}
-
-// 0x00BBGGRR, the colour encoding of ScreenColors.
-uint32_t ColorRef(const QColor& c) {
-  return static_cast<uint32_t>(c.red()) | static_cast<uint32_t>(c.green()) << 8 |
-         static_cast<uint32_t>(c.blue()) << 16;
 }
 
 }  // namespace
@@ -223,10 +222,14 @@ void TZelvaneForm::SetNeighbourForms(const NeighbourForms& n) {
 zel::RscomHooks TZelvaneForm::EngineHooks() {
   zel::RscomHooks h;
   h.RunOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
-  h.ShowOutputLines = [this] { ShowOutputLines(); };
-  h.ProcessMessagesNow = [this] { ProcessMessagesNow(); };
-  h.PaintAppScreen = [this] { PaintAppScreen(); };
-  h.RefreshCaption = [this] { RefreshCaption(); };
+  // The engine calls these directly while OnSerialThreadFlag is 0, also from its own thread
+  // (the main App's start line comes before the flag is set): each reaches the widgets on the
+  // GUI thread only.
+  auto onGui = [](std::function<void()> fn) { return [fn = std::move(fn)] { zel::RunOnGuiThread(fn); }; };
+  h.ShowOutputLines = onGui([this] { ShowOutputLines(); });
+  h.ProcessMessagesNow = onGui([this] { ProcessMessagesNow(); });
+  h.PaintAppScreen = onGui([this] { PaintAppScreen(); });
+  h.RefreshCaption = onGui([this] { RefreshCaption(); });
   return h;
 }
 
@@ -256,31 +259,29 @@ void TZelvaneForm::SetUpSimBuffer() {
 }
 
 void TZelvaneForm::BuildBitmaps() {
-  const QPalette pal = palette();
-  const QColor buttonFace = pal.color(QPalette::Button);
-  const QColor windowText = pal.color(QPalette::WindowText);
-  ScreenColors.fill(0);
-  ScreenColors[0] = ColorRef(buttonFace);
-  ScreenColors[1] = ColorRef(windowText);
-  ScreenColors[2] = 0x000080;  // maroon
-  ScreenColors[3] = 0x0000FF;  // red
-  LogOverlayX = 32;
-  LogOverlayY = 32;
-  LogOverlayOpacity = 230;
   StatusBarWidth = 128;
-  LogOverlayBitmap = QImage(512, 256, QImage::Format_RGB888);
-  LogOverlayBitmap.fill(Qt::white);
-  ScreenBitmap = QImage(512, 256, QImage::Format_RGB888);
-  ScreenBitmap.fill(Qt::white);
-  {
-    QPainter p(&ScreenBitmap);
-    p.setPen(windowText);
-    p.setBrush(pal.color(QPalette::Base).darker(110));
-    p.drawRoundedRect(QRectF(0.5, 0.5, 511, 255), 2.5, 2.5);
-  }
-  BannerBitmap = QImage(1600, 256, QImage::Format_RGB888);
-  BannerBitmap.fill(buttonFace);
-  StatusBitmap = QImage();
+  // The screen builds its four bitmaps and colours; pointer events go through the engine's
+  // input words, text through the built-in glyph tables.
+  appScreen_ = std::make_unique<zel::AppScreen>(
+      zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag}, &zel::BuiltInGlyphTables());
+  zel::AppScreenWindow w;
+  w.runOnGui = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
+  // An App's panel extent is kept below 8192 pixels, as its other sizes are: a larger one
+  // would ask the window and the banner for more pixels than a display or memory holds.
+  w.applyLayout = [this](int32_t flags, int32_t position, int32_t width) {
+    LayoutFlags = flags;
+    StatusBarPosition = position;
+    StatusBarWidth = std::min(width, kMaxAppPanelExtent);
+    ApplyLayout();
+  };
+  // Without a remembered code folder the program's folder stands in, so an App's file never
+  // lands in whatever folder the program was started from.
+  w.lastCodeDir = [this] { return LastCodeDir.empty() ? zel::ExeDir() : LastCodeDir; };
+  w.languageIndex = [this] { return LanguageIndex; };
+  w.openInShell = [this](int mode, const std::string& target) { OpenInShell(mode, zel::Utf8ToAnsi(target)); };
+  w.logLine = [this](const std::string& gbk) { engine_.AppendOutputLine(gbk); };
+  appScreen_->SetWindow(std::move(w));
+  appScreen_->Attach(reResult, panelAppScr);
 }
 
 int TZelvaneForm::MsgBox(const std::string& text, const std::string& caption, unsigned flags) {
@@ -440,11 +441,14 @@ void TZelvaneForm::FormDestroy() {
   // The serial thread must be gone before the buffer and the bitmaps it may use are freed.
   const bool engineStopped = StopEngine();
   engine_.SetHooks({});
-  LogOverlayBitmap = QImage();
-  BannerBitmap = QImage();
-  StatusBitmap = QImage();
-  ScreenBitmap = QImage();
-  if (panelAppScr) panelAppScr->picture = nullptr;
-  // A thread that did not end keeps its buffer: unmapping it under a running App would crash.
-  if (engineStopped) simBuffer_.Close();
+  // The screen's hooks leave the log view and the panel before the bitmaps go.
+  if (appScreen_) appScreen_->Detach();
+  // A thread that did not end keeps its buffer and the screen: freeing either under a running
+  // App would crash.
+  if (engineStopped) {
+    simBuffer_.Close();
+    appScreen_.reset();
+  } else {
+    (void)appScreen_.release();
+  }
 }

@@ -38,6 +38,7 @@ class QPlainTextEdit;
 class QTimer;
 
 namespace zel {
+class AppScreen;
 class rscom;
 struct ThumbSim;
 struct RscomHooks;
@@ -54,13 +55,6 @@ struct TComPortList {
   std::string description;  // the enumeration's description, for captions built anew
 };
 
-// A clickable rectangle of the simulated screen (used by the App platform).
-struct TScrActionRegion {
-  int32_t left = 0, top = 0, right = 0, bottom = 0;
-  uint8_t data[16] = {};
-};
-static_assert(sizeof(TScrActionRegion) == 32, "TScrActionRegion is 32 bytes");
-
 // The forms that start-up creates beside the main window. The main window reaches them only
 // through this record, so it does not depend on the subsystems that build them.
 struct NeighbourForms {
@@ -71,15 +65,12 @@ struct NeighbourForms {
   std::function<void()> openKeyDir;  // the security manager's "open work folder"
 };
 
-// The screen panel: shows StatusBitmap (the banner until an App draws).
+// The screen panel: the App screen's paint hook draws StatusBitmap (the banner until an App
+// draws) and the progress bar over it.
 class TAppScreenPanel : public QWidget {
   Q_OBJECT
  public:
   explicit TAppScreenPanel(QWidget* parent) : QWidget(parent) {}
-  const QImage* picture = nullptr;
-
- protected:
-  void paintEvent(QPaintEvent* e) override;
 };
 
 // The progress strip at the top of the client area: the App's progress bar, drawn where the
@@ -126,14 +117,10 @@ class TZelvaneForm : public QMainWindow {
   // The settings record (zelvaneConfig.ini): read at start-up and at the first activation,
   // written at close. The fields below that the settings file keeps are names for its parts.
   zel::MainSettings Settings;
-  int ScreenOnLog = 0;
-  QImage BannerBitmap, StatusBitmap, ScreenBitmap, LogOverlayBitmap;
-  int ScreenRefreshMode = 3;
-  std::vector<TScrActionRegion> LogRegionList, ScreenRegionList;
-  int HoveredLogRegion = 0, HoveredScreenRegion = 0, CurrentRegion = 0, RegionMarker = -1;
-  TScrActionRegion StagedRegion;
-  std::array<uint32_t, 256> ScreenColors{};
-  int LogOverlayX = 32, LogOverlayY = 32, LogOverlayOpacity = 230;
+  // The App's simulated screen: its four bitmaps (ScreenBitmap, BannerBitmap, StatusBitmap,
+  // LogOverlayBitmap), ScreenColors, the overlay's place and opacity, the refresh mode and
+  // the action regions. It lives from the window's construction to its destruction.
+  zel::AppScreen& Screen() const { return *appScreen_; }
   int& LayoutFlags = Settings.values.LayoutFlags;
   int& StatusBarPosition = Settings.values.StatusBarPosition;
   int& StatusBarWidth = Settings.values.StatusBarWidth;
@@ -287,8 +274,22 @@ class TZelvaneForm : public QMainWindow {
   int OpenInShell(int mode, const std::string& text);
   // The program OpenInShell starts (tests put a recorder here).
   std::string ShellOpener = "xdg-open";
+  // The App screen (Screen()): the panel's picture, the overlay on the log view, the overlay
+  // taken off, the region list changes, and the progress bar the panel and the caption show.
   void PaintAppScreen();
+  void RedrawAppScreen();
+  void SetLogReadOnly();
+  void InsertScrActionRegion();
+  void DeleteScrActionRegion();
+  void SetAppProgress(uint32_t pos, uint32_t total, const std::string& text);
+  // The start-up banner in BannerBitmap, shown with PaintAppScreen.
   void DrawBanner();
+  // After each App load: ScreenColors 0..3 back to their defaults, the overlay off the log
+  // view, both hovered words cleared and both region lists emptied.
+  void ResetAppScreenAfterLoad();
+  // After a load that failed: no progress, the caption refreshed, and the banner drawn anew
+  // (1600 x 256) and shown.
+  void RedrawBannerAfterFailedLoad();
 
   // The App platform's hook for the RunApp menu item (nothing runs Apps yet).
   std::function<void(TZelvaneForm&)> RunAppHook;
@@ -323,6 +324,7 @@ class TZelvaneForm : public QMainWindow {
  private:
   void BuildMainMenu();
   void BuildBitmaps();
+  void DrawBannerLines(const std::string& title, const std::string& versionLabel);
   void SetUpSimBuffer();
   void ApplyCaptionTable(int language);
   void RegisterHotKeys();
@@ -344,6 +346,7 @@ class TZelvaneForm : public QMainWindow {
   zel::GlobalHotKeys* hotKeys_ = nullptr;
   zel::LocalCommandServer* commandServer_ = nullptr;
   zel::SimBuffer simBuffer_;
+  std::unique_ptr<zel::AppScreen> appScreen_;
   NeighbourForms neighbours_;
   zel::LogFontSettings& logFont_ = Settings.font;
   bool& autoSaveLogs_ = Settings.values.AutoSaveLogs;

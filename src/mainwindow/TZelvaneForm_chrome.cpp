@@ -10,15 +10,11 @@
 
 #include <optional>
 
+#include "appplatform/screen_qt.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/ansi.h"
 #include "platform/uiservices.h"
 #include "serial/rscom.h"
-
-void TAppScreenPanel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  if (picture && !picture->isNull()) p.drawImage(0, 0, *picture);
-}
 
 // The caption: the percentage before the caption text while a progress is set; then the
 // progress bar, which follows every caption refresh.
@@ -87,51 +83,89 @@ void TZelvaneForm::ApplyLayout() {
   }
   if (box) box->activate();
   // The banner takes the panel's size, keeping what it shows.
-  const QSize panel(std::max(1, panelAppScr->width()),
-                    std::max(1, side < 2 ? extent : panelAppScr->height()));
-  if (!BannerBitmap.isNull() && BannerBitmap.size() != panel) {
-    QImage resized(panel, QImage::Format_RGB888);
-    resized.fill(palette().color(QPalette::Button));
-    QPainter p(&resized);
-    p.drawImage(0, 0, BannerBitmap);
-    p.end();
-    BannerBitmap = resized;
+  if (appScreen_) {
+    const int panelWidth = std::max(1, panelAppScr->width());
+    const int panelHeight = std::max(1, side < 2 ? extent : panelAppScr->height());
+    appScreen_->ResizeTarget(1, panelWidth, panelHeight);
   }
   PaintAppScreen();
 }
 
-// Shows the banner on the screen panel; the App platform composes the App's screen here.
+// ---------------------------------------------------------------- the App screen
+
 void TZelvaneForm::PaintAppScreen() {
-  if (!panelAppScr) return;
-  StatusBitmap = BannerBitmap;
-  panelAppScr->picture = &StatusBitmap;
-  panelAppScr->update();
+  if (appScreen_) appScreen_->PaintAppScreen();
 }
 
-void TZelvaneForm::DrawBanner() {
-  if (BannerBitmap.isNull()) return;
-  if (BannerBitmap.width() < 1600 || BannerBitmap.height() < 64) {
-    QImage big(std::max(1600, BannerBitmap.width()), std::max(256, BannerBitmap.height()),
-               QImage::Format_RGB888);
-    big.fill(palette().color(QPalette::Button));
-    BannerBitmap = big;
-  }
-  QPainter p(&BannerBitmap);
-  QFont f = font();
-  f.setPixelSize(14);
-  p.setFont(f);
-  p.setPen(palette().color(QPalette::WindowText));
-  auto line = [&](int x, int y, const std::string& utf8) {
-    p.drawText(x, y + 14, QString::fromUtf8(utf8.substr(0, 256)));
+void TZelvaneForm::RedrawAppScreen() {
+  if (appScreen_) appScreen_->RedrawAppScreen();
+}
+
+void TZelvaneForm::SetLogReadOnly() {
+  if (appScreen_) appScreen_->SetLogReadOnly();
+}
+
+void TZelvaneForm::InsertScrActionRegion() {
+  if (appScreen_) appScreen_->InsertScrActionRegion();
+}
+
+void TZelvaneForm::DeleteScrActionRegion() {
+  if (appScreen_) appScreen_->DeleteScrActionRegion();
+}
+
+// The caption shows the percentage and its bar, the panel its own bar over the screen.
+void TZelvaneForm::SetAppProgress(uint32_t pos, uint32_t total, const std::string& text) {
+  ProgressPos = pos;
+  ProgressTotal = total;
+  ProgressText = text;
+  if (appScreen_) appScreen_->SetProgress(pos, total);
+}
+
+// The banner's four lines, drawn with the screen's 16-pixel text into BannerBitmap (target 1,
+// at most 256 bytes a line, mode 0), then shown.
+void TZelvaneForm::DrawBannerLines(const std::string& title, const std::string& versionLabel) {
+  if (!appScreen_) return;
+  auto line = [&](uint32_t x, uint32_t y, const std::string& utf8) {
+    const std::string gbk = zel::Utf8ToAnsi(utf8);
+    appScreen_->Text(0x10000u | x, y, reinterpret_cast<const uint8_t*>(gbk.c_str()), 256, gbk.size() + 1, 0);
   };
-  line(8, 8, "泽尔万开源串口下载平台 Zelvane OpenSource ISP PlatForm");
+  line(8, 8, title);
   line(8, 24, "Serial terminal and App download platform.");
   line(8, 40, "Free use.");
   line(80, 40,
        "WindowsVersion:" + std::to_string(OsMajorVersion) + "." + std::to_string(OsMinorVersion) +
-           ",Zelvane Build:" + FileVersionText);
-  p.end();
+           versionLabel + FileVersionText);
   PaintAppScreen();
+}
+
+// The banner is drawn whole: a banner the layout made smaller first gets its full size back.
+void TZelvaneForm::DrawBanner() {
+  if (!appScreen_) return;
+  int width = 0, height = 0;
+  {
+    const zel::ScreenCanvas& b = appScreen_->BannerBitmap;
+    std::lock_guard<std::mutex> lock(b.lock);
+    if (b.image.isNull()) return;
+    width = b.image.width();
+    height = b.image.height();
+  }
+  if (width < 1600 || height < 64) appScreen_->NewBanner(std::max(1600, width), std::max(256, height));
+  DrawBannerLines("泽尔万开源串口下载平台 Zelvane OpenSource ISP PlatForm", ",Zelvane Build:");
+}
+
+void TZelvaneForm::ResetAppScreenAfterLoad() {
+  if (!appScreen_) return;
+  appScreen_->ResetScreenColors();
+  appScreen_->SetLogReadOnly();
+  appScreen_->RegionState.Clear();
+}
+
+void TZelvaneForm::RedrawBannerAfterFailedLoad() {
+  SetAppProgress(0, 0, "");
+  RefreshCaption();
+  if (!appScreen_) return;
+  appScreen_->NewBanner(1600, 256);
+  DrawBannerLines("Zelvane开源串口下载平台", ",ZelvaneVersion:");
 }
 
 void TZelvaneForm::resizeEvent(QResizeEvent* e) {

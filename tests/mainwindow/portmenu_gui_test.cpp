@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 
+#include "appplatform/screen_qt.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/hotkeys_qt.h"
@@ -464,8 +465,8 @@ TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
   EXPECT_EQ(form->StatusBarPosition, 1);
   EXPECT_GT(panel().y(), log().y());
   EXPECT_TRUE(form->Item("menuStatusBarBottom")->isChecked());
-  EXPECT_EQ(form->BannerBitmap.width(), panel().width());
-  EXPECT_EQ(form->BannerBitmap.height(), 150);
+  EXPECT_EQ(form->Screen().BannerBitmap.image.width(), panel().width());
+  EXPECT_EQ(form->Screen().BannerBitmap.image.height(), 150);
   form->close();
   zel::IniFile ini(home_ / zel::ConfigIniName());
   EXPECT_EQ(ini.ReadInteger("Comm", "reResultWordWraps", -1), 2);

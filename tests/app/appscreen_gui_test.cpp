@@ -1,0 +1,445 @@
+// The App screen in the running program: the program's forms and App platform offscreen, the
+// screen test Apps run through the App platform (loader Apps on the GUI thread, main Apps on
+// the serial engine's thread with a socat pair as the port), probes of the window's bitmaps,
+// QTest moves, clicks and keys over the log view's overlay and the screen panel, and the
+// dialog services with the scripted UI services and a recording opener.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <QAction>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "app/startup.h"
+#include "appplatform/appplatform.h"
+#include "appplatform/runimage.h"
+#include "appplatform/screen_qt.h"
+#include "common/qt_test_util.h"
+#include "mainwindow/TZelvaneForm.h"
+#include "serial/rscom.h"
+#include "thumbsim1/sim.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kRed = 0xFFFF0000, kCyan = 0xFF00FFFF, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One step of a script played while an App runs on the GUI thread: when ready() holds, act()
+// runs once and the next step waits.
+struct Step {
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+class AppScreenTest : public zeltest::GuiHomeTest {
+ protected:
+  AppScreenTest() : GuiHomeTest("app_appscreen_gui_test", "zel_appscr_", false) {}
+
+  void TearDown() override {
+    DestroyStartupForms();
+    GuiHomeTest::TearDown();
+  }
+
+  // The program's forms, shown; with a port, the socat pair's end is chosen and opened.
+  void StartProgram(bool withPort) {
+    if (withPort) StartPeer();
+    CreateStartupForms(engine_, zel::TheSim());
+    form_ = ZelvaneForm;
+    app_ = TheAppPlatform();
+    ASSERT_NE(app_, nullptr);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_));
+    QApplication::processEvents();
+    if (!withPort) return;
+    int idx = -1;
+    for (size_t i = 0; i < form_->PortList.size(); ++i)
+      if (form_->PortList[i].name == port_) idx = static_cast<int>(i);
+    ASSERT_GE(idx, 0);
+    form_->PortMenuItems[static_cast<size_t>(idx)]->trigger();
+    form_->Item("menuOpenClosePort")->trigger();
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortState.load() == zel::kPortOpen; }));
+  }
+
+  static std::string Image(const std::string& name) {
+    return ReadFile(fs::path(ZEL_THUMB_APP_DIR) / (name + ".hex"));
+  }
+
+  // A loader App on the GUI thread, as the loading road runs it; the script is played from a
+  // timer while the App serves events in its waits.
+  void RunLoader(const std::string& name, std::vector<Step> script = {}) {
+    ASSERT_EQ(zel::PrepareRunImage(zel::TheSim(), Image(name + "_loader"), true), 0);
+    size_t next = 0;
+    bool busy = false;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (busy || next >= script.size() || !script[next].ready()) return;
+      busy = true;
+      script[next++].act();
+      busy = false;
+    });
+    timer.start();
+    app_->RunLoaderApp();
+    timer.stop();
+    EXPECT_EQ(next, script.size()) << "the App ended before the script";
+    form_->ShowOutputLines();
+  }
+
+  // A main App on the serial engine's thread (the port is open): started as the RunApp
+  // handler starts it, then the script is played until the run has ended.
+  void RunMain(const std::string& name, std::vector<Step> script = {}) {
+    ASSERT_EQ(zel::PrepareRunImage(zel::TheSim(), Image(name + "_main"), false), 0);
+    const size_t before = engine_.GetOutputLines().size();
+    engine_.AppRunState = 1;
+    size_t next = 0;
+    auto ended = [&] {
+      const auto lines = engine_.GetOutputLines();
+      for (size_t i = before; i < lines.size(); ++i)
+        if (lines[i].find("Mcu App End") != std::string::npos) return engine_.AppRunState.load() == 0;
+      return false;
+    };
+    ASSERT_TRUE(zeltest::PumpUntil(
+        [&] {
+          if (next < script.size() && script[next].ready()) script[next++].act();
+          return ended();
+        },
+        60000));
+    EXPECT_EQ(next, script.size());
+  }
+
+  bool Logged(const std::string& line) const {
+    for (const std::string& l : engine_.GetOutputLines())
+      if (l == line) return true;
+    return false;
+  }
+  // The value of the last "<name> <value>" line.
+  int64_t Value(const std::string& name) const {
+    const auto lines = engine_.GetOutputLines();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      if (it->rfind(name + " ", 0) == 0) return std::stoll(it->substr(name.size() + 1));
+    ADD_FAILURE() << "no line " << name;
+    return INT64_MIN;
+  }
+  size_t Count(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& l : engine_.GetOutputLines()) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  static QImage Copy(zel::ScreenCanvas& c) {
+    std::lock_guard<std::mutex> lock(c.lock);
+    return c.image.copy();
+  }
+  // Every pixel of the cell is one of the two glyph colours and at least one is set.
+  static ::testing::AssertionResult GlyphCell(const QImage& img, int x, int y, int w, int h) {
+    int set = 0;
+    for (int yy = y; yy < y + h; ++yy)
+      for (int xx = x; xx < x + w; ++xx) {
+        const QRgb p = img.pixel(xx, yy);
+        if (p != kRed && p != kCyan)
+          return ::testing::AssertionFailure() << "pixel " << xx << "," << yy << " is " << std::hex << p;
+        set += p == kRed;
+      }
+    if (set == 0) return ::testing::AssertionFailure() << "empty glyph at " << x << "," << y;
+    return ::testing::AssertionSuccess();
+  }
+
+  void Press(int key) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : form_;
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+  }
+  std::function<bool()> Sees(const std::string& line) {
+    return [this, line] { return Logged(line); };
+  }
+  static std::function<bool()> Always() {
+    return [] { return true; };
+  }
+
+  void CheckDrawing(bool main) {
+    zel::AppScreen& s = form_->Screen();
+    // The layout and the log view's size (sub-codes 8, 6 and 0).
+    EXPECT_EQ(Value("layout"), 1);
+    EXPECT_EQ(form_->LayoutFlags, 4);
+    EXPECT_EQ(form_->StatusBarPosition, 1);
+    EXPECT_EQ(form_->panelAppScr->height(), 100);
+    EXPECT_EQ(Value("size"), 0x012C0280) << "640 x 300";
+    EXPECT_EQ(Value("opacity"), 1);
+    EXPECT_EQ(s.LogOverlayOpacity.load(), 200);
+    EXPECT_EQ(s.LogOverlayX.load(), 10);
+    EXPECT_EQ(s.LogOverlayY.load(), 20);
+    EXPECT_EQ(Value("color2"), 0x80);
+    EXPECT_EQ(Value("regions"), 0);
+    EXPECT_EQ(Value("unlisted"), -1);
+    for (const char* r : {"resize", "overlay", "set0", "set1", "pixels", "image", "text24", "textgb",
+                          "textlone", "textbanner", "polyline", "polygon", "rounded", "refresh", "redraw"})
+      EXPECT_EQ(Value(r), 1) << r;
+    EXPECT_EQ(Count("refresh "), 9u);
+
+    const QImage screen = Copy(s.ScreenBitmap);
+    ASSERT_EQ(screen.size(), QSize(400, 200));
+    // Pixel block: words in 0x00BBGGRR, row after row.
+    EXPECT_EQ(screen.pixel(300, 150), kRed);
+    EXPECT_EQ(screen.pixel(301, 150), kGreen);
+    EXPECT_EQ(screen.pixel(300, 151), kBlue);
+    EXPECT_EQ(screen.pixel(301, 151), 0xFF808080);
+    // 1-bit image, least significant bit first: row 0 bits 0 and 9, row 1 bit 1.
+    for (int x = 200; x < 210; ++x) {
+      EXPECT_EQ(screen.pixel(x, 100), x == 200 || x == 209 ? kRed : kCyan) << x;
+      EXPECT_EQ(screen.pixel(x, 101), x == 201 ? kRed : kCyan) << x;
+    }
+    EXPECT_NE(screen.pixel(210, 100), kCyan) << "nothing right of the image";
+    // Text cells: two 12 x 24 ASCII cells, one 16 x 16 GB2312 cell, and the lone high byte
+    // dropped so "C" takes the first cell at x 100.
+    EXPECT_TRUE(GlyphCell(screen, 0, 0, 12, 24));
+    EXPECT_TRUE(GlyphCell(screen, 12, 0, 12, 24));
+    EXPECT_NE(screen.pixel(24, 5), kCyan);
+    EXPECT_TRUE(GlyphCell(screen, 0, 40, 16, 16));
+    EXPECT_TRUE(GlyphCell(screen, 100, 40, 8, 16));
+    EXPECT_NE(screen.pixel(108, 45), kCyan) << "one cell only";
+    // Shapes: the polyline, the polygon's frame (within a pixel) and fill.
+    EXPECT_EQ(screen.pixel(30, 120), kRed);
+    EXPECT_EQ(screen.pixel(60, 150), kRed);
+    EXPECT_EQ(screen.pixel(125, 145), kBlue);
+    EXPECT_TRUE(screen.pixel(100, 145) == kGreen || screen.pixel(101, 145) == kGreen);
+    // The banner: the rounded rectangle and the text drawn in its cells.
+    const QImage banner = Copy(s.BannerBitmap);
+    EXPECT_EQ(banner.pixel(280, 30), kGreen);
+    EXPECT_TRUE(banner.pixel(250, 30) == kRed || banner.pixel(251, 30) == kRed);
+    EXPECT_TRUE(GlyphCell(banner, 200, 60, 8, 16));
+    // The overlay: the screen stretched 1:1, shown on the log view again after sub-code 1.
+    const QImage overlay = Copy(s.LogOverlayBitmap);
+    ASSERT_EQ(overlay.size(), QSize(400, 200));
+    EXPECT_EQ(overlay.pixel(300, 150), kRed);
+    EXPECT_EQ(overlay.pixel(125, 145), kBlue);
+    EXPECT_EQ(s.ScreenOnLog.load(), 1);
+    EXPECT_FALSE(form_->reResult->isEnabled()) << "covered by the overlay";
+    // The progress: the caption's percentage while a loader runs, none after a main App.
+    if (main) {
+      EXPECT_EQ(form_->ProgressTotal, 0u);
+      EXPECT_EQ(s.ProgressTotal.load(), 0u);
+    } else {
+      EXPECT_EQ(form_->ProgressTotal, 200u);
+      EXPECT_EQ(s.ProgressPos.load(), 50u);
+      EXPECT_TRUE(form_->windowTitle().startsWith("25% "));
+    }
+  }
+
+  zel::rscom engine_;
+  TZelvaneForm* form_ = nullptr;
+  zel::AppPlatform* app_ = nullptr;
+};
+
+TEST_F(AppScreenTest, ALoaderAppDrawsOnTheWindowsScreen) {
+  StartProgram(false);
+  RunLoader("screen_draw");
+  ASSERT_TRUE(Logged("drawn"));
+  CheckDrawing(false);
+  // The screen the window shows: the overlay on the log view's viewport at (10, 20).
+  QApplication::processEvents();
+  const QImage shown = form_->reResult->viewport()->grab().toImage();
+  const QRgb p = shown.pixel(10 + 300, 20 + 150);
+  EXPECT_GT(qRed(p), 180) << std::hex << p;
+  EXPECT_LT(qBlue(p), 80) << std::hex << p;
+
+  // After the load: colours back, the overlay off, the view enabled again.
+  form_->ResetAppScreenAfterLoad();
+  EXPECT_EQ(form_->Screen().ScreenColors[1].load(), 0xFF000008u);
+  EXPECT_EQ(form_->Screen().ScreenOnLog.load(), 0);
+  EXPECT_TRUE(form_->reResult->isEnabled());
+  // A failed load: no progress and the banner drawn anew at full size.
+  form_->RedrawBannerAfterFailedLoad();
+  EXPECT_EQ(form_->ProgressTotal, 0u);
+  EXPECT_FALSE(form_->windowTitle().startsWith("25%"));
+  const QImage banner = Copy(form_->Screen().BannerBitmap);
+  EXPECT_EQ(banner.size(), QSize(1600, 256));
+  EXPECT_NE(banner.pixel(280, 30), kGreen) << "the App's drawing is gone";
+}
+
+TEST_F(AppScreenTest, AMainAppDrawsFromTheSerialThread) {
+  StartProgram(true);
+  RunMain("screen_draw");
+  ASSERT_TRUE(Logged("drawn"));
+  CheckDrawing(true);
+}
+
+TEST_F(AppScreenTest, ALoaderAppTakesPointerEventsAndKeys) {
+  StartProgram(false);
+  QWidget* vp = form_->reResult->viewport();
+  auto moveTo = [vp](int x, int y) { return [vp, x, y] { QTest::mouseMove(vp, QPoint(x, y)); }; };
+  auto event = [this](const std::string& words) { return Sees("event " + words); };
+  RunLoader("input_regions", {
+                                 {Sees("ready"), moveTo(20, 20)},
+                                 // Entering A.
+                                 {event("00000020 01000000 00000000"), moveTo(110, 20)},
+                                 // A's right edge lies outside it: leaving, nothing hovered.
+                                 {event("00000021 00000000 00000000"), moveTo(80, 40)},
+                                 // In A and B: the first one wins.
+                                 {event("00000020 01000000 00000000"), moveTo(130, 70)},
+                                 // Into B alone: the 33 for A is posted, B's 32 is refused but B is hovered.
+                                 {event("00000021 01000001 00000000"),
+                                  [vp] { QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(130, 70)); }},
+                                 {event("00000024 01000001 00000000"),
+                                  [this] {
+                                    QTest::mouseMove(form_->panelAppScr, QPoint(50, 20));
+                                    QTest::mouseClick(form_->panelAppScr, Qt::LeftButton, {}, QPoint(50, 20));
+                                  }},
+                                 // The panel click ends its hover; the App then deletes A.
+                                 {Sees("after delete 1"), [this] { Press(Qt::Key_Up); }},
+                                 {event("00000010 00000000 00000000"), [this] { Press(Qt::Key_Escape); }},
+                             });
+  EXPECT_TRUE(Logged("event 00000025 01000001 00000000")) << "37: the panel's hover ended, its index kept";
+  EXPECT_TRUE(Logged("done"));
+  EXPECT_EQ(Value("insert A"), 1);
+  EXPECT_EQ(Value("log regions"), 2);
+  EXPECT_EQ(Value("panel regions"), 1);
+  EXPECT_EQ(Value("copy past end"), -1);
+  EXPECT_TRUE(Logged("copy 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000"));
+  EXPECT_EQ(Value("copy B"), 1);
+  EXPECT_TRUE(Logged("copy 0000003C 0000001E 000000A0 0000005A 00000042"));
+  const auto regions = form_->Screen().RegionState.LogRegionList();
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].data[0], 'B');
+  form_->ResetAppScreenAfterLoad();
+  EXPECT_TRUE(form_->Screen().RegionState.LogRegionList().empty());
+  EXPECT_TRUE(form_->Screen().RegionState.ScreenRegionList().empty());
+}
+
+TEST_F(AppScreenTest, AMainAppGetsKeysOnly) {
+  StartProgram(true);
+  QWidget* vp = form_->reResult->viewport();
+  RunMain("input_regions", {
+                               {Sees("ready"),
+                                [vp] {
+                                  QTest::mouseMove(vp, QPoint(20, 20));
+                                  QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(20, 20));
+                                }},
+                               {Always(),
+                                [this] {
+                                  QTest::mouseMove(form_->panelAppScr, QPoint(50, 20));
+                                  QTest::mouseClick(form_->panelAppScr, Qt::LeftButton, {}, QPoint(50, 20));
+                                  Press(Qt::Key_Down);
+                                }},
+                               {Sees("event 00000011 01000000 00000000"), [this] { Press(Qt::Key_Escape); }},
+                           });
+  EXPECT_TRUE(Logged("done"));
+  // The hover changed (cursor and highlight) but no pointer event reached the App.
+  EXPECT_EQ(Count("event "), 2u);
+}
+
+TEST_F(AppScreenTest, HostileRequestsAreRefusedAndPointerMovesFindNothing) {
+  StartProgram(true);
+  QWidget* vp = form_->reResult->viewport();
+  RunMain("hostile_screen", {
+                                {Sees("ready"),
+                                 [this, vp] {
+                                   for (int x = 0; x < 300; x += 7) QTest::mouseMove(vp, QPoint(x, x / 2));
+                                   QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(40, 40));
+                                   QTest::mouseMove(form_->panelAppScr, QPoint(5, 5));
+                                   Press(Qt::Key_Escape);
+                                 }},
+                            });
+  EXPECT_EQ(Value("wrapping block"), -1);
+  EXPECT_EQ(Value("text at window end"), 1);
+  EXPECT_EQ(Value("screen size 0"), 1);
+  EXPECT_EQ(Value("overlay size 0"), 1);
+  EXPECT_EQ(Value("shape on nothing"), 1);
+  EXPECT_EQ(Value("text on nothing"), 1);
+  EXPECT_EQ(Value("redraw"), 1);
+  EXPECT_TRUE(Logged("event 22"));
+  EXPECT_EQ(Value("huge panel"), 1);
+  EXPECT_EQ(form_->StatusBarWidth, 8191) << "kept below 8192 pixels";
+  EXPECT_TRUE(Copy(form_->Screen().ScreenBitmap).isNull());
+  EXPECT_TRUE(Copy(form_->Screen().LogOverlayBitmap).isNull());
+}
+
+TEST_F(AppScreenTest, TheDialogServicesWriteOnlyWhereTheyMay) {
+  StartProgram(false);
+  const fs::path codeDir = home_ / "code";
+  fs::create_directories(codeDir);
+  form_->LastCodeDir = codeDir.string();
+  // A stand-in for xdg-open that records its argument.
+  const fs::path record = home_ / "opened.txt";
+  const fs::path opener = home_ / "opener";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '[%s]\\n' \"$1\" >> '" << record.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  form_->ShellOpener = opener.string();
+  ui_.messageAnswers = {1, 1, 6, 7};
+  const fs::path chosen = home_ / "chosen.txt";
+  ui_.fileAnswers = {std::nullopt, chosen.string()};
+  std::set<std::string> before;
+  for (const auto& e : fs::directory_iterator(home_)) before.insert(e.path().filename().string());
+  RunLoader("ui_dialogs");
+  ASSERT_TRUE(Logged("dialogs done"));
+
+  // Message boxes: the limits' box and -2 twice, an empty text, a text cut in App memory.
+  EXPECT_EQ(Value("box long text"), -2);
+  EXPECT_EQ(Value("box long caption"), -2);
+  EXPECT_EQ(Value("box empty"), 6);
+  EXPECT_EQ(Value("box cut"), 7);
+  EXPECT_EQ(Value("cut byte"), 0);
+  std::vector<std::pair<std::string, std::string>> boxes;
+  for (const auto& c : ui_.calls)
+    if (c.kind == "MessageBox") boxes.emplace_back(c.text, c.caption);
+  EXPECT_EQ(boxes, (std::vector<std::pair<std::string, std::string>>{{"textlen:4096", "captionlen:8"},
+                                                                     {"textlen:12", "captionlen:257"},
+                                                                     {"", "Caption"},
+                                                                     {"Hello", "Caption"}}));
+
+  // Saved texts.
+  const fs::path saved = home_ / "SavedFiles";
+  EXPECT_EQ(Value("save plain"), 1);
+  EXPECT_EQ(Value("save append"), 1);
+  EXPECT_EQ(ReadFile(saved / "plain.txt"), "line1\nline2\n");
+  EXPECT_EQ(Value("save stamped"), 1);
+  int stamped = 0;
+  for (const auto& e : fs::directory_iterator(saved)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("stamp_", 0) == 0 && n.size() == 6 + 14 + 4 && n.substr(20) == ".txt") {
+      ++stamped;
+      EXPECT_EQ(ReadFile(e.path()), "stamped\n");
+    }
+  }
+  EXPECT_EQ(stamped, 1);
+  EXPECT_EQ(Value("save kind2"), 1);
+  EXPECT_EQ(ReadFile(saved / "kind2.log"), "kind2\n");
+  EXPECT_EQ(Value("save code dir"), 1);
+  EXPECT_EQ(ReadFile(codeDir / "code.csv"), "code\n");
+  EXPECT_EQ(Value("save cancelled"), -99);
+  EXPECT_EQ(Value("save chosen"), 1);
+  EXPECT_EQ(ReadFile(chosen), "chosen\n");
+  EXPECT_EQ(Value("save parent"), -2);
+  EXPECT_FALSE(fs::exists(home_ / "x"));
+  EXPECT_EQ(Value("save desktop"), 1);
+  EXPECT_EQ(ReadFile(saved / "a.desktop"), "[Desktop Entry]\n");
+  EXPECT_TRUE(Logged("Not opened: " + (saved / "a.desktop").string()));
+  // The opener saw the text file only.
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return fs::exists(record); }, 5000));
+  usleep(200000);
+  EXPECT_EQ(ReadFile(record), "[" + (saved / "plain.txt").string() + "]\n");
+  // Nothing else was written in the program's folder.
+  std::set<std::string> added;
+  for (const auto& e : fs::directory_iterator(home_))
+    if (!before.count(e.path().filename().string())) added.insert(e.path().filename().string());
+  EXPECT_EQ(added, (std::set<std::string>{"SavedFiles", "chosen.txt", "opened.txt"}));
+  std::set<std::string> savedNames;
+  for (const auto& e : fs::directory_iterator(saved)) savedNames.insert(e.path().filename().string());
+  EXPECT_EQ(savedNames.size(), 4u) << "plain.txt, the stamped file, kind2.log, a.desktop";
+}
+
+}  // namespace
