@@ -94,6 +94,18 @@ class SecurityContext {
   // own lock; set at start-up (tests set their own), null before.
   AppState* appState = nullptr;
 
+  // ---- The main window's state the project-file conversion borrows (set at start-up; tests
+  // set their own; empty ones read as empty texts and write nothing)
+  std::function<std::string()> getSlotText;                // edSlotNo, 8-bit text
+  std::function<void(const std::string&)> setSlotText;     //
+  std::function<std::string(uint32_t n)> segmentFileName;  // SegmentFileNames[n], n < 32
+  std::function<void(uint32_t n, const std::string& path)> setSegmentFileName;
+  std::function<void(uint32_t n, const std::string& text)> setLoaderText;  // LoaderTexts[n], n < 3
+  std::function<bool()> appRunning;                                        // an App runs now
+  // The slot chooser (SelectSlotDialog): slot in and out, purpose "Krpfdownloadcodefile" or
+  // "Kpfdownloadcodefile", one more memo line; the dialog's modal result (1 Ok, 2 Cancel).
+  std::function<int(int& slot, const std::string& purpose, const std::string& extraLine)> selectSlot;
+
   // The folder a file for the command disk is copied into, asked afresh at every copy
   // attempt: the seam commandDiskFolder when set, else the command disk of CommandDiskSerial
   // resolved by its serial now (the disk may come back under another node and mount point),
