@@ -53,12 +53,17 @@ TEST_F(RpfFileTest, ReadsValidFilesAndLogsInTheLanguage) {
   };
   int language = 1;
   ctx_.languageIndex = [&language] { return language; };
-  for (const Row& r : rows) {
+  std::vector<zeltest::RpfSpec> specs;
+  for (const Row& r : rows)
+    specs.push_back({"p" + std::to_string(specs.size()) + ".rpf", Plain(r.length), r.json});
+  const std::vector<std::string> paths = zeltest::WriteRpfs(dir_, specs);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
     SCOPED_TRACE(testing::Message() << r.length << " " << r.json);
     language = r.language;
     log_.clear();
-    const Bytes plain = Plain(r.length);
-    const std::string path = zeltest::WriteRpf(dir_, "p.rpf", plain, r.json);
+    const Bytes& plain = specs[i].plain;
+    const std::string& path = paths[i];
     ASSERT_EQ(Read(path), 0);
     EXPECT_EQ(b_, r.length);
     EXPECT_EQ(Bytes(body_.begin(), body_.begin() + static_cast<long>(r.length)), plain);
@@ -85,9 +90,14 @@ TEST_F(RpfFileTest, FailureCodes) {
       {"body", "\"flip_body\": 100", -100},  // the signature covers the ciphertext
       {"digest", "\"digest\": \"00112233445566778899AABBCCDDEEFF00112233\"", -13},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(Read(zeltest::WriteRpf(dir_, r.name, plain, r.json)), r.code);
+  std::vector<zeltest::RpfSpec> specs;
+  for (const Row& r : rows) specs.push_back({r.name, plain, r.json});
+  specs.push_back({"big.rpf", Plain(144), ""});
+  specs.push_back({"overrun.rpf", plain, "\"byte6368\": 65"});
+  const std::vector<std::string> paths = zeltest::WriteRpfs(dir_, specs);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(Read(paths[i]), rows[i].code);
   }
   EXPECT_TRUE(ui_.calls.empty());
 
@@ -99,7 +109,7 @@ TEST_F(RpfFileTest, FailureCodes) {
   EXPECT_EQ(Read(dir_.string()), -3);
 
   // A body whose 64-byte blocks do not fit the buffer is refused before it is read.
-  const std::string big = zeltest::WriteRpf(dir_, "big.rpf", Plain(144));
+  const std::string big = paths[std::size(rows)];
   EXPECT_EQ(Read(big, 192), 0);
   EXPECT_EQ(Read(big, 191), -4);
   EXPECT_EQ(b_, 144u);
@@ -107,7 +117,7 @@ TEST_F(RpfFileTest, FailureCodes) {
 
   // A signature text running past its field: the box, before any RSA operation (the keys here
   // would throw if they were used).
-  const std::string overrun = zeltest::WriteRpf(dir_, "overrun.rpf", plain, "\"byte6368\": 65");
+  const std::string overrun = paths[std::size(rows) + 1];
   uint32_t b = 0;
   Bytes h(zel::kRpfHeaderSize), body(4096);
   EXPECT_EQ(zel::ReadRpfFile(ctx_, overrun, h.data(), body.data(), body.size(), "zz", "zz", b), -100);
