@@ -77,6 +77,15 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   app.State.SimDataPool = f->SimDataPool();
   app.State.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;
   zel::TheSecurityContext().appState = &app.State;
+  // The project-file conversion borrows the main window's segment file names and loader
+  // texts, and is refused while an App runs.
+  zel::SecurityContext& security = zel::TheSecurityContext();
+  security.segmentFileName = g.SegmentFileName;
+  security.setSegmentFileName = g.SetSegmentFileName;
+  security.setLoaderText = [f](uint32_t n, const std::string& text) {
+    if (n < f->LoaderTexts.size()) f->LoaderTexts[n] = text;
+  };
+  security.appRunning = [&app] { return app.Engine.AppRunState.load() != 0 || app.Sim.Running.load(); };
   app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(zel::TheSecurityContext()));
   app.Install();
 
