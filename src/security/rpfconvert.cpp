@@ -107,6 +107,31 @@ int32_t ReadProject(SecurityContext& ctx, const std::string& path, RpfTempBuffer
   return 0;
 }
 
+// The main window's segment file names and slot box text, put back by Restore() or on the way
+// out.
+class SavedWindowTexts {
+ public:
+  explicit SavedWindowTexts(SecurityContext& ctx) : ctx_(ctx) {
+    for (uint32_t i = 0; i < kMaxDataSegments; ++i)
+      names_[i] = ctx.segmentFileName ? ctx.segmentFileName(i) : std::string();
+    slot_ = ctx.getSlotText ? ctx.getSlotText() : std::string();
+  }
+  ~SavedWindowTexts() { Restore(); }
+  void Restore() {
+    if (restored_) return;
+    restored_ = true;
+    for (uint32_t i = 0; i < kMaxDataSegments; ++i)
+      if (ctx_.setSegmentFileName) ctx_.setSegmentFileName(i, names_[i]);
+    if (ctx_.setSlotText) ctx_.setSlotText(slot_);
+  }
+
+ private:
+  SecurityContext& ctx_;
+  std::array<std::string, kMaxDataSegments> names_;
+  std::string slot_;
+  bool restored_ = false;
+};
+
 // Asks for a slot; false when the chooser was cancelled.
 bool ChooseSlot(SecurityContext& ctx, int32_t& slot, const char* purpose, const std::string& extraLine) {
   int chosen = slot;
@@ -179,12 +204,11 @@ int32_t ConvertRpfToKpf(SecurityContext& ctx, const std::string& path, const Kpf
     return -5;
   if (ctx.appRunning && ctx.appRunning()) return -7;
 
-  std::array<std::string, kMaxDataSegments> savedNames;
-  for (uint32_t i = 0; i < kMaxDataSegments; ++i) {
-    savedNames[i] = ctx.segmentFileName ? ctx.segmentFileName(i) : std::string();
+  // The slot box and the segment file names are the user's: they show what they showed before
+  // once the file is written, also when the writer raises.
+  SavedWindowTexts saved(ctx);
+  for (uint32_t i = 0; i < kMaxDataSegments; ++i)
     if (ctx.setSegmentFileName) ctx.setSegmentFileName(i, "");
-  }
-  const std::string savedSlot = ctx.getSlotText ? ctx.getSlotText() : std::string();
   if (ctx.setSlotText) ctx.setSlotText(std::to_string(slot));
 
   {
@@ -234,9 +258,7 @@ int32_t ConvertRpfToKpf(SecurityContext& ctx, const std::string& path, const Kpf
   // The project's own text names nothing: an empty ProjectText, the App's value untouched.
   const int32_t written = writer ? writer(ctx, KpfSource{"", false}) : -1;
 
-  for (uint32_t i = 0; i < kMaxDataSegments; ++i)
-    if (ctx.setSegmentFileName) ctx.setSegmentFileName(i, savedNames[i]);
-  if (ctx.setSlotText) ctx.setSlotText(savedSlot);
+  saved.Restore();
   LogCreated(ctx, outName, written >= 0);
   return written >= 0 ? 0 : -8;
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "appplatform/appstate.h"
 #include "container_check.h"
@@ -301,6 +302,14 @@ TEST_F(RpfConvertTest, ProgrammingFileRefusals) {
     }
     EXPECT_EQ(slotText_, "007");
   }
+  // A writer that raises: the exception passes, the window's texts are put back.
+  state_.SimBufferSize = 1 << 16;
+  const zel::KpfWriter raising = [](zel::SecurityContext&, const zel::KpfSource&) -> int32_t {
+    throw std::runtime_error("conversion error");
+  };
+  EXPECT_THROW(zel::ConvertRpfToKpf(ctx_, paths[0], raising), std::runtime_error);
+  EXPECT_EQ(slotText_, "007");
+  EXPECT_EQ(names_[0], "/data/seg0.hex");
 }
 
 TEST_F(RpfConvertTest, Batches) {
