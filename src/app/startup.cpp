@@ -82,6 +82,9 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   zel::SecurityContext& security = zel::TheSecurityContext();
   security.segmentFileName = g.SegmentFileName;
   security.setSegmentFileName = g.SetSegmentFileName;
+  security.loaderText = [f](uint32_t n) {
+    return n < f->LoaderTexts.size() ? f->LoaderTexts[n] : std::string();
+  };
   security.setLoaderText = [f](uint32_t n, const std::string& text) {
     if (n < f->LoaderTexts.size()) f->LoaderTexts[n] = text;
   };
