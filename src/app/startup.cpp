@@ -89,7 +89,20 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   app.State.SimDataPool = f->SimDataPool();
   app.State.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;
   zel::TheSecurityContext().appState = &app.State;
-  zel::TheSecurityContext().setSegmentFileName = g.SetSegmentFileName;
+  // The project-file conversion borrows the main window's segment file names and loader
+  // texts, and is refused while an App runs.
+  zel::SecurityContext& security = zel::TheSecurityContext();
+  security.segmentFileName = g.SegmentFileName;
+  security.setSegmentFileName = g.SetSegmentFileName;
+  security.loaderText = [&app](uint32_t n) {
+    auto lock = app.State.Lock();
+    return n < app.State.LoaderTexts.size() ? app.State.LoaderTexts[n] : std::string();
+  };
+  security.setLoaderText = [&app](uint32_t n, const std::string& text) {
+    auto lock = app.State.Lock();
+    if (n < app.State.LoaderTexts.size()) app.State.LoaderTexts[n] = text;
+  };
+  security.appRunning = [&app] { return app.Engine.AppRunState.load() != 0 || app.Sim.Running.load(); };
   app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(zel::TheSecurityContext()));
   // The UI services draw on the window's screen and reach its dialogs through it.
   app.UiHost = &f->Screen();

@@ -19,12 +19,15 @@
 
 #include <filesystem>
 
+#include "platform/ansi.h"
 #include "platform/inifile.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
+#include "security/TfrmSelectIndex.h"
 #include "security/keyformsettings.h"
 #include "security/keyrecords.h"
 #include "security/randomfile.h"
+#include "security/rpfconvert.h"
 #include "security/securitycontext.h"
 
 TKeysForm* KeysForm = nullptr;
@@ -150,6 +153,18 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
   connect(btnOpenKeyDir, &QPushButton::clicked, this, [this] { btnOpenKeyDirClick(); });
   connect(btnFileConvert, &QPushButton::clicked, this, [this] { btnFileConvertClick(); });
   connect(menuCreateRandomFile, &QAction::triggered, this, [this] { menuCreateRandomFileClick(); });
+  connect(menuRpfToKrpf, &QAction::triggered, this, [this] { menuRpfToKrpfClick(); });
+  connect(menuRpf2Kpf, &QAction::triggered, this, [this] { menuRpf2KpfClick(); });
+  // The project-file conversion reads and restores the slot box and asks for slots in the
+  // slot chooser, unless the context has its own.
+  ownsSlotSeams_ = !ctx_.getSlotText && !ctx_.setSlotText && !ctx_.selectSlot;
+  if (ownsSlotSeams_) {
+    ctx_.getSlotText = [this] { return zel::Utf8ToAnsi(S(edSlotNo->text())); };
+    ctx_.setSlotText = [this](const std::string& t) { edSlotNo->setText(Q(zel::AnsiToUtf8(t))); };
+    ctx_.selectSlot = [this](int& slot, const std::string& purpose, const std::string& extraLine) {
+      return SelectSlotDialog(slot, purpose, extraLine, ctx_.LanguageIndex());
+    };
+  }
   connect(btnCreateKeys, &QPushButton::clicked, this, [this] { btnCreateKeysClick(); });
   connect(btnGenereteUseKeys, &QPushButton::clicked, this, [this] { btnGenereteUseKeysClick(); });
   connect(btnSetFileKeys, &QPushButton::clicked, this, [this] { btnSetFileKeysClick(); });
@@ -180,6 +195,11 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
 
 TKeysForm::~TKeysForm() {
   FormDestroy();
+  if (ownsSlotSeams_) {
+    ctx_.getSlotText = nullptr;
+    ctx_.setSlotText = nullptr;
+    ctx_.selectSlot = nullptr;
+  }
   if (KeysForm == this) KeysForm = nullptr;
 }
 
@@ -270,6 +290,10 @@ QPoint TKeysForm::FileConvertMenuPoint() const {
 void TKeysForm::btnFileConvertClick() { popmenuFileConverts->popup(FileConvertMenuPoint()); }
 
 void TKeysForm::menuCreateRandomFileClick() { zel::CreateRandomFile(ctx_, S(edProgCount->text())); }
+
+void TKeysForm::menuRpfToKrpfClick() { zel::RpfToKrpfBatch(ctx_, LastRPF2KrpfDir); }
+
+void TKeysForm::menuRpf2KpfClick() { zel::RpfToKpfBatch(ctx_, LastRPF2KpfDir); }
 
 void TKeysForm::SetControlsEnabled(bool enabled) {
   for (QPushButton* b : findChildren<QPushButton*>()) b->setEnabled(enabled);

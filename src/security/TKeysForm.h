@@ -81,6 +81,10 @@ class TKeysForm : public QWidget {
   void lbZel350SNClick() {}
   void lbSlotNoClick() {}
   void menuCreateRandomFileClick();
+  // Project-file batches: every .rpf of a chosen folder into transfer files, or into
+  // programming files.
+  void menuRpfToKrpfClick();
+  void menuRpf2KpfClick();
   // Key workflows (TKeysForm_keys.cpp): key creation, use-key generation, command files.
   void btnCreateKeysClick();
   void btnGenereteUseKeysClick();
@@ -110,6 +114,7 @@ class TKeysForm : public QWidget {
   bool firstActivation_ = true;
   bool destroyed_ = false;
   bool waiting_ = false;
+  bool ownsSlotSeams_ = false;  // the context's slot-box and slot-chooser seams are this form's
 };
 
 // Captions in Simplified Chinese (0) or English (1) on the one form KeysForm, whatever form is

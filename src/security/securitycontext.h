@@ -108,6 +108,22 @@ class SecurityContext {
   // own lock; set at start-up (tests set their own), null before.
   AppState* appState = nullptr;
 
+  // ---- The main window's state the project-file conversion borrows (set at start-up; tests
+  // set their own; empty ones read as empty texts and write nothing)
+  // The slot box edSlotNo, 8-bit text.
+  std::function<std::string()> getSlotText;
+  std::function<void(const std::string&)> setSlotText;
+  // SegmentFileNames[n], n < 32: the data file chosen for segment n.
+  std::function<std::string(uint32_t n)> segmentFileName;
+  // LoaderTexts[n], n < 3: the texts of the App's loader image.
+  std::function<std::string(uint32_t n)> loaderText;
+  std::function<void(uint32_t n, const std::string& text)> setLoaderText;
+  // True while an App runs (requested or running), which owns the segment table and the pool.
+  std::function<bool()> appRunning;
+  // The slot chooser (SelectSlotDialog): slot in and out, purpose "Krpfdownloadcodefile" or
+  // "Kpfdownloadcodefile", one more memo line; the dialog's modal result (1 Ok, 2 Cancel).
+  std::function<int(int& slot, const std::string& purpose, const std::string& extraLine)> selectSlot;
+
   // The folder a file for the command disk is copied into, asked afresh at every copy
   // attempt: the seam commandDiskFolder when set, else the command disk of CommandDiskSerial
   // resolved by its serial now (the disk may come back under another node and mount point),
