@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 namespace zel {
 
@@ -60,6 +61,7 @@ static_assert(std::endian::native == std::endian::little,
               "simulated memory is little-endian and accessed with host loads");
 
 struct ThumbSim;
+class SimJit;
 
 // ---------------------------------------------------------------------------
 // Sizes of the fixed stores.
@@ -146,6 +148,7 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free);
 // The whole simulator.
 struct ThumbSim {
   ThumbSim();
+  ~ThumbSim();
   ThumbSim(const ThumbSim&) = delete;
   ThumbSim& operator=(const ThumbSim&) = delete;
 
@@ -165,6 +168,19 @@ struct ThumbSim {
   uint32_t CodeGeneration = 0;
   // Cache entries from here to the end hold kSimNotDecoded.
   uint32_t DecodedEntryEnd = 0;
+  // Bumped by every change of SimDecodeCache (pre-decode, SimCodeWritten).
+  uint32_t DecodeGeneration = 0;
+
+  // Native-code translation of hot loops (x86-64 hosts; see jit.h). On
+  // unless the environment variable ZEL_SIM_NOJIT was 1 when the simulator
+  // was made, or the host cannot translate. JitThreshold: taken branches to
+  // an address before the code there is translated; JitLoopsOnly: translate
+  // only runs of code that branch back into themselves (tests clear it, with
+  // a threshold of 1, to have every branch target translated).
+  bool JitEnabled;
+  uint32_t JitThreshold = 64;
+  bool JitLoopsOnly = true;
+  std::unique_ptr<SimJit> Jit;  // made by the first run that uses it
 
   uint64_t SimCycleTotal = 0;  // all cycles ever run by this simulator
   uint32_t SimRunCycles = 0;   // cycles since the last reset
