@@ -76,6 +76,8 @@ constexpr uint32_t kSimHandlerSlots = 100;        // slots of InsLFuncTable
 // Steps between calls of PollHook: instructions through a handler table of
 // one's own, branches and calls out in the program's dispatch loop.
 constexpr uint32_t kSimPollInterval = 65536;
+// Taken branches to an address before the code there is translated.
+constexpr uint32_t kSimJitThreshold = 64;
 // A decode-cache entry that no pre-decode wrote for the current windows; its
 // handler index is no slot, and the run loop faults instead of running it.
 constexpr uint32_t kSimNotDecoded = 0xFF000000u;
@@ -178,7 +180,7 @@ struct ThumbSim {
   // only runs of code that branch back into themselves (tests clear it, with
   // a threshold of 1, to have every branch target translated).
   bool JitEnabled;
-  uint32_t JitThreshold = 64;
+  uint32_t JitThreshold = kSimJitThreshold;
   bool JitLoopsOnly = true;
   std::unique_ptr<SimJit> Jit;  // made by the first run that uses it
 
