@@ -213,15 +213,21 @@ struct JitTranslator {
     uint32_t address;
     uint32_t entry;
     unsigned live_after = kAllFlags;  // flags read later before being written
+    unsigned live_in = 0;             // the same before it
     size_t host = 0;                  // position of its host code
     bool label = false;               // an internal branch goes here
+    // A compare (or TST) whose flags the B<cond> after it tests in the host
+    // flags; they reach APSR only where something later can see them.
+    bool fused = false;
+    int fused_cc = -1;  // of that B<cond>: the x86 condition
   };
   std::vector<Insn> insns;
   struct Exit {
     size_t at;        // jump displacement to patch
     uint32_t target;  // instruction to continue at
     uint32_t cycles;
-    bool poll;  // the step of the branch is the one that calls PollHook
+    bool poll;   // the step of the branch is the one that calls PollHook
+    long remat;  // a fused compare whose flags the way out puts into APSR, or -1
   };
   std::vector<Exit> exits;
   struct Fix {
@@ -230,6 +236,7 @@ struct JitTranslator {
   };
   std::vector<Fix> fixes;
   uint32_t pending = 0;  // cycles since the last flush into rdi
+  long remat_ = -1;      // the fused compare of the ways out made now
 
   JitTranslator(SimJit& j, const ThumbSim& s) : jit(j), sim(s), a{nullptr, nullptr} {
     const auto* base = reinterpret_cast<const uint8_t*>(&s);
@@ -306,12 +313,12 @@ struct JitTranslator {
   // Leaves the translation before instruction i (nothing of it done).
   size_t ExitBefore(size_t i, bool poll = false) {
     const size_t at = a.Jmp();
-    exits.push_back({at, insns[i].address, pending, poll});
+    exits.push_back({at, insns[i].address, pending, poll, remat_});
     return at;
   }
   void ExitBeforeIf(unsigned cc, size_t i, bool poll = false) {
     const size_t at = a.Jcc(cc);
-    exits.push_back({at, insns[i].address, pending, poll});
+    exits.push_back({at, insns[i].address, pending, poll, remat_});
   }
 
   // Which instructions are translated, and what they do with the flags.
@@ -505,9 +512,44 @@ struct JitTranslator {
     Put(rt, EAX);
   }
 
+  // The compares and TST: flags of Rn - Rm, Rn - imm8, Rn + Rm or Rn AND Rm,
+  // no register written. With `flags` clear only the host flags are set.
+  static bool IsCompare(uint32_t slot) {
+    return slot == 25 || slot == 36 || slot == 38 || slot == 39 || slot == 46;
+  }
+  void CompareOp(size_t i, bool flags) {
+    const uint32_t op = insns[i].entry, slot = op >> 24, pc = insns[i].address;
+    Get(EAX, ins::Lo0(op), pc);
+    if (slot == 25) {
+      a.Imm(5, EAX, ins::Byte1(op));
+    } else {
+      Get(EDX, ins::Hi0(op), pc);
+      if (slot == 36) a.And(EAX, EDX);
+      if (slot == 39) a.Add(EAX, EDX);
+      if (slot == 38 || slot == 46) a.Sub(EAX, EDX);
+    }
+    if (!flags) return;
+    if (slot == 36)
+      FlagsNZ();
+    else
+      FlagsNZCV(slot != 39);
+  }
+  // The x86 condition that holds exactly when ARM condition `cond` holds,
+  // right after the host operation of compare `slot`; -1 when none does.
+  static int FusedCc(uint32_t slot, unsigned cond) {
+    static constexpr int8_t kSub[14] = {E, NE, AE, B, S, NS, O, NO, A, BE, 0xD, 0xC, 0xF, 0xE};
+    static constexpr int8_t kAdd[14] = {E, NE, B, AE, S, NS, O, NO, -1, -1, 0xD, 0xC, 0xF, 0xE};
+    static constexpr int8_t kAnd[14] = {E, NE, -1, -1, S, NS, -1, -1, -1, -1, -1, -1, -1, -1};
+    if (cond >= 14) return -1;
+    if (slot == 36) return kAnd[cond];
+    if (slot == 39) return kAdd[cond];
+    return kSub[cond];
+  }
+
   // Emits the taken side of a branch of instruction i to instruction t of
   // the run: backward it is a loop step, with the stop and poll checks.
-  void InternalBranch(size_t i, size_t t, uint32_t cycles) {
+  // `remat`: the fused compare whose flags the target may need.
+  void InternalBranch(size_t i, size_t t, uint32_t cycles, long remat = -1) {
     if (t <= i) {
       a.TestMem8(off_stop, 1);
       ExitBeforeIf(NE, i);
@@ -516,6 +558,8 @@ struct JitTranslator {
       a.B1(0x01);
       ExitBeforeIf(E, i, true);
     }
+    if (remat >= 0 && (insns[t].live_in & Classify(insns[size_t(remat)].entry).writes) != 0)
+      CompareOp(size_t(remat), true);
     a.AddRdi(pending + cycles);
     fixes.push_back({a.Jmp(), t});
   }
@@ -586,25 +630,30 @@ struct JitTranslator {
         }
         break;
       case 25:  // CMP Rn, #imm8
+      case 36:  // TST Rn, Rm
+      case 38:  // CMP Rn, Rm
+      case 39:  // CMN Rn, Rm
+      case 46:  // CMP Rn, Rm (high registers)
+        CompareOp(i, flags && !in.fused);
+        break;
       case 26:  // ADDS Rdn, #imm8
       case 27:  // SUBS Rdn, #imm8
         Get(EAX, lo0, pc);
         a.Imm(slot == 26 ? 0 : 5, EAX, byte1);
-        arith(slot != 26, slot != 25, lo0);
+        arith(slot == 27, true, lo0);
         break;
       case 28:
       case 29:
       case 40:
-      case 42:
-      case 36:  // ANDS EORS ORRS BICS TST
+      case 42:  // ANDS EORS ORRS BICS
         Get(EAX, lo0, pc);
         Get(EDX, hi0, pc);
         if (slot == 42) a.Unary(2, EDX);
-        if (slot == 28 || slot == 42 || slot == 36) a.And(EAX, EDX);
+        if (slot == 28 || slot == 42) a.And(EAX, EDX);
         if (slot == 29) a.Xor(EAX, EDX);
         if (slot == 40) a.Or(EAX, EDX);
         if (flags) FlagsNZ();
-        if (slot != 36) Put(lo0, EAX);
+        Put(lo0, EAX);
         break;
       case 43:  // MVNS
         Get(EAX, hi0, pc);
@@ -637,17 +686,6 @@ struct JitTranslator {
         Get(EAX, hi0, pc);
         a.Unary(3, EAX);
         arith(true, true, lo0);
-        break;
-      case 38:  // CMP Rn, Rm
-      case 46:  // CMP Rn, Rm (high registers)
-      case 39:  // CMN Rn, Rm
-        Get(EAX, lo0, pc);
-        Get(EDX, hi0, pc);
-        if (slot == 39)
-          a.Add(EAX, EDX);
-        else
-          a.Sub(EAX, EDX);
-        arith(slot != 39, false, 0);
         break;
       case 44:  // ADD Rdn, Rm (not into the PC)
         Get(EAX, lo0, pc);
@@ -756,6 +794,22 @@ struct JitTranslator {
         const uint32_t target = BranchTarget(in);
         const long t = Find(target);
         const uint32_t off = target - jit.key_.flash_base;
+        if (in.fused_cc >= 0) {  // on the host flags of the compare before it
+          const size_t p = i - 1;
+          const unsigned writes = Classify(insns[p].entry).writes;
+          remat_ = long(p);
+          if (t >= 0) {
+            const size_t not_taken = a.Jcc(unsigned(in.fused_cc) ^ 1);
+            InternalBranch(i, size_t(t), 2, long(p));
+            a.Patch(not_taken, a.Pos());
+          } else {
+            ExitBeforeIf(unsigned(in.fused_cc), i);
+          }
+          remat_ = -1;
+          const unsigned next = i + 1 < insns.size() ? insns[i + 1].live_in : kAllFlags;
+          if ((next & writes) != 0) CompareOp(p, true);
+          break;
+        }
         a.Mov(EAX, ESI);
         a.Shift(5, EAX, 28);
         a.MovImm(EDX, ins::kConditionTable[lo1]);
@@ -818,16 +872,38 @@ struct JitTranslator {
       }
     }
     if (loops_only && !loops) return -1;
-    // Flags that are read before being written again: every way out and
-    // every branch target sees all of them.
-    unsigned live = kAllFlags;
-    for (size_t i = insns.size(); i-- > 0;) {
-      const Info info = Classify(insns[i].entry);
-      unsigned after = live;
-      if (info.kind == Kind::kCondBranch || info.kind == Kind::kBranch) after = kAllFlags;
-      insns[i].live_after = after;
-      live = (after & ~info.writes) | info.reads;
-      if (info.kind == Kind::kMemory) live = kAllFlags;  // it may leave before it
+    // A compare right before a B<cond> that no other branch targets: the
+    // branch tests the host flags.
+    for (size_t i = 1; i < insns.size(); i++) {
+      const uint32_t prev = insns[i - 1].entry >> 24;
+      if ((insns[i].entry >> 24) != 91 || insns[i].label || !IsCompare(prev)) continue;
+      insns[i].fused_cc = FusedCc(prev, ins::Lo1(insns[i].entry));
+      insns[i - 1].fused = insns[i].fused_cc >= 0;
+    }
+    // Flags that are read before being written again, over the branches
+    // inside the run: every way out sees all of them. A fused compare's
+    // flags are put into APSR on each way out of its branch that needs them.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t i = insns.size(); i-- > 0;) {
+        const Info info = Classify(insns[i].entry);
+        const bool branch = info.kind == Kind::kCondBranch || info.kind == Kind::kBranch;
+        const long t = branch ? Find(BranchTarget(insns[i])) : -1;
+        const unsigned fall = i + 1 < insns.size() ? insns[i + 1].live_in : kAllFlags;
+        const unsigned taken = t >= 0 ? insns[size_t(t)].live_in : kAllFlags;
+        unsigned after = fall;
+        if (info.kind == Kind::kBranch) after = taken;
+        if (info.kind == Kind::kCondBranch) after = fall | taken;
+        unsigned live = (after & ~info.writes) | info.reads;
+        if (insns[i].fused_cc >= 0) live = after;
+        if (info.kind == Kind::kMemory) live = kAllFlags;           // it may leave before it
+        if (branch && (t < 0 || size_t(t) <= i)) live = kAllFlags;  // so may a branch
+        insns[i].live_after = after;
+        if (live != insns[i].live_in) {
+          insns[i].live_in = live;
+          changed = true;
+        }
+      }
     }
     if (jit.code_used_ + kMaxRegionBytes > jit.code_size_) return -2;  // buffer full
     a = Asm{jit.code_ + jit.code_used_, jit.code_};
@@ -856,6 +932,7 @@ struct JitTranslator {
         a.B1(0xBD);  // mov ebp, 1: the run loop's step calls PollHook
         a.D32(1);
       }
+      if (e.remat >= 0) CompareOp(size_t(e.remat), true);
       a.AddRdi(e.cycles);
       a.MovImm(EAX, e.target);
       a.Patch(a.Jmp(), jit.prologue_end_);

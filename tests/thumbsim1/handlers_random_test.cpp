@@ -546,7 +546,8 @@ TEST(ThumbRandomBlocks, TranslatedLoopsAgreeWithTheTableLoop) {
     Code code = gen.Build(40);
     ASSERT_TRUE(gen.Ok());
     // Loop tail: ldr r6, =counter; ldr r5, [r6]; subs r5, #1; str r5, [r6];
-    // beq out; b block; out: bkpt; (align) counter address.
+    // then beq out; b block, or (every other block) cmp r5, #0; bne block;
+    // out: bkpt; (align) counter address.
     const size_t tail = code.size();
     const uint32_t lit_from = (kBlockAt + uint32_t(tail) * 2 + 4) & ~3u;
     const uint32_t lit_at = (kBlockAt + uint32_t(tail + 8) * 2 + 3) & ~3u;
@@ -554,9 +555,11 @@ TEST(ThumbRandomBlocks, TranslatedLoopsAgreeWithTheTableLoop) {
     code.push_back(T::LdrI(5, 6, 0));
     code.push_back(T::SubsI8(5, 1));
     code.push_back(T::StrI(5, 6, 0));
-    code.push_back(T::Bcond(0, 0));
+    const bool compare = b % 2 == 1 && code.size() < 120;  // bne reaches 256 bytes back
+    code.push_back(compare ? T::CmpI(5, 0) : T::Bcond(0, 0));
     const uint32_t b_at = kBlockAt + uint32_t(code.size()) * 2;
-    code.push_back(T::B(int(kBlockAt - (b_at + 4)) / 2));
+    const int back = int(kBlockAt - (b_at + 4)) / 2;
+    code.push_back(compare ? T::Bcond(1, back) : T::B(back));
     const uint32_t end = kBlockAt + uint32_t(code.size()) * 2;
     code.push_back(T::Bkpt(0));
     while (kBlockAt + code.size() * 2 < lit_at) code.push_back(T::Nop());
