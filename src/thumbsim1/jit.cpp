@@ -267,8 +267,8 @@ struct JitTranslator {
   }
 
   // Flag writers. Each leaves eax (the result) alone.
-  void FlagsNZ() {  // N Z from eax; C V kept
-    a.Imm(4, ESI, 0x30000000);
+  // ORs N and Z of the result in eax into esi, whose N and Z are clear.
+  void OrNZ() {
     a.Mov(ECX, EAX);
     a.Imm(4, ECX, 0x80000000);
     a.Or(ESI, ECX);
@@ -278,18 +278,15 @@ struct JitTranslator {
     a.Shift(4, ECX, 30);
     a.Or(ESI, ECX);
   }
+  void FlagsNZ() {  // N Z from eax; C V kept
+    a.Imm(4, ESI, 0x30000000);
+    OrNZ();
+  }
   void FlagsNZC() {  // N Z from eax, C from edx (0 or 1); V kept
     a.Imm(4, ESI, 0x10000000);
     a.Shift(4, EDX, 29);
     a.Or(ESI, EDX);
-    a.Mov(ECX, EAX);
-    a.Imm(4, ECX, 0x80000000);
-    a.Or(ESI, ECX);
-    a.Xor(ECX, ECX);
-    a.Test(EAX, EAX);
-    a.Setcc(E, ECX);
-    a.Shift(4, ECX, 30);
-    a.Or(ESI, ECX);
+    OrNZ();
   }
   // N Z C V right after a host add (carry = C) or subtract (carry = NOT C).
   void FlagsNZCV(bool subtract) {
@@ -300,14 +297,8 @@ struct JitTranslator {
     a.Shift(4, EDX, 29);
     a.Shift(4, ECX, 28);
     a.Or(EDX, ECX);
-    a.Mov(ESI, EAX);
-    a.Imm(4, ESI, 0x80000000);
-    a.Or(ESI, EDX);
-    a.Xor(ECX, ECX);
-    a.Test(EAX, EAX);
-    a.Setcc(E, ECX);
-    a.Shift(4, ECX, 30);
-    a.Or(ESI, ECX);
+    a.Mov(ESI, EDX);
+    OrNZ();
   }
 
   // Leaves the translation before instruction i (nothing of it done).
@@ -331,6 +322,10 @@ struct JitTranslator {
     const uint32_t slot = entry >> 24, op = entry;
     Info r;
     r.kind = Kind::kPlain;
+    if (slot >= 51 && slot <= 66) {  // loads and stores: the window is tested when they run
+      r.kind = Kind::kMemory;
+      return r;
+    }
     switch (slot) {
       case 16:
       case 28:
@@ -397,24 +392,6 @@ struct JitTranslator {
         break;
       case 50:
         break;  // literal: its window is known now
-      case 51:
-      case 52:
-      case 53:
-      case 54:
-      case 55:
-      case 56:
-      case 57:
-      case 58:
-      case 59:
-      case 60:
-      case 61:
-      case 62:
-      case 63:
-      case 64:
-      case 65:
-      case 66:
-        r.kind = Kind::kMemory;
-        break;
       case 91:
         if (ins::Lo1(op) >= 14)
           r.kind = Kind::kNo;

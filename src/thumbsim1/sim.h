@@ -21,7 +21,9 @@
 //    handler bodies through threaded dispatch and skips what cannot matter:
 //    the stores of OperandWord and HandlerIndex and the tests of the fault
 //    and stop bits after instructions that cannot branch, fault or call out
-//    (see RunDispatched in core.cpp).
+//    (see RunDispatched in core.cpp). On x86-64 hosts, loops that become hot
+//    run as host code translated from their cache entries, with the same
+//    results and cycle counts (see jit.h).
 
 // Contract for instruction handlers (Ins_* functions, see handlers.h):
 //  * signature: int Ins_xxx(ThumbSim& sim, uint32_t entry); returns cycles.
