@@ -95,7 +95,9 @@ class BlockGen {
   void E(const Code& c) { Emit(code_, c); }
   size_t Ahead(int u, int units) { return size_t(u + 1 + int(Pick(std::min(3, units - u)))); }
 
-  static bool Translatable(unsigned kind) { return kind <= 14 ? kind != 8 : (kind >= 17 && kind <= 19) || kind >= 24; }
+  static bool Translatable(unsigned kind) {
+    return kind <= 14 ? kind != 8 : (kind >= 17 && kind <= 19) || kind >= 24;
+  }
 
   void Unit(int u, int units) {
     unsigned kind = Pick(25);
@@ -453,11 +455,13 @@ std::string CompareCoresSim(const ThumbSim& a, const ThumbSim& b) {
 // kLoopCounter first.
 constexpr uint32_t kLoopCounter = kRamBase + 0x6000;
 
-void RunThroughSimRun(const std::vector<ThumbSim*>& sims, BlockGen& gen, const Code& program, uint32_t counter) {
+void RunThroughSimRun(const std::vector<ThumbSim*>& sims, BlockGen& gen, const Code& program,
+                      uint32_t counter) {
   // Vector table, then at 0x100: ldr r0, =gate; blx r0; b program.
   constexpr uint32_t kStart = kFlashBase + 0x100, kGate = 0x30000001;
   const Code prologue = {
-      T::LdrLit(0, 1), T::Blx(0), T::B(int(kBlockAt - (kStart + 4) - 4) / 2), 0, uint16_t(kGate), uint16_t(kGate >> 16)};
+      T::LdrLit(0, 1),      T::Blx(0), T::B(int(kBlockAt - (kStart + 4) - 4) / 2), 0, uint16_t(kGate),
+      uint16_t(kGate >> 16)};
   std::vector<uint8_t> image(kBlockAt - kFlashBase, 0);
   for (int i = 0; i < 4; i++) {
     image[i] = uint8_t(kStack >> (8 * i));
