@@ -22,7 +22,9 @@
 // cores take turns on each App, so a busy machine slows both alike.
 //
 // The instruction count comes from one extra run through a counting copy of
-// the handler table; the timed runs use the normal table.
+// the handler table; the timed runs use the normal table, with the
+// translator of hot loops into host code unless ZEL_SIM_NOJIT=1 is set (the
+// first line of output says which).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -228,6 +230,7 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty()) return Usage();
+  std::printf("translator %s\n", std::make_unique<zel::ThumbSim>()->JitEnabled ? "on" : "off");
 
   if (paths.size() == 1 && !folder) {
     PrintOne(Measure(paths[0], repeat, unicorn), unicorn, profile);

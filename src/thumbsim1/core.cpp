@@ -1,15 +1,29 @@
 // The simulated core: reset, run loop and exception return.
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "thumbsim1/handler_bodies.h"
+#include "thumbsim1/jit.h"
 #include "thumbsim1/sim.h"
 #include "thumbsim1/tables.h"
 
 namespace zel {
 
-ThumbSim::ThumbSim() : Handlers(InsLFuncTable.data()) { SimDecodeCache.fill(kSimNotDecoded); }
+namespace {
+bool JitWanted() {
+  const char* off = std::getenv("ZEL_SIM_NOJIT");
+  return SimJitAvailable() && !(off != nullptr && std::strcmp(off, "1") == 0);
+}
+}  // namespace
+
+ThumbSim::ThumbSim() : JitEnabled(JitWanted()), Handlers(InsLFuncTable.data()) {
+  SimDecodeCache.fill(kSimNotDecoded);
+}
+
+ThumbSim::~ThumbSim() = default;
 
 ThumbSim& TheSim() {
   static ThumbSim* const instance = new ThumbSim();
@@ -151,6 +165,15 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
   SimCpuState& c = s.Cpu;
   const uint32_t* const cache = s.SimDecodeCache.data();
   FetchWindows win(s.Map);
+  // Hot loops run as host code (see jit.h); translations of an earlier run
+  // are never trusted.
+  SimJit* jit = nullptr;
+  if (s.JitEnabled) {
+    if (!s.Jit) s.Jit = std::make_unique<SimJit>();
+    jit = s.Jit.get();
+    jit->Validate(s, true);
+  }
+  SimJitIo io{};
   uint32_t generation = s.CodeGeneration;
   uint32_t poll = kSimPollInterval;  // branches until the next call of PollHook
   uint64_t sum = 0;
@@ -172,12 +195,22 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
   // A branch to code in the flash window, taken by the loop itself (the
   // commonest branches, without the general path): the PC moves to the
   // target, and the stop request is tested, as after every branch. A stop
-  // leaves PcWritten and the decoder state as the handler would.
+  // leaves PcWritten and the decoder state as the handler would. Then the
+  // translation of the target runs, when there is one; it comes back with
+  // the address of the next instruction for this loop.
   auto jump = [&](uint32_t target) __attribute__((always_inline))->bool {
     pc = target + 4;
     PollCountdown(s, poll);
-    if ((s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) == 0) [[likely]]
+    if ((s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) == 0) [[likely]] {
+      if (jit != nullptr) {
+        io.cycles = 0;
+        io.poll = poll;
+        pc = jit->Branched(s, (target - win.FlashBase) / 2, target, io) + 4;
+        sum += io.cycles;
+        poll = io.poll;
+      }
       return false;
+    }
     c.PcWritten = 1;
     s.OperandWord = op & 0xFFFFFF;
     s.HandlerIndex = entry >> 24;
@@ -498,6 +531,7 @@ check:
   if (s.CodeGeneration != generation) [[unlikely]] {
     generation = s.CodeGeneration;
     win = FetchWindows(s.Map);
+    if (jit != nullptr) jit->Validate(s, false);
   }
   goto* next();
 

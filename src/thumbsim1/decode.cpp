@@ -141,6 +141,7 @@ int SimPredecodeFlash(ThumbSim& sim) {
     SimDecodeEntry(sim, hw1, hw1 >= 0xE800 ? SimReadHalf(sim, sim.Map.FlashBase + last + 2) : 0);
   }
   sim.CodeGeneration++;
+  sim.DecodeGeneration++;
   return 0;
 }
 
@@ -171,6 +172,7 @@ void SimCodeWritten(ThumbSim& sim, uint32_t address, uint32_t length) {
   if (r.W2End > r.W2First) cache[r.W2End - 1] = EntryAt(sim, short_forms, r, r.W2End - 1);
   sim.DecodedEntryEnd = std::max(sim.DecodedEntryEnd, r.End());
   sim.CodeGeneration++;
+  sim.DecodeGeneration++;
 }
 
 }  // namespace zel

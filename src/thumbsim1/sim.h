@@ -21,7 +21,9 @@
 //    handler bodies through threaded dispatch and skips what cannot matter:
 //    the stores of OperandWord and HandlerIndex and the tests of the fault
 //    and stop bits after instructions that cannot branch, fault or call out
-//    (see RunDispatched in core.cpp).
+//    (see RunDispatched in core.cpp). On x86-64 hosts, loops that become hot
+//    run as host code translated from their cache entries, with the same
+//    results and cycle counts (see jit.h).
 
 // Contract for instruction handlers (Ins_* functions, see handlers.h):
 //  * signature: int Ins_xxx(ThumbSim& sim, uint32_t entry); returns cycles.
@@ -53,6 +55,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 namespace zel {
 
@@ -60,6 +63,7 @@ static_assert(std::endian::native == std::endian::little,
               "simulated memory is little-endian and accessed with host loads");
 
 struct ThumbSim;
+class SimJit;
 
 // ---------------------------------------------------------------------------
 // Sizes of the fixed stores.
@@ -74,6 +78,8 @@ constexpr uint32_t kSimHandlerSlots = 100;        // slots of InsLFuncTable
 // Steps between calls of PollHook: instructions through a handler table of
 // one's own, branches and calls out in the program's dispatch loop.
 constexpr uint32_t kSimPollInterval = 65536;
+// Taken branches to an address before the code there is translated.
+constexpr uint32_t kSimJitThreshold = 64;
 // A decode-cache entry that no pre-decode wrote for the current windows; its
 // handler index is no slot, and the run loop faults instead of running it.
 constexpr uint32_t kSimNotDecoded = 0xFF000000u;
@@ -146,6 +152,7 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free);
 // The whole simulator.
 struct ThumbSim {
   ThumbSim();
+  ~ThumbSim();
   ThumbSim(const ThumbSim&) = delete;
   ThumbSim& operator=(const ThumbSim&) = delete;
 
@@ -165,6 +172,19 @@ struct ThumbSim {
   uint32_t CodeGeneration = 0;
   // Cache entries from here to the end hold kSimNotDecoded.
   uint32_t DecodedEntryEnd = 0;
+  // Bumped by every change of SimDecodeCache (pre-decode, SimCodeWritten).
+  uint32_t DecodeGeneration = 0;
+
+  // Native-code translation of hot loops (x86-64 hosts; see jit.h). On
+  // unless the environment variable ZEL_SIM_NOJIT was 1 when the simulator
+  // was made, or the host cannot translate. JitThreshold: taken branches to
+  // an address before the code there is translated; JitLoopsOnly: translate
+  // only runs of code that branch back into themselves (tests clear it, with
+  // a threshold of 1, to have every branch target translated).
+  bool JitEnabled;
+  uint32_t JitThreshold = kSimJitThreshold;
+  bool JitLoopsOnly = true;
+  std::unique_ptr<SimJit> Jit;  // made by the first run that uses it
 
   uint64_t SimCycleTotal = 0;  // all cycles ever run by this simulator
   uint32_t SimRunCycles = 0;   // cycles since the last reset

@@ -97,15 +97,24 @@ std::unique_ptr<ThumbSim> RunLockstep(const std::string& name, const std::vector
   return sim;
 }
 
-// SimRun's own loop must end where the step-by-step run ended.
+// SimRun's own loop must end where the step-by-step run ended, with and
+// without the native-code translator.
 void CheckSimRunAgrees(const std::string& name, const std::vector<uint8_t>& image, const ThumbSim& stepped) {
-  auto sim = MakeSim(image);
-  EXPECT_EQ(SimRun(*sim), 0);
-  EXPECT_TRUE(SimFaulted(*sim)) << name;
-  for (unsigned r = 0; r < 16; r++) EXPECT_EQ(sim->Cpu.R[r], stepped.Cpu.R[r]) << name << " " << RegName(r);
-  EXPECT_EQ(sim->Cpu.APSR, stepped.Cpu.APSR) << name;
-  EXPECT_EQ(sim->SimRunCycles, stepped.SimRunCycles) << name;
-  EXPECT_TRUE(sim->SimRamBacking == stepped.SimRamBacking) << name << ": RAM after SimRun differs";
+  for (JitMode mode : kJitModes) {
+    SCOPED_TRACE(JitModeName(mode));
+    auto sim = MakeSim(image);
+    SetJitMode(*sim, mode);
+    EXPECT_EQ(SimRun(*sim), 0);
+    EXPECT_TRUE(SimFaulted(*sim)) << name;
+    for (unsigned r = 0; r < 16; r++) EXPECT_EQ(sim->Cpu.R[r], stepped.Cpu.R[r]) << name << " " << RegName(r);
+    EXPECT_EQ(sim->Cpu.APSR, stepped.Cpu.APSR) << name;
+    EXPECT_EQ(sim->Cpu.PcWritten, stepped.Cpu.PcWritten) << name;
+    EXPECT_EQ(sim->SimRunCycles, stepped.SimRunCycles) << name;
+    EXPECT_TRUE(sim->SimRamBacking == stepped.SimRamBacking) << name << ": RAM after SimRun differs";
+    if (mode == JitMode::kEveryTarget && SimJitAvailable() && name != "trap") {
+      EXPECT_GT(sim->Jit->Translations(), 0u) << name << ": nothing was translated";
+    }
+  }
 }
 
 uint32_t Crc32(const uint8_t* p, size_t n) {

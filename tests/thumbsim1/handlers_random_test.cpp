@@ -44,7 +44,9 @@ constexpr uint32_t kCompareLen = 0x8000;
 
 class BlockGen {
  public:
-  explicit BlockGen(uint32_t seed) : rng_(seed) {}
+  // `translatable`: only units the native-code translator translates whole
+  // (no register shifts, stack lists, calls, computed jumps or system forms).
+  explicit BlockGen(uint32_t seed, bool translatable = false) : rng_(seed), translatable_(translatable) {}
 
   // Builds a block of `units` units; each unit is one instruction or a short
   // sequence that must run as a whole (a register offset set up before a
@@ -93,8 +95,14 @@ class BlockGen {
   void E(const Code& c) { Emit(code_, c); }
   size_t Ahead(int u, int units) { return size_t(u + 1 + int(Pick(std::min(3, units - u)))); }
 
+  static bool Translatable(unsigned kind) {
+    return kind <= 14 ? kind != 8 : (kind >= 17 && kind <= 19) || kind >= 24;
+  }
+
   void Unit(int u, int units) {
-    switch (Pick(25)) {
+    unsigned kind = Pick(25);
+    while (translatable_ && !Translatable(kind)) kind = Pick(25);
+    switch (kind) {
       case 0:
         E(T::LslsI(LowDest(), Low(), Pick(32)));
         break;
@@ -317,6 +325,7 @@ class BlockGen {
  private:
   bool ok_ = true;
   std::mt19937 rng_;
+  bool translatable_;
   Code code_;
   std::vector<size_t> starts_;
   std::vector<Fixup> fixups_;
@@ -439,18 +448,68 @@ std::string CompareCoresSim(const ThumbSim& a, const ThumbSim& b) {
   return diff;
 }
 
+// Runs `program` (placed at kBlockAt) through SimRun in each simulator: a
+// host call at the start sets the random registers, flags and RAM that a run
+// cannot start with, then the program runs until a BKPT ends it. The flash
+// window ends with the program. `counter` (when not 0) is stored at
+// kLoopCounter first.
+constexpr uint32_t kLoopCounter = kRamBase + 0x6000;
+
+void RunThroughSimRun(const std::vector<ThumbSim*>& sims, BlockGen& gen, const Code& program,
+                      uint32_t counter) {
+  // Vector table, then at 0x100: ldr r0, =gate; blx r0; b program.
+  constexpr uint32_t kStart = kFlashBase + 0x100, kGate = 0x30000001;
+  const Code prologue = {
+      T::LdrLit(0, 1),      T::Blx(0), T::B(int(kBlockAt - (kStart + 4) - 4) / 2), 0, uint16_t(kGate),
+      uint16_t(kGate >> 16)};
+  std::vector<uint8_t> image(kBlockAt - kFlashBase, 0);
+  for (int i = 0; i < 4; i++) {
+    image[i] = uint8_t(kStack >> (8 * i));
+    image[4 + i] = uint8_t((kStart | 1) >> (8 * i));
+  }
+  const auto pro = ToBytes(prologue);
+  std::copy(pro.begin(), pro.end(), image.begin() + (kStart - kFlashBase));
+  const auto bytes = ToBytes(program);
+  image.insert(image.end(), bytes.begin(), bytes.end());
+
+  std::vector<uint32_t> regs(15);
+  for (auto& r : regs) r = gen.Value();
+  regs[7] = kData;
+  regs[13] = kStack;
+  const uint32_t flags = gen.Pick(16) << 28;
+  std::vector<uint8_t> ram(kCompareLen);
+  for (auto& x : ram) x = uint8_t(gen.Value());
+  if (counter != 0)
+    for (int i = 0; i < 4; i++) ram[kLoopCounter - kCompareFrom + i] = uint8_t(counter >> (8 * i));
+  auto setup = [&](ThumbSim& s, uint32_t) {
+    for (unsigned r = 0; r < 15; r++) s.Cpu.R[r] = regs[r];
+    s.Cpu.APSR = flags;
+    std::copy(ram.begin(), ram.end(), s.SimRamBacking.begin() + (kCompareFrom - kRamBase));
+    return 1;
+  };
+  for (ThumbSim* s : sims) {
+    std::copy(image.begin(), image.end(), s->SimFlashBacking.begin());
+    s->Map.FlashSize = uint32_t(image.size());
+    SimPredecodeFlash(*s);
+    s->HostCallHook = setup;
+    SimRun(*s);
+  }
+}
+
 // The same blocks through SimRun, once with the program's handler table (the
-// threaded dispatch loop with its shortcuts) and once with a copy of it (the
-// plain loop through the table): both must end in the same state. A host
-// call at the start sets the random registers, flags and RAM that a run
-// cannot start with; a BKPT after the block ends the run, and the flash
-// window ends with it.
+// threaded dispatch loop with its shortcuts, without and with the
+// native-code translator, which then translates from every branch target)
+// and once with a copy of it (the plain loop through the table): all must
+// end in the same state. A BKPT after the block ends the run.
 TEST(ThumbRandomBlocks, DispatchLoopAgreesWithTheTableLoop) {
   const uint32_t base = BaseSeed();
   const int blocks = std::getenv("ZEL_RANDOM_SEED") ? 1 : 2000;
   const auto table_copy = InsLFuncTable;
   auto dispatched = MakeSim({0, 0, 0, 0, 0, 0, 0, 0});
+  auto translated = MakeSim({0, 0, 0, 0, 0, 0, 0, 0});
   auto tabled = MakeSim({0, 0, 0, 0, 0, 0, 0, 0});
+  SetJitMode(*dispatched, JitMode::kOff);
+  SetJitMode(*translated, JitMode::kEveryTarget);
   tabled->Handlers = table_copy.data();
   for (int b = 0; b < blocks; b++) {
     const uint32_t seed = base + uint32_t(b);
@@ -458,46 +517,67 @@ TEST(ThumbRandomBlocks, DispatchLoopAgreesWithTheTableLoop) {
     BlockGen gen(seed);
     const Code block = gen.Build(48);
     ASSERT_TRUE(gen.Ok());
-    // Vector table, then at 0x100: ldr r0, =gate; blx r0; b block.
-    constexpr uint32_t kStart = kFlashBase + 0x100, kGate = 0x30000001;
-    const Code prologue = {
-        T::LdrLit(0, 1),      T::Blx(0), T::B(int(kBlockAt - (kStart + 4) - 4) / 2), 0, uint16_t(kGate),
-        uint16_t(kGate >> 16)};
-    std::vector<uint8_t> image(kBlockAt - kFlashBase, 0);
-    for (int i = 0; i < 4; i++) {
-      image[i] = uint8_t(kStack >> (8 * i));
-      image[4 + i] = uint8_t((kStart | 1) >> (8 * i));
-    }
-    const auto pro = ToBytes(prologue);
-    std::copy(pro.begin(), pro.end(), image.begin() + (kStart - kFlashBase));
-    const auto bytes = ToBytes(WithBkpt(block));
-    image.insert(image.end(), bytes.begin(), bytes.end());
-
-    std::vector<uint32_t> regs(15);
-    for (auto& r : regs) r = gen.Value();
-    regs[7] = kData;
-    regs[13] = kStack;
-    const uint32_t flags = gen.Pick(16) << 28;
-    std::vector<uint8_t> ram(kCompareLen);
-    for (auto& x : ram) x = uint8_t(gen.Value());
-    auto setup = [&](ThumbSim& s, uint32_t) {
-      for (unsigned r = 0; r < 15; r++) s.Cpu.R[r] = regs[r];
-      s.Cpu.APSR = flags;
-      std::copy(ram.begin(), ram.end(), s.SimRamBacking.begin() + (kCompareFrom - kRamBase));
-      return 1;
-    };
-    for (ThumbSim* s : {dispatched.get(), tabled.get()}) {
-      std::copy(image.begin(), image.end(), s->SimFlashBacking.begin());
-      s->Map.FlashSize = uint32_t(image.size());
-      SimPredecodeFlash(*s);
-      s->HostCallHook = setup;
-      SimRun(*s);
-    }
+    RunThroughSimRun({dispatched.get(), translated.get(), tabled.get()}, gen, WithBkpt(block), 0);
     ASSERT_EQ(SimPc(*tabled), kBlockAt + block.size() * 2 + 2) << "the block did not run to its BKPT";
-    EXPECT_EQ(CompareCoresSim(*dispatched, *tabled), "") << "block " << b;
-    EXPECT_EQ(dispatched->SimRunCycles, tabled->SimRunCycles) << "block " << b;
-    ASSERT_TRUE(dispatched->SimRamBacking == tabled->SimRamBacking) << "block " << b << ": RAM differs";
+    for (const ThumbSim* s : {dispatched.get(), translated.get()}) {
+      EXPECT_EQ(CompareCoresSim(*s, *tabled), "") << "block " << b;
+      EXPECT_EQ(s->SimRunCycles, tabled->SimRunCycles) << "block " << b;
+      ASSERT_TRUE(s->SimRamBacking == tabled->SimRamBacking) << "block " << b << ": RAM differs";
+    }
     if (HasFailure()) break;
+  }
+  if (SimJitAvailable()) {
+    EXPECT_GT(translated->Jit->Translations(), uint64_t(blocks)) << "the translator was not used";
+  }
+}
+
+// Blocks of what the translator translates, run in a loop a few times: the
+// loop (block and loop tail) is translated as a whole on the first branch
+// back, so flags, memory, branches inside it and its exits run as host code.
+// The translated run must end as the table loop does.
+TEST(ThumbRandomBlocks, TranslatedLoopsAgreeWithTheTableLoop) {
+  const uint32_t base = BaseSeed() ^ 0x100Fu;
+  const int blocks = std::getenv("ZEL_RANDOM_SEED") ? 1 : 1000;
+  const auto table_copy = InsLFuncTable;
+  auto translated = MakeSim({0, 0, 0, 0, 0, 0, 0, 0});
+  auto tabled = MakeSim({0, 0, 0, 0, 0, 0, 0, 0});
+  SetJitMode(*translated, JitMode::kEveryTarget);
+  tabled->Handlers = table_copy.data();
+  for (int b = 0; b < blocks; b++) {
+    const uint32_t seed = base + uint32_t(b);
+    SCOPED_TRACE("seed " + Hex(seed) + " (rerun with ZEL_RANDOM_SEED=" + Hex(seed ^ 0x100Fu) + ")");
+    BlockGen gen(seed, true);
+    Code code = gen.Build(40);
+    ASSERT_TRUE(gen.Ok());
+    // Loop tail: ldr r6, =counter; ldr r5, [r6]; subs r5, #1; str r5, [r6];
+    // then beq out; b block, or (every other block) cmp r5, #0; bne block;
+    // out: bkpt; (align) counter address.
+    const size_t tail = code.size();
+    const uint32_t lit_from = (kBlockAt + uint32_t(tail) * 2 + 4) & ~3u;
+    const uint32_t lit_at = (kBlockAt + uint32_t(tail + 8) * 2 + 3) & ~3u;
+    code.push_back(T::LdrLit(6, (lit_at - lit_from) / 4));
+    code.push_back(T::LdrI(5, 6, 0));
+    code.push_back(T::SubsI8(5, 1));
+    code.push_back(T::StrI(5, 6, 0));
+    const bool compare = b % 2 == 1 && code.size() < 120;  // bne reaches 256 bytes back
+    code.push_back(compare ? T::CmpI(5, 0) : T::Bcond(0, 0));
+    const uint32_t b_at = kBlockAt + uint32_t(code.size()) * 2;
+    const int back = int(kBlockAt - (b_at + 4)) / 2;
+    code.push_back(compare ? T::Bcond(1, back) : T::B(back));
+    const uint32_t end = kBlockAt + uint32_t(code.size()) * 2;
+    code.push_back(T::Bkpt(0));
+    while (kBlockAt + code.size() * 2 < lit_at) code.push_back(T::Nop());
+    code.push_back(uint16_t(kLoopCounter));
+    code.push_back(uint16_t(kLoopCounter >> 16));
+    RunThroughSimRun({translated.get(), tabled.get()}, gen, code, 2 + gen.Pick(6));
+    ASSERT_EQ(SimPc(*tabled), end + 2) << "the loop did not run to its BKPT";
+    EXPECT_EQ(CompareCoresSim(*translated, *tabled), "") << "block " << b;
+    EXPECT_EQ(translated->SimRunCycles, tabled->SimRunCycles) << "block " << b;
+    ASSERT_TRUE(translated->SimRamBacking == tabled->SimRamBacking) << "block " << b << ": RAM differs";
+    if (HasFailure()) break;
+  }
+  if (SimJitAvailable()) {
+    EXPECT_GT(translated->Jit->Translations(), uint64_t(blocks)) << "the translator was not used";
   }
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "thumbsim1/jit.h"
 #include "thumbsim1/sim.h"
 
 namespace zel::thumbtest {
@@ -121,6 +122,19 @@ inline std::unique_ptr<ThumbSim> MakeSim(const std::vector<uint8_t>& image,
   SimPredecodeFlash(*sim);
   return sim;
 }
+
+// How SimRun may use the native-code translator: not at all, as the program
+// does (hot loops), or for every branch target from the first branch on.
+enum class JitMode { kOff, kHotLoops, kEveryTarget };
+inline void SetJitMode(ThumbSim& sim, JitMode mode) {
+  sim.JitEnabled = mode != JitMode::kOff && SimJitAvailable();
+  sim.JitThreshold = mode == JitMode::kEveryTarget ? 1 : kSimJitThreshold;
+  sim.JitLoopsOnly = mode != JitMode::kEveryTarget;
+}
+inline const char* JitModeName(JitMode mode) {
+  return mode == JitMode::kOff ? "no translator" : mode == JitMode::kHotLoops ? "hot loops" : "every target";
+}
+constexpr JitMode kJitModes[] = {JitMode::kOff, JitMode::kHotLoops, JitMode::kEveryTarget};
 
 // Halfwords as little-endian bytes.
 inline std::vector<uint8_t> ToBytes(const std::vector<uint16_t>& code) {

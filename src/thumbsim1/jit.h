@@ -1,0 +1,102 @@
+// Native-code translation of hot loops (internal to the simulator).
+//
+// The run loop counts the taken branches to every address of the flash
+// window; when an address has been branched to JitThreshold times, the
+// straight run of instructions from there is translated into x86-64 code,
+// as far as it is made of instructions the translator knows (register data
+// processing with the exact N Z C V rules, shifts by immediate, compares,
+// extends and byte reversals, loads and stores through the RAM and code
+// windows, conditional and plain branches). A branch back into the run
+// becomes a jump inside the host code; every other way out leaves the
+// translated code *before* the instruction concerned, with the registers,
+// the flags and the cycle count exactly as the handlers would have left
+// them, so the run loop executes that instruction itself: a branch out of
+// the run, an instruction not translated, an access outside the windows the
+// inline code tests (RAM for stores; RAM, flash and the second window for
+// loads), a stop request, and the step that is due to call PollHook.
+//
+// Translations are made from the decode-cache entries and the memory map as
+// they are when the translation is made; the run loop checks them against
+// the map and the cache whenever CodeGeneration changes (host calls, bank
+// switches, code writes) and drops them all when either differs, and at the
+// start of every run.
+//
+// Hosts other than x86-64 build without it: SimJitAvailable() is false there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zel {
+
+struct ThumbSim;
+
+// What the translated code passes back to the run loop.
+struct SimJitIo {
+  uint64_t cycles;  // cycles of the instructions run in host code
+  uint32_t poll;    // steps left until the next call of PollHook (never 0)
+  uint32_t pad;
+};
+
+// The translator's state of one simulator.
+class SimJit {
+ public:
+  SimJit();
+  ~SimJit();
+  SimJit(const SimJit&) = delete;
+  SimJit& operator=(const SimJit&) = delete;
+
+  // Drops every translation and count when the map or the decode cache
+  // differs from the one they were made for (always when `force`).
+  void Validate(const ThumbSim& sim, bool force);
+
+  // Called for a taken branch to the flash-window instruction whose cache
+  // index is `index`: counts it, translates when it becomes hot, and runs
+  // the translation when there is one. Returns the address of the next
+  // instruction for the run loop, or `address` itself when nothing ran.
+  uint32_t Branched(ThumbSim& sim, uint32_t index, uint32_t address, SimJitIo& io) {
+    uint32_t& v = slots_[index];
+    if (v >= kCode) [[likely]] {
+      if (v == kNever) return address;
+      return enter_(&sim, &io, code_ + (v - kCode));
+    }
+    if (v == 0) touched_.push_back(index);
+    if (++v < threshold_) return address;
+    return Hot(sim, index, address, io);
+  }
+
+  // Translations made since the simulator was created (for tests).
+  uint64_t Translations() const { return translations_; }
+
+ private:
+  static constexpr uint32_t kCode = 0x80000000u;  // slot values from here: code offset + kCode
+  static constexpr uint32_t kNever = 0xFFFFFFFFu;
+  using EnterFn = uint32_t (*)(ThumbSim*, SimJitIo*, const uint8_t*);
+
+  uint32_t Hot(ThumbSim& sim, uint32_t index, uint32_t address, SimJitIo& io);
+  void Flush();
+
+  std::vector<uint32_t> slots_;  // per cache index: branch count, kNever or code
+  std::vector<uint32_t> touched_;
+  uint8_t* code_ = nullptr;  // executable buffer
+  size_t code_size_ = 0;
+  size_t code_used_ = 0;
+  size_t prologue_end_ = 0;  // the shared way out
+  size_t fixed_end_ = 0;     // translations start here
+  EnterFn enter_ = nullptr;
+  uint32_t threshold_ = 1;
+  uint64_t translations_ = 0;
+  // What the translations were made for.
+  struct Key {
+    uint32_t ram_base, ram_size, flash_base, flash_size, w2_base, w2_size, w2_offset, decode_generation;
+    bool operator==(const Key&) const = default;
+  } key_{};
+  bool have_key_ = false;
+  friend struct JitTranslator;
+};
+
+// True when this build and host can translate (x86-64).
+bool SimJitAvailable();
+
+}  // namespace zel
