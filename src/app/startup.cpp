@@ -106,6 +106,16 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   security.clearLog = [] {
     if (ZelvaneForm) ZelvaneForm->reResult->clear();
   };
+  security.segmentFileName = [](uint32_t n) {
+    return ZelvaneForm && n < ZelvaneForm->SegmentFileNames.size() ? ZelvaneForm->SegmentFileNames[n]
+                                                                   : std::string();
+  };
+  security.loaderTexts = [] {
+    std::array<std::string, 3> texts;
+    if (ZelvaneForm)
+      for (size_t i = 0; i < texts.size(); ++i) texts[i] = ZelvaneForm->LoaderTexts[i + 1];
+    return texts;
+  };
   note(new TKeysForm(ZelvaneForm, security));
   note(new TfrmSelectIndex(ZelvaneForm));
   note(new TDB9HelpBox(ZelvaneForm));

@@ -150,6 +150,9 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
   connect(btnOpenKeyDir, &QPushButton::clicked, this, [this] { btnOpenKeyDirClick(); });
   connect(btnFileConvert, &QPushButton::clicked, this, [this] { btnFileConvertClick(); });
   connect(menuCreateRandomFile, &QAction::triggered, this, [this] { menuCreateRandomFileClick(); });
+  connect(menuKpfToSecKpf, &QAction::triggered, this, [this] { menuKpfToSecKpfClick(); });
+  connect(menuChangeKpfSlotNo, &QAction::triggered, this, [this] { menuChangeKpfSlotNoClick(); });
+  InstallBoxSeams();
   connect(btnCreateKeys, &QPushButton::clicked, this, [this] { btnCreateKeysClick(); });
   connect(btnGenereteUseKeys, &QPushButton::clicked, this, [this] { btnGenereteUseKeysClick(); });
   connect(btnSetFileKeys, &QPushButton::clicked, this, [this] { btnSetFileKeysClick(); });
@@ -180,6 +183,7 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
 
 TKeysForm::~TKeysForm() {
   FormDestroy();
+  RemoveBoxSeams();
   if (KeysForm == this) KeysForm = nullptr;
 }
 

@@ -81,6 +81,9 @@ class TKeysForm : public QWidget {
   void lbZel350SNClick() {}
   void lbSlotNoClick() {}
   void menuCreateRandomFileClick();
+  // Programming files (TKeysForm_kpf.cpp): every .Kpf of "PubKpf" secured, and the slot change.
+  void menuKpfToSecKpfClick();
+  void menuChangeKpfSlotNoClick();
   // Key workflows (TKeysForm_keys.cpp): key creation, use-key generation, command files.
   void btnCreateKeysClick();
   void btnGenereteUseKeysClick();
@@ -103,6 +106,9 @@ class TKeysForm : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // The context reads and rewrites edSlotNo and reads edProgCount through its seams.
+  void InstallBoxSeams();
+  void RemoveBoxSeams();
   void ApplySettings(const zel::KeyFormSettings& s);
   void SetControlsEnabled(bool enabled);
 

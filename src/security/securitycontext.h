@@ -55,6 +55,16 @@ class SecurityContext {
   std::function<void(const std::string& line)> log;           // appends to the main window's reResult
   std::function<void()> clearLog;                             // clears reResult
   std::function<int()> languageIndex;                         // the main window's LanguageIndex
+  // The security manager's slot number (edSlotNo) and program-count limit (edProgCount) as
+  // 8-bit text; setSlotText shows a text there and lets the window process its pending events.
+  // Empty: the boxes read as empty texts and writes go nowhere.
+  std::function<std::string()> slotText;
+  std::function<void(const std::string&)> setSlotText;
+  std::function<std::string()> progCountText;
+  // The main window's texts the programming file takes: SegmentFileNames[n] (the data file
+  // chosen for segment n, a full path or empty) and LoaderTexts 1..3 (8-bit text). Empty: "".
+  std::function<std::string(uint32_t n)> segmentFileName;
+  std::function<std::array<std::string, 3>()> loaderTexts;
   // Where the disk list and the mount table are read (ZELVANE_SYSFS_ROOT and ZELVANE_MOUNTINFO
   // when set, else /sys and /proc/self/mountinfo).
   std::string sysfsRoot;
@@ -74,6 +84,13 @@ class SecurityContext {
   }
   // Picks the text for the current language: 0 Chinese, anything else English.
   const char* Text(const char* zh, const char* en) const { return LanguageIndex() == 0 ? zh : en; }
+  std::string SlotText() const { return slotText ? slotText() : std::string(); }
+  void SetSlotText(const std::string& text) const {
+    if (setSlotText) setSlotText(text);
+  }
+  std::string ProgCountText() const { return progCountText ? progCountText() : std::string(); }
+  std::string SegmentFileName(uint32_t n) const { return segmentFileName ? segmentFileName(n) : std::string(); }
+  std::array<std::string, 3> LoaderTexts() const { return loaderTexts ? loaderTexts() : std::array<std::string, 3>{}; }
 
   // ---- Waiting -------------------------------------------------------------------------
   // Sleeps ms through the sleeper. False once the program is closing: a workflow that waits
