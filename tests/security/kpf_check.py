@@ -13,8 +13,10 @@ first), Poly1305, AES and ChaCha20 from python3-cryptography, CRC-32/MPEG-2 from
 CRC-16/XMODEM from binascii.
 """
 import binascii
+import functools
 import hashlib
 import json
+import operator
 import os
 import struct
 import sys
@@ -125,21 +127,20 @@ def seal(h, key, serial, fill):
 def unwrap(d, ckey):
     if len(d) % 512 or not d:
         raise ValueError('container size')
-    payload, head = b'', None
+    pieces, head = [], None
     for i in range(len(d) // 512):
         b = d[512 * i:512 * i + 512]
         if b[48:64] != b'ZelIspCFVxVxZi<\xc3' or binascii.crc_hqx(b[2:], 0) != int.from_bytes(b[0:2], 'little'):
             raise ValueError('container block %d' % i)
-        x = 0
-        for c in b[4:]:
-            x ^= c
+        x = functools.reduce(operator.xor, b[4:], 0)
         if b[3] != x or u32(b, 4) != i:
             raise ValueError('container block %d' % i)
         if head is None:
             head = b[2:3] + b[8:48]
         if b[2:3] + b[8:48] != head:
             raise ValueError('container header %d' % i)
-        payload += b[64:]
+        pieces.append(b[64:])
+    payload = b''.join(pieces)
     tag = Poly1305.generate_tag(ckey, payload)
     if head[5:21] != tag or u32(head, 21) != crc32_mpeg(tag):
         raise ValueError('container tag')
