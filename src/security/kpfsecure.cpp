@@ -40,16 +40,6 @@ std::string SlotDigits(int64_t slot) {
   return s;
 }
 
-// The name after the last separator, and the folder before it (with its separator).
-std::string BareName(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-std::string FolderOf(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 // A programming file opened on its scratch copy: the unwrapped data mapped with 1 KB behind
 // it, the container record and a working copy of the header. Released when it goes.
 struct OpenedKpf {
@@ -106,6 +96,13 @@ int OpenKpf(SecurityContext& ctx, const std::string& path, const char* scratchNa
 // The area record at slot i of a header.
 uint8_t* Record(std::vector<uint8_t>& header, uint32_t i) { return header.data() + kKpfAreasAt + 128 * i; }
 
+// One warning line: the key names' first 32 characters, the first used and the others not.
+void LogKeysNotUsed(SecurityContext& ctx, const std::string& head, const std::vector<std::string>& keys) {
+  std::string text = head + "\r\nOnly use this:" + keys[0].substr(0, 32);
+  for (size_t i = 1; i < keys.size(); ++i) text += "\r\nNot use:" + keys[i].substr(0, 32) + "  ";
+  ctx.Log(text);
+}
+
 // The SHA-1 chaining state over whole 64-byte blocks (no padding, no length).
 void Sha1State(const uint8_t* data, uint64_t n, uint8_t out[20]) {
   Sha1Context c;
@@ -146,9 +143,9 @@ int LoadKpfFile(SecurityContext& ctx, const std::string& path, int32_t newSlot) 
 
   oldText += "_";
   newText += "_";
-  std::string name = BareName(path);
+  std::string name = PathTail(path);
   if (name.compare(0, oldText.size(), oldText) == 0) name.erase(0, oldText.size());
-  const std::string newPath = FolderOf(path) + newText + name;
+  const std::string newPath = PathFolder(path) + newText + name;
   if (k.Write(newPath) == 0) {
     ctx.Log(ctx.LanguageIndex() == 0 ? "创建位置" + newText + "的Kpf:" + newPath
                                      : "Create Kpf@[" + newText + "]:" + newPath);
@@ -174,21 +171,11 @@ int KpfToSecKpf(SecurityContext& ctx, const std::string& path) {
                     "_FileKey.usekkf",
                 keys);
       if (keys.empty()) continue;
-      if (keys.size() > 1) {
-        std::string text =
-            "Warnning!!!Multi UseKey For Same Range " + dir + "\r\nOnly use this:" + keys[0].substr(0, 32);
-        for (size_t i = 1; i < keys.size(); ++i) text += "\r\nNot use:" + keys[i].substr(0, 32) + "  ";
-        ctx.Log(text);
-      }
+      if (keys.size() > 1) LogKeysNotUsed(ctx, "Warnning!!!Multi UseKey For Same Range " + dir, keys);
       chosen.push_back(keys[0]);
     }
     if (chosen.empty()) continue;
-    if (chosen.size() > 1) {
-      std::string text =
-          "Warnning!!!Multi UseKey For multi Range " + dir + "\r\nOnly use this:" + chosen[0].substr(0, 32);
-      for (size_t i = 1; i < chosen.size(); ++i) text += "\r\nNot use:" + chosen[i].substr(0, 32) + "  ";
-      ctx.Log(text);
-    }
+    if (chosen.size() > 1) LogKeysNotUsed(ctx, "Warnning!!!Multi UseKey For multi Range " + dir, chosen);
     const std::string key = dir + chosen[0];
     ctx.Log(ctx.LanguageIndex() == 0 ? "创建SecKpf:从" + path + "\r\n  和:" + key
                                      : "Create SecKpf:From " + path + "\r\n  With:" + key);
@@ -211,7 +198,7 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
   std::string serial;
   SerialBytesToText(id.data(), serial);
   const std::string expected = ctx.ExeFolder() + "KKF/ToUse/" + serial;
-  if (NormalProgramPath(ctx, FolderOf(useKeyPath)) != NormalProgramPath(ctx, expected)) return -2;
+  if (NormalProgramPath(ctx, PathFolder(useKeyPath)) != NormalProgramPath(ctx, expected)) return -2;
   const std::string outFolder = ctx.ExeFolder() + "SecKpf/" + serial;
   std::error_code ec;
   std::filesystem::create_directories(outFolder, ec);
@@ -280,7 +267,7 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
   KpfSealAll(h);
   std::memcpy(reinterpret_cast<uint8_t*>(&k.record) + kKpfRecordSerialAt, h + kKpfSerialAt, 16);
 
-  std::string name = BareName(pubPath);
+  std::string name = PathTail(pubPath);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos) name.erase(dot);
   std::string outName = serial.substr(0, 14) + "_";

@@ -16,6 +16,7 @@
 #include "security/container.h"
 #include "security/kpfformat.h"
 #include "security/kpfsecure.h"
+#include "security/pathnames.h"
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
 #include "thumbsim1/sim.h"
@@ -28,11 +29,6 @@ namespace {
 constexpr uint64_t kScratchLimit = 0x8000000;  // 128 MiB
 constexpr char kAppSignature[] = "ZelvaneIspAppSig";
 constexpr uint32_t kAppTag = 0x55AA6699;
-
-std::string BareName(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 // The name with its extension (from its last dot) replaced by ext.
 std::string ChangeExt(const std::string& name, const std::string& ext) {
@@ -83,7 +79,7 @@ int32_t CreateKpfFile(SecurityContext& ctx, const KpfSource& source) {
   if (!project.empty() && project != "." && project != "..") {
     name = project + ".Kpf";
   } else {
-    std::string data = BareName(ctx.SegmentFileName(0));
+    std::string data = PathTail(ctx.SegmentFileName(0));
     if (data.empty()) data = "Blankdata.hex";
     name = ChangeExt(data, ".Kpf");
   }
@@ -94,6 +90,8 @@ int32_t CreateKpfFile(SecurityContext& ctx, const KpfSource& source) {
   auto fail = [&](const std::string& zh, const std::string& en) {
     ctx.Log(ctx.LanguageIndex() == 0 ? "创建Kpf文件失败:" + zh : "Create Kpf File Failed:" + en);
   };
+
+  const std::array<std::string, 3> texts = ctx.LoaderTexts();
 
   std::unique_lock<std::recursive_mutex> lock = st.Lock();
   // Plan the areas and the total before anything is copied.
@@ -173,7 +171,7 @@ int32_t CreateKpfFile(SecurityContext& ctx, const KpfSource& source) {
   std::memset(&record, 0xFF, sizeof record);
   PutLE32(record.tag, kCfTagKpf);
   std::memset(h + kKpfFileNameAt, 0, kKpfSectorSize);
-  const std::string storedName = Utf8ToAnsi(BareName(outPath));
+  const std::string storedName = Utf8ToAnsi(PathTail(outPath));
   std::memcpy(h + kKpfFileNameAt, storedName.data(), std::min<size_t>(storedName.size(), kKpfFileNameSize));
   KpfStoreNameCrc(h);
   std::memcpy(h + 1026, profile.projectTag.data(), 30);
@@ -185,7 +183,6 @@ int32_t CreateKpfFile(SecurityContext& ctx, const KpfSource& source) {
   KpfPublicNonce(h + 1152);
   KpfPublicNonce(h + 1168);
   KpfPublicNonce(h + kKpfHeaderNonceAt);
-  const std::array<std::string, 3> texts = ctx.LoaderTexts();
   const uint32_t textAt[3] = {1256, 1280, 1312}, textSize[3] = {24, 32, 32};
   for (int t = 0; t < 3; ++t) {
     std::memset(h + textAt[t], 0, textSize[t]);

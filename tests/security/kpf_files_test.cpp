@@ -197,6 +197,19 @@ TEST_F(KpfFilesTest, SegmentsOutsideThePoolAndOversizedFiles) {
   }
 }
 
+// A file of 32 MiB and more is written but neither loaded nor secured.
+TEST_F(KpfFilesTest, FileOver32MiBIsWrittenButNotLoaded) {
+  pool_.assign(33 << 20, 0);
+  state_.SimDataPool = pool_.data();
+  state_.SimBufferSize = pool_.size();
+  AddSegment(32 << 20, 0);
+  WriteUseKey(kSerial, 0, 999);
+  ASSERT_EQ(zel::CreateKpfFile(ctx_), 0);
+  EXPECT_TRUE(LogHas("Create Kpf File @[000]:")) << log_;
+  EXPECT_EQ(zel::LoadKpfFile(ctx_, PubKpf("000_fw.Kpf"), -1), -105);
+  EXPECT_EQ(Files(dir_ / "SecKpf" / kSerial), 0);
+}
+
 // A program count that is no 32-bit number ends the operation before anything is written,
 // with one message box; a batch of secured copies ends there too.
 TEST_F(KpfFilesTest, ProgramCountOutOfRangeEndsTheOperation) {
