@@ -402,6 +402,26 @@ TEST_F(KpfFilesTest, SlotChange) {
   EXPECT_FALSE(LogHas("Create Kpf@[")) << log_;
 }
 
+// The slot change's open dialog in both languages; another language keeps title and filter.
+TEST_F(KpfFilesTest, SlotChangeDialog) {
+  const struct {
+    int language;
+    const char *title, *filter;
+  } rows[] = {{0, "选择Kpf文件", "文件格式KpfF|*.Kpf;"},
+              {1, "Open Kpf Fiel To Change", "File format:KpfF|*.Kpf;"},
+              {2, "Open Kpf Fiel To Change", "File format:KpfF|*.Kpf;"}};
+  for (const auto& r : rows) {
+    ctx_.languageIndex = [&r] { return r.language; };
+    ui_.fileAnswers.push_back(std::nullopt);
+    zel::ChangeKpfSlotNo(ctx_);
+    EXPECT_EQ(ui_.calls.back().text, r.title) << r.language;
+    EXPECT_EQ(ctx_.od1.Filter, r.filter) << r.language;
+    EXPECT_EQ(ctx_.od1.DefaultExt, "Kpf");
+    EXPECT_EQ(ctx_.od1.FileName, "*.Kpf");
+  }
+  EXPECT_EQ(Files(dir_), 0) << "a cancelled dialog writes nothing";
+}
+
 TEST_F(KpfFilesTest, OpeningRefusals) {
   AddSegment(100, 0);
   ASSERT_EQ(zel::CreateKpfFile(ctx_), 0);
