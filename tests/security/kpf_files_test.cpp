@@ -66,6 +66,18 @@ TEST_F(KpfFilesTest, CreatesPublicAndSecuredFilesThatCheck) {
             Bytes(k.data.begin() + zel::kKpfInfoBlockAt, k.data.begin() + zel::kKpfInfoBlockAt + 128));
 }
 
+// Use keys made by the key workflow itself (a key set of ten file keys of 100 slots each).
+TEST_F(KpfFilesTest, UseKeysOfAKeySet) {
+  Create(1);
+  ASSERT_EQ(lastCreate_, 0) << log_;
+  slot_ = "345";
+  AddSegment(600, 0);
+  ASSERT_EQ(zel::CreateKpfFile(ctx_), 0);
+  const std::string sec = SecKpf(kSerial, Prefix(kSerial) + "345_fw.SecKpf");
+  EXPECT_TRUE(LogHas("\r\n  With:" + (dir_ / "KKF" / "ToUse" / kSerial).string() + "/300_399_")) << log_;
+  EXPECT_EQ(CheckOne(sec).rfind("OK slot=345 secured=1", 0), 0u) << CheckOne(sec);
+}
+
 // The Parts' rows on sizes: a segment of 1 byte, one of 65,537 bytes, lead sizes 1, 2, 8,191
 // and 8,192 KB (2 KB from the pool, 8,191 KB outside the 1 MiB pool: the offset pattern).
 TEST_F(KpfFilesTest, SegmentSizesAndLeadAreas) {
