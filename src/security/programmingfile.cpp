@@ -91,8 +91,6 @@ int32_t CreateKpfFile(SecurityContext& ctx, const KpfSource& source) {
     ctx.Log(ctx.LanguageIndex() == 0 ? "创建Kpf文件失败:" + zh : "Create Kpf File Failed:" + en);
   };
 
-  const std::array<std::string, 3> texts = ctx.LoaderTexts();
-
   std::unique_lock<std::recursive_mutex> lock = st.Lock();
   // Plan the areas and the total before anything is copied.
   std::vector<AreaPlan> plan;
@@ -119,6 +117,8 @@ int32_t CreateKpfFile(SecurityContext& ctx, const KpfSource& source) {
     total += a.lead + KpfAreaLength(a.length);
     plan.push_back(a);
   }
+  // The loader image's texts 1..3.
+  const std::array<std::string, 3> texts = {st.LoaderTexts[1], st.LoaderTexts[2], st.LoaderTexts[3]};
   const ThumbSim* sim = source.withApp ? st.Sim : nullptr;
   if (sim) {
     const uint8_t* slot0 = sim->SimBankStore.data();

@@ -61,10 +61,15 @@ class SecurityContext {
   std::function<std::string()> slotText;
   std::function<void(const std::string&)> setSlotText;
   std::function<std::string()> progCountText;
-  // The main window's texts the programming file takes: SegmentFileNames[n] (the data file
-  // chosen for segment n, a full path or empty) and LoaderTexts 1..3 (8-bit text). Empty: "".
+  // The main window's SegmentFileNames[n] (the data file chosen for segment n, a full path or
+  // empty), which names the programming file. Empty: "".
   std::function<std::string(uint32_t n)> segmentFileName;
-  std::function<std::array<std::string, 3>()> loaderTexts;
+  // The blocking call into the GUI thread (runs fn there and returns when it has run; on the
+  // GUI thread at once). Empty: fn runs on the calling thread. Dialogs and message boxes go
+  // through it, so a workflow running on the App's thread shows them on the GUI thread.
+  std::function<void(const std::function<void()>& fn)> runOnGuiThread;
+  // The main window's SegmentFileNames[n] := path (called on the GUI thread).
+  std::function<void(uint32_t n, const std::string& path)> setSegmentFileName;
   // Where the disk list and the mount table are read (ZELVANE_SYSFS_ROOT and ZELVANE_MOUNTINFO
   // when set, else /sys and /proc/self/mountinfo).
   std::string sysfsRoot;
@@ -90,7 +95,13 @@ class SecurityContext {
   }
   std::string ProgCountText() const { return progCountText ? progCountText() : std::string(); }
   std::string SegmentFileName(uint32_t n) const { return segmentFileName ? segmentFileName(n) : std::string(); }
-  std::array<std::string, 3> LoaderTexts() const { return loaderTexts ? loaderTexts() : std::array<std::string, 3>{}; }
+  // Runs fn through runOnGuiThread (at once when it is empty).
+  void OnGui(const std::function<void()>& fn) const {
+    if (runOnGuiThread)
+      runOnGuiThread(fn);
+    else
+      fn();
+  }
 
   // ---- Waiting -------------------------------------------------------------------------
   // Sleeps ms through the sleeper. False once the program is closing: a workflow that waits
@@ -107,6 +118,7 @@ class SecurityContext {
   std::string CommandDiskSerial;            // the programmer's serial found on the command disk
   std::string CommandDiskDrive;             // the command disk's mount point that accepted a root key
   std::array<uint8_t, 128> KpfInfoBlock{};  // part of the last programming file's header
+  std::string DataFileFolder;               // the folder of the App data file chosen last
   // The App platform's shared state (segments, pool, bank store, App texts), taken under its
   // own lock; set at start-up (tests set their own), null before.
   AppState* appState = nullptr;

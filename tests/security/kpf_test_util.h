@@ -56,12 +56,12 @@ class KpfTest : public KeyWorkflowTest {
     ctx_.setSlotText = [this](const std::string& t) { slot_ = t; };
     ctx_.progCountText = [this] { return count_; };
     ctx_.segmentFileName = [this](uint32_t n) { return n == 0 ? seg0_ : std::string(); };
-    ctx_.loaderTexts = [this] { return loader_; };
     pool_.assign(kPoolSize, 0);
     state_.SimDataPool = pool_.data();
     state_.SimBufferSize = pool_.size();
     sim_ = std::make_unique<zel::ThumbSim>();
     state_.Sim = sim_.get();
+    state_.LoaderTexts = {"ZelvaneLoaderSig V1", "LoaderOne", "LoaderTwo", "LoaderThree"};
     ctx_.appState = &state_;
     zel::SetKpfKeyObserver([this](int area, const uint8_t* key) {
       std::string serial;
@@ -226,7 +226,6 @@ class KpfTest : public KeyWorkflowTest {
   }
 
   std::string slot_ = "000", count_ = "0", seg0_ = "/data/fw.hex";
-  std::array<std::string, 3> loader_{"LoaderOne", "LoaderTwo", "LoaderThree"};
   Bytes pool_;
   zel::AppState state_;
   std::unique_ptr<zel::ThumbSim> sim_;
