@@ -31,6 +31,16 @@ void Sha512OneBlock(const uint8_t block[128], uint64_t out[8]) {
   Wipe(&md, sizeof md);
 }
 
+void Sha512Chain(const uint8_t* data, size_t blocks, uint64_t out[8]) {
+  // sha512_process compresses whole blocks straight from the input while
+  // nothing is buffered, so block-sized calls run exactly one compression each.
+  hash_state md;
+  sha512_init(&md);
+  for (size_t b = 0; b < blocks; ++b) sha512_process(&md, data + 128 * b, 128);
+  for (int i = 0; i < 8; ++i) out[i] = md.sha512.state[i];
+  Wipe(&md, sizeof md);
+}
+
 void Aes256EncryptBlock(const uint8_t key[32], const uint8_t in[16], uint8_t out[16]) {
   AesEcb(key, in, out, 1, rijndael_ecb_encrypt);
 }

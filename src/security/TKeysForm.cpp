@@ -155,16 +155,17 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
   connect(menuCreateRandomFile, &QAction::triggered, this, [this] { menuCreateRandomFileClick(); });
   connect(menuRpfToKrpf, &QAction::triggered, this, [this] { menuRpfToKrpfClick(); });
   connect(menuRpf2Kpf, &QAction::triggered, this, [this] { menuRpf2KpfClick(); });
-  // The project-file conversion reads and restores the slot box and asks for slots in the
-  // slot chooser, unless the context has its own.
-  ownsSlotSeams_ = !ctx_.getSlotText && !ctx_.setSlotText && !ctx_.selectSlot;
+  // The project-file conversion asks for slots in the slot chooser, unless the context has
+  // its own.
+  ownsSlotSeams_ = !ctx_.selectSlot;
   if (ownsSlotSeams_) {
-    ctx_.getSlotText = [this] { return zel::Utf8ToAnsi(S(edSlotNo->text())); };
-    ctx_.setSlotText = [this](const std::string& t) { edSlotNo->setText(Q(zel::AnsiToUtf8(t))); };
     ctx_.selectSlot = [this](int& slot, const std::string& purpose, const std::string& extraLine) {
       return SelectSlotDialog(slot, purpose, extraLine, ctx_.LanguageIndex());
     };
   }
+  connect(menuKpfToSecKpf, &QAction::triggered, this, [this] { menuKpfToSecKpfClick(); });
+  connect(menuChangeKpfSlotNo, &QAction::triggered, this, [this] { menuChangeKpfSlotNoClick(); });
+  InstallBoxSeams();
   connect(btnCreateKeys, &QPushButton::clicked, this, [this] { btnCreateKeysClick(); });
   connect(btnGenereteUseKeys, &QPushButton::clicked, this, [this] { btnGenereteUseKeysClick(); });
   connect(btnSetFileKeys, &QPushButton::clicked, this, [this] { btnSetFileKeysClick(); });
@@ -195,11 +196,8 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
 
 TKeysForm::~TKeysForm() {
   FormDestroy();
-  if (ownsSlotSeams_) {
-    ctx_.getSlotText = nullptr;
-    ctx_.setSlotText = nullptr;
-    ctx_.selectSlot = nullptr;
-  }
+  if (ownsSlotSeams_) ctx_.selectSlot = nullptr;
+  RemoveBoxSeams();
   if (KeysForm == this) KeysForm = nullptr;
 }
 

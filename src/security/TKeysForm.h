@@ -85,6 +85,9 @@ class TKeysForm : public QWidget {
   // programming files.
   void menuRpfToKrpfClick();
   void menuRpf2KpfClick();
+  // Programming files (TKeysForm_kpf.cpp): every .Kpf of "PubKpf" secured, and the slot change.
+  void menuKpfToSecKpfClick();
+  void menuChangeKpfSlotNoClick();
   // Key workflows (TKeysForm_keys.cpp): key creation, use-key generation, command files.
   void btnCreateKeysClick();
   void btnGenereteUseKeysClick();
@@ -107,6 +110,9 @@ class TKeysForm : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // The context reads and rewrites edSlotNo and reads edProgCount through its seams.
+  void InstallBoxSeams();
+  void RemoveBoxSeams();
   void ApplySettings(const zel::KeyFormSettings& s);
   void SetControlsEnabled(bool enabled);
 
@@ -114,7 +120,7 @@ class TKeysForm : public QWidget {
   bool firstActivation_ = true;
   bool destroyed_ = false;
   bool waiting_ = false;
-  bool ownsSlotSeams_ = false;  // the context's slot-box and slot-chooser seams are this form's
+  bool ownsSlotSeams_ = false;  // the context's slot-chooser seam is this form's
 };
 
 // Captions in Simplified Chinese (0) or English (1) on the one form KeysForm, whatever form is

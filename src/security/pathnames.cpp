@@ -30,6 +30,16 @@ PatternParts SplitPattern(const std::string& pattern) {
   return parts;
 }
 
+std::string PathTail(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string PathFolder(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
 void SortNamesNoCase(std::vector<std::string>& names) {
   auto fold = [](const std::string& s) {
     std::string f = s;

@@ -19,6 +19,11 @@ PatternParts SplitPattern(const std::string& pattern);
 // True for "/" and "\".
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
+// The name after a path's last separator ("/" or "\"), and the folder before it with its
+// separator ("" without one).
+std::string PathTail(const std::string& path);
+std::string PathFolder(const std::string& path);
+
 // Sorts names by their case-folded bytes, then by the bytes themselves (a stable order).
 void SortNamesNoCase(std::vector<std::string>& names);
 

@@ -114,7 +114,7 @@ class SavedWindowTexts {
   explicit SavedWindowTexts(SecurityContext& ctx) : ctx_(ctx) {
     for (uint32_t i = 0; i < kMaxDataSegments; ++i)
       names_[i] = ctx.segmentFileName ? ctx.segmentFileName(i) : std::string();
-    slot_ = ctx.getSlotText ? ctx.getSlotText() : std::string();
+    slot_ = ctx.slotText ? ctx.slotText() : std::string();
   }
   ~SavedWindowTexts() { Restore(); }
   void Restore() {

@@ -55,6 +55,15 @@ class SecurityContext {
   std::function<void(const std::string& line)> log;           // appends to the main window's reResult
   std::function<void()> clearLog;                             // clears reResult
   std::function<int()> languageIndex;                         // the main window's LanguageIndex
+  // The security manager's slot number (edSlotNo) and program-count limit (edProgCount) as
+  // 8-bit text; setSlotText shows a text there and lets the window process its pending events.
+  // Empty: the boxes read as empty texts and writes go nowhere.
+  std::function<std::string()> slotText;
+  std::function<void(const std::string&)> setSlotText;
+  std::function<std::string()> progCountText;
+  // The main window's SegmentFileNames[n] (the data file chosen for segment n, a full path or
+  // empty), which names the programming file. Empty: "".
+  std::function<std::string(uint32_t n)> segmentFileName;
   // The blocking call into the GUI thread (runs fn there and returns when it has run; on the
   // GUI thread at once). Empty: fn runs on the calling thread. Dialogs and message boxes go
   // through it, so a workflow running on the App's thread shows them on the GUI thread.
@@ -80,6 +89,12 @@ class SecurityContext {
   }
   // Picks the text for the current language: 0 Chinese, anything else English.
   const char* Text(const char* zh, const char* en) const { return LanguageIndex() == 0 ? zh : en; }
+  std::string SlotText() const { return slotText ? slotText() : std::string(); }
+  void SetSlotText(const std::string& text) const {
+    if (setSlotText) setSlotText(text);
+  }
+  std::string ProgCountText() const { return progCountText ? progCountText() : std::string(); }
+  std::string SegmentFileName(uint32_t n) const { return segmentFileName ? segmentFileName(n) : std::string(); }
   // Runs fn through runOnGuiThread (at once when it is empty).
   void OnGui(const std::function<void()>& fn) const {
     if (runOnGuiThread)
@@ -110,11 +125,7 @@ class SecurityContext {
 
   // ---- The main window's state the project-file conversion borrows (set at start-up; tests
   // set their own; empty ones read as empty texts and write nothing)
-  // The slot box edSlotNo, 8-bit text.
-  std::function<std::string()> getSlotText;
-  std::function<void(const std::string&)> setSlotText;
-  // SegmentFileNames[n], n < 32: the data file chosen for segment n.
-  std::function<std::string(uint32_t n)> segmentFileName;
+  // (The slot box and SegmentFileNames: slotText, setSlotText and segmentFileName above.)
   // LoaderTexts[n], n < 3: the texts of the App's loader image.
   std::function<std::string(uint32_t n)> loaderText;
   std::function<void(uint32_t n, const std::string& text)> setLoaderText;

@@ -66,7 +66,7 @@ class RpfConvertTest : public zeltest::SecurityTest {
     names_.fill("");
     names_[0] = "/data/seg0.hex";
     names_[5] = "/data/seg5.bin";
-    ctx_.getSlotText = [this] { return slotText_; };
+    ctx_.slotText = [this] { return slotText_; };
     ctx_.setSlotText = [this](const std::string& t) { slotText_ = t; };
     ctx_.segmentFileName = [this](uint32_t n) { return names_[n]; };
     ctx_.setSegmentFileName = [this](uint32_t n, const std::string& p) { names_[n] = p; };
