@@ -156,6 +156,8 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   return order;
 }
 
+zel::LoadRoad* ProgramLoadRoad() { return g_loadRoad.get(); }
+
 void DestroyStartupForms() {
   // The other forms are children of the main window and go with it, after its shut-down
   // has stopped the serial engine.

@@ -4,6 +4,7 @@
 #include <vector>
 
 namespace zel {
+class LoadRoad;
 class rscom;
 struct ThumbSim;
 }  // namespace zel
@@ -17,3 +18,6 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
 
 // Shuts the main window down (engine stopped, buffer released) and frees every form.
 void DestroyStartupForms();
+
+// The loading road behind the RunApp item (null before start-up and after the release).
+zel::LoadRoad* ProgramLoadRoad();
