@@ -114,6 +114,7 @@ class LoadRoad {
 
   LoadRoadStages Stages;
   LoadRoadWindow Window;
+  AppPlatform& App() const { return app_; }
 
   // 0 while no load runs; 1 while LoadAndRunApp runs, raised by one for every
   // further RunApp click meanwhile.
