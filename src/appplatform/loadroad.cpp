@@ -260,11 +260,21 @@ int LoadRoad::RunStage(bool preload) {
   return 0;
 }
 
-// A package brings its PRE_LOAD.DAT: it becomes the current report file, so
+// Before a pre-load run: the pre-load identity, and a fresh PRE_LOAD.DAT from
+// the loader image's descriptors; a package brings its own, which becomes
+// the current report file as is (a failure to open it is not looked at), so
 // the pre-load App never writes into a report file an earlier App opened.
-void LoadRoad::OpenUnpackedPreLoad() {
+int LoadRoad::StartPreLoad() {
+  app_.IdentityWord = kIdentityPreload;
+  if (!package_) return Stages.BuildSegmentTable(app_);
   static const uint8_t kName[12] = "PRE_LOADDAT";
   (void)OpenReportFile(app_.SecurityCtx(), 1u << 30, kName);
+  return 0;
+}
+
+std::string LoadRoad::CurrentAppPath() const {
+  auto lock = app_.State.Lock();
+  return app_.State.AppPath;
 }
 
 int LoadRoad::LoaderRun() {
@@ -274,15 +284,10 @@ int LoadRoad::LoaderRun() {
 }
 
 int LoadRoad::V1Road() {
-  app_.IdentityWord = kIdentityPreload;
-  if (!package_) {
-    const int r = Stages.BuildSegmentTable(app_);
-    if (r < 0) return r;
-  } else {
-    OpenUnpackedPreLoad();
-  }
+  int r = StartPreLoad();
+  if (r < 0) return r;
   RunLine(roadtext::kRunPreLoad);
-  int r = RunStage(true);
+  r = RunStage(true);
   if (r < 0) return r;
   r = Stages.PreparedSegmentStage(app_);
   if (r < 0) return r;
@@ -296,15 +301,10 @@ int LoadRoad::V0Road() {
     if (r < 0) return r;
     return LoaderRun();
   }
-  app_.IdentityWord = kIdentityPreload;
-  if (!package_) {
-    const int r = Stages.BuildSegmentTable(app_);
-    if (r < 0) return r;
-  } else {
-    OpenUnpackedPreLoad();
-  }
+  int r = StartPreLoad();
+  if (r < 0) return r;
   RunLine(roadtext::kRunPreLoad);
-  int r = LoadLoaderImage(defaultLoader, false, false);
+  r = LoadLoaderImage(defaultLoader, false, false);
   if (r < 0) return r;
   {
     // The default loader runs with the App's signature and texts.
@@ -316,12 +316,7 @@ int LoadRoad::V0Road() {
   }
   r = RunStage(true);
   if (r < 0) return r;
-  std::string appPath;
-  {
-    auto lock = app_.State.Lock();
-    appPath = app_.State.AppPath;
-  }
-  r = LoadLoaderImage(appPath, false, true);
+  r = LoadLoaderImage(CurrentAppPath(), false, true);
   if (r < 0) return r;
   r = Stages.PreparedSegmentStage(app_);
   if (r < 0) return r;
@@ -374,12 +369,7 @@ int LoadRoad::LoadAndRunApp(int /*unused*/) {
     if (r < 0) return r;
   }
   // 6. The loader image.
-  std::string appPath;
-  {
-    auto lock = app_.State.Lock();
-    appPath = app_.State.AppPath;
-  }
-  r = LoadLoaderImage(appPath, true, true);
+  r = LoadLoaderImage(CurrentAppPath(), true, true);
   if (r < 0) return r;
   // 7. to 10. The pre-load and loader runs with the data segments.
   r = loaderVersion_ == 1 ? V1Road() : V0Road();

@@ -151,7 +151,8 @@ class LoadRoad {
   int V1Road();
   int V0Road();
   int LoaderRun();
-  void OpenUnpackedPreLoad();
+  int StartPreLoad();
+  std::string CurrentAppPath() const;
 
   AppPlatform& app_;
   bool package_ = false;
