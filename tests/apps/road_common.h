@@ -37,4 +37,23 @@ static inline void RoadReportSegments(char tag) {
   }
 }
 
+/* The pre-load App's own preparation of segment 0: PRELRD00.DAT with 512
+   bytes i * 7 + 3, and record 0 of PRE_LOAD.DAT (name, length, CRC, first
+   address). PRE_LOAD.DAT is the current report file afterwards. */
+static inline void RoadPrepareSegment0(uint32_t start) {
+  static uint8_t data[512];
+  static uint8_t rec[512];
+  for (unsigned i = 0; i < sizeof data; i++) data[i] = (uint8_t)(i * 7 + 3);
+  ZelLogValue("prelrd ", SvcReportOpen(sizeof data, "PRELRD00DAT"));
+  SvcReportWriteSector(0, data);
+  const uint32_t crc = SvcCrc32Words(data, sizeof data / 4, 0xFFFFFFFFu);
+  ZelLogValue("preload ", SvcReportOpen(0x40000000u, "PRE_LOADDAT"));
+  SvcReportReadSector(4, rec); /* records 0..3 */
+  memset(rec, 0, 128);
+  const uint32_t w[4] = {start, sizeof data, crc, 0};
+  memcpy(rec + 0x20, w, sizeof w);
+  memcpy(rec + 0x30, "PRELRD00DAT", 11);
+  SvcReportWriteSector(4, rec);
+}
+
 #endif

@@ -14,35 +14,14 @@ ROAD_DESCRIPTORS = {
     {"NULL_SEGMENT", 0x00, 0x08300000u, 0x40, 0, 0, 0, {0}},
 };
 
-static uint8_t data[512];
 static uint8_t sector[512];
 
-static void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-
 static void PreLoad(void) {
-  /* Segment 0's data file, written by the App. */
-  for (unsigned i = 0; i < sizeof data; i++) data[i] = (uint8_t)(i * 7 + 3);
-  ZelLogValue("prelrd ", SvcReportOpen(sizeof data, "PRELRD00DAT"));
-  SvcReportWriteSector(0, data);
-  const uint32_t crc = SvcCrc32Words(data, sizeof data / 4, 0xFFFFFFFFu);
-  /* PRE_LOAD.DAT again: the descriptors (sector 0) and records 0..3 (sector 4). */
-  ZelLogValue("preload ", SvcReportOpen(0x40000000u, "PRE_LOADDAT"));
+  RoadPrepareSegment0(0x08100000u);
+  /* Segment 2 gets the fill byte 0x5A (PRE_LOAD.DAT is the report file again). */
   SvcReportReadSector(0, sector);
   sector[64 * 2 + 0x20] = 0x5A;
   SvcReportWriteSector(0, sector);
-  SvcReportReadSector(4, sector);
-  uint8_t* r = sector; /* record 0 */
-  memset(r, 0, 128);
-  PutLe32(r + 0x20, 0x08100000u);
-  PutLe32(r + 0x24, sizeof data);
-  PutLe32(r + 0x28, crc);
-  memcpy(r + 0x30, "PRELRD00DAT", 11);
-  SvcReportWriteSector(4, sector);
   /* Segment 1 through the data-file selection. */
   ZelLogValue("select ", SvcSystem(0x201, ""));
   SvcReportOpen(0x40000000u, "PRE_LOADDAT");
