@@ -46,10 +46,7 @@ void InstallLoadRoad(TZelvaneForm& form, zel::AppPlatform& app) {
   w.LanguageIndex = [f] { return f->LanguageIndex; };
   w.Log = [f](const std::string& line) { f->reResult->appendPlainText(QString::fromStdString(zel::AnsiToUtf8(line))); };
   w.ClearLog = [f] { f->reResult->clear(); };
-  w.LogText = [f] {
-    const std::string t = f->reResult->toPlainText().toStdString();
-    return zel::Utf8ToAnsi(t.empty() ? t : t + "\r\n");
-  };
+  w.LogText = [&app] { return app.Gui.LogText ? app.Gui.LogText() : std::string(); };
   w.SetRunCaption = [f](const std::string& caption) {
     if (QAction* item = f->Item("menuLoadRunApp")) item->setText(QString::fromStdString(caption));
   };
@@ -108,6 +105,16 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   g.SetSegmentFileName = [f](uint32_t n, const std::string& path) {
     if (n < f->SegmentFileNames.size()) f->SegmentFileNames[n] = path;
   };
+  g.LogText = [f] {
+    // Every line of the view ends with CR LF, so the output lines follow on a line of their own.
+    std::string text;
+    for (QString line : f->reResult->toPlainText().split(QChar('\n'))) {
+      line.remove(QChar('\r'));
+      text += zel::Utf8ToAnsi(line.toStdString()) + "\r\n";
+    }
+    return f->reResult->toPlainText().isEmpty() ? std::string() : text;
+  };
+  g.SetLogHeaderText = [f](const std::string& text) { f->LogHeaderText = text; };
   // The data pool is the simulation buffer the window mapped when it was made.
   app.State.SimDataPool = f->SimDataPool();
   app.State.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;

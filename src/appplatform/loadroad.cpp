@@ -207,6 +207,7 @@ int LoadRoad::LoadLoaderImage(const std::string& path, bool readTexts, bool chec
   std::array<std::string, 4> t;
   for (uint32_t k = 0; k < 4; ++k) BufToAnsiString(t[k], texts + 32 * k, 32);
   if (Window.LoaderTexts) *Window.LoaderTexts = t;
+  app_.State.LoaderTexts = t;
   if (Window.LoaderTextBlock) std::memcpy(Window.LoaderTextBlock, texts, kLoaderTextBlockSize);
   if (t[0].compare(0, 16, kLoaderSignature) != 0) return kRoadNoLoaderSignature;
   loaderVersion_ = t[0].rfind(kLoaderSignatureV1, 0) == 0 ? 1 : 0;
