@@ -115,10 +115,13 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
     return f->reResult->toPlainText().isEmpty() ? std::string() : text;
   };
   g.SetLogHeaderText = [f](const std::string& text) { f->LogHeaderText = text; };
+  g.LastCodeDir = [f] { return f->LastCodeDir; };
+  g.SetLastCodeDir = [f](const std::string& dir) { f->LastCodeDir = dir; };
   // The data pool is the simulation buffer the window mapped when it was made.
   app.State.SimDataPool = f->SimDataPool();
   app.State.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;
   zel::TheSecurityContext().appState = &app.State;
+  zel::TheSecurityContext().setSegmentFileName = g.SetSegmentFileName;
   app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(zel::TheSecurityContext()));
   app.Install();
 
@@ -145,6 +148,7 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   security.clearLog = [] {
     if (ZelvaneForm) ZelvaneForm->reResult->clear();
   };
+  security.runOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
   note(new TKeysForm(ZelvaneForm, security));
   note(new TfrmSelectIndex(ZelvaneForm));
   note(new TDB9HelpBox(ZelvaneForm));

@@ -89,6 +89,9 @@ struct AppGuiFunctions {
   // and the main window's LogHeaderText (shown above the output lines).
   std::function<std::string()> LogText;
   std::function<void(const std::string& text)> SetLogHeaderText;
+  // The main window's LastCodeDir (folder of the last code or data file chosen).
+  std::function<std::string()> LastCodeDir;
+  std::function<void(const std::string& dir)> SetLastCodeDir;
 };
 
 // Why the last run ended, for the headless runner and tests.

@@ -145,23 +145,4 @@ std::string PadLeftNumber(int64_t value, int32_t width) {
   return s;
 }
 
-uint32_t Fletcher32(const void* data, uint32_t count) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint32_t sum1 = 0xFFFF, sum2 = 0xFFFF;
-  uint64_t words = uint64_t{count} * 2;
-  while (words > 0) {
-    const uint32_t block = words > 360 ? 360 : static_cast<uint32_t>(words);
-    words -= block;
-    for (uint32_t i = 0; i < block; ++i, p += 2) {
-      sum1 += static_cast<uint32_t>(p[0] | p[1] << 8);
-      sum2 += sum1;
-    }
-    sum1 = (sum1 & 0xFFFF) + (sum1 >> 16);
-    sum2 = (sum2 & 0xFFFF) + (sum2 >> 16);
-  }
-  sum1 = (sum1 & 0xFFFF) + (sum1 >> 16);
-  sum2 = (sum2 & 0xFFFF) + (sum2 >> 16);
-  return sum2 << 16 | sum1;
-}
-
 }  // namespace zel

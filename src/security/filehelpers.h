@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "util/crc.h"
+
 namespace zel {
 
 // The file mode WriteWholeFile creates files with when the caller names none (the process's
@@ -42,8 +44,7 @@ uint32_t RoundUpToMultipleB(uint32_t value, uint32_t unit);
 // The decimal text of value padded on the left with blanks to width characters; never cut.
 std::string PadLeftNumber(int64_t value, int32_t width);
 
-// Fletcher-32 over 2 * count little-endian 16-bit words (count counts 32-bit words), in
-// blocks of 360 words, both sums starting at 0xFFFF.
-uint32_t Fletcher32(const void* data, uint32_t count);
+// Fletcher32 (the checksum the host calls and the flash-algorithm reader share) lives with the
+// other checksums in util/crc.h, included above.
 
 }  // namespace zel

@@ -56,4 +56,9 @@ uint32_t Crc32Unwind(const uint8_t* words, int32_t n, uint32_t regAfter);
 // that Crc32Word takes from reg to wanted. Returns 1.
 int32_t Crc32Forge(const uint8_t* reg, const uint8_t* wanted, uint8_t* out);
 
+// Fletcher-32 over 2 * count little-endian 16-bit words (count counts 32-bit
+// words), in blocks of 360 words, both sums starting at 0xFFFF; count 0 gives
+// 0xFFFFFFFF.
+uint32_t Fletcher32(const void* data, uint32_t count);
+
 }  // namespace zel

@@ -21,20 +21,7 @@ class FileHelpersTest : public zeltest::SecurityTest {
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 };
 
-uint32_t FletcherOf(const std::string& bytes) {
-  return Fletcher32(bytes.data(), static_cast<uint32_t>(bytes.size() / 4));
-}
-
 }  // namespace
-
-TEST(Fletcher32, KnownVectors) {
-  EXPECT_EQ(Fletcher32(nullptr, 0), 0xFFFFFFFFu);
-  EXPECT_EQ(FletcherOf("abcd"), 0x2926C6C4u);
-  const uint32_t oneZero[2] = {1, 0};
-  EXPECT_EQ(Fletcher32(oneZero, 2), 0x00040001u);
-  std::vector<uint32_t> ff(400, 0xFFFFFFFFu);
-  EXPECT_EQ(Fletcher32(ff.data(), 400), 0xFFFFFFFFu);
-}
 
 // Random words against a textbook Fletcher-32 (sums modulo 65535) written in Python; the
 // block-folded sums can stand at 0xFFFF where the textbook one has 0, so halves are compared
@@ -86,6 +73,7 @@ TEST(RoundUpAndPad, Rows) {
   EXPECT_EQ(PadLeftNumber(-5, 4), "  -5");
   EXPECT_EQ(PadLeftNumber(12345, 3), "12345");
   EXPECT_EQ(PadLeftNumber(7, 3), "  7");
+  EXPECT_EQ(PadLeftNumber(256, 8), "     256");
   EXPECT_EQ(PadLeftNumber(0, 0), "0");
   EXPECT_EQ(PadLeftNumber(INT64_MIN, 1), "-9223372036854775808");
 }

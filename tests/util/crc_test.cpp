@@ -222,3 +222,14 @@ TEST(Crc, MatchesCrcmodOnRandomData) {
 
 }  // namespace
 }  // namespace zel
+
+// Fletcher-32 (the host calls' and the flash-algorithm reader's checksum).
+TEST(Fletcher32, KnownVectors) {
+  EXPECT_EQ(zel::Fletcher32(nullptr, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(zel::Fletcher32("abcd", 1), 0x2926C6C4u);
+  const uint32_t oneZero[2] = {1, 0};
+  EXPECT_EQ(zel::Fletcher32(oneZero, 2), 0x00040001u);
+  std::vector<uint32_t> ff(400, 0xFFFFFFFFu);
+  EXPECT_EQ(zel::Fletcher32(ff.data(), 400), 0xFFFFFFFFu);
+}
+

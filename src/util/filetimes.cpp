@@ -1,0 +1,32 @@
+#include "util/filetimes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "util/calendar.h"
+#include "util/fd.h"
+
+namespace zel {
+namespace {
+
+uint64_t Ms2000(const struct statx_timestamp& t) {
+  SystemTime st;
+  UnixMsToSystemTime(int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000, st);
+  return SystemTimeToMs2000(st);
+}
+
+}  // namespace
+
+bool ReadFileTimesMs2000(const std::string& path, FileTimesMs2000& out) {
+  out = {};
+  const UniqueFd fd = OpenFd(path, O_RDONLY);
+  if (!fd.Valid()) return false;
+  struct statx sx {};
+  if (::statx(fd.Get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0) return false;
+  out.access = Ms2000(sx.stx_atime);
+  out.write = Ms2000(sx.stx_mtime);
+  out.creation = (sx.stx_mask & STATX_BTIME) ? Ms2000(sx.stx_btime) : out.write;
+  return true;
+}
+
+}  // namespace zel
