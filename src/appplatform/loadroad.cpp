@@ -191,6 +191,10 @@ int LoadRoad::LoadLoaderImage(const std::string& path, bool readTexts, bool chec
     m.FlashBase = kLoaderFlashBase;
     m.RamBase = kLoaderRamBase;
     m.RamSize = kLoaderRamSize;
+    // The window starts erased: bytes the file does not cover (such as a
+    // descriptor table the image leaves out) never show what an earlier App
+    // left there.
+    std::fill(sim.SimFlashBacking.begin(), sim.SimFlashBacking.begin() + kLoaderFlashSize, uint8_t{0xFF});
     uint32_t first = kLoaderFlashBase, last = 0;
     const int64_t got =
         int64_t(LoadCodeFile(path, sim.SimFlashBacking.data(), kLoaderFlashSize, last, first)) + 1;

@@ -560,6 +560,15 @@ TEST_F(Road, PreloadHandshakeErrorAndZeroCountsAsSuccess) {
   }
 }
 
+TEST_F(Road, LoaderWindowStartsErased) {
+  // What an earlier App left beyond the new image (a descriptor table it leaves out) is gone.
+  sim->SimFlashBacking[0x500] = 0x12;
+  ChooseApp("one.ZelvaneApp", LoaderHex("ZelvaneLoaderSig V1"));
+  EXPECT_EQ(road->LoadAndRunApp(0), 0);
+  EXPECT_EQ(sim->SimFlashBacking[0x500], 0xFF);
+  EXPECT_EQ(sim->SimFlashBacking[0x280], 0xA5);
+}
+
 #ifdef ZEL_THUMB_APP_DIR
 // The real loader-stage runner: loader_hello answers the handshake with -26
 // in its pre-load run (no port is open, so its byte wait ends at once).
