@@ -303,4 +303,38 @@ TEST_F(RoadAppsTest, V0RoadWithTheDefaultLoader) {
   EXPECT_EQ(PeerBytes(V0Frames(data).size()), V0Frames(data));
 }
 
+TEST_F(RoadAppsTest, PackageMadeByThePreloadAppRunsAgain) {
+  Start();
+  std::string data(200, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(0x90 ^ i);
+  const fs::path bin = home_ / "data" / "pkgdata.bin";
+  fs::create_directories(bin.parent_path());
+  zeltest::WriteBytes(bin, data);
+  const fs::path pkg = home_ / "out" / "made.ZelPkg";
+  fs::create_directories(pkg.parent_path());
+  // The App, the data file of segment 0, the package's name.
+  ui_.fileAnswers = {AppFile("pkg_maker"), bin.string(), pkg.string()};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(road->MainAppPrepared()) << Memo();
+  ASSERT_TRUE(fs::exists(pkg)) << Memo();
+  ASSERT_TRUE(MainAppEnds());
+  const std::string first = PeerBytes(2 * (3 + 64));
+  EXPECT_EQ(first, Frame('L', 0, data.substr(0, 64)) + Frame('M', 0, data.substr(0, 64)));
+
+  // The package on its own road: unpacked into the report folder, its PRE_LOAD.DAT used as
+  // it is (the pre-load App's own dialogs are cancelled this time).
+  fs::remove(home_ / "ReportFile" / "PRELRD00.DAT");
+  ui_.fileAnswers = {pkg.string(), std::nullopt, std::nullopt};
+  ZelvaneForm->menuLoadRunAppClick();
+  const std::string memo = Memo();
+  EXPECT_NE(memo.find("ImportFiles: [pkg_maker.ZelvaneApp] [PRE_LOAD.DAT] [PRELRD00.DAT]"), std::string::npos)
+      << memo;
+  EXPECT_NE(memo.find("[USERDATA.BIN]"), std::string::npos) << memo;
+  ASSERT_TRUE(road->MainAppPrepared()) << memo;
+  EXPECT_EQ(zeltest::ReadBytes(home_ / "ReportFile" / "PRELRD00.DAT"), data);
+  ASSERT_TRUE(MainAppEnds());
+  EXPECT_EQ(PeerBytes(first.size()), first);
+  EXPECT_EQ(services->kpfCalls, 2);
+}
+
 }  // namespace
