@@ -337,4 +337,42 @@ TEST_F(RoadAppsTest, PackageMadeByThePreloadAppRunsAgain) {
   EXPECT_EQ(services->kpfCalls, 2);
 }
 
+TEST_F(RoadAppsTest, BrokenPackagesEndTheRoad) {
+  Start();
+  const std::string app = AppFile("road_v1");
+  const fs::path pre = home_ / "pre.dat";
+  zeltest::WriteBytes(pre, std::string(38912, '\0'));
+  const struct {
+    std::string args;  // entries and options of mkpkg.py
+    const char* line;  // the road's last line, or "" when the package's reader decides
+  } rows[] = {
+      {"../evil.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string(), ""},
+      {"/tmp/evil.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string(), ""},
+      {"=" + app + " PRE_LOAD.DAT=" + pre.string(), ""},
+      {".=" + app + " PRE_LOAD.DAT=" + pre.string(), ""},
+      {"a.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string() + " --bad-crc 1", "Files In ZelPkg <2"},
+      {"a.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string() + " PRELRD00.DAT=" + app + " --bad-crc 1",
+       "ZelPkg PRE_LOAD.DAT Wrong"},
+      {"a.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string() + " --bad-flag 1", "Files In ZelPkg <2"},
+      {"a.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string() + " --truncate 5", "Files In ZelPkg <2"},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    const fs::path pkg = home_ / ("p" + std::to_string(n++) + ".ZelPkg");
+    const std::string cmd =
+        "/usr/bin/python3 " + std::string(ZEL_THUMB_APP_SRC) + "/mkpkg.py " + pkg.string() + " " + r.args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ui_.fileAnswers = {pkg.string()};
+    ZelvaneForm->menuLoadRunAppClick();
+    const std::string memo = Memo();
+    EXPECT_FALSE(road->MainAppPrepared()) << r.args << "\n" << memo;
+    if (*r.line) {
+      EXPECT_NE(memo.find(r.line), std::string::npos) << r.args << "\n" << memo;
+    }
+    EXPECT_FALSE(fs::exists(home_ / "evil.ZelvaneApp"));
+    EXPECT_FALSE(fs::exists("/tmp/evil.ZelvaneApp"));
+  }
+  EXPECT_EQ(services->kpfCalls, 0);
+}
+
 }  // namespace
