@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/startup.h"
 #include "appplatform/appplatform.h"
@@ -27,13 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A V1 loader image with its texts, as Intel HEX.
 std::string LoaderHex() {
@@ -72,7 +64,7 @@ class RoadGuiTest : public zeltest::GuiHomeTest {
       if (onRun) onRun();
     };
     s.PrepareMainApp = [](zel::AppPlatform& a) {
-      const std::string hex = ReadText(fs::path(ZEL_THUMB_APP_DIR) / "hello_ret_main.hex");
+      const std::string hex = zeltest::ReadBytes(fs::path(ZEL_THUMB_APP_DIR) / "hello_ret_main.hex");
       return zel::PrepareRunImage(a.Sim, hex, false);
     };
     appFile = (home_ / "road.ZelvaneApp").string();
