@@ -10,6 +10,7 @@
 
 #include "appplatform/appplatform.h"
 #include "appplatform/screen_qt.h"
+#include "appplatform/loadroad.h"
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
 #include "mainwindow/TZelvaneForm.h"
@@ -27,6 +28,37 @@ namespace {
 
 // The program's App platform, over the program's simulator and the engine.
 std::unique_ptr<zel::AppPlatform> g_appPlatform;
+// The loading road of the RunApp item, over the platform and the main window.
+std::unique_ptr<zel::LoadRoad> g_loadRoad;
+
+// The road reaches the main window's fields and routines through these.
+void InstallLoadRoad(TZelvaneForm& form, zel::AppPlatform& app) {
+  g_loadRoad = std::make_unique<zel::LoadRoad>(app);
+  zel::LoadRoad& road = *g_loadRoad;
+  TZelvaneForm* f = &form;
+  zel::LoadRoadWindow& w = road.Window;
+  w.AppSelectMode = &f->AppSelectMode;
+  w.LastAppLoaderFileName = &f->LastAppLoaderFileName;
+  w.LastAppDir = &f->LastAppDir;
+  w.LogHeaderText = &f->LogHeaderText;
+  w.LayoutFlags = &f->LayoutFlags;
+  w.LoaderTexts = &f->LoaderTexts;
+  w.LoaderTextBlock = f->LoaderTextBlock;
+  w.LanguageIndex = [f] { return f->LanguageIndex; };
+  w.Log = [f](const std::string& line) { f->reResult->appendPlainText(QString::fromStdString(zel::AnsiToUtf8(line))); };
+  w.ClearLog = [f] { f->reResult->clear(); };
+  w.LogText = [&app] { return app.Gui.LogText ? app.Gui.LogText() : std::string(); };
+  w.SetRunCaption = [f](const std::string& caption) {
+    if (QAction* item = f->Item("menuLoadRunApp")) item->setText(QString::fromStdString(caption));
+  };
+  w.ResetAfterLoad = [f, &app] {
+    f->ResetAfterLoad();
+    app.SyncSetLogReadOnly();
+  };
+  w.RedrawBanner = [f] { f->DrawLoadFailBanner(); };
+  form.RunAppHook = [&road](TZelvaneForm&) { road.RunAppClick(); };
+  form.LoadInProgress = [&road] { return road.LoaderBusyCount.load() != 0; };
+}
 
 // The App platform gets the main window's routines, runs the main App from
 // the engine's read loop and answers RunApp while the main App runs.
@@ -111,11 +143,8 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   zel::RscomHooks hooks = form.EngineHooks();
   hooks.RunMcuApp = [&app](zel::rscom& e) { return app.RunMcuApp(e); };
   engine.SetHooks(hooks);
-  // RunApp while the main App runs stops it; loading Apps comes with the
-  // loading road.
-  form.RunAppHook = [&app](TZelvaneForm& w) {
-    if (w.Engine().AppRunState.load() > 1) app.RequestStop();
-  };
+  // RunApp loads and runs Apps, or stops the running one.
+  InstallLoadRoad(form, app);
 }
 
 }  // namespace
@@ -154,12 +183,14 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
 }
 
 zel::AppPlatform* TheAppPlatform() { return g_appPlatform.get(); }
+zel::LoadRoad* ProgramLoadRoad() { return g_loadRoad.get(); }
 
 void DestroyStartupForms() {
   // The other forms are children of the main window and go with it, after its shut-down
   // has stopped the serial engine.
   delete ZelvaneForm;
   ZelvaneForm = nullptr;
+  g_loadRoad.reset();
   // A main App that did not end with the engine's thread keeps its platform.
   if (g_appPlatform && g_appPlatform->Engine.AppRunState.load() == 2)
     (void)g_appPlatform.release();

@@ -5,6 +5,7 @@
 
 namespace zel {
 class AppPlatform;
+class LoadRoad;
 class rscom;
 struct ThumbSim;
 }  // namespace zel
@@ -21,3 +22,5 @@ void DestroyStartupForms();
 
 // The program's App platform (made by CreateStartupForms; null before and after).
 zel::AppPlatform* TheAppPlatform();
+// The loading road behind the RunApp item (null before start-up and after the release).
+zel::LoadRoad* ProgramLoadRoad();

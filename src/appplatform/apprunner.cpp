@@ -25,10 +25,13 @@ int AppPlatform::RunMcuApp(rscom& e) {
     if (Gui.SetAppRunning) Gui.SetAppRunning(1);
   });
   const uint64_t t0 = NowMs();
+  // The flag comes before the start line: the line reaches the log view
+  // through the synchronised call, which runs directly while the flag is 0
+  // (a loading road leaves it 0), and the log view belongs to the GUI thread.
+  e.OnSerialThreadFlag = 1;
   e.SetStatusText(kMcuAppStartLine);
   e.AppendOutputLine(e.GetStatusText());
   const uint32_t savedBaud = e.BaudRate.load();
-  e.OnSerialThreadFlag = 1;
   OnGui([&] {
     if (Gui.SetRunCaption) Gui.SetRunCaption(true);
   });

@@ -390,6 +390,13 @@ bool TZelvaneForm::FormClose() {
 void TZelvaneForm::closeEvent(QCloseEvent* e) {
   bool canClose = true;
   FormCloseQuery(canClose);
+  // A load runs on this thread below us: it stops at the stop words, and the close comes
+  // again when it has unwound.
+  if (LoadInProgress && LoadInProgress()) {
+    closeDuringLoad_ = true;
+    e->ignore();
+    return;
+  }
   if (!FormClose()) {
     // The settings could not be written: say so once and keep the window; the next close
     // goes ahead whatever the write does, so the program can always be ended.

@@ -12,6 +12,8 @@
 //   TZelvaneForm_language.cpp  ApplyLanguage and the language items
 //   TZelvaneForm_chrome.cpp    caption and progress strip, layout, the screen panel, the
 //                              banner, the chrome menu commands and the openers
+//   TZelvaneForm_road.cpp      the selection-mode items, the resets after a load, the banner
+//                              after a failed one
 #pragma once
 #include <QImage>
 #include <QMainWindow>
@@ -291,9 +293,22 @@ class TZelvaneForm : public QMainWindow {
   // (1600 x 256) and shown.
   void RedrawBannerAfterFailedLoad();
 
-  // The App platform's hook for the RunApp menu item (nothing runs Apps yet).
+  // The App platform's hook for the RunApp menu item: the loading road's click. While
+  // LoadInProgress answers true, a close of the window sets the stop words and is replayed
+  // once the road has unwound (nothing is released under a road).
   std::function<void(TZelvaneForm&)> RunAppHook;
+  std::function<bool()> LoadInProgress;
   void menuLoadRunAppClick();
+  // The selection-mode items (AppSelectMode 0..3 and the item's tick).
+  void SetAppSelectMode(int mode);
+  void menuOpenAllClick();
+  void menuOpenAppOnlyClick();
+  void menuOpenCodeOnlyClick();
+  void menuUseLastAppAndCodeClick();
+  // After every load: ScreenColors 0..3 as at start-up, hovered regions 0, region lists
+  // emptied. After a failed load: progress 0, caption, the banner drawn again.
+  void ResetAfterLoad();
+  void DrawLoadFailBanner();
 
   // Message box with 8-bit (GBK) texts through the program's UiServices.
   static int MsgBox(const std::string& text, const std::string& caption, unsigned flags);
@@ -352,6 +367,7 @@ class TZelvaneForm : public QMainWindow {
   bool& autoSaveLogs_ = Settings.values.AutoSaveLogs;
   bool& displayTipsChecked_ = Settings.values.DisplayTipsChecked;
   bool closeWriteFailedOnce_ = false;
+  bool closeDuringLoad_ = false;
   bool destroyed_ = false;
   bool logNoteShown_ = false;
   uint64_t logDroppedChars_ = 0;

@@ -171,6 +171,10 @@ void TZelvaneForm::BuildMainMenu() {
   on("menuEnglish", [this] { menuEnglishClick(); });
   on("menuSimplifiedChinese", [this] { menuSimplifiedChineseClick(); });
   on("menuLoadRunApp", [this] { menuLoadRunAppClick(); });
+  on("menuOpenAll", [this] { menuOpenAllClick(); });
+  on("menuOpenAppOnly", [this] { menuOpenAppOnlyClick(); });
+  on("menuOpenCodeOnly", [this] { menuOpenCodeOnlyClick(); });
+  on("menuUseLastAppAndCode", [this] { menuUseLastAppAndCodeClick(); });
   on("menuOpenWorkDir", [this] { menuOpenWorkDirClick(); });
   on("menuZel350KeysManager", [this] { menuZel350KeysManagerClick(); });
   on("menuSelectFont", [this] { menuSelectFontClick(); });
@@ -206,6 +210,10 @@ void TZelvaneForm::BuildMainMenu() {
 }
 
 void TZelvaneForm::menuLoadRunAppClick() {
-  // The App platform runs Apps; until it is built the item does nothing.
   if (RunAppHook) RunAppHook(*this);
+  // A close that came during the load is replayed now that the road has unwound.
+  if (closeDuringLoad_ && !(LoadInProgress && LoadInProgress())) {
+    closeDuringLoad_ = false;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  }
 }

@@ -1,0 +1,388 @@
+// The loading road and the RunApp item's click.
+#include "appplatform/loadroad.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "appplatform/appimage.h"
+#include "appplatform/appplatform.h"
+#include "appplatform/runimage.h"
+#include "appplatform/segments.h"
+#include "platform/ansi.h"
+#include "security/reportfile.h"
+#include "security/securitycontext.h"
+#include "util/codefile.h"
+
+namespace zel {
+
+namespace {
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// The lower-cased extension of the last path part, with its dot.
+std::string LowerExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// A name of a package entry that stays in its folder: no separators, not
+// empty, "." or "..".
+bool IsBareName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+}  // namespace
+
+std::string HandshakeErrorText(uint32_t word) {
+  // Negated in 64 bits, so 0x80000000 stays positive.
+  const int64_t v = -int64_t(int32_t(word));
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%" PRIX64 "(%" PRId64 ")", uint64_t(v), v);
+  return buf;
+}
+
+LoadRoadStages::LoadRoadStages()
+    : LoadAppImage([](AppPlatform& a, std::string& p) { return zel::LoadAppImage(a, p); }),
+      CheckSecAppImage([](AppPlatform& a, uint32_t n) { return zel::CheckSecAppImage(a, n); }),
+      BuildSegmentTable([](AppPlatform& a) { return zel::BuildSegmentTable(a); }),
+      PreparedSegmentStage([](AppPlatform& a) { return zel::PreparedSegmentStage(a); }),
+      InteractiveSegmentStage([](AppPlatform& a) { return zel::InteractiveSegmentStage(a); }),
+      RunLoaderStage([](AppPlatform& a) { a.RunLoaderApp(); }),
+      PrepareMainApp([](AppPlatform& a) { return zel::PrepareMainApp(a); }) {}
+
+LoadRoad::LoadRoad(AppPlatform& app) : app_(app) {}
+
+const char* LoadRoad::T(const RoadText& t) const {
+  const int language = Window.LanguageIndex ? Window.LanguageIndex() : 1;
+  return language == 0 ? t.zh : t.en;
+}
+
+std::string LoadRoad::T8(const RoadText& t) const { return Utf8ToAnsi(T(t)); }
+
+void LoadRoad::Log(const std::string& line8) const {
+  if (Window.Log) Window.Log(line8);
+}
+
+void LoadRoad::SetSelectMode(int mode) {
+  if (Window.AppSelectMode && mode >= 0 && mode <= 3) *Window.AppSelectMode = mode;
+}
+
+// ---------------------------------------------------------------- the click
+
+int LoadRoad::RunAppClick() {
+  rscom& e = app_.Engine;
+  // A click while a load runs (the load processes events): stop what runs.
+  // The bootloader client's waits give up too.
+  if (LoaderBusyCount.load() != 0) {
+    e.AppInputEvent = kAppInputStop;
+    app_.Sim.Map.SimStopRequest.fetch_or(1);
+    e.BootStopRequest = 1;
+    LoaderBusyCount.fetch_add(1);
+    return 0;
+  }
+  bool stopClick = e.AppRunState.load() > 1;
+  LoaderBusyCount = 1;
+  const int r = LoadAndRunApp(0);
+  stopClick = stopClick || stopTaken_;
+  if (Window.SetRunCaption) Window.SetRunCaption(T(roadtext::kIdle));
+  if (Window.ResetAfterLoad) Window.ResetAfterLoad();
+  // Only a road that prepared the main App asks the serial thread to run it
+  // (a road that made a secured copy returns 0 without one).
+  if (r >= 0 && !stopClick && mainPrepared_) e.AppRunState = 1;
+  if (r < 0 && Window.RedrawBanner) Window.RedrawBanner();
+  LoaderBusyCount = 0;
+  return r;
+}
+
+// ---------------------------------------------------------------- the road
+
+void LoadRoad::StopRunningApp() {
+  stopTaken_ = true;
+  app_.RequestStop();
+}
+
+void LoadRoad::ApplySelectMode() {
+  const int mode = Window.AppSelectMode ? *Window.AppSelectMode : 0;
+  if ((mode == 0 || mode == 1) && Window.LastAppLoaderFileName) Window.LastAppLoaderFileName->clear();
+  if (mode == 0 || mode == 2) {
+    app_.OnGui([&] {
+      if (!app_.Gui.SetSegmentFileName) return;
+      for (uint32_t n = 0; n < kMaxDataSegments; ++n) app_.Gui.SetSegmentFileName(n, std::string());
+    });
+  }
+}
+
+int LoadRoad::ChooseAppFile(std::string& path) {
+  SecurityContext& ctx = app_.SecurityCtx();
+  FileDialog& od1 = ctx.od1;
+  od1.Title = T(roadtext::kAppDialogTitle);
+  od1.DefaultExt.clear();
+  od1.Filter = T(roadtext::kAppDialogFilter);
+  od1.FileName = T(roadtext::kAppDialogPrompt);
+  od1.InitialDir = Window.LastAppDir ? *Window.LastAppDir : std::string();
+  const std::string stored = Window.LastAppLoaderFileName ? *Window.LastAppLoaderFileName : std::string();
+  if (IsFile(stored)) {
+    od1.FileName = stored;
+  } else if (!od1.Execute(ctx)) {
+    return kRoadFailed;
+  }
+  path = od1.FileName;
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  if (Window.LastAppDir) *Window.LastAppDir = folder;
+  Log(T8(roadtext::kAppFile) + Utf8ToAnsi(path));
+  if (Window.LastAppLoaderFileName) *Window.LastAppLoaderFileName = path;
+  auto lock = app_.State.Lock();
+  app_.State.AppPath = path;
+  app_.State.PreLoadDatPath = ctx.ExeFolder() + "ReportFile/PRE_LOAD.DAT";
+  return 0;
+}
+
+int LoadRoad::ImportPackage(const std::string& path) {
+  const std::string reportDir = app_.SecurityCtx().ExeFolder() + "ReportFile/";
+  std::vector<std::string> list{path, reportDir};
+  const int r = app_.PackageServices().UnpackZelPkg(list);
+  if (r < 0) {
+    Log(T8(roadtext::kImportFail));
+    return kRoadFailed;
+  }
+  std::string line = T8(roadtext::kImportFiles);
+  for (const std::string& name : list) line += " [" + Utf8ToAnsi(name) + "]";
+  Log(line);
+  if (list.size() < 2) {
+    Log(T8(roadtext::kTooFewFiles));
+    return kRoadFailed;
+  }
+  if (list[1] != "PRE_LOAD.DAT") {
+    Log(T8(roadtext::kPreLoadWrong));
+    return kRoadFailed;
+  }
+  // The App file is read from the report folder: a name with folder parts
+  // would lead out of it.
+  if (!IsBareName(list[0])) {
+    Log(T8(roadtext::kImportFail));
+    return kRoadFailed;
+  }
+  auto lock = app_.State.Lock();
+  app_.State.AppPath = reportDir + list[0];
+  package_ = true;
+  return 0;
+}
+
+// The loader image of path into the flash backing with the loader map.
+// -1 nothing loaded, -2 not at 0x08000000, -977 (checkSec) the secured check
+// fails; with readTexts the texts, the text block and the signature (-999).
+int LoadRoad::LoadLoaderImage(const std::string& path, bool readTexts, bool checkSec) {
+  ThumbSim& sim = app_.Sim;
+  uint32_t n = 0;
+  {
+    auto lock = app_.State.Lock();
+    SimMemoryMap& m = sim.Map;
+    m.FlashBase = kLoaderFlashBase;
+    m.RamBase = kLoaderRamBase;
+    m.RamSize = kLoaderRamSize;
+    // The window starts erased: bytes the file does not cover (such as a
+    // descriptor table the image leaves out) never show what an earlier App
+    // left there.
+    std::fill(sim.SimFlashBacking.begin(), sim.SimFlashBacking.begin() + kLoaderFlashSize, uint8_t{0xFF});
+    uint32_t first = kLoaderFlashBase, last = 0;
+    const int64_t got =
+        int64_t(LoadCodeFile(path, sim.SimFlashBacking.data(), kLoaderFlashSize, last, first)) + 1;
+    if (got <= 0) return kRoadFailed;
+    m.FlashBase = first;
+    if (first != kLoaderFlashBase) return kRoadNotAtFlashBase;
+    n = uint32_t(got);
+  }
+  if (checkSec && Stages.CheckSecAppImage(app_, n) < 0) return kRoadSecCheckFailed;
+  auto lock = app_.State.Lock();
+  sim.Map.FlashSize = n;
+  if (!readTexts) return 0;
+  const uint8_t* texts = sim.SimFlashBacking.data() + kLoaderTextsOffset;
+  std::array<std::string, 4> t;
+  for (uint32_t k = 0; k < 4; ++k) BufToAnsiString(t[k], texts + 32 * k, 32);
+  if (Window.LoaderTexts) *Window.LoaderTexts = t;
+  app_.State.LoaderTexts = t;
+  if (Window.LoaderTextBlock) std::memcpy(Window.LoaderTextBlock, texts, kLoaderTextBlockSize);
+  if (t[0].compare(0, 16, kLoaderSignature) != 0) return kRoadNoLoaderSignature;
+  loaderVersion_ = t[0].rfind(kLoaderSignatureV1, 0) == 0 ? 1 : 0;
+  return 0;
+}
+
+void LoadRoad::RunLine(const RoadText& what) {
+  std::string line = T8(what);
+  if (Window.LoaderTexts) {
+    const auto& t = *Window.LoaderTexts;
+    line += t[1] + "___" + t[2] + "___" + t[3];
+  } else {
+    line += "______";
+  }
+  Log(line);
+  if (Window.LogHeaderText && Window.LogText) *Window.LogHeaderText = Window.LogText();
+}
+
+// Steps 7.3 to 7.6 of a pre-load or loader run, then the stop check: a stop
+// requested during the run ends the road, so no later stage, no programming
+// file and no main-App run follow.
+int LoadRoad::RunStage(bool preload) {
+  ThumbSim& sim = app_.Sim;
+  rscom& e = app_.Engine;
+  {
+    auto lock = app_.State.Lock();
+    SimMemoryMap& m = sim.Map;
+    m.Window2Base = m.FlashBase;
+    m.Window2Size = 0;
+    m.Window2Offset = 0;
+    SimPredecodeFlash(sim);
+    sim.BankCount = 0;
+  }
+  e.OnSerialThreadFlag = 0;
+  e.AppInputEvent = kAppInputNone;
+  app_.HandshakeWord = kHandshakeWord;
+  if (!preload) app_.SetProjectText(std::string());
+  const int layout = Window.LayoutFlags ? *Window.LayoutFlags : 0;
+  Stages.RunLoaderStage(app_);
+  if (Window.LayoutFlags) *Window.LayoutFlags = layout;
+  app_.SyncApplyLayout();
+  const uint32_t w = app_.HandshakeWord.load();
+  if (int32_t(w) < 0) {
+    Log(T8(preload ? roadtext::kEndPreLoad : roadtext::kEndLoad) + HandshakeErrorText(w));
+    return kRoadHandshakeError;
+  }
+  if (sim.Map.SimStopRequest.load() & 1) {
+    e.AppendOutputLine(kStopAppLine);
+    return kRoadFailed;
+  }
+  return 0;
+}
+
+// Before a pre-load run: the pre-load identity, and a fresh PRE_LOAD.DAT from
+// the loader image's descriptors; a package brings its own, which becomes
+// the current report file as is (a failure to open it is not looked at), so
+// the pre-load App never writes into a report file an earlier App opened.
+int LoadRoad::StartPreLoad() {
+  app_.IdentityWord = kIdentityPreload;
+  if (!package_) return Stages.BuildSegmentTable(app_);
+  static const uint8_t kName[12] = "PRE_LOADDAT";
+  (void)OpenReportFile(app_.SecurityCtx(), 1u << 30, kName);
+  return 0;
+}
+
+std::string LoadRoad::CurrentAppPath() const {
+  auto lock = app_.State.Lock();
+  return app_.State.AppPath;
+}
+
+int LoadRoad::LoaderRun() {
+  app_.IdentityWord = kIdentityLoader;
+  RunLine(roadtext::kRunLoad);
+  return RunStage(false);
+}
+
+int LoadRoad::V1Road() {
+  int r = StartPreLoad();
+  if (r < 0) return r;
+  RunLine(roadtext::kRunPreLoad);
+  r = RunStage(true);
+  if (r < 0) return r;
+  r = Stages.PreparedSegmentStage(app_);
+  if (r < 0) return r;
+  return LoaderRun();
+}
+
+int LoadRoad::V0Road() {
+  const std::string defaultLoader = app_.SecurityCtx().ExeFolder() + kDefaultV0LoaderName;
+  if (!IsFile(defaultLoader)) {
+    const int r = Stages.InteractiveSegmentStage(app_);
+    if (r < 0) return r;
+    return LoaderRun();
+  }
+  int r = StartPreLoad();
+  if (r < 0) return r;
+  RunLine(roadtext::kRunPreLoad);
+  r = LoadLoaderImage(defaultLoader, false, false);
+  if (r < 0) return r;
+  {
+    // The default loader runs with the App's signature and texts.
+    auto lock = app_.State.Lock();
+    uint8_t* block = app_.Sim.SimFlashBacking.data() + kLoaderTextsOffset;
+    if (std::memcmp(block, kLoaderSignatureV1, std::strlen(kLoaderSignatureV1)) != 0)
+      return kRoadNoLoaderSignature;
+    if (Window.LoaderTextBlock) std::memcpy(block, Window.LoaderTextBlock, kLoaderTextBlockSize);
+  }
+  r = RunStage(true);
+  if (r < 0) return r;
+  r = LoadLoaderImage(CurrentAppPath(), false, true);
+  if (r < 0) return r;
+  r = Stages.PreparedSegmentStage(app_);
+  if (r < 0) return r;
+  return LoaderRun();
+}
+
+int LoadRoad::LoadAndRunApp(int /*unused*/) {
+  rscom& e = app_.Engine;
+  stopTaken_ = false;
+  mainPrepared_ = false;
+  package_ = false;
+  // 1. A running main App is asked to stop; nothing else happens.
+  if (e.AppRunState.load() > 1) {
+    StopRunningApp();
+    return 0;
+  }
+  // 2. A requested run that has not started is withdrawn; one that started
+  // meanwhile is asked to stop instead.
+  int32_t requested = 1;
+  if (!e.AppRunState.compare_exchange_strong(requested, 0) && requested > 1) {
+    StopRunningApp();
+    return 0;
+  }
+  if (Window.SetRunCaption) Window.SetRunCaption(T(roadtext::kCancel));
+  app_.Sim.Map.SimStopRequest.store(0);
+  e.BootStopRequest = 0;
+  ApplySelectMode();
+  e.ClearOutputLines();
+  if (Window.LogHeaderText) Window.LogHeaderText->clear();
+  if (Window.ClearLog) Window.ClearLog();
+
+  // 3. The App file or package.
+  std::string path;
+  int r = ChooseAppFile(path);
+  if (r < 0) return r;
+  const std::string ext = LowerExtension(path);
+  // 4. A ".zelapp" file may ask for a secured copy: then the road ends there.
+  if (ext == ".zelapp") {
+    r = Stages.LoadAppImage(app_, path);
+    if (r < 0) return kRoadFailed;
+    if (r == 1) {
+      if (Window.LastAppLoaderFileName) *Window.LastAppLoaderFileName = path;
+      Log(T8(roadtext::kSecured) + Utf8ToAnsi(path));
+      return 0;
+    }
+  }
+  // 5. A package is unpacked into the report folder.
+  if (ext == ".zelpkg") {
+    r = ImportPackage(path);
+    if (r < 0) return r;
+  }
+  // 6. The loader image.
+  r = LoadLoaderImage(CurrentAppPath(), true, true);
+  if (r < 0) return r;
+  // 7. to 10. The pre-load and loader runs with the data segments.
+  r = loaderVersion_ == 1 ? V1Road() : V0Road();
+  if (r < 0) return r;
+  // 11. The main App.
+  r = Stages.PrepareMainApp(app_);
+  mainPrepared_ = r >= 0;
+  return r;
+}
+
+}  // namespace zel

@@ -1,0 +1,164 @@
+// The loading road: what the RunApp item does. LoadAndRunApp chooses the App
+// file or package, imports a package, loads the loader image, runs the
+// pre-load and loader Apps on the calling (GUI) thread, fills the data
+// segments and prepares the main App; RunAppClick wraps it with the busy
+// count, the stop requests and the resets of the window. Qt-free: the main
+// window's fields and routines come in through LoadRoadWindow, the stages
+// through LoadRoadStages (the real ones by default; tests put fakes in).
+//
+//   LoadRoad road(app);
+//   road.Window = {...};          // the main window's fields and routines
+//   int r = road.RunAppClick();   // the item's click
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zel {
+
+class AppPlatform;
+
+// Results of LoadAndRunApp besides 0 and the stages' own codes.
+constexpr int kRoadFailed = -1;
+constexpr int kRoadNotAtFlashBase = -2;
+constexpr int kRoadSecCheckFailed = -977;
+constexpr int kRoadHandshakeError = -998;
+constexpr int kRoadNoLoaderSignature = -999;
+
+// The file beside the program that prepares the data of a V0 loader.
+inline constexpr const char* kDefaultV0LoaderName = "V0DefaultZelLoader.ZelApp";
+inline constexpr const char* kLoaderSignature = "ZelvaneLoaderSig";
+inline constexpr const char* kLoaderSignatureV1 = "ZelvaneLoaderSig V1";
+// The loader image: texts at 0x200 (4 x 32 bytes), the text block 0x200..0x2FF.
+constexpr uint32_t kLoaderTextsOffset = 0x200;
+constexpr uint32_t kLoaderTextBlockSize = 256;
+
+// The stages the road calls, in road order. Each defaults to the real one.
+struct LoadRoadStages {
+  LoadRoadStages();
+  std::function<int(AppPlatform&, std::string& path)> LoadAppImage;
+  std::function<int(AppPlatform&, uint32_t length)> CheckSecAppImage;
+  std::function<int(AppPlatform&)> BuildSegmentTable;
+  std::function<int(AppPlatform&)> PreparedSegmentStage;
+  std::function<int(AppPlatform&)> InteractiveSegmentStage;
+  // A pre-load or loader App in the simulator on the calling thread.
+  std::function<void(AppPlatform&)> RunLoaderStage;
+  std::function<int(AppPlatform&)> PrepareMainApp;
+};
+
+// The main window as the road sees it. The pointers name the window's own
+// fields (never null while a road runs); the routines may be empty.
+struct LoadRoadWindow {
+  int* AppSelectMode = nullptr;  // 0..3, read at the start of a road
+  std::string* LastAppLoaderFileName = nullptr;
+  std::string* LastAppDir = nullptr;     // with its trailing separator
+  std::string* LogHeaderText = nullptr;  // 8-bit text above the output lines
+  int* LayoutFlags = nullptr;            // kept across each simulator run
+  std::array<std::string, 4>* LoaderTexts = nullptr;
+  uint8_t* LoaderTextBlock = nullptr;  // 256 bytes
+  std::function<int()> LanguageIndex;  // 0 Chinese, otherwise English
+  // The log memo reResult: a line added (8-bit text), cleared, its whole text (8-bit).
+  std::function<void(const std::string& line)> Log;
+  std::function<void()> ClearLog;
+  std::function<std::string()> LogText;
+  // The RunApp item's caption (UTF-8).
+  std::function<void(const std::string& caption)> SetRunCaption;
+  // After every load: ScreenColors 0..3 as at start-up, SetLogReadOnly, both
+  // hovered-region words 0, both region lists emptied.
+  std::function<void()> ResetAfterLoad;
+  // After a failed load: ProgressPos and ProgressTotal 0, RefreshCaption, the
+  // banner drawn again and shown.
+  std::function<void()> RedrawBanner;
+};
+
+// The road's texts in both languages (UTF-8).
+struct RoadText {
+  const char* zh;
+  const char* en;
+};
+namespace roadtext {
+inline constexpr RoadText kCancel{"取消", "Cancel"};
+inline constexpr RoadText kIdle{"启动App", "RunApp"};
+inline constexpr RoadText kAppFile{"App文件:", "App File:"};
+inline constexpr RoadText kSecured{"ZelApp被加密:", "ZelApp is Secured:"};
+inline constexpr RoadText kImportFail{"导入ZelPkg失败", "Fail To Import ZelPkg"};
+inline constexpr RoadText kImportFiles{"导入文件:", "ImportFiles:"};
+inline constexpr RoadText kTooFewFiles{"ZelPkg文件数少于2", "Files In ZelPkg <2"};
+inline constexpr RoadText kPreLoadWrong{"ZelPkg PRE_LOAD.DAT错误", "ZelPkg PRE_LOAD.DAT Wrong"};
+inline constexpr RoadText kRunPreLoad{"运行预装载App:", "Run PreLoadApp:"};
+inline constexpr RoadText kEndPreLoad{"结束运行预装载App,出错码:", "End PreLoadApp,ErrorCode:"};
+inline constexpr RoadText kRunLoad{"运行装载App:", "Run LoadApp:"};
+inline constexpr RoadText kEndLoad{"结束运行装载App,出错码:", "End LoadApp,ErrorCode:"};
+// The App dialog.
+inline constexpr RoadText kAppDialogTitle{"选择 Zelvane平台的应用程序,或发行包",
+                                          "Open Application program For Zelvane Platform,or ZelPkg"};
+inline constexpr RoadText kAppDialogPrompt{"选择包含烧录算法的ZelvaneApp,或ZelPkg",
+                                           "Select The Programming Algorithm->ZelvaneApp,Or ZelPkg"};
+inline constexpr RoadText kAppDialogFilter{"文件格式ZelvaneApp|*.ZelvaneApp;*.ZelApp;*.ZelPkg;",
+                                           "File format:ZelvaneApp|*.ZelvaneApp;*.ZelApp;*.ZelPkg;"};
+}  // namespace roadtext
+
+// The error text of a negative handshake word: the word negated in 64 bits,
+// upper-case hex without leading zeros, then the decimal in brackets
+// (-26 gives "1A(26)", 0x80000000 gives "80000000(2147483648)").
+std::string HandshakeErrorText(uint32_t word);
+
+class LoadRoad {
+ public:
+  explicit LoadRoad(AppPlatform& app);
+  LoadRoad(const LoadRoad&) = delete;
+  LoadRoad& operator=(const LoadRoad&) = delete;
+
+  LoadRoadStages Stages;
+  LoadRoadWindow Window;
+  AppPlatform& App() const { return app_; }
+
+  // 0 while no load runs; 1 while LoadAndRunApp runs, raised by one for every
+  // further RunApp click meanwhile.
+  std::atomic<uint32_t> LoaderBusyCount{0};
+
+  // The RunApp item's click: a stop request while a load runs, else a road
+  // (LoadAndRunApp) with its resets, the run request after a prepared main
+  // App and the banner after a failure. Returns the road's result (0 for a
+  // click during a load).
+  int RunAppClick();
+
+  // The road itself (see the file comment); the second argument is not read.
+  int LoadAndRunApp(int unused = 0);
+
+  // What the last road did: it took the stop branch (a running main App was
+  // asked to stop), or it finished the main-App preparation.
+  bool StopTaken() const { return stopTaken_; }
+  bool MainAppPrepared() const { return mainPrepared_; }
+
+  // The selection-mode items: AppSelectMode := mode (0..3).
+  void SetSelectMode(int mode);
+
+ private:
+  const char* T(const RoadText& t) const;
+  std::string T8(const RoadText& t) const;  // 8-bit (GBK) for the log
+  void Log(const std::string& line8) const;
+  void StopRunningApp();
+  void ApplySelectMode();
+  int ChooseAppFile(std::string& path);
+  int ImportPackage(const std::string& path);
+  int LoadLoaderImage(const std::string& path, bool readTexts, bool checkSec);
+  void RunLine(const RoadText& what);
+  int RunStage(bool preload);
+  int V1Road();
+  int V0Road();
+  int LoaderRun();
+  int StartPreLoad();
+  std::string CurrentAppPath() const;
+
+  AppPlatform& app_;
+  bool package_ = false;
+  int loaderVersion_ = 0;
+  bool stopTaken_ = false;
+  bool mainPrepared_ = false;
+};
+
+}  // namespace zel

@@ -1,0 +1,382 @@
+// RunApp end to end: the whole program (offscreen, its own program folder, Config.ini
+// prepared) runs the road's test Apps against a socat pseudo-terminal peer, with the dialogs
+// and message boxes scripted. Checked: the log, the files on disk, the peer's bytes and the
+// programming-file calls.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/startup.h"
+#include "appplatform/appplatform.h"
+#include "appplatform/loadroad.h"
+#include "appplatform/screen_qt.h"
+#include "common/qt_test_util.h"
+#include "mainwindow/TZelvaneForm.h"
+#include "platform/uiservices.h"
+#include "security/appservices_security.h"
+#include "security/securitycontext.h"
+#include "serial/rscom.h"
+#include "thumbsim1/sim.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The program's services, with the programming-file calls counted.
+class CountingServices final : public zel::AppPackageServices {
+ public:
+  explicit CountingServices(zel::SecurityContext& ctx) : inner_(ctx) {}
+  int32_t BuildZelPkg(const std::string& names) override { return inner_.BuildZelPkg(names); }
+  int32_t SelectAppDataFile(const std::string& text, uint32_t n, uint32_t mode) override {
+    ++selectCalls;
+    return inner_.SelectAppDataFile(text, n, mode);
+  }
+  int32_t UnpackZelPkg(std::vector<std::string>& list) override { return inner_.UnpackZelPkg(list); }
+  int32_t CreateKpfFile() override {
+    ++kpfCalls;
+    return inner_.CreateKpfFile();
+  }
+  int kpfCalls = 0;
+  int selectCalls = 0;
+
+ private:
+  zel::SecurityAppServices inner_;
+};
+
+std::string AppFile(const char* name) { return std::string(ZEL_THUMB_APP_DIR) + "/" + name + ".ZelvaneApp"; }
+
+class RoadAppsTest : public zeltest::GuiHomeTest {
+ protected:
+  RoadAppsTest() : GuiHomeTest("app_road_apps_gui_test", "zel_roadapps_", false) {}
+  void TearDown() override {
+    if (ZelvaneForm) ZelvaneForm->close();
+    DestroyStartupForms();
+    zel::TheSim().Map.SimStopRequest = 0;
+    GuiHomeTest::TearDown();
+  }
+  // The program with the peer's port open and the counting services.
+  void Start(const std::string& config = "[FileSetting]\r\nlanguage=1\r\n") {
+    StartPeer();
+    PutConfig(config);
+    CreateStartupForms(engine_, zel::TheSim());
+    ZelvaneForm->show();
+    QApplication::processEvents();
+    road = ProgramLoadRoad();
+    ASSERT_NE(road, nullptr);
+    services = std::make_shared<CountingServices>(zel::TheSecurityContext());
+    road->App().SetPackageServices(services);
+    int idx = -1;
+    for (size_t i = 0; i < ZelvaneForm->PortList.size(); ++i)
+      if (ZelvaneForm->PortList[i].name == port_) idx = static_cast<int>(i);
+    ASSERT_GE(idx, 0);
+    ZelvaneForm->PortMenuItems[static_cast<size_t>(idx)]->trigger();
+    ZelvaneForm->Item("menuOpenClosePort")->trigger();
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortState.load() == zel::kPortOpen; }));
+  }
+  // The bytes the peer receives within timeoutMs (serving the GUI meanwhile).
+  std::string PeerBytes(size_t n, int timeoutMs = 10000) {
+    std::string got;
+    zeltest::PumpUntil(
+        [&] {
+          pollfd p{peer_, POLLIN, 0};
+          while (got.size() < n && ::poll(&p, 1, 0) > 0) {
+            char c;
+            if (::read(peer_, &c, 1) != 1) break;
+            got.push_back(c);
+          }
+          return got.size() >= n;
+        },
+        timeoutMs);
+    return got;
+  }
+  std::string Memo() const { return ZelvaneForm->reResult->toPlainText().toStdString(); }
+  // Runs the requested main App to its end line.
+  bool MainAppEnds() {
+    return zeltest::PumpUntil([&] {
+      const auto lines = engine_.GetOutputLines();
+      return engine_.AppRunState.load() == 0 && !lines.empty() &&
+             lines.back().rfind("\r\nMcu App End...", 0) == 0;
+    });
+  }
+
+  zel::rscom engine_;
+  zel::LoadRoad* road = nullptr;
+  std::shared_ptr<CountingServices> services;
+};
+
+// One segment frame of the road's Apps: tag, index, count, then the bytes.
+std::string Frame(char tag, uint8_t i, const std::string& bytes) {
+  return std::string{tag, char(i), char(bytes.size())} + bytes;
+}
+
+TEST_F(RoadAppsTest, V1RoadPreparesItsSegmentsAndTheMainAppReadsThem) {
+  Start();
+  ui_.fileAnswers.push_back(AppFile("road_v1"));
+  ui_.fileAnswers.push_back(std::nullopt);  // the data file of segment 1: cancelled
+  ZelvaneForm->menuLoadRunAppClick();
+  const std::string memo = Memo();
+  EXPECT_NE(memo.find("Run PreLoadApp:road_v1___prepared___segments"), std::string::npos) << memo;
+  EXPECT_NE(memo.find("Run LoadApp:road_v1___prepared___segments"), std::string::npos) << memo;
+  EXPECT_NE(memo.find("Start Loader Segments:"), std::string::npos) << memo;
+  EXPECT_NE(memo.find("  Load DataSegment@08100000h Len:000200h("), std::string::npos) << memo;
+  EXPECT_NE(memo.find("Run IspApp:road_main___segments to the peer___ [2Page]"), std::string::npos) << memo;
+  ASSERT_TRUE(road->MainAppPrepared()) << memo;
+  EXPECT_EQ(services->kpfCalls, 1);
+  EXPECT_EQ(services->selectCalls, 1);
+  // The prepared file the pre-load App wrote, and what the loader and main Apps read.
+  std::string data(512, '\0');
+  for (int i = 0; i < 512; ++i) data[size_t(i)] = char(i * 7 + 3);
+  EXPECT_EQ(zeltest::ReadBytes(home_ / "ReportFile" / "PRELRD00.DAT"), data);
+  // Segment 1 has no file and became a NULL_SEGMENT (fill 0xFF); segment 2 got the fill
+  // byte 0x5A from the pre-load App.
+  std::string want;
+  for (char tag : {'L', 'M'})
+    want += Frame(tag, 0, data.substr(0, 64)) + Frame(tag, 1, std::string(64, '\xFF')) +
+            Frame(tag, 2, std::string(64, 'Z'));
+  ASSERT_TRUE(MainAppEnds());
+  EXPECT_EQ(PeerBytes(want.size()), want);
+}
+
+TEST_F(RoadAppsTest, NegativeHandshakeEndsTheRoadAndRedrawsTheBanner) {
+  Start();
+  const struct {
+    const char* app;
+    const char* line;
+  } rows[] = {{"handshake_err", "End LoadApp,ErrorCode:1A(26)"},
+              {"handshake_min", "End LoadApp,ErrorCode:80000000(2147483648)"}};
+  for (const auto& r : rows) {
+    ASSERT_TRUE(ZelvaneForm->Screen().NewBanner(8, 8));
+    ui_.fileAnswers.push_back(AppFile(r.app));
+    ZelvaneForm->menuLoadRunAppClick();
+    EXPECT_NE(Memo().find(r.line), std::string::npos) << Memo();
+    {
+      std::lock_guard<std::mutex> lock(ZelvaneForm->Screen().BannerBitmap.lock);
+      EXPECT_EQ(ZelvaneForm->Screen().BannerBitmap.image.size(), QSize(1600, 256));
+    }
+    EXPECT_EQ(engine_.AppRunState.load(), 0);
+  }
+  EXPECT_EQ(services->kpfCalls, 0);
+}
+
+TEST_F(RoadAppsTest, StopDuringLongWaitsOfTheLoadingRoad) {
+  Start();
+  const struct {
+    const char* send;  // what the peer sends before the stop
+    const char* seen;  // the line the wait shows
+  } rows[] = {{"", "waiting"}, {"B", "byte 66"}};
+  for (const auto& r : rows) {
+    ui_.fileAnswers.push_back(AppFile("road_wait"));
+    // The peer's byte comes while the pre-load App waits (the port is the App's then), and
+    // the second click after it.
+    if (*r.send) QTimer::singleShot(200, ZelvaneForm, [&] { Send(r.send); });
+    bool clicked = false;
+    QTimer::singleShot(700, ZelvaneForm, [&] {
+      clicked = true;
+      ZelvaneForm->menuLoadRunAppClick();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    ZelvaneForm->menuLoadRunAppClick();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(clicked);
+    EXPECT_LT(ms, 10000) << "the wait ended at the stop";
+    const auto out = engine_.GetOutputLines();
+    EXPECT_NE(std::find(out.begin(), out.end(), "\r\nStop App\r\n"), out.end());
+    EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
+    EXPECT_EQ(engine_.AppRunState.load(), 0);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const std::string& l) {
+      return l.rfind(r.seen, 0) == 0;
+    })) << r.seen;
+  }
+  EXPECT_EQ(services->kpfCalls, 0);
+}
+
+TEST_F(RoadAppsTest, HostilePreloadIsRefusedAndTheLoaderReadsThePlacedSegment) {
+  Start();
+  ui_.fileAnswers.push_back(AppFile("hostile_preload"));
+  ZelvaneForm->menuLoadRunAppClick();
+  const std::string memo = Memo();
+  EXPECT_TRUE(road->MainAppPrepared()) << memo;
+  // The pre-load App's read of the unplaced segment was refused and ended it (its lines
+  // stay in the log above the main App's).
+  EXPECT_NE(memo.find("hostile read"), std::string::npos) << memo;
+  EXPECT_NE(memo.find("Host call refused: "), std::string::npos) << memo;
+  EXPECT_EQ(memo.find("hostile got"), std::string::npos) << memo;
+  const std::string want = Frame('L', 0, std::string(64, '\x40')) + Frame('M', 0, std::string(64, '\x40'));
+  ASSERT_TRUE(MainAppEnds());
+  EXPECT_EQ(PeerBytes(want.size()), want);
+}
+
+TEST_F(RoadAppsTest, MainAppKeepsItsRateAndStopsAtTheSecondClick) {
+  Start();
+  const uint32_t before = engine_.BaudRate.load();
+  ASSERT_NE(before, 57600u);
+  ui_.fileAnswers.push_back(AppFile("road_baud"));
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+  // The setting is back; the port keeps the App's rate until the settings are applied again.
+  EXPECT_EQ(engine_.BaudRate.load(), before);
+  const int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(fd, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), speed_t(B57600));
+  ::close(fd);
+
+  ui_.fileAnswers.push_back(AppFile("road_long"));
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.AppRunState.load() == 2; }));
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return ZelvaneForm->Item("menuLoadRunApp")->text() == "StopApp"; }));
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(MainAppEnds());
+  const auto out = engine_.GetOutputLines();
+  EXPECT_NE(std::find(out.begin(), out.end(), "\r\nStop App\r\n"), out.end());
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return ZelvaneForm->Item("menuLoadRunApp")->text() == "RunApp"; }));
+  zeltest::PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(engine_.AppRunState.load(), 0) << "no new run after the stop";
+  EXPECT_EQ(services->kpfCalls, 2);
+}
+
+// The loader and main frames of road_v0 with segment 0's first bytes given.
+std::string V0Frames(const std::string& head0) {
+  std::string want;
+  for (char tag : {'L', 'M'})
+    want += Frame(tag, 0, head0) + Frame(tag, 1, std::string(64, '\x33')) +
+            Frame(tag, 2, std::string(64, '\0')) + Frame(tag, 3, std::string(64, '\xFF')) +
+            Frame(tag, 4, std::string(64, '\x77'));
+  return want;
+}
+
+TEST_F(RoadAppsTest, V0RoadAsksForEveryFileAndLoadsBlanks) {
+  Start();
+  std::string data(100, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(0x20 + i);
+  const fs::path bin = home_ / "data" / "v0data.bin";
+  fs::create_directories(bin.parent_path());
+  zeltest::WriteBytes(bin, data);
+  // The App, the data file; the flash algorithm and the two data files after it cancelled,
+  // each blank segment accepted.
+  ui_.fileAnswers = {AppFile("road_v0"), bin.string(), std::nullopt, std::nullopt, std::nullopt};
+  ui_.messageAnswers = {zel::IDOK, zel::IDOK, zel::IDOK};
+  ZelvaneForm->menuLoadRunAppClick();
+  EXPECT_TRUE(road->MainAppPrepared()) << Memo();
+  EXPECT_EQ(ui_.calls.size(), 8u);
+  EXPECT_EQ(ZelvaneForm->SegmentFileNames[0], bin.string());
+  ASSERT_TRUE(MainAppEnds());
+  EXPECT_EQ(PeerBytes(V0Frames(data.substr(0, 64)).size()), V0Frames(data.substr(0, 64)));
+  EXPECT_EQ(services->kpfCalls, 1);
+
+  // Mode 3 keeps the stored App and data file: only the missing files are asked for; a
+  // blank segment refused ends the road.
+  ui_.calls.clear();
+  ZelvaneForm->Item("menuUseLastAppAndCode")->trigger();
+  ui_.fileAnswers = {std::nullopt};
+  ui_.messageAnswers = {zel::IDCANCEL};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_EQ(ui_.calls.size(), 2u);
+  EXPECT_EQ(ui_.calls[0].kind, "OpenFile");
+  EXPECT_EQ(ui_.calls[1].kind, "MessageBox");
+  EXPECT_EQ(engine_.AppRunState.load(), 0);
+  EXPECT_EQ(services->kpfCalls, 1);
+}
+
+TEST_F(RoadAppsTest, V0RoadWithTheDefaultLoader) {
+  Start();
+  fs::copy_file(AppFile("v0_default"), home_ / zel::kDefaultV0LoaderName);
+  ui_.fileAnswers = {AppFile("road_v0")};
+  ZelvaneForm->menuLoadRunAppClick();
+  const std::string memo = Memo();
+  EXPECT_NE(memo.find("Run PreLoadApp:road_v0___four kinds___"), std::string::npos) << memo;
+  EXPECT_TRUE(road->MainAppPrepared()) << memo;
+  EXPECT_EQ(ui_.calls.size(), 1u) << "the App dialog only";
+  std::string data(64, '\0');
+  for (int i = 0; i < 64; ++i) data[size_t(i)] = char(i * 7 + 3);
+  ASSERT_TRUE(MainAppEnds());
+  EXPECT_EQ(PeerBytes(V0Frames(data).size()), V0Frames(data));
+}
+
+TEST_F(RoadAppsTest, PackageMadeByThePreloadAppRunsAgain) {
+  Start();
+  std::string data(200, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(0x90 ^ i);
+  const fs::path bin = home_ / "data" / "pkgdata.bin";
+  fs::create_directories(bin.parent_path());
+  zeltest::WriteBytes(bin, data);
+  const fs::path pkg = home_ / "out" / "made.ZelPkg";
+  fs::create_directories(pkg.parent_path());
+  // The App, the data file of segment 0, the package's name.
+  ui_.fileAnswers = {AppFile("pkg_maker"), bin.string(), pkg.string()};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(road->MainAppPrepared()) << Memo();
+  ASSERT_TRUE(fs::exists(pkg)) << Memo();
+  ASSERT_TRUE(MainAppEnds());
+  const std::string first = PeerBytes(2 * (3 + 64));
+  EXPECT_EQ(first, Frame('L', 0, data.substr(0, 64)) + Frame('M', 0, data.substr(0, 64)));
+
+  // The package on its own road: unpacked into the report folder, its PRE_LOAD.DAT used as
+  // it is (the pre-load App's own dialogs are cancelled this time).
+  fs::remove(home_ / "ReportFile" / "PRELRD00.DAT");
+  ui_.fileAnswers = {pkg.string(), std::nullopt, std::nullopt};
+  ZelvaneForm->menuLoadRunAppClick();
+  const std::string memo = Memo();
+  EXPECT_NE(memo.find("ImportFiles: [pkg_maker.ZelvaneApp] [PRE_LOAD.DAT] [PRELRD00.DAT]"), std::string::npos)
+      << memo;
+  EXPECT_NE(memo.find("[USERDATA.BIN]"), std::string::npos) << memo;
+  ASSERT_TRUE(road->MainAppPrepared()) << memo;
+  EXPECT_EQ(zeltest::ReadBytes(home_ / "ReportFile" / "PRELRD00.DAT"), data);
+  ASSERT_TRUE(MainAppEnds());
+  EXPECT_EQ(PeerBytes(first.size()), first);
+  EXPECT_EQ(services->kpfCalls, 2);
+}
+
+TEST_F(RoadAppsTest, BrokenPackagesEndTheRoad) {
+  Start();
+  const std::string app = AppFile("road_v1");
+  const fs::path pre = home_ / "pre.dat";
+  zeltest::WriteBytes(pre, std::string(38912, '\0'));
+  const struct {
+    std::string args;  // entries and options of mkpkg.py
+    const char* line;  // the road's last line, or "" when the package's reader decides
+  } rows[] = {
+      {"../evil.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string(), ""},
+      {"/tmp/evil.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string(), ""},
+      {"=" + app + " PRE_LOAD.DAT=" + pre.string(), ""},
+      {".=" + app + " PRE_LOAD.DAT=" + pre.string(), ""},
+      {"a.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string() + " --bad-crc 1", "Files In ZelPkg <2"},
+      {"a.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string() + " PRELRD00.DAT=" + app + " --bad-crc 1",
+       "ZelPkg PRE_LOAD.DAT Wrong"},
+      {"a.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string() + " --bad-flag 1", "Files In ZelPkg <2"},
+      {"a.ZelvaneApp=" + app + " PRE_LOAD.DAT=" + pre.string() + " --truncate 5", "Files In ZelPkg <2"},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    const fs::path pkg = home_ / ("p" + std::to_string(n++) + ".ZelPkg");
+    const std::string cmd =
+        "/usr/bin/python3 " + std::string(ZEL_THUMB_APP_SRC) + "/mkpkg.py " + pkg.string() + " " + r.args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ui_.fileAnswers = {pkg.string()};
+    ZelvaneForm->menuLoadRunAppClick();
+    const std::string memo = Memo();
+    EXPECT_FALSE(road->MainAppPrepared()) << r.args << "\n" << memo;
+    if (*r.line) {
+      EXPECT_NE(memo.find(r.line), std::string::npos) << r.args << "\n" << memo;
+    }
+    EXPECT_FALSE(fs::exists(home_ / "evil.ZelvaneApp"));
+    EXPECT_FALSE(fs::exists("/tmp/evil.ZelvaneApp"));
+  }
+  EXPECT_EQ(services->kpfCalls, 0);
+}
+
+}  // namespace

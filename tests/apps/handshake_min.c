@@ -1,0 +1,2 @@
+#define HANDSHAKE_MIN
+#include "handshake_err.c"
