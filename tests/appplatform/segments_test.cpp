@@ -290,6 +290,12 @@ TEST_F(SegmentStages, BuildSegmentTableFromTheLoaderImage) {
   EXPECT_TRUE(std::all_of(file.begin() + 2048, file.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(ctx.CurrentReportFile().path, app.State.PreLoadDatPath);
 
+  // 32 descriptors without a terminator: the table ends after the 32nd.
+  LoaderTable(std::vector<DataSegmentDescriptor>(32, Desc("NULL_SEGMENT", 0, 0, 16)));
+  std::fill(sim->SimFlashBacking.begin() + 0xB00, sim->SimFlashBacking.begin() + 0xB40, 0x01);
+  ASSERT_EQ(BuildSegmentTable(app), 0);
+  EXPECT_EQ(app.State.SegmentCount, 32u);
+
   // No report folder can be made: -9.
   fs::remove_all(dir.Path() / "ReportFile");
   WriteFile(dir.Path() / "ReportFile", Bytes(1));
