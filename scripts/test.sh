@@ -36,6 +36,9 @@ bash tests/appplatform/fuzz/run_flm_fuzz.sh 20 build/fuzz
 echo "== fuzzing the container and key-file readers"
 bash tests/security/fuzz/run_fuzzers.sh 20 build/fuzz-security
 
+echo "== fuzzing the App package reader"
+bash tests/security/fuzz/run_zelpkg_fuzzer.sh 20 build/fuzz-zelpkg
+
 if [ -f scripts/tsan-serial.sh ]; then
   echo "== ThreadSanitizer build (serial engine)"
   bash scripts/tsan-serial.sh

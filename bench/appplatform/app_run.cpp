@@ -9,6 +9,15 @@
 // With --loader it is a loader image at 0x08000000, run with the loader
 // memory map on the calling thread with the port open and claimed.
 //
+// A whole App file (".ZelvaneApp", ".ZelApp", ".zapp", ".zap") goes the way
+// the loading road takes it: without --loader, LoadAppImage (which writes the
+// secured copy and its key file into the program's folder when the App asks
+// for it; the copy is then the App) and the main-App preparation (digests or
+// the unlock with the key file, bank 0 mapped), then the main App; with
+// --loader, its loader image, deciphered and checked when it is secured. The
+// lines the preparation writes to the log view come first, one "road: " line
+// per text line.
+//
 // stdout: every output line the run appends, as it is appended, converted
 // to UTF-8, one "log: " line per text line of it; after the run
 //   r0 0x%08X
@@ -26,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -35,6 +45,7 @@
 #include <thread>
 #include <utility>
 
+#include "appplatform/appimage.h"
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "platform/ansi.h"
@@ -92,6 +103,27 @@ int Usage(const char* why) {
   return 2;
 }
 
+// Prints a text of the log view as "road: " lines.
+void PrintRoadText(const std::string& utf8) {
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    size_t nl = utf8.find_first_of("\r\n", pos);
+    if (nl == std::string::npos) nl = utf8.size();
+    if (nl > pos) std::printf("road: %s\n", utf8.substr(pos, nl - pos).c_str());
+    pos = nl + 1;
+  }
+  std::fflush(stdout);
+}
+
+bool IsAppFile(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string ext = path.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext == ".zelvaneapp" || ext == ".zelapp" || ext == ".zapp" || ext == ".zap";
+}
+
 bool ParseNumber(const char* s, uint64_t max, uint64_t* out) {
   if (!s || !*s) return false;
   char* end = nullptr;
@@ -133,8 +165,11 @@ int main(int argc, char** argv) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   auto sim = std::make_unique<zel::ThumbSim>();
-  if (zel::PrepareRunImage(*sim, text, loader) != 0)
-    return Usage((image + (loader ? ": no loader image at 0x08000000" : ": no main image at 0")).c_str());
+  const bool appFile = IsAppFile(image);
+  if (!appFile || loader) {
+    if (zel::PrepareRunImage(*sim, text, loader) != 0)
+      return Usage((image + (loader ? ": no loader image at 0x08000000" : ": no main image at 0")).c_str());
+  }
   sim->Handlers = zel::SimCountingHandlers().data();
 
   // The port is named by its path: the engine opens paths listed there.
@@ -157,6 +192,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "app_run: show %s\n", url.c_str());
     return true;
   };
+  // The preparation's log lines are shown once the run starts (not when the
+  // port then fails to open).
+  std::string roadText;
+  if (appFile) {
+    zel::TheSecurityContext().log = [&roadText](const std::string& line) { roadText += line + "\n"; };
+    if (loader) {
+      // A secured loader image is deciphered in place, then decoded again.
+      if (zel::CheckSecAppImage(app, sim->Map.FlashSize) != 0)
+        return Usage((image + ": the loader image fails its check").c_str());
+      zel::SimPredecodeFlash(*sim);
+    } else {
+      std::string path = image;
+      const int r = zel::LoadAppImage(app, path);
+      if (r < 0) return Usage((image + ": LoadAppImage " + std::to_string(r)).c_str());
+      if (r == 1) std::fprintf(stderr, "app_run: secured copy %s\n", path.c_str());
+      {
+        auto lock = app.State.Lock();
+        app.State.AppPath = path;
+      }
+      const int p = zel::PrepareMainApp(app);
+      if (p != 0) return Usage((path + ": main-App preparation " + std::to_string(p)).c_str());
+      sim->Map.SimStopRequest.store(0);
+    }
+  }
   LinePrinter printer(engine);
   zel::RscomHooks hooks;
   hooks.ShowOutputLines = [&] { printer.Show(); };
@@ -181,6 +240,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  PrintRoadText(roadText);
 
   // A watchdog turns the time-out and the signals into the stop request.
   std::atomic<bool> done{false};

@@ -73,12 +73,23 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   g.SetSegmentFileName = [f](uint32_t n, const std::string& path) {
     if (n < f->SegmentFileNames.size()) f->SegmentFileNames[n] = path;
   };
+  g.LogText = [f] {
+    // Every line of the view ends with CR LF, so the output lines follow on a line of their own.
+    std::string text;
+    for (QString line : f->reResult->toPlainText().split(QChar('\n'))) {
+      line.remove(QChar('\r'));
+      text += zel::Utf8ToAnsi(line.toStdString()) + "\r\n";
+    }
+    return f->reResult->toPlainText().isEmpty() ? std::string() : text;
+  };
+  g.SetLogHeaderText = [f](const std::string& text) { f->LogHeaderText = text; };
   g.LastCodeDir = [f] { return f->LastCodeDir; };
   g.SetLastCodeDir = [f](const std::string& dir) { f->LastCodeDir = dir; };
   // The data pool is the simulation buffer the window mapped when it was made.
   app.State.SimDataPool = f->SimDataPool();
   app.State.SimBufferSize = f->SimDataPool() ? f->SimBufferSize : 0;
   zel::TheSecurityContext().appState = &app.State;
+  zel::TheSecurityContext().setSegmentFileName = g.SetSegmentFileName;
   app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(zel::TheSecurityContext()));
   app.Install();
 
@@ -108,6 +119,7 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   security.clearLog = [] {
     if (ZelvaneForm) ZelvaneForm->reResult->clear();
   };
+  security.runOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
   note(new TKeysForm(ZelvaneForm, security));
   note(new TfrmSelectIndex(ZelvaneForm));
   note(new TDB9HelpBox(ZelvaneForm));

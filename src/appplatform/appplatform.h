@@ -85,6 +85,10 @@ struct AppGuiFunctions {
   // The stored data file of segment n (SegmentFileNames[n], full path).
   std::function<std::string(uint32_t n)> SegmentFileName;
   std::function<void(uint32_t n, const std::string& path)> SetSegmentFileName;
+  // The whole text of the log view (reResult), 8-bit with CR LF line ends,
+  // and the main window's LogHeaderText (shown above the output lines).
+  std::function<std::string()> LogText;
+  std::function<void(const std::string& text)> SetLogHeaderText;
   // The main window's LastCodeDir (folder of the last code or data file chosen).
   std::function<std::string()> LastCodeDir;
   std::function<void(const std::string& dir)> SetLastCodeDir;

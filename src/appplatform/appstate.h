@@ -148,6 +148,11 @@ struct AppState {
   std::string ProjectText;     // at most 256 characters, set by a running App; emptied before runs
   std::string AppPath;         // the App file in use (AppFilePath)
   std::string PreLoadDatPath;  // full path of PRE_LOAD.DAT, set at the start of every load
+  // The texts of the App's main image (the 24-byte first text at 0x100, then
+  // the texts at 0x120, 0x140, 0x160) and of its loader image (0x200 + 32 k),
+  // 8-bit, each cut at its first zero byte.
+  std::array<std::string, 4> AppImageTexts;
+  std::array<std::string, 4> LoaderTexts;
 
  private:
   mutable std::recursive_mutex mu_;

@@ -101,7 +101,8 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
   } else if (s == 5) {
     if (ReadAppText(sim, p, 512, &text)) {
       int32_t res = -1;
-      app.OnGui([&] { res = app.PackageServices().BuildZelPkg(text); });
+      // On the App's thread; the service shows its dialog on the GUI thread.
+      res = app.PackageServices().BuildZelPkg(text);
       r = uint32_t(res);
     }
   } else if (s >= 0x100 && s < 0x120) {
@@ -135,7 +136,7 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
     if (ReadAppText(sim, p, 256, &text)) {
       const uint32_t m = s - 0x200;
       int32_t res = -1;
-      app.OnGui([&] { res = app.PackageServices().SelectAppDataFile(text, m & 31, (m >> 5) & 7); });
+      res = app.PackageServices().SelectAppDataFile(text, m & 31, (m >> 5) & 7);
       r = uint32_t(res);
     }
   }

@@ -55,6 +55,12 @@ class SecurityContext {
   std::function<void(const std::string& line)> log;           // appends to the main window's reResult
   std::function<void()> clearLog;                             // clears reResult
   std::function<int()> languageIndex;                         // the main window's LanguageIndex
+  // The blocking call into the GUI thread (runs fn there and returns when it has run; on the
+  // GUI thread at once). Empty: fn runs on the calling thread. Dialogs and message boxes go
+  // through it, so a workflow running on the App's thread shows them on the GUI thread.
+  std::function<void(const std::function<void()>& fn)> runOnGuiThread;
+  // The main window's SegmentFileNames[n] := path (called on the GUI thread).
+  std::function<void(uint32_t n, const std::string& path)> setSegmentFileName;
   // Where the disk list and the mount table are read (ZELVANE_SYSFS_ROOT and ZELVANE_MOUNTINFO
   // when set, else /sys and /proc/self/mountinfo).
   std::string sysfsRoot;
@@ -74,6 +80,13 @@ class SecurityContext {
   }
   // Picks the text for the current language: 0 Chinese, anything else English.
   const char* Text(const char* zh, const char* en) const { return LanguageIndex() == 0 ? zh : en; }
+  // Runs fn through runOnGuiThread (at once when it is empty).
+  void OnGui(const std::function<void()>& fn) const {
+    if (runOnGuiThread)
+      runOnGuiThread(fn);
+    else
+      fn();
+  }
 
   // ---- Waiting -------------------------------------------------------------------------
   // Sleeps ms through the sleeper. False once the program is closing: a workflow that waits
@@ -90,6 +103,7 @@ class SecurityContext {
   std::string CommandDiskSerial;            // the programmer's serial found on the command disk
   std::string CommandDiskDrive;             // the command disk's mount point that accepted a root key
   std::array<uint8_t, 128> KpfInfoBlock{};  // part of the last programming file's header
+  std::string DataFileFolder;               // the folder of the App data file chosen last
   // The App platform's shared state (segments, pool, bank store, App texts), taken under its
   // own lock; set at start-up (tests set their own), null before.
   AppState* appState = nullptr;

@@ -24,8 +24,11 @@ int StoreKeySlot0() { return TheDeviceModel().StoreKeySlot0(); }
 int SetKeyPoolDeviceId() { return TheDeviceModel().SetKeyPoolDeviceId(); }
 
 bool FileDialog::Execute(SecurityContext& ctx) {
-  std::optional<std::string> chosen = save ? ctx.Ui().SaveFile(Title, Filter, InitialDir, FileName)
-                                           : ctx.Ui().OpenFile(Title, Filter, InitialDir);
+  std::optional<std::string> chosen;
+  ctx.OnGui([&] {
+    chosen = save ? ctx.Ui().SaveFile(Title, Filter, InitialDir, FileName)
+                  : ctx.Ui().OpenFile(Title, Filter, InitialDir);
+  });
   if (!chosen || chosen->empty()) return false;
   std::string name = *chosen;
   if (!DefaultExt.empty()) {
@@ -38,7 +41,9 @@ bool FileDialog::Execute(SecurityContext& ctx) {
 }
 
 int MsgBox(SecurityContext& ctx, const std::string& text, const std::string& caption, unsigned flags) {
-  return ctx.Ui().MessageBox(text, caption, flags);
+  int pressed = IDOK;
+  ctx.OnGui([&] { pressed = ctx.Ui().MessageBox(text, caption, flags); });
+  return pressed;
 }
 
 int RunShowingExceptions(SecurityContext& ctx, int failureCode, const std::function<int()>& operation) {

@@ -314,7 +314,7 @@ TEST_F(Bridge, SystemServicesWithPointer) {
   EXPECT_EQ(stamp[15], '_');
 }
 
-TEST_F(Bridge, PackageAndDataFileSelectorsReachTheServicesOnTheGuiPath) {
+TEST_F(Bridge, PackageAndDataFileSelectorsReachTheServicesOnTheAppThread) {
   auto fake = std::make_shared<FakeAppPackageServices>();
   fake->BuildResult = -889;
   fake->SelectResult = 5;
@@ -343,7 +343,8 @@ TEST_F(Bridge, PackageAndDataFileSelectorsReachTheServicesOnTheGuiPath) {
   EXPECT_EQ(calls[1].mode, 1u);
   EXPECT_EQ(calls[2].n, 1u);
   EXPECT_EQ(calls[2].mode, 7u);
-  EXPECT_EQ(guiCalls, 3);
+  // The services run on the App's thread and take their dialogs to the GUI thread themselves.
+  EXPECT_EQ(guiCalls, 0);
 }
 
 // ------------------------------------------------------------------ serial line

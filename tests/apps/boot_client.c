@@ -5,6 +5,8 @@
    Every result is logged; the erase wait is 10 s (bits 31..20). */
 #include "zelapp.h"
 
+ZEL_MAIN_TEXTS("boot_client", "", "");
+
 static uint8_t reply[32];
 static uint8_t block[256];
 static uint8_t back[256];

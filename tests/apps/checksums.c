@@ -4,6 +4,8 @@
    check against its own references. */
 #include "zelapp.h"
 
+ZEL_MAIN_TEXTS("checksums", "", "");
+
 static uint8_t buf[2048];
 static uint8_t aux[64];
 

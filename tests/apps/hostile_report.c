@@ -1,6 +1,8 @@
 /* A report name that climbs out of the report folder: "../../ab" + "txt". */
 #include "zelapp.h"
 
+ZEL_MAIN_TEXTS("hostile_report", "", "");
+
 static uint8_t sector[512];
 
 int main(void) {

@@ -4,6 +4,8 @@
    LEADPAST  a lead-area write before the start of the pool. */
 #include "zelapp.h"
 
+ZEL_MAIN_TEXTS("hostile_seg", "", "");
+
 static uint8_t desc[64];
 static uint8_t data[64];
 

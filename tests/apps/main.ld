@@ -8,6 +8,8 @@ MEMORY
   BANK0  (rx)  : ORIGIN = 0x00000000, LENGTH = 0x1400
   COMMON (rx)  : ORIGIN = 0x00001400, LENGTH = 0x400
   BANK1  (rx)  : ORIGIN = 0x00010000, LENGTH = 0x1400
+  BANK3  (rx)  : ORIGIN = 0x00030000, LENGTH = 0x1400
+  BANK4  (rx)  : ORIGIN = 0x00040000, LENGTH = 0x1400
   RAM    (rwx) : ORIGIN = 0x2000A000, LENGTH = 12K
 }
 
@@ -38,6 +40,10 @@ SECTIONS
 
   .common 0x1400 : { KEEP(*(.common*)) } > COMMON
   .bank1 0x10000 : { KEEP(*(.bank1*)) } > BANK1
+  /* Bank 3 from its first address, or (.bank3x) from 0x30010. */
+  .bank3 0x30000 : { KEEP(*(.bank3)) } > BANK3
+  .bank3x 0x30010 : { KEEP(*(.bank3x)) } > BANK3
+  .bank4 0x40000 : { KEEP(*(.bank4)) } > BANK4
 
   .bss (NOLOAD) :
   {

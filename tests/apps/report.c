@@ -3,6 +3,8 @@
    kept); the info word; mode 3 shows the file. */
 #include "zelapp.h"
 
+ZEL_MAIN_TEXTS("report", "", "");
+
 static uint8_t sector[512];
 
 int main(void) {

@@ -2,6 +2,8 @@
    over each chunk, then logs the CRC and the bytes read. */
 #include "zelapp.h"
 
+ZEL_MAIN_TEXTS("seg_crc", "", "");
+
 static uint8_t desc[64];
 static uint8_t chunk[4096];
 

@@ -4,6 +4,8 @@
    last call (lead offset 2049) faults the App. */
 #include "zelapp.h"
 
+ZEL_MAIN_TEXTS("segments", "", "");
+
 static uint8_t desc[64];
 static uint8_t data[0x200];
 

@@ -230,16 +230,19 @@ static inline int SvcBootReadoutUnprotect(uint32_t ctl) {
 #define ZEL_LINE_CLR_RTS 0x200u
 #define ZEL_LINE_CLR_DTR 0x400u
 
-/* Texts of a main image at 0x100: the signature, then three free texts. */
+/* Texts of a main image at 0x100: the signature (24 bytes), the programming-file
+   tag and size word, then three free texts from 0x120. */
 struct ZelAppTexts {
   char sig[24];
-  char text1[32];
+  uint32_t kpfTag;    /* 0x118: 0x55AA6699 embeds the App in its programming file */
+  uint32_t kpfSizeKb; /* 0x11C: erased area ahead of the embedded App, in KB */
+  char text1[32];     /* 0x120 */
   char text2[32];
   char text3[32];
 };
 #define ZEL_MAIN_TEXTS(t1, t2, t3)            \
   __attribute__((section(".apptexts"), used)) \
-  const struct ZelAppTexts zel_app_texts = {"ZelvaneIspAppSig", t1, t2, t3}
+  const struct ZelAppTexts zel_app_texts = {"ZelvaneIspAppSig", 0, 0, t1, t2, t3}
 
 /* Texts of a loader image at 0x08000200: the signature with its version
    (" V0" or " V1"), three free texts and the rest of the text area. */
