@@ -249,7 +249,8 @@ int32_t ParseFlmImage(const uint8_t* file, uint64_t fileSize, uint8_t* segment, 
 }
 
 int32_t LoadFlmFile(const std::string& path, uint8_t* buffer, const FlmLog& log) {
-  UniqueFd fd = OpenFd(path, O_RDONLY);
+  // Non-blocking: a FIFO is refused below instead of holding the caller.
+  UniqueFd fd = OpenFd(path, O_RDONLY | O_NONBLOCK);
   struct stat st;
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return -101;
   if (st.st_size < 16) return -102;

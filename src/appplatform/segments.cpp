@@ -215,7 +215,8 @@ class SegmentStage {
   uint64_t offset_ = 0;
 };
 
-// The rest of the interactive stage: one segment that is not a null one.
+// The interactive stage of a V0 road: stored names or the open dialog per
+// segment, FLM segments through the FLM reader.
 class Interactive : public SegmentStage {
  public:
   using SegmentStage::SegmentStage;

@@ -19,7 +19,8 @@ uint64_t Ms2000(const struct statx_timestamp& t) {
 
 bool ReadFileTimesMs2000(const std::string& path, FileTimesMs2000& out) {
   out = {};
-  const UniqueFd fd = OpenFd(path, O_RDONLY);
+  // Non-blocking, so a FIFO given as a data file cannot hold the caller.
+  const UniqueFd fd = OpenFd(path, O_RDONLY | O_NONBLOCK);
   if (!fd.Valid()) return false;
   struct statx sx {};
   if (::statx(fd.Get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0) return false;

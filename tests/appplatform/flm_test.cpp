@@ -6,6 +6,7 @@
 #include "appplatform/flm.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
@@ -223,6 +224,7 @@ TEST(FlmReader, VariantsAndFileErrors) {
   const Bytes demo = ReadFile(kDemo);
   WriteFile(dir.Path() / "truncated.flm", Bytes(demo.begin(), demo.begin() + 0x1000));
   WriteFile(dir.Path() / "short.flm", Bytes(demo.begin(), demo.begin() + 15));
+  ASSERT_EQ(::mkfifo((dir.Path() / "fifo.flm").c_str(), 0600), 0);
   struct Row {
     std::string path;
     int32_t result;
@@ -236,6 +238,7 @@ TEST(FlmReader, VariantsAndFileErrors) {
       {(dir.Path() / "short.flm").string(), -102, false},
       {(dir.Path() / "missing.flm").string(), -101, false},
       {dir.Path().string(), -101, false},
+      {(dir.Path() / "fifo.flm").string(), -101, false},
   };
   for (const Row& r : rows) {
     Segment seg(kCapacity);

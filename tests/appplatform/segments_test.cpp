@@ -290,6 +290,12 @@ TEST_F(SegmentStages, BuildSegmentTableFromTheLoaderImage) {
   EXPECT_TRUE(std::all_of(file.begin() + 2048, file.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(ctx.CurrentReportFile().path, app.State.PreLoadDatPath);
 
+  // 32 descriptors without a terminator: the table ends after the 32nd.
+  LoaderTable(std::vector<DataSegmentDescriptor>(32, Desc("NULL_SEGMENT", 0, 0, 16)));
+  std::fill(sim->SimFlashBacking.begin() + 0xB00, sim->SimFlashBacking.begin() + 0xB40, 0x01);
+  ASSERT_EQ(BuildSegmentTable(app), 0);
+  EXPECT_EQ(app.State.SegmentCount, 32u);
+
   // No report folder can be made: -9.
   fs::remove_all(dir.Path() / "ReportFile");
   WriteFile(dir.Path() / "ReportFile", Bytes(1));
@@ -408,6 +414,7 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
     std::deque<int> answers;
     int lang, result;
     std::vector<std::string> tail;
+    std::string title;  // of the dialog
   };
   const Row rows[] = {
       {"blank cancelled",
@@ -416,21 +423,24 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
        {IDCANCEL},
        0,
        -1,
-       {"  装空数据段@00000000h Len:000010h(      16)[DATA]\r\n", "    [未曾选择文件]\r\n"}},
+       {"  装空数据段@00000000h Len:000010h(      16)[DATA]\r\n", "    [未曾选择文件]\r\n"},
+       "选择包含:DATA@00000000,最长10的文件"},
       {"not loadable",
        {Desc("DATA", 0, 0, 16)},
        {bad},
        {},
        1,
        -1,
-       {"  LoadDataSegment Error:DATA\r\n", "    [old.hex]\r\n"}},
+       {"  LoadDataSegment Error:DATA\r\n", "    [old.hex]\r\n"},
+       "Open File[:DATA@00000000,MaxLen10]"},
       {"flm too small",
        {Desc("FLMV0_SEGMENT", 0, 0, 0x1FFF)},
        {flm},
        {},
        0,
        -1,
-       {"  装入flm文件出错:FLMV0_SEGMENT\r\n", "    [old.hex]\r\n"}},
+       {"  装入flm文件出错:FLMV0_SEGMENT\r\n", "    [old.hex]\r\n"},
+       "选择:FLMV0_SEGMENT@00000000,Len001FFF"},
   };
   for (const Row& r : rows) {
     Lines();
@@ -443,7 +453,12 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
     const std::vector<std::string> lines = Lines();
     ASSERT_GE(lines.size(), r.tail.size()) << r.what;
     EXPECT_EQ(std::vector<std::string>(lines.end() - r.tail.size(), lines.end()), r.tail) << r.what;
+    ASSERT_FALSE(ui.opens.empty());
+    EXPECT_EQ(ui.opens.back().title, r.title) << r.what;
   }
+  EXPECT_EQ(ui.opens.back().filter, "文件格式flm|*.flm;");
+  EXPECT_EQ(ctx.od1.Filter, "文件格式hex、a79、s19、txt、bin|*.hex;*.a79;*.s19;*.txt;*.bin;")
+      << "the data filter is back after the FLM dialog";
   ui.opens.clear();
   names = {};
 
