@@ -6,9 +6,6 @@
 // The App platform's state is read under its lock, never held across a dialog.
 #include "security/apppackages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -27,6 +24,7 @@
 #include "util/codefile.h"
 #include "util/crc.h"
 #include "util/fd.h"
+#include "util/filetimes.h"
 
 namespace fs = std::filesystem;
 
@@ -102,13 +100,6 @@ std::string LocalStamp() {
   std::snprintf(s, sizeof s, "%04u%02u%02u%02u%02u%02u", unsigned(t.wYear), unsigned(t.wMonth),
                 unsigned(t.wDay), unsigned(t.wHour), unsigned(t.wMinute), unsigned(t.wSecond));
   return s;
-}
-
-// A file time as milliseconds since 2000-01-01 UTC; a time before 2000 is 0.
-uint64_t Ms2000(const struct statx_timestamp& t) {
-  constexpr int64_t kUnix2000 = 946684800;
-  if (t.tv_sec < kUnix2000) return 0;
-  return static_cast<uint64_t>(t.tv_sec - kUnix2000) * 1000u + t.tv_nsec / 1000000u;
 }
 
 // Sets the texts of od1 for the data-file selection.
@@ -263,15 +254,11 @@ int32_t SelectAppDataFile(SecurityContext& ctx, const std::string& text, uint32_
   if (WriteFileRange(ctx.CurrentReportFile().path, buffer.data(), 0, length) != int64_t{length}) return -19;
 
   // Creation (birth) time, else the last-write time; the last-access and last-write times.
-  UniqueFd file = OpenFd(chosen, O_RDONLY | O_NONBLOCK);
-  struct statx sx {};
-  if (!file.Valid() ||
-      statx(file.Get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0)
-    return -12;
-  file.Reset();
-  rec.CreationMs = Ms2000((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
-  rec.AccessMs = Ms2000(sx.stx_atime);
-  rec.WriteMs = Ms2000(sx.stx_mtime);
+  FileTimesMs2000 times;
+  if (!ReadFileTimesMs2000(chosen, times)) return -12;
+  rec.CreationMs = times.creation;
+  rec.AccessMs = times.access;
+  rec.WriteMs = times.write;
   rec.FirstAddress = first;
   rec.Length = length;
   rec.Crc = crc;

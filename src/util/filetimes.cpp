@@ -9,7 +9,10 @@
 namespace zel {
 namespace {
 
+// A time before 2000 has no place in the unsigned count: it is stored as 0.
 uint64_t Ms2000(const struct statx_timestamp& t) {
+  constexpr int64_t kUnix2000 = 946684800;
+  if (t.tv_sec < kUnix2000) return 0;
   SystemTime st;
   UnixMsToSystemTime(int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000, st);
   return SystemTimeToMs2000(st);

@@ -1,7 +1,7 @@
 // The three times of a file (creation, last access, last write) as
 // milliseconds since 2000-01-01 00:00 UTC, as the segment file records hold
 // them. Creation is the file system's birth time where it keeps one, else the
-// last-write time.
+// last-write time. A time before 2000 is 0.
 #pragma once
 
 #include <cstdint>
