@@ -9,14 +9,11 @@ ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
 WORK=${2:-$ROOT/build/fuzz}
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
-CXX=${FUZZ_CXX:-clang++}
-
-FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I "$ROOT/src")
+source "$ROOT/tests/fuzz/fuzz_common.sh"
+zel_fuzz_lib
 declare -A READERS=([1]=intelhex [2]=srecord [3]=titxt)
 for n in 1 2 3; do
-  name=${READERS[$n]}
-  "$CXX" "${FLAGS[@]}" -DZEL_FUZZ_READER=$n "$ROOT/tests/util/fuzz/codefile_fuzz.cpp" \
-    "$ROOT"/src/util/{codefile,textfile,fd,hex,ascii}.cpp -o "$WORK/fuzz_$name"
+  zel_fuzz_link "$WORK/fuzz_${READERS[$n]}" -DZEL_FUZZ_READER=$n "$ROOT/tests/util/fuzz/codefile_fuzz.cpp"
 done
 
 # Seeds: one well-formed file of each format behind a 6-byte window header
@@ -27,16 +24,6 @@ seed srecord 'S0030000FC\nS1050010AABB85\nS2060000200102D6\nS307000000300304C1\n
 seed titxt '@10\r\nAA BB CC\r\n@0\nAA BB\nq\n'
 
 for name in intelhex srecord titxt; do
-  echo "== fuzzing the $name reader for ${SECONDS_EACH}s"
-  status=0
-  (cd "$WORK" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
-    "./fuzz_$name" -max_total_time="$SECONDS_EACH" -max_len=4096 -rss_limit_mb=2048 \
-      -artifact_prefix="$WORK/$name-" "corpus_$name" > "$WORK/$name.log" 2>&1) || status=$?
-  tail -n 4 "$WORK/$name.log"
-  if [ "$status" -ne 0 ]; then
-    echo "the $name fuzzer failed (exit $status); log and input in $WORK:"
-    grep -E 'ERROR|SUMMARY|Test unit written' "$WORK/$name.log" || true
-    exit 1
-  fi
+  zel_fuzz_run "$name" "$WORK/fuzz_$name" "corpus_$name" "$SECONDS_EACH" 4096 || exit 1
 done
 echo "fuzzers passed"
