@@ -126,13 +126,17 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   zel::SecurityContext& security = zel::TheSecurityContext();
   security.segmentFileName = g.SegmentFileName;
   security.setSegmentFileName = g.SetSegmentFileName;
+  // The window's three loader texts are the loader image's texts 1 to 3 (text 0 is its
+  // signature); the programming-file writer takes them from there.
   security.loaderText = [&app](uint32_t n) {
     auto lock = app.State.Lock();
-    return n < app.State.LoaderTexts.size() ? app.State.LoaderTexts[n] : std::string();
+    return n < 3 ? app.State.LoaderTexts[n + 1] : std::string();
   };
-  security.setLoaderText = [&app](uint32_t n, const std::string& text) {
+  security.setLoaderText = [&app, f](uint32_t n, const std::string& text) {
+    if (n >= 3) return;
     auto lock = app.State.Lock();
-    if (n < app.State.LoaderTexts.size()) app.State.LoaderTexts[n] = text;
+    app.State.LoaderTexts[n + 1] = text;
+    f->LoaderTexts[n + 1] = text;
   };
   security.appRunning = [&app] { return app.Engine.AppRunState.load() != 0 || app.Sim.Running.load(); };
   app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(zel::TheSecurityContext()));

@@ -126,7 +126,8 @@ class SecurityContext {
   // ---- The main window's state the project-file conversion borrows (set at start-up; tests
   // set their own; empty ones read as empty texts and write nothing)
   // (The slot box and SegmentFileNames: slotText, setSlotText and segmentFileName above.)
-  // LoaderTexts[n], n < 3: the texts of the App's loader image.
+  // The window's three loader texts, n < 3: LoaderTexts[n + 1], the loader image's texts behind
+  // its signature (the ones a programming file holds).
   std::function<std::string(uint32_t n)> loaderText;
   std::function<void(uint32_t n, const std::string& text)> setLoaderText;
   // True while an App runs (requested or running), which owns the segment table and the pool.

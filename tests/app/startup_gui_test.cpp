@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/startup.h"
+#include "appplatform/appplatform.h"
 #include "common/qt_test_util.h"
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
@@ -145,4 +146,20 @@ TEST_F(StartupTest, TheAppPlatformServesHostCallsAndRunAppStopsARunningApp) {
   sim.Map.SimStopRequest = 0;
   engine_.BootStopRequest = 0;
   engine_.AppRunState = 0;
+}
+
+TEST_F(StartupTest, ConversionLoaderTextsAreTheLoaderImageTextsOneToThree) {
+  CreateStartupForms(engine_, zel::TheSim());
+  zel::SecurityContext& security = zel::TheSecurityContext();
+  const std::string texts[] = {"ProjText", "Tag", "Zandur"};
+  for (uint32_t n = 0; n < 3; ++n) security.setLoaderText(n, texts[n]);
+  security.setLoaderText(3, "ignored");
+  const zel::AppState& state = TheAppPlatform()->State;
+  for (uint32_t n = 0; n < 3; ++n) {
+    EXPECT_EQ(state.LoaderTexts[n + 1], texts[n]);
+    EXPECT_EQ(ZelvaneForm->LoaderTexts[n + 1], texts[n]);
+    EXPECT_EQ(security.loaderText(n), texts[n]);
+  }
+  EXPECT_EQ(state.LoaderTexts[0], "") << "the signature text stays";
+  EXPECT_EQ(security.loaderText(3), "");
 }

@@ -11,14 +11,18 @@
 #include <sstream>
 
 #include "appplatform/appstate.h"
+#include "appplatform/flm.h"
 #include "platform/uiservices.h"
 #include "security/apppackages.h"
 #include "security/pkg_python.h"
 #include "security/security_test_util.h"
 #include "security/zelpkg.h"
+#include "util/byteorder.h"
 
 namespace fs = std::filesystem;
 using zeltest::ReadBytes;
+
+const std::string kFlmDemo = std::string(ZEL_THUMB_APP_DIR) + "/flm_demo.flm";
 
 namespace {
 
@@ -551,6 +555,34 @@ TEST_F(DataFileTest, LoadsStoresAndRecords) {
   EXPECT_EQ(Tables(), tables_);
 }
 
+TEST_F(DataFileTest, FlashAlgorithmFile) {
+  struct Row {
+    uint32_t n, maxLen;
+    uint8_t fill;
+    bool clipped;  // the maximum length cuts the code parts off
+  } rows[] = {
+      {2, 16384, 17, false},
+      {5, 0x2000, 165, true},  // only the description and the head fit
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.n);
+    // What the reader builds in a buffer of maxLen fill bytes that starts with its capacity.
+    std::vector<uint8_t> want(row.maxLen, row.fill);
+    zel::PutLE32(want.data(), row.maxLen);
+    const int32_t len = zel::LoadFlmFile(kFlmDemo, want.data());
+    ASSERT_GE(len, int32_t(zel::kFlmCodeOffset));
+    EXPECT_EQ(len == int32_t(zel::kFlmCodeOffset), row.clipped);
+    ui_.fileAnswers.push_back(kFlmDemo);
+    ASSERT_EQ(zel::SelectAppDataFile(ctx_, "", row.n, 1), 0);
+    char name[16];
+    std::snprintf(name, sizeof name, "PRELRD%02X.DAT", row.n);
+    EXPECT_EQ(ReadBytes(report_ / name), std::string(want.begin(), want.begin() + len));
+    EXPECT_EQ(Check(row.n, kFlmDemo, 0x08000000), "OK\n");  // the descriptor's start address
+    EXPECT_EQ(fileNames_.back(), std::make_pair(row.n, kFlmDemo));
+  }
+  EXPECT_EQ(pool_, std::vector<uint8_t>(65536, 0x77));
+}
+
 TEST_F(DataFileTest, Failures) {
   const fs::path data = dir_ / "data";
   WriteFile(data / "a.bin", "0123456789");
@@ -568,6 +600,8 @@ TEST_F(DataFileTest, Failures) {
       {"maximum length above the pool", 6, 0, data / "a.bin", -9},
       {"unknown extension", 5, 0, data / "a.xyz", -11},
       {"no flash algorithm in the file", 5, 1, data / "a.flm", -11},
+      {"maximum length below the flash algorithm's head", 3, 1, kFlmDemo, -11},
+      {"flash algorithm without symbols", 2, 1, std::string(ZEL_THUMB_APP_DIR) + "/flm_demo_nosymtab.flm", -11},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -9,6 +9,7 @@
 // flip_body (changed after signing); sig_pad (blanks in front of the signature text);
 // byte6368; extra (bytes appended to the file).
 #pragma once
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "device/deviceprofile.h"
 #include "rsa/openssl_fixtures.h"
 #include "security_test_util.h"
+#include "util/byteorder.h"
 
 namespace zeltest {
 
@@ -157,6 +159,19 @@ inline std::vector<std::string> WriteRpfs(const std::filesystem::path& dir,
     std::filesystem::remove(p + ".json");
   }
   return paths;
+}
+
+// A project body: the 12288-byte project header (kind word, start address 0x08004000, data
+// length d, slot and the project text "ProjText") and d data bytes of a pattern.
+inline Bytes RpfProject(int32_t slot, uint32_t d, uint32_t kind = 0) {
+  Bytes p(12288 + d);
+  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 11 + (i >> 9) + 1);
+  zel::PutLE32(p.data() + 12, kind);
+  zel::PutLE32(p.data() + 16, 0x08004000);
+  zel::PutLE32(p.data() + 20, d);
+  zel::PutLE32(p.data() + 28, static_cast<uint32_t>(slot));
+  std::memcpy(p.data() + 144, "ProjText\0garbage", 16);
+  return p;
 }
 
 inline std::string WriteRpf(const std::filesystem::path& dir, const std::string& name, const Bytes& plain,

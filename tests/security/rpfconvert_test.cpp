@@ -26,16 +26,7 @@ namespace {
 constexpr uint32_t kHeader = 12288;
 
 // A project body: the 12288-byte project header and d data bytes.
-Bytes Project(int32_t slot, uint32_t d, uint32_t kind = 0) {
-  Bytes p(kHeader + d);
-  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 11 + (i >> 9) + 1);
-  zel::PutLE32(p.data() + 12, kind);
-  zel::PutLE32(p.data() + 16, 0x08004000);
-  zel::PutLE32(p.data() + 20, d);
-  zel::PutLE32(p.data() + 28, static_cast<uint32_t>(slot));
-  std::memcpy(p.data() + 144, "ProjText\0garbage", 16);
-  return p;
-}
+Bytes Project(int32_t slot, uint32_t d, uint32_t kind = 0) { return zeltest::RpfProject(slot, d, kind); }
 
 // What the programming-file writer saw when it was called.
 struct KpfCall {
