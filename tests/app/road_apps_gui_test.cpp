@@ -397,8 +397,11 @@ TEST_F(RoadAppsTest, SecuringRoadRequestsNoRunAndTheCopyRunsAsThePlainBuild) {
   EXPECT_EQ(road->RunAppClick(), 0);
   EXPECT_NE(Memo().find("ZelApp is Secured:" + copy), std::string::npos) << Memo();
   EXPECT_FALSE(road->MainAppPrepared());
-  zeltest::PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(PeerBytes(1, 500), "") << "no run";
   EXPECT_EQ(engine_.AppRunState.load(), 0);
+  const auto out = engine_.GetOutputLines();
+  EXPECT_FALSE(std::any_of(out.begin(), out.end(),
+                           [](const std::string& l) { return l.find("Mcu App") != std::string::npos; }));
   EXPECT_EQ(services->kpfCalls, 1) << "no programming file for a securing road";
   ASSERT_TRUE(fs::exists(copy));
   ASSERT_EQ(std::distance(fs::directory_iterator(home_ / zel::kAppKeyFolder), fs::directory_iterator()), 1);
