@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "app/startup.h"
+#include "appplatform/appimage.h"
 #include "appplatform/appplatform.h"
 #include "appplatform/loadroad.h"
 #include "appplatform/screen_qt.h"
@@ -377,6 +378,98 @@ TEST_F(RoadAppsTest, BrokenPackagesEndTheRoad) {
     EXPECT_FALSE(fs::exists("/tmp/evil.ZelvaneApp"));
   }
   EXPECT_EQ(services->kpfCalls, 0);
+}
+
+// A secured App through the road: the securing road writes the copy and its key, returns 0
+// and requests no run; the copy, run from the stored name, sends what the plain build sends.
+TEST_F(RoadAppsTest, SecuringRoadRequestsNoRunAndTheCopyRunsAsThePlainBuild) {
+  Start();
+  ui_.fileAnswers = {AppFile("secured_road_plain")};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+  const std::string plain = PeerBytes(11);
+  ASSERT_EQ(plain.substr(0, 7), "hello\r\n");
+
+  const fs::path app = home_ / "sec.ZelApp";
+  fs::copy_file(AppFile("secured_road_1"), app);
+  const std::string copy = (home_ / "sec_Sec.ZelApp").string();
+  ui_.fileAnswers = {app.string()};
+  EXPECT_EQ(road->RunAppClick(), 0);
+  EXPECT_NE(Memo().find("ZelApp is Secured:" + copy), std::string::npos) << Memo();
+  EXPECT_FALSE(road->MainAppPrepared());
+  EXPECT_EQ(PeerBytes(1, 500), "") << "no run";
+  EXPECT_EQ(engine_.AppRunState.load(), 0);
+  const auto out = engine_.GetOutputLines();
+  EXPECT_FALSE(std::any_of(out.begin(), out.end(),
+                           [](const std::string& l) { return l.find("Mcu App") != std::string::npos; }));
+  EXPECT_EQ(services->kpfCalls, 1) << "no programming file for a securing road";
+  ASSERT_TRUE(fs::exists(copy));
+  ASSERT_EQ(std::distance(fs::directory_iterator(home_ / zel::kAppKeyFolder), fs::directory_iterator()), 1);
+  EXPECT_EQ(ZelvaneForm->LastAppLoaderFileName, copy);
+
+  // Mode 3 runs the stored copy without a dialog.
+  ui_.calls.clear();
+  ZelvaneForm->Item("menuUseLastAppAndCode")->trigger();
+  ZelvaneForm->menuLoadRunAppClick();
+  EXPECT_TRUE(ui_.calls.empty());
+  ASSERT_TRUE(road->MainAppPrepared()) << Memo();
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+  EXPECT_EQ(PeerBytes(plain.size()), plain);
+  EXPECT_EQ(services->kpfCalls, 2);
+}
+
+// A package asked for after the segment was placed is built from the files as they are
+// then; the placed segment and its descriptor stay as placed.
+TEST_F(RoadAppsTest, PackageAfterPlacingLeavesTheSegmentUnchanged) {
+  Start();
+  const fs::path pkg = home_ / "out" / "late.ZelPkg";
+  fs::create_directories(pkg.parent_path());
+  ui_.fileAnswers = {AppFile("late_pkg"), pkg.string()};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(road->MainAppPrepared()) << Memo();
+  EXPECT_TRUE(fs::exists(pkg)) << Memo();
+  EXPECT_EQ(zeltest::ReadBytes(home_ / "ReportFile" / "PRELRD00.DAT"), std::string(512, '\xC3'));
+  std::string data(64, '\0');
+  for (int i = 0; i < 64; ++i) data[size_t(i)] = char(i * 7 + 3);
+  const std::string want = Frame('L', 0, data) + Frame('A', 0, data) + Frame('M', 0, data);
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+  EXPECT_EQ(PeerBytes(want.size()), want);
+}
+
+// A package's PRE_LOAD.DAT area naming an absolute path leaves only the name's last part
+// stored: a later V0 road in mode 3 asks for the file instead of loading that path.
+TEST_F(RoadAppsTest, AbsolutePathInAPackageAreaIsNotLoadedLater) {
+  Start();
+  ui_.fileAnswers = {AppFile("road_v1"), std::nullopt};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+  const fs::path secret = home_ / "elsewhere" / "secret.bin";
+  fs::create_directories(secret.parent_path());
+  zeltest::WriteBytes(secret, std::string(100, 'S'));
+  std::string pre = zeltest::ReadBytes(home_ / "ReportFile" / "PRE_LOAD.DAT");
+  ASSERT_EQ(pre.size(), zel::kPreLoadDatSize);
+  pre.replace(zel::kPreLoadAreasOffset, secret.string().size() + 1, secret.string() + '\0');
+  const fs::path dat = home_ / "pre.dat", pkg = home_ / "abs.ZelPkg";
+  zeltest::WriteBytes(dat, pre);
+  const std::string cmd = "/usr/bin/python3 " + std::string(ZEL_THUMB_APP_SRC) + "/mkpkg.py " + pkg.string() +
+                          " a.ZelvaneApp=" + AppFile("road_v1") + " PRE_LOAD.DAT=" + dat.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ui_.fileAnswers = {pkg.string(), std::nullopt};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(road->MainAppPrepared()) << Memo();
+  EXPECT_EQ(ZelvaneForm->SegmentFileNames[0], "secret.bin");
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+
+  ui_.calls.clear();
+  ZelvaneForm->LastAppLoaderFileName = AppFile("road_v0");
+  ZelvaneForm->Item("menuUseLastAppAndCode")->trigger();
+  ui_.fileAnswers = {std::nullopt};
+  ui_.messageAnswers = {zel::IDCANCEL};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_GE(ui_.calls.size(), 1u);
+  EXPECT_EQ(ui_.calls[0].kind, "OpenFile") << "segment 0's file is asked for";
+  EXPECT_EQ(Memo().find(secret.string()), std::string::npos) << Memo();
+  EXPECT_FALSE(road->MainAppPrepared());
 }
 
 }  // namespace
