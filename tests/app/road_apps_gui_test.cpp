@@ -85,6 +85,9 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
     ZelvaneForm->PortMenuItems[static_cast<size_t>(idx)]->trigger();
     ZelvaneForm->Item("menuOpenClosePort")->trigger();
     ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortState.load() == zel::kPortOpen; }));
+    // The receive view's first redraw clears the log view: let it happen before a road logs.
+    ASSERT_TRUE(zeltest::PumpUntil(
+        [&] { return ZelvaneForm->Rx.RerenderRequest == 0 && !ZelvaneForm->Rx.Rerendering(); }));
   }
   // The bytes the peer receives within timeoutMs (serving the GUI meanwhile).
   std::string PeerBytes(size_t n, int timeoutMs = 10000) {

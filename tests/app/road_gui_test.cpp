@@ -55,6 +55,9 @@ class RoadGuiTest : public zeltest::GuiHomeTest {
     CreateStartupForms(engine_, zel::TheSim());
     ZelvaneForm->show();
     QApplication::processEvents();
+    // The receive view's first redraw clears the log view: let it happen before a road logs.
+    ASSERT_TRUE(zeltest::PumpUntil(
+        [&] { return ZelvaneForm->Rx.RerenderRequest == 0 && !ZelvaneForm->Rx.Rerendering(); }));
     road = ProgramLoadRoad();
     ASSERT_NE(road, nullptr);
     zel::LoadRoadStages& s = road->Stages;
