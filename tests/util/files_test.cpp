@@ -1,0 +1,256 @@
+// The file layer: readers refuse links, FIFOs, devices and folders without blocking; a file
+// replaced whole is either the new file or the old one byte for byte, with no temporary left;
+// private folders are made, tightened or refused.
+#include "util/files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/hostile_files.h"
+#include "common/test_dir.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using zeltest::NamesIn;
+using zeltest::ReadBytes;
+using zeltest::WriteBytes;
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = zeltest::FreshTestDir("zel_files_");
+    dir_ = root_ / "dir";
+    fs::create_directories(dir_);
+    outside_ = root_ / "outside.txt";
+    WriteBytes(outside_, "outside file");
+    oldMask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(oldMask_);
+    fs::remove_all(root_);
+  }
+  // What can stand where a file is expected.
+  void Plant(const std::string& kind, const fs::path& at) {
+    if (kind == "file") WriteBytes(at, "content");
+    if (kind == "link") fs::create_symlink(outside_, at);
+    if (kind == "dangling link") fs::create_symlink(root_ / "nowhere", at);
+    if (kind == "folder") fs::create_directory(at);
+    if (kind == "fifo") zeltest::MakeFifo(at);
+  }
+
+  fs::path root_, dir_, outside_;
+  mode_t oldMask_ = 0;
+};
+
+TEST_F(Files, ReadersOpenOnlyRegularFilesAndNeverBlock) {
+  struct Case {
+    std::string kind;
+    int err;  // 0: opened
+  };
+  const Case cases[] = {{"file", 0},       {"link", ELOOP},    {"dangling link", ELOOP},
+                        {"folder", EISDIR}, {"fifo", EINVAL},   {"missing", ENOENT}};
+  for (const Case& c : cases) {
+    const fs::path p = dir_ / ("in_" + c.kind);
+    Plant(c.kind, p);
+    for (const bool update : {false, true}) {
+      SCOPED_TRACE(c.kind + (update ? " for update" : " for reading"));
+      // errno belongs to the thread that made the call.
+      auto [fd, err] = zeltest::ReturnsWithoutBlocking(c.kind, [&] {
+        errno = 0;
+        UniqueFd f = update ? OpenForUpdate(p) : OpenForReading(p);
+        return std::make_pair(std::move(f), errno);
+      });
+      EXPECT_EQ(fd.Valid(), c.err == 0);
+      if (c.err != 0) {
+        EXPECT_EQ(err, c.err);
+        continue;
+      }
+      // Blocking again, at the start, and the file's own bytes.
+      EXPECT_EQ(::fcntl(fd.Get(), F_GETFL) & O_NONBLOCK, 0);
+      char buf[16] = {};
+      EXPECT_EQ(ReadAll(fd.Get(), buf, sizeof buf), 7);
+      EXPECT_EQ(std::string(buf), "content");
+      EXPECT_EQ(::write(fd.Get(), "x", 1), update ? 1 : -1);
+    }
+  }
+  // A device is no file either.
+  errno = 0;
+  EXPECT_FALSE(OpenForReading("/dev/null").Valid());
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(ReadBytes(outside_), "outside file");
+}
+
+TEST_F(Files, UpdateCreatesOnlyAPlainFileAndNeverThroughALink) {
+  const fs::path fresh = dir_ / "fresh.bin";
+  UniqueFd fd = OpenForUpdate(fresh, true, 0600);
+  ASSERT_TRUE(fd.Valid());
+  EXPECT_EQ(ModeOf(fresh), 0600u);
+  ASSERT_TRUE(PWriteAll(fd.Get(), "abcd", 4, 2));
+  fd.Reset();
+  EXPECT_EQ(ReadBytes(fresh), std::string("\0\0abcd", 6));
+
+  // An existing file keeps its bytes and mode; only what is written changes.
+  fs::permissions(fresh, fs::perms(0640));
+  fd = OpenForUpdate(fresh, true, 0600);
+  ASSERT_TRUE(PWriteAll(fd.Get(), "Z", 1, 0));
+  fd.Reset();
+  EXPECT_EQ(ReadBytes(fresh), std::string("Z\0abcd", 6));
+  EXPECT_EQ(ModeOf(fresh), 0640u);
+
+  // A link, live or dangling, is refused even with create: nothing is made or changed outside.
+  for (const std::string kind : {"link", "dangling link"}) {
+    const fs::path p = dir_ / ("upd_" + kind);
+    Plant(kind, p);
+    errno = 0;
+    EXPECT_FALSE(OpenForUpdate(p, true, 0600).Valid()) << kind;
+    EXPECT_EQ(errno, ELOOP) << kind;
+    EXPECT_TRUE(fs::is_symlink(p)) << kind;
+  }
+  EXPECT_EQ(ReadBytes(outside_), "outside file");
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+}
+
+TEST_F(Files, ReplaceWritesTheNewFileWithItsModeOverWhateverStoodThere) {
+  for (const std::string kind : {"missing", "file", "link", "dangling link"}) {
+    SCOPED_TRACE(kind);
+    const fs::path p = dir_ / ("out_" + kind);
+    Plant(kind, p);
+    ASSERT_EQ(ReplaceFile(p, "new bytes", 0600), ReplaceResult::kOk);
+    EXPECT_FALSE(fs::is_symlink(p));
+    EXPECT_EQ(ReadBytes(p), "new bytes");
+    EXPECT_EQ(ModeOf(p), 0600u);
+  }
+  // The umask applies to the mode asked for.
+  const fs::path shared = dir_ / "shared.txt";
+  ASSERT_EQ(ReplaceFile(shared, reinterpret_cast<const uint8_t*>("ab"), 2, 0666), ReplaceResult::kOk);
+  EXPECT_EQ(ModeOf(shared), 0644u);
+  // An empty file is a file too.
+  ASSERT_EQ(ReplaceFile(shared, "", 0600), ReplaceResult::kOk);
+  EXPECT_EQ(fs::file_size(shared), 0u);
+
+  EXPECT_EQ(ReadBytes(outside_), "outside file");
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+  EXPECT_EQ(NamesIn(dir_), (std::vector<std::string>{"out_dangling link", "out_file", "out_link", "out_missing",
+                                                      "shared.txt"}));
+}
+
+TEST_F(Files, AFailedReplaceLeavesTheOldFileAndNoTemporary) {
+  const fs::path key = dir_ / "key.kkf";
+  const std::string old(96, '\x5A');
+  WriteBytes(key, old);
+  fs::create_directory(dir_ / "folder");
+
+  struct Case {
+    const char* what;
+    fs::path target;
+    ReplaceResult want;
+    std::function<bool(int)> write;
+  };
+  const std::string big(4096, 'n');
+  const Case cases[] = {
+      {"the writer gives up after writing", key, ReplaceResult::kWriteFailed,
+       [&](int fd) { return WriteAll(fd, big.data(), 50) && false; }},
+      {"a folder stands at the target", dir_ / "folder", ReplaceResult::kCannotCommit,
+       [&](int fd) { return WriteAll(fd, big.data(), 10); }},
+      {"the folder is missing", dir_ / "none" / "key.kkf", ReplaceResult::kCannotCreate,
+       [&](int) { return true; }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReplaceFileWith(c.target, 0600, c.write), c.want) << c.what;
+    EXPECT_EQ(ReadBytes(key), old) << c.what;
+    EXPECT_EQ(NamesIn(dir_), (std::vector<std::string>{"folder", "key.kkf"})) << c.what;
+  }
+
+  // A file-size limit cuts the write short after part of it is on the disk.
+  const int got = zeltest::RunWithFileSizeLimit(1000, [&] { return int(ReplaceFile(key, big, 0600)); });
+  EXPECT_EQ(got, int(ReplaceResult::kWriteFailed));
+  EXPECT_EQ(ReadBytes(key), old);
+  EXPECT_EQ(NamesIn(dir_), (std::vector<std::string>{"folder", "key.kkf"}));
+}
+
+TEST_F(Files, AWriterCanSizeAndMapTheTemporaryFile) {
+  const fs::path p = dir_ / "container.bin";
+  WriteBytes(p, "old");
+  const ReplaceResult r = ReplaceFileWith(p, 0600, [](int fd) {
+    if (::ftruncate(fd, 8192) != 0) return false;
+    void* m = ::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) return false;
+    std::memset(m, 0xA5, 8192);
+    return ::munmap(m, 8192) == 0;
+  });
+  ASSERT_EQ(r, ReplaceResult::kOk);
+  EXPECT_EQ(ReadBytes(p), std::string(8192, '\xA5'));
+  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"container.bin"});
+}
+
+TEST_F(Files, PrivateFoldersAreMadeTightenedOrRefused) {
+  const fs::path linked = root_ / "linked";
+  fs::create_directory(linked);
+  fs::permissions(linked, fs::perms(0755));
+  struct Case {
+    std::string kind;
+    PrivateFolder want;
+  };
+  const Case cases[] = {{"missing", PrivateFolder::kCreated},   {"0700", PrivateFolder::kExisting},
+                        {"0777", PrivateFolder::kTightened},    {"0750", PrivateFolder::kTightened},
+                        {"link", PrivateFolder::kRefused},      {"dangling link", PrivateFolder::kRefused},
+                        {"file", PrivateFolder::kRefused},      {"missing parent", PrivateFolder::kRefused}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::path p = dir_ / ("keys_" + c.kind);
+    if (c.kind == "0700" || c.kind == "0777" || c.kind == "0750") {
+      fs::create_directory(p);
+      fs::permissions(p, fs::perms(std::stoi(c.kind, nullptr, 8)));
+    } else if (c.kind == "link") {
+      fs::create_directory_symlink(linked, p);
+    } else if (c.kind == "missing parent") {
+      p = dir_ / "none" / "keys";
+    } else {
+      Plant(c.kind, p);
+    }
+    EXPECT_EQ(MakePrivateFolder(p), c.want);
+    EXPECT_EQ(IsUsable(c.want), c.want != PrivateFolder::kRefused);
+    if (IsUsable(c.want)) {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(p)));
+      EXPECT_EQ(ModeOf(p), 0700u);
+    }
+  }
+  EXPECT_EQ(ModeOf(linked), 0755u);
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+  EXPECT_FALSE(fs::exists(dir_ / "none"));
+}
+
+TEST_F(Files, AnotherUsersFolderIsRefusedAndLeftAsItIs) {
+  fs::path theirs = "/";  // root's, when the test does not run as root
+  if (::geteuid() == 0) {
+    theirs = dir_ / "theirs";
+    fs::create_directory(theirs);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  }
+  const mode_t before = ModeOf(theirs);
+  EXPECT_EQ(MakePrivateFolder(theirs), PrivateFolder::kRefused);
+  EXPECT_EQ(ModeOf(theirs), before);
+}
+
+}  // namespace
+}  // namespace zel
