@@ -36,8 +36,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -53,6 +51,7 @@
 #include "thumbsim1/counting.h"
 #include "thumbsim1/tables.h"
 #include "util/clock.h"
+#include "util/textfile.h"
 
 namespace {
 
@@ -160,9 +159,8 @@ int main(int argc, char** argv) {
   }
   if (image.empty()) return Usage("no image");
 
-  std::ifstream in(image, std::ios::binary);
-  if (!in) return Usage(("cannot read " + image).c_str());
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (!zel::ReadWholeFile(image, text)) return Usage(("cannot read " + image).c_str());
 
   auto sim = std::make_unique<zel::ThumbSim>();
   const bool appFile = IsAppFile(image);

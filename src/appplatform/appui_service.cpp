@@ -1,8 +1,5 @@
 #include "appplatform/appui_service.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include "appplatform/screen_draw.h"
 #include "platform/ansi.h"
 #include "util/byteorder.h"
+#include "util/files.h"
 
 namespace zel {
 
@@ -47,22 +45,11 @@ bool EndsWithTextType(const std::string& path) {
   return ext == "txt" || ext == "log" || ext == "csv";
 }
 
-// Writes (mode 0: create or truncate; mode 1: append) the text to path; false on failure.
+// Writes (mode 0: the file replaced whole; mode 1: appended to) the text to path; false on
+// failure. Neither follows a link at path nor waits on a FIFO there.
 bool WriteText(const std::string& path, const uint8_t* text, uint32_t length, bool append) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  uint32_t done = 0;
-  while (ok && done < length) {
-    const ssize_t n = ::write(fd, text + done, length - done);
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<uint32_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  const std::string_view bytes(reinterpret_cast<const char*>(text), length);
+  return append ? AppendToFile(path, bytes, 0644) : ReplaceFile(path, bytes, 0644) == ReplaceResult::kOk;
 }
 
 int32_t MessageBoxCall(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1) {

@@ -6,7 +6,6 @@
 // file gives -1 and leaves the buffer as it was.
 #include "appplatform/flm.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -19,7 +18,7 @@
 #include "device/deviceprofile.h"
 #include "util/byteorder.h"
 #include "util/crc.h"
-#include "util/fd.h"
+#include "util/files.h"
 
 namespace zel {
 namespace {
@@ -249,10 +248,10 @@ int32_t ParseFlmImage(const uint8_t* file, uint64_t fileSize, uint8_t* segment, 
 }
 
 int32_t LoadFlmFile(const std::string& path, uint8_t* buffer, const FlmLog& log) {
-  // Non-blocking: a FIFO is refused below instead of holding the caller.
-  UniqueFd fd = OpenFd(path, O_RDONLY | O_NONBLOCK);
+  // A FIFO, a device or a link is refused at the open instead of holding the caller.
+  UniqueFd fd = OpenForReading(path);
   struct stat st;
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return -101;
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return -101;
   if (st.st_size < 16) return -102;
   void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd.Get(), 0);
   if (map == MAP_FAILED) return -103;

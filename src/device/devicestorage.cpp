@@ -1,11 +1,10 @@
 #include "device/devicestorage.h"
 
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "util/fd.h"
+#include "util/files.h"
 
 namespace zel {
 
@@ -51,7 +50,8 @@ bool MemoryImageStorage::Write(uint64_t offset, const uint8_t* buf, size_t len) 
 
 // ---- SparseFileStorage -------------------------------------------------------
 
-SparseFileStorage::SparseFileStorage(const std::string& path) : fd_(OpenFd(path, O_RDWR | O_CREAT, 0600)) {}
+// The image is updated in place: never through a link, and only a regular file.
+SparseFileStorage::SparseFileStorage(const std::string& path) : fd_(OpenForUpdate(path, true, 0600)) {}
 
 bool SparseFileStorage::Read(uint64_t offset, uint8_t* buf, size_t len) {
   if (!fd_.Valid() || !InImage(offset, len)) return false;

@@ -1,7 +1,6 @@
 // The main window's life: construction and start-up, the form events, and shut-down.
 #include "mainwindow/TZelvaneForm.h"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -35,6 +34,7 @@
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 #include "util/clock.h"
+#include "util/files.h"
 
 #ifndef ZEL_FILE_VERSION
 #define ZEL_FILE_VERSION ""
@@ -46,11 +46,11 @@ namespace {
 
 constexpr int32_t kMaxAppPanelExtent = 8191;
 
-// Creates the settings file empty when it is missing (never through a symlink).
+// Creates the settings file empty when it is missing (never through a link); an existing one
+// is left as it is. A refused instance leaves the program's folder alone.
 void CreateConfigIniWhenMissing(const std::string& path) {
-  if (::access(path.c_str(), F_OK) == 0) return;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  if (zel::SettingsWritesHeld()) return;
+  (void)zel::OpenForUpdate(path, true, 0600);
 }
 
 }  // namespace
@@ -148,16 +148,18 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   Rx.ShowReceivedCount = [this](uint32_t n) { StatusTexts[0] = "R:" + std::to_string(n); };
   engine_.SetHooks(EngineHooks());
 
-  // The settings file, created when missing, read in one go into the settings record: every
-  // value arrives in its range.
-  CreateConfigIniWhenMissing(ConfigIniPath());
+  // The settings file, read in one go into the settings record: every value arrives in its
+  // range.
   StartupErrorFlags = 0;
   zel::IniFile ini(ConfigIniPath());
   Settings.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
   const std::string rememberedPort = Settings.values.PortStr;
 
-  // The simulation buffer holds the App data pool; a failure closes the window later.
+  // The simulation buffer holds the App data pool; a failure closes the window later. The
+  // settings file is created when missing only once the buffer shows this instance is the
+  // only one on the program's folder.
   SetUpSimBuffer();
+  CreateConfigIniWhenMissing(ConfigIniPath());
   engine_.LanguageIndex = LanguageIndex;
   // The port menu, and in it the remembered port (else the first one listed).
   menuEnumPortClick(false);
@@ -198,8 +200,8 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
     menuOpenClosePortClick();
   }
   Timer1->start();
-  // A failed start-up closes the window once the message loop runs; the close still
-  // saves the settings. Otherwise the banner is drawn.
+  // A failed start-up closes the window once the message loop runs; the close still saves
+  // the settings, unless another instance holds them. Otherwise the banner is drawn.
   if (StartupErrorFlags > 0) {
     StartupErrorFlags = 0;
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -252,6 +254,8 @@ void TZelvaneForm::SetUpSimBuffer() {
   int rc = simBuffer_.Open(SimBufferPath, SimBufferSize);
   if (rc == 0) return;
   StartupErrorFlags |= rc;
+  // The buffer is held by another instance on the same folder: its settings stay its own.
+  if (rc == zel::kSimBufferOpenFailed) zel::HoldSettingsWrites(true);
   const char* text = rc == zel::kSimBufferOpenFailed   ? "Create Buffer File FailedA!!!"
                      : rc == zel::kSimBufferSizeFailed ? "Create Buffer File FailedB!!!"
                                                        : "Create Buffer File FailedC!!!";

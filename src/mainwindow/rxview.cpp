@@ -1,11 +1,9 @@
 #include "mainwindow/rxview.h"
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <cstring>
 
-#include "util/fd.h"
+#include "util/files.h"
 #include "util/hex.h"
 
 namespace zel {
@@ -132,8 +130,7 @@ std::string ReceiveLogName(std::string_view portName, const std::tm& local) {
 }
 
 bool AppendReceiveLog(const std::string& path, std::string_view text) {
-  const UniqueFd fd = OpenFd(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
-  return fd.Valid() && WriteAll(fd.Get(), text.data(), text.size());
+  return AppendToFile(path, text, 0644);
 }
 
 void RxFormatter::Reset() {

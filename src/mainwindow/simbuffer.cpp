@@ -1,6 +1,5 @@
 #include "mainwindow/simbuffer.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,7 +7,7 @@
 
 #include <cerrno>
 
-#include "util/fd.h"
+#include "util/files.h"
 
 namespace zel {
 
@@ -16,12 +15,13 @@ SimBuffer::~SimBuffer() { Close(); }
 
 int SimBuffer::Open(const std::string& path, uint32_t size) {
   Close();
-  UniqueFd fd = OpenFd(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  // Updated in place: never through a link, and only a regular file.
+  UniqueFd fd = OpenForUpdate(path, true, 0600);
   if (!fd.Valid()) return kSimBufferOpenFailed;
   // No sharing: a second instance finds the file locked and fails as if it could not open it.
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return kSimBufferOpenFailed;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return kSimBufferOpenFailed;
+  if (::fstat(fd.Get(), &st) != 0) return kSimBufferOpenFailed;
   // A shorter file is extended (the extension reads as zeros); a larger one is mapped only
   // up to size. Reserving the blocks now means a full disk shows here, not as a fault later.
   if (static_cast<uint64_t>(st.st_size) < size) {

@@ -1,16 +1,14 @@
 #include "platform/inifile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "util/ascii.h"
-#include "util/fd.h"
+#include "util/files.h"
 #include "util/textfile.h"
 
 namespace zel {
@@ -22,6 +20,9 @@ std::string Trim(const std::string& s) {
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
   return s.substr(b, e - b);
 }
+
+// Set while this process must leave every settings file as it is (see HoldSettingsWrites).
+std::atomic<bool> g_writesHeld{false};
 
 }  // namespace
 
@@ -238,25 +239,18 @@ bool IniFile::Commit() {
 
 bool IniFile::Save() {
   if (deferred_) return true;
+  if (g_writesHeld) return true;
   std::string data;
   for (const Line& l : lines_) {
     data += l.text;
     data += eol_;
   }
-  // Write a private temporary beside the file, then rename it over the file, so a failed
-  // write never leaves a half-written settings file.
-  // mkostemp creates a new file of our own (O_EXCL, mode 0600), so nothing planted at a
-  // predictable temporary name can be followed.
-  std::string tmp = path_.string() + ".XXXXXX";
-  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd.Valid()) return false;
-  ::fchmod(fd.Get(), 0600);
-  const bool written = WriteAll(fd.Get(), data.data(), data.size());
-  if (!fd.Close() || !written || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  // The file is replaced whole, so a failed write never leaves a half-written settings file,
+  // and a link planted at its name is replaced rather than followed.
+  return ReplaceFile(path_, data, 0600) == ReplaceResult::kOk;
 }
+
+void HoldSettingsWrites(bool hold) { g_writesHeld = hold; }
+bool SettingsWritesHeld() { return g_writesHeld; }
 
 }  // namespace zel

@@ -15,6 +15,11 @@ namespace zel {
 // after "$", "0x" or "x"; the whole text must be a number that fits 32 bits, else def.
 int StrToIntDef(const std::string& text, int def);
 
+// A refused second instance leaves the settings files to the instance that runs: while writes
+// are held, every write of every IniFile changes only memory and reports success.
+void HoldSettingsWrites(bool hold);
+bool SettingsWritesHeld();
+
 class IniFile {
  public:
   explicit IniFile(std::filesystem::path path);

@@ -1,6 +1,5 @@
 #include "platform/localcommand_qt.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 
 #include "platform/programdir.h"
+#include "util/files.h"
 
 namespace zel {
 namespace {
@@ -25,21 +25,6 @@ bool IsPrivateFolder(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
          (st.st_mode & 0077) == 0;
-}
-
-// Makes path a private folder: created with mode 0700 when missing; a folder of ours that others
-// can reach is closed to them. A link, a file or another user's folder is refused.
-bool MakePrivateFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  // Opened without following a link, then checked and tightened through the descriptor, so
-  // the checked folder is the one that is changed.
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-            ((st.st_mode & 0077) == 0 || ::fchmod(fd, 0700) == 0);
-  ::close(fd);
-  return ok && IsPrivateFolder(path);
 }
 
 // Who listens on the socket at path.
@@ -73,7 +58,7 @@ Listener ProbeListener(const std::string& path) {
 std::string PrivateSocketFolder(const std::string& runtimeDir, const std::string& tempDir) {
   if (!runtimeDir.empty() && IsPrivateFolder(runtimeDir)) return runtimeDir;
   std::string own = tempDir + "/" + ExecutableBaseName() + "-" + std::to_string(::geteuid());
-  return MakePrivateFolder(own) ? own : std::string();
+  return IsUsable(MakePrivateFolder(own)) && IsPrivateFolder(own) ? own : std::string();
 }
 
 QString LocalCommandSocketPath() {

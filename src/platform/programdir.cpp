@@ -1,5 +1,6 @@
 #include "platform/programdir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,25 +22,48 @@ std::string ExecutableBaseName() {
   return stem.empty() ? std::string("zelvane") : stem;
 }
 
-fs::path ProgramDir() {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// True when something stands at path (a link counts as it stands, without following it).
+bool Present(const fs::path& path) {
   std::error_code ec;
-  if (const char* home = std::getenv("ZELVANE_HOME"); home && *home) {
-    fs::path p(home);
-    fs::create_directories(p, ec);
-    return p;
-  }
-  fs::path exeDir = ExecutablePath().parent_path();
-  if (!exeDir.empty() && ::access(exeDir.c_str(), W_OK) == 0) return exeDir;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+fs::path ChooseProgramDir(const ProgramDirSources& from) {
+  if (!from.zelvaneHome.empty()) return fs::path(from.zelvaneHome);
+  // The executable's folder only by choice (a portable copy) or by history (it holds the
+  // settings already): a build folder or a writable install folder is no place for root keys.
+  if (!from.exeDir.empty() &&
+      (Present(from.exeDir / kPortableMarkerName) || (!from.configName.empty() && Present(from.exeDir / from.configName))))
+    return from.exeDir;
   fs::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-    data = xdg;
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
-    data = fs::path(h) / ".local" / "share";
+  if (!from.xdgDataHome.empty()) {
+    data = from.xdgDataHome;
+  } else if (!from.home.empty()) {
+    data = fs::path(from.home) / ".local" / "share";
   } else {
+    std::error_code ec;
     data = fs::temp_directory_path(ec);
   }
-  fs::path p = data / "zelvane";
-  fs::create_directories(p, ec);
+  return data / "zelvane";
+}
+
+fs::path ProgramDir() {
+  const fs::path p = ChooseProgramDir(
+      {Env("ZELVANE_HOME"), Env("XDG_DATA_HOME"), Env("HOME"), ExecutablePath().parent_path(), ConfigIniName()});
+  std::error_code ec;
+  if (!fs::exists(p, ec)) {
+    fs::create_directories(p.parent_path(), ec);
+    ::mkdir(p.c_str(), 0700);
+  }
   return p;
 }
 

@@ -8,10 +8,25 @@ namespace zel {
 // The executable's own path (from /proc/self/exe).
 std::filesystem::path ExecutablePath();
 
-// The folder for the program's own files: $ZELVANE_HOME when set, else the
-// executable's folder when it is writable, else $XDG_DATA_HOME/zelvane
-// (~/.local/share/zelvane). The folder is created when missing.
+// The folder for the program's own files: $ZELVANE_HOME when set; else the executable's
+// folder when it is a portable copy (a file "zelvane.portable" beside the executable) or an
+// existing installation (the settings file is there already); else $XDG_DATA_HOME/zelvane
+// (~/.local/share/zelvane). The folder is created when missing, the last level with mode 0700.
 std::filesystem::path ProgramDir();
+
+// What ProgramDir() decides from: the environment and the executable's folder.
+struct ProgramDirSources {
+  std::string zelvaneHome;  // $ZELVANE_HOME
+  std::string xdgDataHome;  // $XDG_DATA_HOME
+  std::string home;         // $HOME
+  std::filesystem::path exeDir;
+  std::string configName;  // the settings file that marks an existing installation
+};
+// The folder ProgramDir() uses for these sources (nothing is created).
+std::filesystem::path ChooseProgramDir(const ProgramDirSources& from);
+
+// The file that makes the executable's folder the program's folder.
+inline constexpr const char* kPortableMarkerName = "zelvane.portable";
 
 // ProgramDir() as text with a trailing separator, for appending file names.
 std::string ExeDir();

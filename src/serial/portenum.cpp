@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/serialport.h"
+#include "util/textfile.h"
 
 namespace zel {
 
@@ -14,11 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The first line of a sysfs attribute file.
 std::string ReadAttr(const fs::path& p) {
-  std::ifstream f(p);
-  if (!f) return {};
   std::string s;
-  std::getline(f, s);
+  if (!ReadWholeFile(p, s)) return {};
+  s.resize(std::min(s.find('\n'), s.size()));
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
     s.pop_back();
   return s;

@@ -1,13 +1,14 @@
 #include "util/codefile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "util/ascii.h"
 #include "util/fd.h"
+#include "util/files.h"
 #include "util/hex.h"
 #include "util/textfile.h"
 
@@ -279,10 +280,11 @@ int LoadTiTxtFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t&
 }
 
 int LoadBinFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first) {
-  const UniqueFd fd = OpenFd(path, O_RDONLY);
-  if (!fd.Valid()) return kCodeFileNotFound;
+  const UniqueFd fd = OpenForReading(path);
+  // Something there that is no regular file (a FIFO, a device, a folder) has no size to read.
+  if (!fd.Valid()) return errno == EINVAL || errno == EISDIR ? kBinSizeUnknown : kCodeFileNotFound;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return kBinSizeUnknown;
+  if (::fstat(fd.Get(), &st) != 0) return kBinSizeUnknown;
   const uint64_t size = uint64_t(st.st_size);
   const uint32_t n = size < max ? uint32_t(size) : max;
   if (n == 0) return kBinNothingToRead;

@@ -59,6 +59,13 @@ UniqueFd OpenForUpdate(const fs::path& path, bool create, mode_t mode) {
   return OpenRegular(path, O_RDWR | (create ? O_CREAT : 0), mode);
 }
 
+bool AppendToFile(const fs::path& path, std::string_view bytes, mode_t mode) {
+  const UniqueFd fd = OpenForUpdate(path, true, mode);
+  if (!fd.Valid()) return false;
+  const int fl = ::fcntl(fd.Get(), F_GETFL);
+  return fl >= 0 && ::fcntl(fd.Get(), F_SETFL, fl | O_APPEND) == 0 && WriteAll(fd.Get(), bytes.data(), bytes.size());
+}
+
 ReplaceResult ReplaceFile(const fs::path& path, std::string_view bytes, mode_t mode) {
   return ReplaceFileWith(path, mode, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
 }

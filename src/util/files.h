@@ -34,6 +34,10 @@ UniqueFd OpenForReading(const std::filesystem::path& path);
 // existing one keeps its mode. Refused as OpenForReading refuses.
 UniqueFd OpenForUpdate(const std::filesystem::path& path, bool create = false, mode_t mode = 0600);
 
+// Adds bytes at the end of the file at path (a log), made with mode when missing. Refused as
+// OpenForUpdate refuses. False on any failure.
+bool AppendToFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
 // Where a whole-file replacement stopped.
 enum class ReplaceResult {
   kOk,

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "util/calendar.h"
-#include "util/fd.h"
+#include "util/files.h"
 
 namespace zel {
 namespace {
@@ -22,8 +22,9 @@ uint64_t Ms2000(const struct statx_timestamp& t) {
 
 bool ReadFileTimesMs2000(const std::string& path, FileTimesMs2000& out) {
   out = {};
-  // Non-blocking, so a FIFO given as a data file cannot hold the caller.
-  const UniqueFd fd = OpenFd(path, O_RDONLY | O_NONBLOCK);
+  // Opened as a file is read, so a FIFO or a link given as a data file neither holds the caller
+  // nor lends it the times of another file.
+  const UniqueFd fd = OpenForReading(path);
   if (!fd.Valid()) return false;
   struct statx sx {};
   if (::statx(fd.Get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0) return false;

@@ -16,7 +16,7 @@ struct FileTimesMs2000 {
 };
 
 // Opens the file for reading and reads its times. False when it cannot be
-// opened (times left at 0).
+// opened as a regular file: missing, a link, a FIFO, a device (times left at 0).
 bool ReadFileTimesMs2000(const std::string& path, FileTimesMs2000& out);
 
 }  // namespace zel

@@ -1,9 +1,8 @@
 #include "util/textfile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include "util/fd.h"
+#include "util/files.h"
 
 namespace zel {
 
@@ -17,10 +16,11 @@ std::vector<std::string> SplitTextLines(const std::string& data) {
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& data) {
-  const UniqueFd fd = OpenFd(path, O_RDONLY);
+  // A link, a FIFO or a device is refused at the open, which never waits.
+  const UniqueFd fd = OpenForReading(path);
   if (!fd.Valid()) return false;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(fd.Get(), &st) != 0) return false;
   data.resize(size_t(st.st_size));
   // A file that shrinks while it is read ends where its read ends.
   const ssize_t got = ReadAll(fd.Get(), data.data(), data.size());

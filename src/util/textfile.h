@@ -28,7 +28,7 @@ void ForEachTextLine(std::string_view text, Fn&& fn) {
 std::vector<std::string> SplitTextLines(const std::string& data);
 
 // Reads a whole regular file as bytes in one go (code files run to tens of megabytes).
-// Returns false when it cannot be read or is not a regular file.
+// Returns false when it cannot be read or is not a regular file (a link is not followed).
 bool ReadWholeFile(const std::filesystem::path& path, std::string& data);
 
 }  // namespace zel

@@ -11,6 +11,7 @@
 #include "appplatform/appui_service.h"
 #include "appui_fake_host.h"
 #include "appui_test_memory.h"
+#include "common/hostile_files.h"
 #include "common/test_dir.h"
 
 namespace {
@@ -256,6 +257,35 @@ TEST_F(SaveText, WritesInSavedFilesAndAppends) {
   EXPECT_EQ(Save(0, withZero), 1);
   EXPECT_TRUE(fs::exists(saved / "d.txt"));
   EXPECT_TRUE(host.opened.empty());
+}
+
+// A link planted where the App's file goes is never written through: mode 0 replaces it by the
+// file, mode 1 (append) refuses it. A FIFO there never holds the App.
+TEST_F(SaveText, APlantedLinkOrFifoIsNeverWrittenThrough) {
+  const fs::path saved = dir / "SavedFiles";
+  const fs::path outside = dir / "outside.txt";
+  fs::create_directories(saved);
+  zeltest::WriteBytes(outside, "outside");
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    int32_t want;
+    bool fifo;
+  };
+  const Case cases[] = {{"l0.txt", 0, 1, false}, {"l1.txt", 1, -2, false}, {"f0.txt", 0, 1, true},
+                        {"f1.txt", 1, -2, true}};
+  for (const Case& c : cases) {
+    if (c.fifo)
+      zeltest::MakeFifo(saved / c.name);
+    else
+      fs::create_symlink(outside, saved / c.name);
+    EXPECT_EQ(zeltest::ReturnsWithoutBlocking(c.name, [&] { return Save(c.mode, c.name); }), c.want) << c.name;
+    if (c.want == 1) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(saved / c.name))) << c.name;
+      EXPECT_EQ(Read(saved / c.name), "line one\n") << c.name;
+    }
+  }
+  EXPECT_EQ(Read(outside), "outside");
 }
 
 TEST_F(SaveText, NamesStayInTheirFolder) {

@@ -18,6 +18,7 @@
 
 #include "common/pty_pair.h"
 #include "common/test_dir.h"
+#include "platform/inifile.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
 
@@ -70,6 +71,7 @@ class GuiHomeTest : public ::testing::Test {
   void TearDown() override {
     StopPeer();
     zel::SetUi(nullptr);
+    zel::HoldSettingsWrites(false);  // a refused second instance of one test holds no later one
     std::filesystem::remove_all(home_);
     if (!runtime_.empty()) std::filesystem::remove_all(runtime_);
   }

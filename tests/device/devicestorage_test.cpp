@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/hostile_files.h"
+#include "common/test_dir.h"
 #include "devicemodel_test_util.h"
 
 using namespace zel;
@@ -307,6 +309,23 @@ TEST_F(SparseFile, ReadsPastTheEndOfAShortFileAreZeros) {
   ASSERT_TRUE(s.Read(998, r, 8));  // 2 zeros, 3 bytes, 3 past the end
   const uint8_t expect[8] = {0, 0, 9, 8, 7, 0, 0, 0};
   EXPECT_EQ(std::memcmp(r, expect, 8), 0);
+}
+
+// The image is updated in place only when it is a regular file: a link planted at its name
+// (even a dangling one) is refused and nothing outside changes; a FIFO is refused without waiting.
+TEST_F(SparseFile, ALinkOrAFifoAtTheImageIsNoImage) {
+  const auto outside = dir_ / "outside.bin";
+  zeltest::WriteBytes(outside, "outside");
+  std::filesystem::create_symlink(outside, dir_ / "linked.bin");
+  std::filesystem::create_symlink(dir_ / "nowhere.bin", dir_ / "dangling.bin");
+  zeltest::MakeFifo(dir_ / "fifo.bin");
+  for (const char* name : {"linked.bin", "dangling.bin", "fifo.bin"}) {
+    const bool present = zeltest::ReturnsWithoutBlocking(
+        name, [&] { return SparseFileStorage((dir_ / name).string()).Present(); });
+    EXPECT_FALSE(present) << name;
+  }
+  EXPECT_EQ(zeltest::ReadBytes(outside), "outside");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere.bin"));
 }
 
 TEST_F(SparseFile, UnopenableFileIsNoImage) {

@@ -13,6 +13,9 @@
 #include <sstream>
 #include <vector>
 
+#include "common/hostile_files.h"
+#include "common/test_dir.h"
+
 namespace fs = std::filesystem;
 using namespace zel;
 
@@ -201,6 +204,14 @@ TEST(ReceiveLog, AppendsAndRefusesSymlinks) {
   std::string kept;
   t >> kept;
   EXPECT_EQ(kept, "keep");
+  fs::remove_all(dir);
+}
+
+TEST(ReceiveLog, AFifoAtTheLogIsRefusedWithoutWaiting) {
+  const fs::path dir = zeltest::FreshTestDir("zel_rxlog_");
+  zeltest::MakeFifo(dir / "p_2024010101.txt");
+  EXPECT_FALSE(zeltest::ReturnsWithoutBlocking(
+      "log", [&] { return AppendReceiveLog((dir / "p_2024010101.txt").string(), "x"); }));
   fs::remove_all(dir);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/hostile_files.h"
 #include "common/test_dir.h"
 
 namespace fs = std::filesystem;
@@ -79,4 +80,14 @@ TEST_F(SimBufferTest, RefusesASymlinkAndAFolder) {
   fs::remove(path_);
   fs::create_directories(path_);
   EXPECT_EQ(b.Open(path_, 8388608), kSimBufferOpenFailed);
+}
+
+TEST_F(SimBufferTest, AFifoOrADanglingLinkIsRefusedWithoutWaitingOrCreatingAnything) {
+  zeltest::MakeFifo(path_);
+  SimBuffer b;
+  EXPECT_EQ(zeltest::ReturnsWithoutBlocking("fifo", [&] { return b.Open(path_, 8388608); }), kSimBufferOpenFailed);
+  fs::remove(path_);
+  fs::create_symlink(dir_ / "elsewhere.bin", path_);
+  EXPECT_EQ(b.Open(path_, 8388608), kSimBufferOpenFailed);
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.bin"));
 }

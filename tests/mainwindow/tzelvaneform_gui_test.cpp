@@ -23,6 +23,7 @@
 #include <functional>
 #include <sstream>
 
+#include "common/hostile_files.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/rxview.h"
@@ -80,20 +81,29 @@ TEST_F(FormTest, StartUpCreatesTheSettingsAndTheBufferOfTheConfiguredSize) {
   EXPECT_EQ(fs::file_size(BufferPath()), 0u);
 }
 
-TEST_F(FormTest, ASecondInstanceGetsFailedAAndClosesAfterSavingItsSettings) {
+TEST_F(FormTest, ASecondInstanceGetsFailedAAndClosesWritingNothing) {
   zel::rscom engine1, engine2;
   auto* first = new TZelvaneForm(engine1, zel::TheSim());
   ASSERT_TRUE(ui_.calls.empty());
+  // The first instance's settings, as it keeps them: the second must leave them byte for byte.
+  const std::string settings = "[FileSetting]\r\nlanguage=1\r\n; the first instance's\r\n";
+  PutConfig(settings);
+  const auto before = fs::last_write_time(ConfigPath());
   auto* second = new TZelvaneForm(engine2, zel::TheSim());
   ASSERT_FALSE(ui_.calls.empty());
   EXPECT_EQ(ui_.calls[0].text, "Create Buffer File FailedA!!!");
   EXPECT_EQ(ui_.calls[0].caption, BufferPath().string());
-  // The close was posted; it saves the settings.
-  fs::remove(ConfigPath());
-  PumpUntil([&] { return fs::exists(ConfigPath()); }, 5000);
-  EXPECT_NE(ReadAll(ConfigPath()).find("MaxSimBinSizebuffersize=8388608"), std::string::npos);
+  // The close was posted; it goes ahead without writing and without a message.
+  second->show();
+  PumpUntil([&] { return !second->isVisible(); }, 5000);
+  EXPECT_FALSE(second->isVisible());
+  EXPECT_EQ(ui_.calls.size(), 1u);
   delete second;
+  EXPECT_EQ(ReadAll(ConfigPath()), settings);
+  EXPECT_EQ(fs::last_write_time(ConfigPath()), before);
   EXPECT_EQ(fs::file_size(BufferPath()), 8388608u) << "the refused instance leaves the holder's buffer alone";
+  EXPECT_EQ(zeltest::NamesIn(home_), (std::vector<std::string>{"ZelKpfSimBuffer.bin", zel::ConfigIniName()}))
+      << "no log and no other file";
   delete first;
   EXPECT_EQ(fs::file_size(BufferPath()), 0u);
 }

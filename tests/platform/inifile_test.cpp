@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/hostile_files.h"
 #include "common/test_dir.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +80,49 @@ TEST_F(IniFileTest, EraseSectionDeleteKeyAndBatchCommit) {
 TEST_F(IniFileTest, FailedWriteIsReported) {
   IniFile ini(dir_ / "no" / "such" / "folder" / "x.ini");
   EXPECT_FALSE(ini.WriteString("A", "a", "1"));
+}
+
+// The settings file is replaced whole: a link planted at its name is replaced by the file and
+// never written through, and a write cut short leaves the old file byte for byte, with no
+// temporary file beside it. A FIFO in its place reads as an empty file, without waiting.
+TEST_F(IniFileTest, HostileSettingsFilesNeitherLeakNorBlockNorLoseTheOldFile) {
+  const fs::path outside = dir_ / ".." / (dir_.filename().string() + "_outside.ini");
+  zeltest::WriteBytes(outside, "[Outside]\nv=1\n");
+  fs::create_symlink(outside, path_);
+  {
+    IniFile ini(path_);
+    EXPECT_FALSE(ini.SectionExists("Outside")) << "a link is not read through";
+    ASSERT_TRUE(ini.WriteString("A", "k", "v"));
+  }
+  EXPECT_FALSE(fs::is_symlink(path_));
+  EXPECT_EQ(ReadRaw(), "[A]\nk=v\n");
+  EXPECT_EQ(zeltest::ReadBytes(outside), "[Outside]\nv=1\n");
+  fs::remove(outside);
+
+  const std::string old = "[FileSetting]\r\nlanguage=1\r\n" + std::string(2000, ';') + "\r\n";
+  WriteRaw(old);
+  const int r = zeltest::RunWithFileSizeLimit(1024, [&] {
+    IniFile ini(path_);
+    return ini.WriteString("FileSetting", "language", "0") ? 1 : 0;
+  });
+  EXPECT_EQ(r, 0) << "the cut write is reported";
+  EXPECT_EQ(ReadRaw(), old);
+  EXPECT_EQ(zeltest::NamesIn(dir_), std::vector<std::string>{"t.ini"});
+
+  fs::remove(path_);
+  zeltest::MakeFifo(path_);
+  const bool empty = zeltest::ReturnsWithoutBlocking("settings", [&] { return IniFile(path_).ReadSections().empty(); });
+  EXPECT_TRUE(empty);
+}
+
+TEST_F(IniFileTest, HeldWritesChangeOnlyMemory) {
+  WriteRaw("[A]\nk=1\n");
+  zel::HoldSettingsWrites(true);
+  IniFile ini(path_);
+  EXPECT_TRUE(ini.WriteString("A", "k", "2"));
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+  zel::HoldSettingsWrites(false);
+  EXPECT_EQ(ReadRaw(), "[A]\nk=1\n");
 }
 
 // One write is one line: a line break or NUL in a section, key or value would plant

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "common/hostile_files.h"
+#include "util/filetimes.h"
+#include "util/textfile.h"
+
 namespace zel {
 namespace {
 
@@ -442,6 +446,39 @@ TEST_F(CodeFileTest, DispatchByExtension) {
   for (const char* name : {"missing.hex", "missing.s19", "missing.txt", "missing.bin"})
     EXPECT_EQ(LoadCodeFile(Path(name), buf, 16, last, first), -100) << name;
   EXPECT_EQ(LoadCodeFile(Path("d.hex"), buf, 16, last, first), -100);  // a folder is no file
+}
+
+// A FIFO in place of a code file returns the reader's failure at once (nothing ever writes to
+// it, so a blocking open would wait for ever); a link is not followed, even to a good file.
+TEST_F(CodeFileTest, AFifoOrALinkInPlaceOfACodeFileIsRefused) {
+  Write("good.hex", ":0100000011EE\n");
+  struct Case {
+    const char* name;
+    int fifo;  // result for a FIFO
+  };
+  const Case cases[] = {{"c.hex", -100}, {"c.a79", -100}, {"c.s19", -100}, {"c.txt", -100}, {"c.bin", -101}};
+  for (const Case& c : cases) {
+    uint8_t buf[16] = {};
+    uint32_t first = 0, last = 0;
+    zeltest::MakeFifo(Path(c.name));
+    EXPECT_EQ(zeltest::ReturnsWithoutBlocking(c.name, [&] { return LoadCodeFile(Path(c.name), buf, 16, last, first); }),
+              c.fifo)
+        << c.name;
+    fs::remove(Path(c.name));
+    fs::create_symlink(Path("good.hex"), Path(c.name));
+    EXPECT_EQ(LoadCodeFile(Path(c.name), buf, 16, last, first), -100) << c.name;
+    EXPECT_EQ(buf[0], 0) << c.name;
+  }
+  // The other whole-file readers of this layer: the same refusals, as false.
+  std::string data;
+  FileTimesMs2000 times;
+  zeltest::MakeFifo(Path("f"));
+  EXPECT_FALSE(zeltest::ReturnsWithoutBlocking("text", [&] { return ReadWholeFile(Path("f"), data); }));
+  EXPECT_FALSE(zeltest::ReturnsWithoutBlocking("times", [&] { return ReadFileTimesMs2000(Path("f"), times); }));
+  fs::create_symlink(Path("good.hex"), Path("l"));
+  EXPECT_FALSE(ReadWholeFile(Path("l"), data));
+  EXPECT_FALSE(ReadFileTimesMs2000(Path("l"), times));
+  EXPECT_EQ(times.write, 0u);
 }
 
 TEST_F(CodeFileTest, BinaryFiles) {

@@ -129,6 +129,22 @@ TEST_F(Files, UpdateCreatesOnlyAPlainFileAndNeverThroughALink) {
   EXPECT_FALSE(fs::exists(root_ / "nowhere"));
 }
 
+TEST_F(Files, AppendAddsAtTheEndOfAPlainFileOnly) {
+  const fs::path log = dir_ / "rx.txt";
+  ASSERT_TRUE(AppendToFile(log, "one\n", 0644));
+  EXPECT_EQ(ModeOf(log), 0644u);
+  ASSERT_TRUE(AppendToFile(log, "two\n", 0600));
+  EXPECT_EQ(ReadBytes(log), "one\ntwo\n");
+  EXPECT_EQ(ModeOf(log), 0644u);
+  for (const std::string kind : {"link", "dangling link", "fifo", "folder"}) {
+    const fs::path p = dir_ / ("log_" + kind);
+    Plant(kind, p);
+    EXPECT_FALSE(zeltest::ReturnsWithoutBlocking(kind, [&] { return AppendToFile(p, "x", 0644); })) << kind;
+  }
+  EXPECT_EQ(ReadBytes(outside_), "outside file");
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+}
+
 TEST_F(Files, ReplaceWritesTheNewFileWithItsModeOverWhateverStoodThere) {
   for (const std::string kind : {"missing", "file", "link", "dangling link"}) {
     SCOPED_TRACE(kind);
