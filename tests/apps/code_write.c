@@ -15,7 +15,7 @@ __attribute__((used)) const uint8_t kPadding[1024] = {1};
 static uint8_t buffer[512];
 static uint32_t region[8];
 
-__attribute__((noinline)) int seven(void) { return 7; }
+__attribute__((noipa)) int seven(void) { return 7; }
 
 /* buffer := the n code bytes from seven() on, the first four patched. */
 static void PatchedCopy(const uint8_t* code, uint32_t n) {
