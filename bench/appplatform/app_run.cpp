@@ -24,6 +24,8 @@
 //   instructions N
 //   seconds S
 //   end fault|stop|timeout
+// The security manager's slot number box, which SvcSystem selector 4 reads
+// and rewrites, is held in memory ("000" at start).
 // SIGINT or SIGTERM is a RunApp click during the run: the stop request.
 // Exit 0 when the run ended by itself or by a stop, 1 on time-out, 2 on bad
 // arguments or an image that does not load (a message on stderr).
