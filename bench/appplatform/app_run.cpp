@@ -24,6 +24,8 @@
 //   instructions N
 //   seconds S
 //   end fault|stop|timeout
+// The security manager's slot number box, which SvcSystem selector 4 reads
+// and rewrites, is held in memory ("000" at start).
 // SIGINT or SIGTERM is a RunApp click during the run: the stop request.
 // Exit 0 when the run ended by itself or by a stop, 1 on time-out, 2 on bad
 // arguments or an image that does not load (a message on stderr).
@@ -71,8 +73,12 @@ class LinePrinter {
 
  private:
   // One "log: " line per text line; the breaks that open or close the text
-  // make no lines of their own.
+  // make no lines of their own. An empty line is one empty "log: " line.
   static void Print(const std::string& gbk) {
+    if (gbk.empty()) {
+      std::printf("log: \n");
+      return;
+    }
     std::string text = zel::AnsiToUtf8(gbk);
     size_t b = text.find_first_not_of("\r\n");
     size_t e = text.find_last_not_of("\r\n");
@@ -183,6 +189,20 @@ int main(int argc, char** argv) {
   engine.ParityCode = 0;
   engine.ParityCheck = 0;
   zel::AppPlatform app(*sim, engine);
+  // The security manager's slot number box (edSlotNo) in memory, "000" as the
+  // program's form starts with, so SvcSystem reads and rewrites it as there.
+  std::mutex slotMu;
+  std::string slotText = "000";
+  app.Gui.GetSlotText = [&] {
+    std::lock_guard<std::mutex> lk(slotMu);
+    return slotText;
+  };
+  app.Gui.SetSlotText = [&](const std::string& t) {
+    std::lock_guard<std::mutex> lk(slotMu);
+    slotText = t;
+  };
+  zel::TheSecurityContext().slotText = app.Gui.GetSlotText;
+  zel::TheSecurityContext().setSlotText = app.Gui.SetSlotText;
   app.Install();
   // A headless run opens no browser: mode 3 of the report files is shown on
   // stderr instead.

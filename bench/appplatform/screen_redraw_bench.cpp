@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::string text;
     for (int i = 0; i < 2048; ++i)
       text += (i % 3 == 0) ? std::string("\xB0\xA1") : std::string(1, '0' + i % 10);
-    std::memcpy(mem.Span(base + 0x1000, static_cast<uint32_t>(text.size())), text.data(), text.size());
+    std::memcpy(mem.Raw(base + 0x1000, static_cast<uint32_t>(text.size())), text.data(), text.size());
     uint32_t n = 0;
     while (!stop) {
       // A different first character each frame, so every frame changes the picture.

@@ -49,8 +49,9 @@ constexpr uint32_t kSecLoaderCrcResidue = 0x00000055;
 // Folder of the key files (beside the program) and the key file's ending.
 inline constexpr const char* kAppKeyFolder = "AppDescryptKey";
 inline constexpr const char* kAppKeySuffix = "_Sec.AppKey";
-// The text before ":" on the first line of the start line.
-inline constexpr const char* kSiteNamePrefix = "Zelvane Workbench";
+// The site name before ":" on the first line of the main App's start line and
+// of the data-segment banner.
+inline constexpr const char* kSiteNamePrefix = "Zelvane Platform";
 
 // Loads the App file at path (its main and loader images). 0 usable
 // unchanged, 1 a secured copy was written (path then names the copy), -1 the

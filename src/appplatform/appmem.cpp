@@ -47,9 +47,9 @@ bool FindWindow(ThumbSim& sim, uint32_t address, GuestWindows windows, Window* w
   return false;
 }
 
-}  // namespace
-
-uint8_t* GuestSpan(ThumbSim& sim, uint32_t address, uint64_t length, GuestWindows windows, uint32_t* avail) {
+// The span as GuestSpan gives it, and whether it lies in RAM.
+uint8_t* Span(ThumbSim& sim, uint32_t address, uint64_t length, GuestWindows windows, uint32_t* avail,
+              bool* inRam) {
   Window w;
   uint64_t off;
   if (!FindWindow(sim, address, windows, &w, &off)) {
@@ -59,7 +59,25 @@ uint8_t* GuestSpan(ThumbSim& sim, uint32_t address, uint64_t length, GuestWindow
   const uint64_t left = w.size - off;
   if (avail) *avail = uint32_t(std::min<uint64_t>(left, UINT32_MAX));
   if (length > left) return nullptr;
+  *inRam = w.base == sim.SimRamBacking.data();
   return w.base + off;
+}
+
+}  // namespace
+
+const uint8_t* GuestSpan(ThumbSim& sim, uint32_t address, uint64_t length, GuestWindows windows,
+                         uint32_t* avail) {
+  bool inRam = false;
+  return Span(sim, address, length, windows, avail, &inRam);
+}
+
+uint8_t* GuestWriteSpan(ThumbSim& sim, uint32_t address, uint64_t length, GuestWindows windows,
+                        uint32_t* avail) {
+  bool inRam = false;
+  uint8_t* p = Span(sim, address, length, windows, avail, &inRam);
+  // A window holds at most 1 MiB, so a span that fits one fits 32 bits.
+  if (p && !inRam) SimCodeWriting(sim, address, uint32_t(length));
+  return p;
 }
 
 int64_t AppMemRead(ThumbSim& sim, uint32_t address, uint8_t* host, uint32_t n) {
@@ -80,7 +98,7 @@ int64_t AppMemRead(ThumbSim& sim, uint32_t address, uint8_t* host, uint32_t n) {
 int64_t AppMemWrite(ThumbSim& sim, uint32_t address, const uint8_t* host, uint32_t n) {
   if (n == 0) return -1;
   uint32_t avail = 0;
-  uint8_t* p = GuestSpan(sim, address, 1, GuestWindows::RamOnly, &avail);
+  uint8_t* p = GuestWriteSpan(sim, address, 1, GuestWindows::RamOnly, &avail);
   if (!p) return ~int64_t(0);
   const uint32_t take = std::min(avail, n);
   std::memcpy(p, host, take);
@@ -99,24 +117,24 @@ int64_t AppMemCompare(ThumbSim& sim, uint32_t address, const uint8_t* host, uint
 }
 
 namespace {
-int64_t PtrIn(ThumbSim& sim, uint32_t address, uint8_t** host, GuestWindows windows) {
+int64_t PtrIn(ThumbSim& sim, uint32_t address, const uint8_t** host, GuestWindows windows) {
   uint32_t avail = 0;
-  uint8_t* p = GuestSpan(sim, address, 0, windows, &avail);
+  const uint8_t* p = GuestSpan(sim, address, 0, windows, &avail);
   if (!p) return -1;
   *host = p;
   return avail;
 }
 }  // namespace
 
-int64_t AppRamPtr(ThumbSim& sim, uint32_t address, uint8_t** host) {
+int64_t AppRamPtr(ThumbSim& sim, uint32_t address, const uint8_t** host) {
   return PtrIn(sim, address, host, GuestWindows::RamOnly);
 }
 
-int64_t AppMemPtr(ThumbSim& sim, uint32_t address, uint8_t** host) {
+int64_t AppMemPtr(ThumbSim& sim, uint32_t address, const uint8_t** host) {
   return PtrIn(sim, address, host, GuestWindows::Any);
 }
 
-int64_t AppMemPtrMin(ThumbSim& sim, uint32_t address, uint8_t** host, uint32_t n) {
+int64_t AppMemPtrMin(ThumbSim& sim, uint32_t address, const uint8_t** host, uint32_t n) {
   const int64_t avail = AppMemPtr(sim, address, host);
   if (avail < 0) return avail;
   return avail < int64_t(n) ? -9999 : avail;

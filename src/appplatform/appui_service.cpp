@@ -67,9 +67,9 @@ int32_t MessageBoxCall(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r
   // byte inside its limit is cut by a zero at position limit - 1.
   auto take = [&](uint32_t address, uint32_t limit, std::string* out) {
     if (limit == 0) return true;
-    uint8_t* p = mem.Span(address, limit);
+    const uint8_t* p = mem.Span(address, limit);
     if (!p) return false;
-    if (!std::memchr(p, 0, limit)) p[limit - 1] = 0;
+    if (!std::memchr(p, 0, limit)) *mem.WriteSpan(address + limit - 1, 1) = 0;
     out->assign(reinterpret_cast<const char*>(p), ::strnlen(reinterpret_cast<const char*>(p), limit));
     return true;
   };
@@ -224,7 +224,7 @@ int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1)
       if (!ReadBlock(mem, r1, 2, w)) return -1;
       const uint32_t word = w[0] & 0x0FFFFFFFu;
       host.Regions().SetCurrentRegionWord(word);
-      uint8_t* dest = mem.Span(w[1], 32);
+      uint8_t* dest = mem.WriteSpan(w[1], 32);
       if (!dest) return -3;
       if ((w[0] >> 28) == 1) {
         std::memset(dest, 0, 32);

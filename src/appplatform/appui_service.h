@@ -30,22 +30,28 @@ class AppMemory {
   virtual ~AppMemory() = default;
   // Host pointer to the App bytes [address, address + length) when they lie whole in one
   // window of App memory, else nullptr. A length of 0 is never given.
-  virtual uint8_t* Span(uint32_t address, uint32_t length) = 0;
+  virtual const uint8_t* Span(uint32_t address, uint32_t length) = 0;
   // Host pointer to address and, in *available, the bytes from there to the end of its
   // window; nullptr (and 0) when the address lies in no window.
-  virtual uint8_t* Tail(uint32_t address, uint32_t* available) = 0;
+  virtual const uint8_t* Tail(uint32_t address, uint32_t* available) = 0;
+  // Span for bytes the service writes (the bridge decodes what lands in code again).
+  virtual uint8_t* WriteSpan(uint32_t address, uint32_t length) = 0;
 };
 
-// AppMemory over two functions, for a bridge that keeps its span helper elsewhere.
+// AppMemory over functions, for a bridge that keeps its span helpers elsewhere.
 class AppMemoryFunctions : public AppMemory {
  public:
-  std::function<uint8_t*(uint32_t address, uint32_t length)> span;
-  std::function<uint8_t*(uint32_t address, uint32_t* available)> tail;
-  uint8_t* Span(uint32_t address, uint32_t length) override { return span ? span(address, length) : nullptr; }
-  uint8_t* Tail(uint32_t address, uint32_t* available) override {
+  std::function<const uint8_t*(uint32_t address, uint32_t length)> span;
+  std::function<const uint8_t*(uint32_t address, uint32_t* available)> tail;
+  std::function<uint8_t*(uint32_t address, uint32_t length)> write;
+  const uint8_t* Span(uint32_t address, uint32_t length) override { return span ? span(address, length) : nullptr; }
+  const uint8_t* Tail(uint32_t address, uint32_t* available) override {
     if (tail) return tail(address, available);
     *available = 0;
     return nullptr;
+  }
+  uint8_t* WriteSpan(uint32_t address, uint32_t length) override {
+    return write ? write(address, length) : nullptr;
   }
 };
 

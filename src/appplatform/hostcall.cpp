@@ -26,13 +26,6 @@ uint32_t LoadLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// A host call wrote n bytes at App address p: when they lie in a code window
-// the App's image changed in place, and the simulator decodes them again so
-// the App runs what is there now.
-void HostWrote(ThumbSim& sim, uint32_t p, uint32_t n) {
-  if (n != 0 && !GuestSpan(sim, p, 0, GuestWindows::RamOnly)) SimCodeWritten(sim, p, n);
-}
-
 // ---------------------------------------------------------------- SvcSystem
 
 // The slot number text brought to exactly three decimal digits: the last
@@ -76,18 +69,22 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
     return 1;
   }
   uint32_t avail = 0;
-  uint8_t* h = GuestSpan(sim, p, 4, GuestWindows::Any, &avail);
+  const uint8_t* h = GuestSpan(sim, p, 4, GuestWindows::Any, &avail);
   if (!h) {
     Reg(sim, 0) = kFail;
     return 1;
   }
+  // A selector's answer of n bytes written at p; R0 = n.
+  auto put = [&](const void* bytes, size_t n) {
+    if (uint8_t* to = GuestWriteSpan(sim, p, n, GuestWindows::Any)) {
+      std::memcpy(to, bytes, n);
+      r = uint32_t(n);
+    }
+  };
   std::string text;
   if (s == 0) {
     const auto& block = app.SecurityCtx().KpfInfoBlock;
-    if (avail >= block.size()) {
-      std::memcpy(h, block.data(), block.size());
-      r = uint32_t(block.size());
-    }
+    if (avail >= block.size()) put(block.data(), block.size());
   } else if (s == 1) {
     r = app.HandshakeWord.exchange(LoadLe32(h));
   } else if (s == 2) {
@@ -113,25 +110,20 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
       });
       std::string name = BareFileName(path);
       if (name.size() > 64) name.resize(64);
-      std::memcpy(h, name.data(), name.size());
-      r = uint32_t(name.size());
+      put(name.data(), name.size());
     }
   } else if (s == 0x180) {
     if (avail >= 16) {
       char digits[17];
       std::snprintf(digits, sizeof digits, "%016" PRIX64, NowMsSince2000());
-      std::memcpy(h, digits, 16);
-      r = 16;
+      put(digits, 16);
     }
   } else if (s == 0x181) {
     SystemTime st{};
     GetSystemTimeUtc(st);
     std::string stamp;
     FormatTimeStampMs(stamp, st);
-    if (stamp.size() <= avail) {
-      std::memcpy(h, stamp.data(), stamp.size());
-      r = uint32_t(stamp.size());
-    }
+    if (stamp.size() <= avail) put(stamp.data(), stamp.size());
   } else if (s >= 0x200 && s < 0x300) {
     if (ReadAppText(sim, p, 256, &text)) {
       const uint32_t m = s - 0x200;
@@ -140,7 +132,6 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
       r = uint32_t(res);
     }
   }
-  if (s == 0 || (s >= 0x100 && s < 0x120) || s == 0x180 || s == 0x181) HostWrote(sim, p, r == kFail ? 0 : r);
   Reg(sim, 0) = r;
   return 1;
 }
@@ -187,8 +178,11 @@ int GateNull(AppPlatform&, ThumbSim& sim) {
 
 // A port without modem lines (a pseudo-terminal) accepts line changes
 // without effect and reports no line states: to the App both services fail.
+// A mask without any change (0) succeeds on any open port.
 int GateSetLineControl(AppPlatform& app, ThumbSim& sim) {
-  const bool ok = app.Engine.PortHasModemLines() && app.Engine.SetLineControl(Reg(sim, 0));
+  const uint32_t mask = Reg(sim, 0);
+  const bool ok = mask == 0 ? app.Engine.IsPortOpen()
+                            : app.Engine.PortHasModemLines() && app.Engine.SetLineControl(mask);
   Reg(sim, 0) = ok ? 0 : kFail;
   return 1;
 }
@@ -332,7 +326,8 @@ int GateProgress(AppPlatform& app, ThumbSim& sim) {
   return 1;
 }
 
-// App memory as the screen and UI services take it: GuestSpan over any window.
+// App memory as the screen and UI services take it: GuestSpan over any
+// window, GuestWriteSpan for what they write.
 AppMemoryFunctions GuestMemory(ThumbSim& sim) {
   AppMemoryFunctions mem;
   mem.span = [&sim](uint32_t address, uint32_t length) {
@@ -340,6 +335,9 @@ AppMemoryFunctions GuestMemory(ThumbSim& sim) {
   };
   mem.tail = [&sim](uint32_t address, uint32_t* available) {
     return GuestSpan(sim, address, 0, GuestWindows::Any, available);
+  };
+  mem.write = [&sim](uint32_t address, uint32_t length) {
+    return GuestWriteSpan(sim, address, length, GuestWindows::Any);
   };
   return mem;
 }
@@ -445,7 +443,10 @@ int AppPlatform::HostCallDispatch(uint32_t target) {
   const uint32_t off = (target | 1u) - kHostCallGateBase;
   if (off % ZEL_GATE_STEP != 0) return 0;
   const HostGateRow* row = HostGateAt(off / ZEL_GATE_STEP);
-  return row ? row->fn(*this, Sim) : 0;
+  const int r = row ? row->fn(*this, Sim) : 0;
+  // What the gate wrote into code (GuestWriteSpan) runs from the next fetch on.
+  if (!Sim.PendingCodeWrites.empty()) SimCodeWritesDone(Sim);
+  return r;
 }
 
 int RefuseHostCall(AppPlatform& app, ThumbSim& sim, uint32_t gate, uint32_t address, uint32_t failR0) {

@@ -50,7 +50,7 @@ int GateSegmentSelect(AppPlatform& app, ThumbSim& sim) {
     Reg(sim, 0) = uint32_t(-3);
     return 1;
   }
-  uint8_t* p = GuestSpan(sim, Reg(sim, 1), kSegmentDescriptorSize, GuestWindows::RamOnly);
+  uint8_t* p = GuestWriteSpan(sim, Reg(sim, 1), kSegmentDescriptorSize, GuestWindows::RamOnly);
   if (!p) {
     Reg(sim, 0) = uint32_t(-4);
     return 1;
@@ -148,7 +148,7 @@ int GateReportWriteSector(AppPlatform& app, ThumbSim& sim) {
 }
 
 int GateReportReadSector(AppPlatform& app, ThumbSim& sim) {
-  uint8_t* p = GuestSpan(sim, Reg(sim, 1), kReportSectorSize, GuestWindows::Any);
+  uint8_t* p = GuestWriteSpan(sim, Reg(sim, 1), kReportSectorSize, GuestWindows::Any);
   uint8_t sector[kReportSectorSize];
   const bool ok = p && ReadReportSector(app.SecurityCtx(), Reg(sim, 0), sector) == int(kReportSectorSize);
   if (ok) std::memcpy(p, sector, sizeof sector);
@@ -219,7 +219,7 @@ int GateCrc16Unwind(AppPlatform&, ThumbSim& sim) {
 int GateU64ToDecimal(AppPlatform&, ThumbSim& sim) {
   char text[24];
   const int n = U64ToDecimal(uint64_t(Reg(sim, 0)) << 32 | Reg(sim, 1), text);
-  uint8_t* p = GuestSpan(sim, Reg(sim, 2), uint64_t(n) + 1, GuestWindows::RamOnly);
+  uint8_t* p = GuestWriteSpan(sim, Reg(sim, 2), uint64_t(n) + 1, GuestWindows::RamOnly);
   if (p) std::memcpy(p, text, size_t(n) + 1);
   Reg(sim, 0) = p ? uint32_t(n) : kFail;
   return 1;
@@ -241,7 +241,7 @@ int GateMemCompare(AppPlatform&, ThumbSim& sim) {
 int GateCopyBits(AppPlatform&, ThumbSim& sim) {
   const uint32_t w = Reg(sim, 2);
   const uint32_t count = w & 0xFFFFFF, srcOff = (w >> 24) & 7, dstOff = (w >> 28) & 7;
-  uint8_t* dst = GuestSpan(sim, Reg(sim, 0), (uint64_t(dstOff) + count + 7) / 8, GuestWindows::Any);
+  uint8_t* dst = GuestWriteSpan(sim, Reg(sim, 0), (uint64_t(dstOff) + count + 7) / 8, GuestWindows::Any);
   const uint8_t* src = GuestSpan(sim, Reg(sim, 1), (uint64_t(srcOff) + count + 7) / 8, GuestWindows::Any);
   Reg(sim, 0) = dst && src ? CopyBits(dst, dstOff, src, srcOff, count) : kFail;
   return 1;
@@ -249,13 +249,13 @@ int GateCopyBits(AppPlatform&, ThumbSim& sim) {
 
 int GateApplyPatchWindow(AppPlatform&, ThumbSim& sim) {
   const uint8_t* rec = GuestSpan(sim, Reg(sim, 0), 16, GuestWindows::Any);
-  uint8_t* buf = GuestSpan(sim, Reg(sim, 2), Reg(sim, 3), GuestWindows::Any);
+  uint8_t* buf = GuestWriteSpan(sim, Reg(sim, 2), Reg(sim, 3), GuestWindows::Any);
   Reg(sim, 0) = kFail;
   if (!rec || !buf) return 1;
   PatchWindow w{};
   const uint32_t length = GetLE32(rec + 8);
   w.data = GuestSpan(sim, GetLE32(rec), length, GuestWindows::Any);
-  w.save = GuestSpan(sim, GetLE32(rec + 4), length, GuestWindows::Any);
+  w.save = GuestWriteSpan(sim, GetLE32(rec + 4), length, GuestWindows::Any);
   w.length = length;
   w.address = GetLE32(rec + 12);
   if (w.data && w.save) Reg(sim, 0) = ApplyPatchWindow(w, Reg(sim, 1), buf, Reg(sim, 3));
@@ -285,7 +285,7 @@ static int BootQuery(AppPlatform& app, ThumbSim& sim, int (rscom::*op)(uint8_t*)
   const int n = (app.Engine.*op)(reply.data());
   Reg(sim, 0) = kFail;
   if (n < 0) return 1;
-  uint8_t* p = GuestSpan(sim, at, uint32_t(n), GuestWindows::RamOnly);
+  uint8_t* p = GuestWriteSpan(sim, at, uint32_t(n), GuestWindows::RamOnly);
   if (!p) return RefuseHostCall(app, sim, gate, at, kFail);
   std::memcpy(p, reply.data(), size_t(n));
   Reg(sim, 0) = uint32_t(n);
@@ -307,7 +307,7 @@ static constexpr uint32_t kBootMaxBlock = 256;
 int GateBootReadMemory(AppPlatform& app, ThumbSim& sim) {
   uint32_t count = Reg(sim, 2);
   uint32_t avail = 0;
-  uint8_t* p = GuestSpan(sim, Reg(sim, 1), 0, GuestWindows::RamOnly, &avail);
+  uint8_t* p = GuestWriteSpan(sim, Reg(sim, 1), 0, GuestWindows::RamOnly, &avail);
   if (count > kBootMaxBlock || !p) {
     Reg(sim, 0) = uint32_t(-16);
     return 1;
@@ -371,7 +371,7 @@ int GateBootExtendedErase(AppPlatform& app, ThumbSim& sim) {
   Reg(sim, 0) = kFail;
   if ((n & 0xFFF0) != 0xFFF0) {
     if (n + 1 > kBootMaxExtendedPages) return 1;
-    uint8_t* p = nullptr;
+    const uint8_t* p = nullptr;
     if (AppMemPtrMin(sim, list, &p, 2 * n + 2) < 0)
       return RefuseHostCall(app, sim, GateAddress(0x449), list, kFail);
     std::memcpy(pages.data(), p, 2 * n + 2);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "appplatform/appimage.h"
 #include "appplatform/appplatform.h"
 #include "appplatform/flm.h"
 #include "platform/ansi.h"
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 namespace zel {
 namespace {
 
-constexpr const char* kSitePrefix = "Zelvane Platform";
 constexpr uint32_t kLoaderTableOffset = 0x300;
 constexpr uint32_t kBlankSegmentMax = 4096;
 
@@ -65,11 +65,12 @@ class SegmentStage {
 
   // ---------------------------------------------------------------- texts
   const char* T(const char* zh, const char* en) const { return ctx_.Text(zh, en); }
-  // line: UTF-8; the log holds 8-bit text, one line per entry.
-  void Log(const std::string& line) { app_.Engine.AppendOutputLine(Utf8ToAnsi(line) + "\r\n"); }
+  // line: UTF-8, added to the log memo (reResult) as the rest of the road
+  // logs; a CR LF inside it starts a new memo line.
+  void Log(const std::string& line) { ctx_.Log(line); }
   // Names of descriptors are 8-bit text.
   std::string Name(uint32_t i) const { return AnsiToUtf8(NameOf(st_.SegmentTable[i])); }
-  void Banner() { Log(std::string(kSitePrefix) + ":\r\n" + T("开始装载数据段:", "Start Loader Segments:")); }
+  void Banner() { Log(std::string(kSiteNamePrefix) + ":\r\n" + T("开始装载数据段:", "Start Loader Segments:")); }
   const char* DataFilter() const {
     return T("文件格式hex、a79、s19、txt、bin|*.hex;*.a79;*.s19;*.txt;*.bin;",
              "File format:hex,a79,s19,txt,bin|*.hex;*.a79;*.s19;*.txt;*.bin;");
@@ -274,8 +275,8 @@ class Interactive : public SegmentStage {
     SetLastCodeDir(FolderPart(file));
     uint8_t* seg = st_.SimDataPool + offset_;
     PutLE32(seg, d.MaxLength);
-    const int32_t r = LoadFlmFile(
-        file, seg, [this](const std::string& line) { app_.Engine.AppendOutputLine(line + "\r\n"); });
+    // The reader's lines are 8-bit text.
+    const int32_t r = LoadFlmFile(file, seg, [this](const std::string& line) { Log(AnsiToUtf8(line)); });
     if (r <= 0) {
       LogFileError("  装入flm文件出错:", "  LoadFlmFile Error:", i, before);
       return -1;

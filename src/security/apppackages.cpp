@@ -166,22 +166,28 @@ int32_t UnpackZelPkg(SecurityContext& ctx, std::vector<std::string>& list) {
 
 int32_t BuildZelPkg(SecurityContext& ctx, const std::string& names) {
   const StateView state = ReadState(ctx);
-  FileDialog& sd = ctx.sd1;
-  const int language = ctx.LanguageIndex();
-  if (language == 0) {
-    sd.Filter = "文件格式ZelPkg|*.ZelPkg;";
-    sd.Title = "选择要保存的ZelPkg文件";
-  } else if (language == 1) {
-    sd.Filter = "File format:ZelPkg|*.ZelPkg;";
-    sd.Title = "Select ZelPkg File To Save";
-  }
-  sd.FileName = LocalStamp() + ".ZelPkg";
-  sd.InitialDir = FolderOf(state.appPath);
-  if (!sd.InitialDir.empty()) {
-    std::error_code ec;
-    fs::create_directories(sd.InitialDir, ec);
-  }
-  if (!sd.Execute(ctx)) return 0;
+  // The save dialog sd1 belongs to the GUI thread, whose workflows use it too:
+  // it is filled, run and read there, in one call.
+  std::string target;
+  ctx.OnGui([&] {
+    FileDialog& sd = ctx.sd1;
+    const int language = ctx.LanguageIndex();
+    if (language == 0) {
+      sd.Filter = "文件格式ZelPkg|*.ZelPkg;";
+      sd.Title = "选择要保存的ZelPkg文件";
+    } else if (language == 1) {
+      sd.Filter = "File format:ZelPkg|*.ZelPkg;";
+      sd.Title = "Select ZelPkg File To Save";
+    }
+    sd.FileName = LocalStamp() + ".ZelPkg";
+    sd.InitialDir = FolderOf(state.appPath);
+    if (!sd.InitialDir.empty()) {
+      std::error_code ec;
+      fs::create_directories(sd.InitialDir, ec);
+    }
+    if (sd.Execute(ctx)) target = sd.FileName;
+  });
+  if (target.empty()) return 0;
 
   PreLoadBlocks blocks;
   if (const int32_t r = ReadPreLoadBlocks(state.preLoadDatPath, blocks); r != 0) return r;
@@ -207,7 +213,7 @@ int32_t BuildZelPkg(SecurityContext& ctx, const std::string& names) {
     const std::string name = AnsiToUtf8(table.substr(at, 8) + "." + table.substr(at + 8, 3));
     if (IsBareEntryName(name) && exists(report + name)) files.push_back(report + name);
   }
-  return WritePackage(sd.FileName, files, state.poolSize);
+  return WritePackage(target, files, state.poolSize);
 }
 
 int32_t SelectAppDataFile(SecurityContext& ctx, const std::string& text, uint32_t n, uint32_t mode) {
@@ -221,10 +227,16 @@ int32_t SelectAppDataFile(SecurityContext& ctx, const std::string& text, uint32_
   SegmentRecordsFromBytes(blocks.records.data(), records);
   const DataSegmentDescriptor& d = table[n];
 
-  PrepareOpenDialog(ctx, CutAtZero(text, 256), d, mode);
-  if (!ctx.od1.Execute(ctx)) return 0;
-  const std::string chosen = ctx.od1.FileName;
-  ctx.DataFileFolder = FolderOf(chosen);
+  // The open dialog od1 and DataFileFolder belong to the GUI thread, whose
+  // workflows use them too: they are filled, run and read there, in one call.
+  std::string chosen;
+  ctx.OnGui([&] {
+    PrepareOpenDialog(ctx, CutAtZero(text, 256), d, mode);
+    if (!ctx.od1.Execute(ctx)) return;
+    chosen = ctx.od1.FileName;
+    ctx.DataFileFolder = FolderOf(chosen);
+  });
+  if (chosen.empty()) return 0;
 
   const uint32_t maxLen = d.MaxLength;
   if (maxLen == 0 || maxLen > state.poolSize) return -9;
@@ -238,7 +250,11 @@ int32_t SelectAppDataFile(SecurityContext& ctx, const std::string& text, uint32_
     len = int64_t{LoadCodeFile(chosen, buffer.data(), maxLen, last, first)} + 1;
   } else {
     PutLE32(buffer.data(), maxLen);
-    len = LoadFlmFile(chosen, buffer.data());
+    // The reader's report lines (8-bit text) go to the log memo.
+    len = LoadFlmFile(chosen, buffer.data(), [&ctx](const std::string& line) {
+      const std::string text = AnsiToUtf8(line);
+      ctx.OnGui([&] { ctx.Log(text); });
+    });
     first = d.StartAddress;
   }
   if (len <= 0 || static_cast<uint64_t>(len) > buffer.size()) return -11;

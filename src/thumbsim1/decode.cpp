@@ -145,6 +145,13 @@ int SimPredecodeFlash(ThumbSim& sim) {
   return 0;
 }
 
+void SimCodeWritesDone(ThumbSim& sim) {
+  // Swapped out first: the list is empty again however the decoding goes.
+  std::vector<std::pair<uint32_t, uint32_t>> writes;
+  writes.swap(sim.PendingCodeWrites);
+  for (const auto& [address, length] : writes) SimCodeWritten(sim, address, length);
+}
+
 void SimCodeWritten(ThumbSim& sim, uint32_t address, uint32_t length) {
   SimClampMap(sim.Map);
   const SimMemoryMap& m = sim.Map;

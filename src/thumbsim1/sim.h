@@ -56,6 +56,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace zel {
 
@@ -174,6 +176,9 @@ struct ThumbSim {
   uint32_t DecodedEntryEnd = 0;
   // Bumped by every change of SimDecodeCache (pre-decode, SimCodeWritten).
   uint32_t DecodeGeneration = 0;
+  // Ranges (address, length) that the running host call writes into code
+  // windows (SimCodeWriting); decoded again when the call returns.
+  std::vector<std::pair<uint32_t, uint32_t>> PendingCodeWrites;
 
   // Native-code translation of hot loops (x86-64 hosts; see jit.h). On
   // unless the environment variable ZEL_SIM_NOJIT was 1 when the simulator
@@ -354,6 +359,17 @@ int SimPredecodeFlash(ThumbSim& sim);
 // of those bytes, and of the halfword before them, are decoded again, so the
 // code runs as written, and CodeGeneration is bumped.
 void SimCodeWritten(ThumbSim& sim, uint32_t address, uint32_t length);
+
+// A host call is about to write `length` bytes from `address` into a code
+// window: the bytes are decoded again once the call has returned (the
+// host-call bridge then calls SimCodeWritesDone), so the next fetch runs what
+// the call wrote.
+inline void SimCodeWriting(ThumbSim& sim, uint32_t address, uint32_t length) {
+  if (length != 0) sim.PendingCodeWrites.emplace_back(address, length);
+}
+// SimCodeWritten over every range SimCodeWriting recorded, which are then
+// forgotten.
+void SimCodeWritesDone(ThumbSim& sim);
 
 // Clamps RamSize <= 256 KB, FlashSize <= 1 MB and the second window so that
 // Window2Offset + Window2Size <= 1 MB (Window2Size 0 when the offset is beyond).

@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "appplatform/appimage.h"
 #include "appplatform/appplatform.h"
+#include "appplatform/flm.h"
 #include "appplatform/loadroad.h"
 #include "appplatform/screen_qt.h"
 #include "common/qt_test_util.h"
@@ -30,6 +31,7 @@
 #include "security/securitycontext.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
+#include "util/byteorder.h"
 
 namespace fs = std::filesystem;
 
@@ -474,5 +476,141 @@ TEST_F(RoadAppsTest, AbsolutePathInAPackageAreaIsNotLoadedLater) {
   EXPECT_EQ(Memo().find(secret.string()), std::string::npos) << Memo();
   EXPECT_FALSE(road->MainAppPrepared());
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------- the memo line by line
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The memo after a road, in both languages: every line the road, the segment stage and the
+// FLM reader log, once each and in road order.
+class RoadMemoTest : public RoadAppsTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void Start() { RoadAppsTest::Start("[FileSetting]\r\nlanguage=" + std::to_string(GetParam()) + "\r\n"); }
+  const char* T(const char* zh, const char* en) const { return GetParam() == 0 ? zh : en; }
+  std::vector<std::string> MemoLines() const { return SplitLines(Memo()); }
+};
+
+// The memo lines of one log entry: a CR LF inside it starts a new line, one at its end leaves
+// an empty line after it.
+void AddEntryLines(std::vector<std::string>& lines, const std::string& entry) {
+  size_t pos = 0;
+  for (size_t cut; (cut = entry.find("\r\n", pos)) != std::string::npos; pos = cut + 2)
+    lines.push_back(entry.substr(pos, cut - pos));
+  lines.push_back(entry.substr(pos));
+}
+
+// The lines the road logs after the loader run: the programming file's and the main App's.
+void AddMainAppLines(std::vector<std::string>& want, const std::string& kpf, bool zh) {
+  want.push_back((zh ? "创建位置000的Kpf:" : "Create Kpf File @[000]:") + kpf);
+  want.push_back((zh ? "导入位置000的Kpf:" : "Load Kpf File @[000]:") + kpf);
+  want.push_back("Zelvane Platform:");
+  want.push_back(std::string(zh ? "运行下载App:" : "Run IspApp:") + "road_main___segments to the peer___ [2Page]");
+  want.push_back("");
+}
+
+// A V0 road without the default loader: the data file, the flash algorithm (or its dialog
+// cancelled), the two blank segments after it. The FLM reader's lines stand between the
+// null segment and the FLM segment's own line, each once.
+TEST_P(RoadMemoTest, V0RoadWithAndWithoutAnFlmFile) {
+  Start();
+  const std::string flm = std::string(ZEL_THUMB_APP_DIR) + "/flm_demo.flm";
+  const fs::path bin = home_ / "data" / "v0data.bin";
+  fs::create_directories(bin.parent_path());
+  zeltest::WriteBytes(bin, std::string(100, 'D'));
+  for (bool withFlm : {false, true}) {
+    SCOPED_TRACE(withFlm ? "with the FLM file" : "without it");
+    ui_.fileAnswers = {AppFile("road_v0"), bin.string()};
+    ui_.fileAnswers.push_back(withFlm ? std::optional<std::string>(flm) : std::nullopt);
+    ui_.fileAnswers.insert(ui_.fileAnswers.end(), {std::nullopt, std::nullopt});
+    ui_.messageAnswers = {zel::IDOK, zel::IDOK, zel::IDOK};
+    ZelvaneForm->Item("menuOpenAll")->trigger();
+    ZelvaneForm->menuLoadRunAppClick();
+    ASSERT_TRUE(road->MainAppPrepared()) << Memo();
+    const std::vector<std::string> memo = MemoLines();
+    ASSERT_TRUE(MainAppEnds());
+
+    std::vector<std::string> want = {
+        T("App文件:", "App File:") + AppFile("road_v0"),
+        "Zelvane Platform:",
+        T("开始装载数据段:", "Start Loader Segments:"),
+        T("  装入数据段", "  Load DataSegment") + std::string("@08100000h Len:000064h(     100)[DATA]"),
+        "    [v0data.bin] {" + (home_ / "data").string() + "}",
+        T("    空数据段", "     NULL_SEGMENT") + std::string("@0x08200000 Len:0x000080(     128)"),
+    };
+    const std::string blank = T("  装空数据段", "  LoadBlankSegment");
+    const std::string noFile = T("    [未曾选择文件]", "    [No File Selected]");
+    if (withFlm) {
+      std::vector<uint8_t> segment(0x4000, 0);
+      zel::PutLE32(segment.data(), 0x4000);
+      std::vector<std::string> entries;
+      ASSERT_EQ(zel::LoadFlmFile(flm, segment.data(), [&](const std::string& e) { entries.push_back(e); }),
+                0x210C);
+      ASSERT_FALSE(entries.empty());
+      for (const std::string& e : entries) AddEntryLines(want, e);
+      want.push_back(T("  装.flm文件", "  Load [.Flm] File") +
+                     std::string("@20000000h Len:00210Ch(    8460)[FLMV0_SEGMENT]"));
+      want.push_back("    [flm_demo.flm] {" + std::string(ZEL_THUMB_APP_DIR) + "}");
+      want.push_back(blank + "@08000000h Len:001000h(    4096)[ZDEMO32 512KB Flash]");
+      want.push_back(noFile);
+    } else {
+      want.push_back(blank + "@20000000h Len:001000h(    4096)[FLMV0_SEGMENT]");
+      want.push_back(noFile);
+      want.push_back(blank + "@08000000h Len:000100h(     256)[Flm_DataSegment]");
+      want.push_back(noFile);
+    }
+    want.push_back(blank + "@08400000h Len:001000h(    4096)[BLANK]");
+    want.push_back(noFile);
+    want.push_back(T("运行装载App:", "Run LoadApp:") + std::string("road_v0___four kinds___"));
+    // The loader App's output lines, joined as the view joins them.
+    want.push_back(std::string("road_v0 loader") + "L seg 00000000 00000064 00000040" +
+                   "L seg 00000001 00000080 00000040" +
+                   (withFlm ? "L seg 00000002 0000210C 00000040L seg 00000003 00001000 00000040"
+                            : "L seg 00000002 00001000 00000040L seg 00000003 00000100 00000040") +
+                   "L seg 00000004 00001000 00000040");
+    AddMainAppLines(want, (home_ / "PubKpf" / "000_v0data.Kpf").string(), GetParam() == 0);
+    EXPECT_EQ(memo, want);
+  }
+}
+
+// A V1 road: the pre-load run, the prepared segments, the loader run. The pre-load App's
+// output lines stay in the engine's list, so the loader run's view shows them again after
+// the header that holds them already.
+TEST_P(RoadMemoTest, V1Road) {
+  Start();
+  ui_.fileAnswers = {AppFile("road_v1"), std::nullopt};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(road->MainAppPrepared()) << Memo();
+  const std::vector<std::string> memo = MemoLines();
+  ASSERT_TRUE(MainAppEnds());
+  const std::string texts = "road_v1___prepared___segments";
+  const std::string preload = "road_v1 pre-loadprelrd 512preload 1073741824select 0segment 1 without file";
+  const std::string null = T("    空数据段", "     NULL_SEGMENT");
+  std::vector<std::string> want = {
+      T("App文件:", "App File:") + AppFile("road_v1"),
+      T("运行预装载App:", "Run PreLoadApp:") + texts,
+      preload,
+      "Zelvane Platform:",
+      T("开始装载数据段:", "Start Loader Segments:"),
+      T("  装入数据段", "  Load DataSegment") + std::string("@08100000h Len:000200h(     512)[PREP]"),
+      null + "@0x08200000 Len:0x001000(    4096)",
+      null + "@0x08300000 Len:0x000040(      64)",
+      T("运行装载App:", "Run LoadApp:") + texts,
+      preload + "road_v1 loaderL seg 00000000 00000200 00000040L seg 00000001 00001000 00000040" +
+          "L seg 00000002 00000040 00000040",
+  };
+  AddMainAppLines(want, (home_ / "PubKpf" / "000_Blankdata.Kpf").string(), GetParam() == 0);
+  EXPECT_EQ(memo, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, RoadMemoTest, ::testing::Values(0, 1));
 
 }  // namespace

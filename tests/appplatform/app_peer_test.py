@@ -248,9 +248,14 @@ class WithPeer(unittest.TestCase):
         for line in ("baud before 115200", "set 57600 0", "baud after 57600", "frame %d" % 0x248,
                      "frame again %d" % 0x248, "peer %d" % ord("K")):
             self.assertIn(line, logs)
-        # A pseudo-terminal has no modem lines: line control and line status fail.
+        # A pseudo-terminal has no modem lines: line control and line status fail; a mask
+        # without any change succeeds. The empty text is one empty line.
         self.assertIn("line control -1", logs)
         self.assertIn("line status -1", logs)
+        at = logs.index("line control none 0")
+        self.assertEqual(logs[at + 1], "", logs)
+        # The slot number box starts as "000"; the App's number is kept as its last three digits.
+        self.assertEqual(logs[at + 2:at + 5], ["slot 0", "slot set 234", "slot now 234"])
 
     def test_runapp_during_a_long_byte_wait_ends_the_run_promptly(self):
         r = Run("--port", self.p.app, image("wait_stop"))

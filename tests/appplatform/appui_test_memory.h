@@ -21,14 +21,17 @@ class WindowMemory : public zel::AppMemory {
 
   WindowMemory() { windows.push_back({0x20000000u, std::vector<uint8_t>(0x10000, 0)}); }
 
-  uint8_t* Span(uint32_t address, uint32_t length) override {
+  const uint8_t* Span(uint32_t address, uint32_t length) override { return Raw(address, length); }
+  uint8_t* WriteSpan(uint32_t address, uint32_t length) override { return Raw(address, length); }
+  // The bytes [address, address + length) when one window holds them all, else nullptr.
+  uint8_t* Raw(uint32_t address, uint32_t length) {
     for (auto& w : windows) {
       const uint64_t off = static_cast<uint64_t>(address) - w.base;
       if (address >= w.base && off + length <= w.bytes.size()) return w.bytes.data() + off;
     }
     return nullptr;
   }
-  uint8_t* Tail(uint32_t address, uint32_t* available) override {
+  const uint8_t* Tail(uint32_t address, uint32_t* available) override {
     for (auto& w : windows) {
       const uint64_t off = static_cast<uint64_t>(address) - w.base;
       if (address >= w.base && off < w.bytes.size()) {
@@ -42,15 +45,15 @@ class WindowMemory : public zel::AppMemory {
 
   // The RAM window's end address (first address after it).
   uint32_t End() const { return windows[0].base + static_cast<uint32_t>(windows[0].bytes.size()); }
-  uint8_t* At(uint32_t address) { return Span(address, 1); }
+  uint8_t* At(uint32_t address) { return Raw(address, 1); }
   void Words(uint32_t address, std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) {
-      zel::PutLE32(Span(address, 4), w);
+      zel::PutLE32(Raw(address, 4), w);
       address += 4;
     }
   }
   void Bytes(uint32_t address, const std::string& s) {
-    std::memcpy(Span(address, static_cast<uint32_t>(s.size())), s.data(), s.size());
+    std::memcpy(Raw(address, static_cast<uint32_t>(s.size())), s.data(), s.size());
   }
 };
 

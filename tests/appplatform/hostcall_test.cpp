@@ -144,7 +144,7 @@ TEST_F(Bridge, GuestSpanChecksWholeRangesIn64Bits) {
   };
   for (const Case& c : cases) {
     uint32_t avail = 12345;
-    uint8_t* p = GuestSpan(*sim, c.address, c.length, c.w, &avail);
+    const uint8_t* p = GuestSpan(*sim, c.address, c.length, c.w, &avail);
     EXPECT_EQ(p != nullptr, c.ok) << std::hex << c.address << " " << c.length;
     EXPECT_EQ(avail, c.avail) << std::hex << c.address << " " << c.length;
   }
@@ -185,7 +185,7 @@ TEST_F(Bridge, MemoryRoutinesGiveCountsOrTheComplementOfTheFailingIndex) {
   EXPECT_EQ(out[0], 0xAB);
   EXPECT_EQ(out[1], 0xCD);
 
-  uint8_t* host = nullptr;
+  const uint8_t* host = nullptr;
   EXPECT_EQ(AppRamPtr(*sim, kRamEnd - 3, &host), 3);
   EXPECT_EQ(host, Ram(kRamEnd - 3));
   host = nullptr;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "appplatform/appplatform.h"
 #include "appplatform/flm.h"
@@ -29,7 +30,7 @@ namespace {
 
 const std::string kApps = ZEL_THUMB_APP_DIR;
 constexpr uint32_t kPool = 16u << 20;
-constexpr const char* kBanner = "Zelvane Platform:\r\nStart Loader Segments:\r\n";
+constexpr const char* kBanner = "Zelvane Platform:\r\nStart Loader Segments:";
 
 // The prepared file's bytes as the fixture script writes them.
 uint8_t Content(uint32_t i, uint32_t k) { return uint8_t(i * 31 + k * 7 + 1); }
@@ -60,6 +61,7 @@ class SegmentStages : public ::testing::Test {
     ctx.programDir = [this] { return dir.Path(); };
     ctx.ui = &ui;
     ctx.languageIndex = [this] { return lang; };
+    ctx.log = [this](const std::string& line) { memo.push_back(line); };
     app.Security = &ctx;
     app.State.SimDataPool = pool.data();
     app.State.SimBufferSize = pool.size();
@@ -76,12 +78,11 @@ class SegmentStages : public ::testing::Test {
         "/usr/bin/python3 " ZEL_SEGMENTS_FIXTURE " '" + dir.Path().string() + "' '" + json + "' 2>&1", &st);
     ASSERT_EQ(st, 0) << out;
   }
-  // The log entries since the last call, in UTF-8.
+  // The entries added to the log memo since the last call (UTF-8); the
+  // engine's output lines stay the App's own.
   std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    for (const std::string& l : engine.GetOutputLines()) lines.push_back(AnsiToUtf8(l));
-    engine.ClearOutputLines();
-    return lines;
+    EXPECT_TRUE(engine.GetOutputLines().empty());
+    return std::exchange(memo, {});
   }
   // Descriptors into the loader image the stages read (SimFlashBacking 0x300).
   void LoaderTable(const std::vector<DataSegmentDescriptor>& rows) {
@@ -98,6 +99,7 @@ class SegmentStages : public ::testing::Test {
   rscom engine;
   AppPlatform app{*sim, engine};
   std::array<std::string, 32> names;
+  std::vector<std::string> memo;
   std::string lastDir = "/start";
   int lang = 1;
 };
@@ -172,12 +174,12 @@ TEST_F(SegmentStages, PreparedStagePlacesTheSegmentsInTableOrder) {
 
   const std::vector<std::string> lines = {
       kBanner,
-      "  Load DataSegment@08000000h Len:000001h(       1)[SEG0]\r\n",
-      "  Load DataSegment@08010000h Len:000400h(    1024)[SEG1]\r\n",
-      "  Load DataSegment@08020000h Len:000401h(    1025)[SEG2]\r\n",
-      "     NULL_SEGMENT@0x08030000 Len:0x0003E8(    1000)\r\n",
-      "  Load DataSegment@00000000h Len:00000Fh(      15)[SEG4]\r\n",
-      "  Load DataSegment@00000010h Len:000010h(      16)[SEG5]\r\n",
+      "  Load DataSegment@08000000h Len:000001h(       1)[SEG0]",
+      "  Load DataSegment@08010000h Len:000400h(    1024)[SEG1]",
+      "  Load DataSegment@08020000h Len:000401h(    1025)[SEG2]",
+      "     NULL_SEGMENT@0x08030000 Len:0x0003E8(    1000)",
+      "  Load DataSegment@00000000h Len:00000Fh(      15)[SEG4]",
+      "  Load DataSegment@00000010h Len:000010h(      16)[SEG5]",
   };
   EXPECT_EQ(Lines(), lines);
 }
@@ -199,42 +201,42 @@ TEST_F(SegmentStages, PreparedStageFailures) {
        "[{" + seg + R"(, "size": 8, "name83": "PRELRD00DA"}])",
        1,
        -887,
-       {"Data Not Ok,Segment:0(Dec:0)\r\n"}},
+       {"Data Not Ok,Segment:0(Dec:0)"}},
       {"file missing",
        "[{" + seg + R"(, "size": 8, "nofile": true}])",
        1,
        -887,
-       {"Data Not Ok,Segment:0(Dec:0)\r\n"}},
+       {"Data Not Ok,Segment:0(Dec:0)"}},
       {"slash",
        "[{" + seg + R"(, "size": 8, "name83": "AB/DEFGHDAT", "nofile": true}])",
        1,
        -887,
-       {"Data Not Ok,Segment:0(Dec:0)\r\n"}},
+       {"Data Not Ok,Segment:0(Dec:0)"}},
       {"backslash",
        "[{" + seg + R"(, "size": 8, "name83": "ABCDEFGH\\AT", "nofile": true}])",
        1,
        -887,
-       {"Data Not Ok,Segment:0(Dec:0)\r\n"}},
+       {"Data Not Ok,Segment:0(Dec:0)"}},
       {"segment 10",
        "[" + tenNulls + "{" + seg + R"(, "size": 8, "nofile": true}])",
        0,
        -887,
-       {"数据未准备好，段:A(Dec:10)\r\n"}},
+       {"数据未准备好，段:A(Dec:10)"}},
       {"crc",
        "[{" + seg + R"(, "size": 9, "crc_xor": 1}])",
        1,
        -881,
-       {kBanner, "  Load DataSegment CrcError\r\n"}},
+       {kBanner, "  Load DataSegment CrcError"}},
       {"crc zh",
        "[{" + seg + R"(, "size": 9, "crc_xor": 1}])",
        0,
        -881,
-       {"Zelvane Platform:\r\n开始装载数据段:\r\n", "  装入数据段Crc错误\r\n"}},
+       {"Zelvane Platform:\r\n开始装载数据段:", "  装入数据段Crc错误"}},
       {"empty file",
        "[{" + seg + R"(, "size": 0, "area": "/far/away/empty.bin"}])",
        1,
        -1,
-       {kBanner, "  LoadDataSegment Error:SEG0\r\n", "    [empty.bin]\r\n"}},
+       {kBanner, "  LoadDataSegment Error:SEG0", "    [empty.bin]"}},
       {"exact fit",
        R"([{"name": "NULL_SEGMENT", "fill": 0, "start": 0, "max": 16777216, "lead": 0}])",
        1,
@@ -377,25 +379,24 @@ TEST_F(SegmentStages, InteractiveStageWithScriptedDialogs) {
 
   std::vector<std::string> lines = Lines();
   // The FLM reader's own lines come between the banner and the segment's lines.
-  lines.erase(std::remove_if(lines.begin(), lines.end(),
-                             [](const std::string& l) {
-                               return l.rfind("Func[", 0) == 0 || l.find("::1 ") != std::string::npos ||
-                                      l.rfind("Code dump", 0) == 0;
-                             }),
-              lines.end());
+  const auto flmLines = std::remove_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Func[", 0) == 0 || l.find("::1 ") != std::string::npos || l.rfind("Code dump", 0) == 0;
+  });
+  ASSERT_NE(flmLines, lines.end()) << "the FLM reader's lines reach the memo";
+  lines.erase(flmLines, lines.end());
   const std::string folder = dir.Path().string();
   const std::vector<std::string> want = {
       kBanner,
-      "  Load [.Flm] File@20000000h Len:00210Ch(    8460)[FLMV0_SEGMENT]\r\n",
-      "    [flm_demo.flm] {" + kApps + "}\r\n",
-      "  Load DataSegment@08000000h Len:00012Ch(     300)[ZDEMO32 512KB Flash]\r\n",
-      "    [dev.bin] {" + folder + "}\r\n",
-      blank + "\r\n",
-      "    [No File Selected]\r\n",
-      "  Load DataSegment@00000000h Len:000004h(       4)[HEXSEG]\r\n",
-      "    [seg.hex] {" + folder + "}\r\n",
-      "  Load DataSegment@00000010h Len:000040h(      64)[BARE]\r\n",
-      "    [dev.bin] {" + folder + "}\r\n",
+      "  Load [.Flm] File@20000000h Len:00210Ch(    8460)[FLMV0_SEGMENT]",
+      "    [flm_demo.flm] {" + kApps + "}",
+      "  Load DataSegment@08000000h Len:00012Ch(     300)[ZDEMO32 512KB Flash]",
+      "    [dev.bin] {" + folder + "}",
+      blank,
+      "    [No File Selected]",
+      "  Load DataSegment@00000000h Len:000004h(       4)[HEXSEG]",
+      "    [seg.hex] {" + folder + "}",
+      "  Load DataSegment@00000010h Len:000040h(      64)[BARE]",
+      "    [dev.bin] {" + folder + "}",
   };
   EXPECT_EQ(lines, want);
 }
@@ -423,7 +424,7 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
        {IDCANCEL},
        0,
        -1,
-       {"  装空数据段@00000000h Len:000010h(      16)[DATA]\r\n", "    [未曾选择文件]\r\n"},
+       {"  装空数据段@00000000h Len:000010h(      16)[DATA]", "    [未曾选择文件]"},
        "选择包含:DATA@00000000,最长10的文件"},
       {"not loadable",
        {Desc("DATA", 0, 0, 16)},
@@ -431,7 +432,7 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
        {},
        1,
        -1,
-       {"  LoadDataSegment Error:DATA\r\n", "    [old.hex]\r\n"},
+       {"  LoadDataSegment Error:DATA", "    [old.hex]"},
        "Open File[:DATA@00000000,MaxLen10]"},
       {"flm too small",
        {Desc("FLMV0_SEGMENT", 0, 0, 0x1FFF)},
@@ -439,7 +440,7 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
        {},
        0,
        -1,
-       {"  装入flm文件出错:FLMV0_SEGMENT\r\n", "    [old.hex]\r\n"},
+       {"  装入flm文件出错:FLMV0_SEGMENT", "    [old.hex]"},
        "选择:FLMV0_SEGMENT@00000000,Len001FFF"},
   };
   for (const Row& r : rows) {

@@ -569,11 +569,18 @@ TEST_F(DataFileTest, FlashAlgorithmFile) {
     // What the reader builds in a buffer of maxLen fill bytes that starts with its capacity.
     std::vector<uint8_t> want(row.maxLen, row.fill);
     zel::PutLE32(want.data(), row.maxLen);
-    const int32_t len = zel::LoadFlmFile(kFlmDemo, want.data());
+    std::vector<std::string> readerLines, logged;
+    const int32_t len =
+        zel::LoadFlmFile(kFlmDemo, want.data(), [&](const std::string& l) { readerLines.push_back(l); });
     ASSERT_GE(len, int32_t(zel::kFlmCodeOffset));
     EXPECT_EQ(len == int32_t(zel::kFlmCodeOffset), row.clipped);
     ui_.fileAnswers.push_back(kFlmDemo);
+    ctx_.log = [&](const std::string& l) { logged.push_back(l); };
     ASSERT_EQ(zel::SelectAppDataFile(ctx_, "", row.n, 1), 0);
+    ctx_.log = nullptr;
+    // The reader's lines (Func[...], data symbols, the code dump) reach the log memo.
+    ASSERT_FALSE(readerLines.empty());
+    EXPECT_EQ(logged, readerLines);
     char name[16];
     std::snprintf(name, sizeof name, "PRELRD%02X.DAT", row.n);
     EXPECT_EQ(ReadBytes(report_ / name), std::string(want.begin(), want.begin() + len));

@@ -19,11 +19,12 @@ constexpr uint32_t kRam = 0x20000000, kRamSize = 2048;
 class Memory : public zel::AppMemory {
  public:
   std::vector<uint8_t> ram = std::vector<uint8_t>(kRamSize, 0);
-  uint8_t* Span(uint32_t a, uint32_t n) override {
+  const uint8_t* Span(uint32_t a, uint32_t n) override { return WriteSpan(a, n); }
+  uint8_t* WriteSpan(uint32_t a, uint32_t n) override {
     const uint64_t off = static_cast<uint64_t>(a) - kRam;
     return a >= kRam && off + n <= ram.size() ? ram.data() + off : nullptr;
   }
-  uint8_t* Tail(uint32_t a, uint32_t* avail) override {
+  const uint8_t* Tail(uint32_t a, uint32_t* avail) override {
     const uint64_t off = static_cast<uint64_t>(a) - kRam;
     if (a < kRam || off >= ram.size()) {
       *avail = 0;
