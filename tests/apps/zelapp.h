@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "appplatform/zelplatform_ids.h"
+#include "zelplatform_ids.h"
 
 typedef int (*ZelGateFn)(uint32_t, uint32_t, uint32_t, uint32_t);
 #define ZEL_GATE(k) ((ZelGateFn)(ZEL_GATE_BASE + ZEL_GATE_STEP * (k)))

@@ -1,0 +1,453 @@
+/* zelapp.h: the host calls of the Zelvane App platform for Apps written in C.
+
+   An App is ARM Thumb code (Cortex-M0) that the program runs in its
+   simulator. Everything it does outside its own memory goes through a gate:
+   an address with no code behind it. A branch with link (BLX) to gate k
+   (ZEL_GATE_BASE + 8 k) runs the host service with R0..R3 as arguments and
+   leaves the result in R0; the App then goes on with the instruction after
+   the BLX. The gate does not return through LR, so a gate must never be
+   reached by a tail call (a plain B or BX): the App would go on after that
+   branch instead of returning to its caller. The wrappers below issue the
+   BLX from inline assembly, so the compiler cannot turn them into tail calls
+   at any optimisation level. A gate changes no register but R0, except the
+   gates marked "R1 written back", whose wrappers return 64 bits: R0 in the
+   low word, R1 in the high word (ZEL_R0 and ZEL_R1 take them apart).
+
+   Pointers are App addresses. A gate checks that the bytes it touches lie in
+   one memory window of the App (its RAM, its flash image or the common
+   kilobyte); where a row says "RAM", only the RAM window will do. A bad
+   pointer gives -1 (the checksum gates leave R0 as it was), or, where no
+   result of its own applies, the platform refuses the call: the log shows
+   "Host call refused: <gate> <address>" and the run ends.
+
+   What ends a run:
+   - main returns: the start-up code branches to address 0 without the Thumb
+     bit, which the simulator takes as the App's end (the log shows
+     "Mcu App End..." for a main App);
+   - a fault: a BX or BLX to an even address, an undefined instruction
+     (__builtin_trap()), a POP of an even PC, a refused host call, or a
+     data-segment address outside the segment (SvcSegmentRead, SvcSegmentWrite,
+     SvcSegmentCompare, SvcSegmentLead*);
+   - the user clicks RunApp (StopApp) again or closes the window: the run
+     stops after the current instruction; SvcWaitInput returns -2 first when
+     the App is waiting, and the bootloader gates give up their waits.
+
+   Log output: the log view shows the App's output lines one after the other
+   WITHOUT separators. SvcLogLine text is shown joined to the previous output
+   line unless it carries its own "\r\n"; end every line with "\r\n" (as
+   ZelLog does) to give it a line of its own. */
+#ifndef ZELAPP_H
+#define ZELAPP_H
+
+#include <stdint.h>
+
+#include "zelplatform_ids.h"
+
+struct ZelSegment; /* a data-segment descriptor, below */
+
+/* ------------------------------------------------------------------ gates */
+
+/* Gate numbers: gate k lies at ZEL_GATE_BASE + ZEL_GATE_STEP * k. */
+enum {
+  ZEL_SVC_SYSTEM = 0,
+  ZEL_SVC_UART_GET_BYTE = 1,
+  ZEL_SVC_UART_SEND = 2,
+  ZEL_SVC_NULL = 3,
+  ZEL_SVC_SET_LINE_CONTROL = 4,
+  ZEL_SVC_GET_LINE_STATUS = 5,
+  ZEL_SVC_BAUD_RATE = 10,
+  ZEL_SVC_FRAME_FORMAT = 11,
+  ZEL_SVC_SEND_FRAMED_PACKET = 12,
+  ZEL_SVC_DELAY_US = 16,
+  ZEL_SVC_TICK_MS = 17,
+  ZEL_SVC_RANDOM = 18,
+  ZEL_SVC_NOP = 24,
+  ZEL_SVC_LOG_LINE = 32,
+  ZEL_SVC_WAIT_INPUT = 33,
+  ZEL_SVC_PROGRESS = 34,
+  ZEL_SVC_LCD_DRAW = 35,
+  ZEL_SVC_SCREEN_UI = 36,
+  ZEL_SVC_SEGMENT_SELECT = 64,
+  ZEL_SVC_SEGMENT_READ = 65,
+  ZEL_SVC_SEGMENT_WRITE = 66,
+  ZEL_SVC_SEGMENT_COMPARE = 67,
+  ZEL_SVC_SEGMENT_LEAD_READ = 68,
+  ZEL_SVC_SEGMENT_LEAD_WRITE = 69,
+  ZEL_SVC_REPORT_OPEN = 72,
+  ZEL_SVC_REPORT_WRITE_SECTOR = 73,
+  ZEL_SVC_REPORT_INFO = 74,
+  ZEL_SVC_REPORT_READ_SECTOR = 75,
+  ZEL_SVC_CRC32_WORDS = 80,
+  ZEL_SVC_CRC16 = 81,
+  ZEL_SVC_FLETCHER32 = 82,
+  ZEL_SVC_CRC32_UNWIND = 84,
+  ZEL_SVC_CRC32_FORGE = 85,
+  ZEL_SVC_CRC16_FORGE = 86,
+  ZEL_SVC_CRC16_UNWIND = 87,
+  ZEL_SVC_U64_TO_DECIMAL = 96,
+  ZEL_SVC_MEM_COMPARE = 97,
+  ZEL_SVC_COPY_BITS = 98,
+  ZEL_SVC_APPLY_PATCH_WINDOW = 99,
+  ZEL_SVC_BOOT_CONNECT = 128,
+  ZEL_SVC_BOOT_WAIT_DISCONNECT = 129,
+  ZEL_SVC_BOOT_GET = 130,
+  ZEL_SVC_BOOT_GET_VERSION = 131,
+  ZEL_SVC_BOOT_GET_ID = 132,
+  ZEL_SVC_BOOT_READ_MEMORY = 133,
+  ZEL_SVC_BOOT_GO = 134,
+  ZEL_SVC_BOOT_WRITE_MEMORY = 135,
+  ZEL_SVC_BOOT_ERASE = 136,
+  ZEL_SVC_BOOT_EXTENDED_ERASE = 137,
+  ZEL_SVC_BOOT_WRITE_PROTECT = 138,
+  ZEL_SVC_BOOT_WRITE_UNPROTECT = 139,
+  ZEL_SVC_BOOT_READOUT_PROTECT = 140,
+  ZEL_SVC_BOOT_READOUT_UNPROTECT = 141
+};
+
+#define ZEL_GATE_ADDRESS(k) (ZEL_GATE_BASE + ZEL_GATE_STEP * (uint32_t)(k))
+/* R0 and R1 out of the 64-bit result of a gate that writes R1 back. */
+#define ZEL_R0(v) ((uint32_t)(v))
+#define ZEL_R1(v) ((uint32_t)((uint64_t)(v) >> 32))
+
+/* Gate k with R0..R3 = a..d; the BLX sits in inline assembly, so it is never
+   a tail call. Gates read and write App memory: hence the memory clobber. */
+static inline __attribute__((always_inline)) uint64_t ZelGate2(uint32_t k, uint32_t a, uint32_t b, uint32_t c,
+                                                                uint32_t d) {
+  register uint32_t r0 __asm__("r0") = a;
+  register uint32_t r1 __asm__("r1") = b;
+  register uint32_t r2 __asm__("r2") = c;
+  register uint32_t r3 __asm__("r3") = d;
+  __asm__ volatile("blx %4"
+                   : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3)
+                   : "r"(ZEL_GATE_ADDRESS(k))
+                   : "r12", "lr", "cc", "memory");
+  return (uint64_t)r1 << 32 | r0;
+}
+static inline __attribute__((always_inline)) int32_t ZelGate(uint32_t k, uint32_t a, uint32_t b, uint32_t c,
+                                                             uint32_t d) {
+  return (int32_t)ZEL_R0(ZelGate2(k, a, b, c, d));
+}
+#define ZEL_CALL(k, a, b, c, d) ZelGate((k), (uint32_t)(a), (uint32_t)(b), (uint32_t)(c), (uint32_t)(d))
+
+/* ------------------------------------------------- system, serial line, time */
+
+/* selector (ZEL_SYS_*), p = 0 or an App address: the system services below; -1 for an unknown one. */
+static inline int32_t SvcSystem(uint32_t selector, const void* p) { return ZEL_CALL(ZEL_SVC_SYSTEM, selector, p, 0, 0); }
+/* Waits up to timeoutMs for a byte from the port: the byte 0..255, or -1 when none came. */
+static inline int32_t SvcUartGetByte(uint32_t timeoutMs) { return ZEL_CALL(ZEL_SVC_UART_GET_BYTE, timeoutMs, 0, 0, 0); }
+/* Sends one byte: 0 when written, -1 otherwise. */
+static inline int32_t SvcUartSendByte(uint8_t b) { return ZEL_CALL(ZEL_SVC_UART_SEND, b, 0, 0, 0); }
+/* Sends n bytes (1 .. 2^20 - 1) from p: n, or -1 (nothing sent when p..p+n is not App memory). */
+static inline int32_t SvcUartSend(const void* p, uint32_t n) { return ZEL_CALL(ZEL_SVC_UART_SEND, n << 12, p, 0, 0); }
+/* Does nothing: 0. */
+static inline int32_t SvcNull(void) { return ZEL_CALL(ZEL_SVC_NULL, 0, 0, 0, 0); }
+/* Sets or clears Break, RTS and DTR (mask of ZEL_LINE_*): 0 done, -1 failed (no modem lines). */
+static inline int32_t SvcSetLineControl(uint32_t mask) { return ZEL_CALL(ZEL_SVC_SET_LINE_CONTROL, mask, 0, 0, 0); }
+/* The port's line-status bits, or -1 when they cannot be read. */
+static inline int32_t SvcGetLineStatus(void) { return ZEL_CALL(ZEL_SVC_GET_LINE_STATUS, 0, 0, 0, 0); }
+/* baud = 0: the current rate; otherwise applies the rate and all port settings: 0 applied, -1 failed. */
+static inline int32_t SvcBaudRate(uint32_t baud) { return ZEL_CALL(ZEL_SVC_BAUD_RATE, baud, 0, 0, 0); }
+/* format = 0 or data bits (3..0) | stop code << 4 | parity check << 6 | parity code << 8 (applied with the next
+   SvcBaudRate): the frame format in force, out-of-range fields reset. */
+static inline int32_t SvcFrameFormat(uint32_t format) { return ZEL_CALL(ZEL_SVC_FRAME_FORMAT, format, 0, 0, 0); }
+/* One framed packet: control = shift s << 29 | type << 25 | checksum selector << 16 | hi << 8 | lo; short form
+   (hi + 1) << s bytes at a then lo << s bytes at b, long form (hi = 0xA0..0xAF) ((hi & 15) * 256 + lo + 1) << s
+   bytes at a. Header: 0x60 | type, count byte (0xA5 long), checksum (XOR of the payload), XOR of the three.
+   The payload bytes sent, or -1 when a payload is not App memory. */
+static inline int32_t SvcSendFramedPacket(uint32_t control, const void* a, const void* b) {
+  return ZEL_CALL(ZEL_SVC_SEND_FRAMED_PACKET, control, a, b, 0);
+}
+/* Waits us microseconds: 0. */
+static inline int32_t SvcDelayUs(uint32_t us) { return ZEL_CALL(ZEL_SVC_DELAY_US, us, 0, 0, 0); }
+/* The millisecond tick. */
+static inline uint32_t SvcTickMs(void) { return (uint32_t)ZEL_CALL(ZEL_SVC_TICK_MS, 0, 0, 0, 0); }
+/* A random number 0 .. 0xFFFFFFFE. */
+static inline uint32_t SvcRandom(void) { return (uint32_t)ZEL_CALL(ZEL_SVC_RANDOM, 0, 0, 0, 0); }
+/* Does nothing: 0. */
+static inline int32_t SvcNop(void) { return ZEL_CALL(ZEL_SVC_NOP, 0, 0, 0, 0); }
+
+/* ------------------------------------------------- log, input, progress, screen */
+
+/* Appends the zero-terminated text (up to 1024 characters) as one output line: the characters taken, -1 when the
+   text runs out of App memory. Shown joined to the previous output line unless it carries its own "\r\n". */
+static inline int32_t SvcLogLine(const char* text) { return ZEL_CALL(ZEL_SVC_LOG_LINE, text, 0, 0, 0); }
+/* The same with at most limit (1..2047) characters: the characters taken. */
+static inline int32_t SvcLogLineLimit(const char* text, uint32_t limit) {
+  return ZEL_CALL(ZEL_SVC_LOG_LINE, text, (limit & 0x7FFu) << 20, 0, 0);
+}
+/* Empties the output lines (ZEL_LOG_CLEAR) or removes the last one (ZEL_LOG_DROP_LAST): the command word. */
+static inline int32_t SvcLogCommand(uint32_t command) { return ZEL_CALL(ZEL_SVC_LOG_LINE, 0, command, 0, 0); }
+/* Input: timeoutMs -1 polls; 1..200 keeps an event that came before the call, longer waits (0 = the longest)
+   drop it first. The event (ZEL_KEY_*, ZEL_EV_*, -2 = stop), or ZEL_NO_INPUT (-10000) after the time-out. */
+static inline int32_t SvcWaitInput(int32_t timeoutMs) { return ZEL_CALL(ZEL_SVC_WAIT_INPUT, timeoutMs, 0, 0, 0); }
+/* Shows done of total (total 0 hides the bar) in the caption and on the screen panel: -1. */
+static inline int32_t SvcProgress(uint32_t done, uint32_t total) { return ZEL_CALL(ZEL_SVC_PROGRESS, done, total, 0, 0); }
+/* A page of the small LCD model (nothing shows it): -1 for a bitmap, the style for a text, -1 for a bad pointer. */
+static inline int32_t SvcLcdDraw(const void* p, uint32_t packed) { return ZEL_CALL(ZEL_SVC_LCD_DRAW, p, packed, 0, 0); }
+/* The screen and UI service sub (zelui.h) with its argument: what the sub-code answers, negative on a refusal. */
+static inline int32_t SvcScreenUi(uint32_t sub, uint32_t arg) { return ZEL_CALL(ZEL_SVC_SCREEN_UI, sub, arg, 0, 0); }
+
+/* ------------------------------------------------- data segments (selected segment, segment address a) */
+
+/* Selects segment i and copies its 64-byte descriptor to d (RAM, room bytes): 0; -2 no such segment; -3 room
+   below 64; -4 d not in RAM. */
+static inline int32_t SvcSegmentSelect(uint32_t i, struct ZelSegment* d, uint32_t room) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_SELECT, i, d, room, 0);
+}
+/* Copies n bytes from segment address a to b (RAM), cut at the loaded length: the count, or -1. Outside the
+   segment's maximum range: the run ends. */
+static inline int32_t SvcSegmentRead(uint32_t a, void* b, uint32_t n) { return ZEL_CALL(ZEL_SVC_SEGMENT_READ, a, b, n, 0); }
+/* Copies n bytes from b to segment address a, cut at the loaded length: the count, or -1. Outside: the run ends. */
+static inline int32_t SvcSegmentWrite(uint32_t a, const void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_WRITE, a, b, n, 0);
+}
+/* Compares n bytes at b (RAM) with segment address a: 0 equal, -1 otherwise. Outside: the run ends. */
+static inline int32_t SvcSegmentCompare(uint32_t a, const void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_COMPARE, a, b, n, 0);
+}
+/* Copies n bytes of the segment's lead area from offset off to b (RAM): the count, or -1. Past it: the run ends. */
+static inline int32_t SvcSegmentLeadRead(uint32_t off, void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_LEAD_READ, off, b, n, 0);
+}
+/* Copies n bytes from b into the lead area at offset off: the count, or -1. Past it: the run ends. */
+static inline int32_t SvcSegmentLeadWrite(uint32_t off, const void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_LEAD_WRITE, off, b, n, 0);
+}
+
+/* ------------------------------------------------- report files (folder "ReportFile" of the program) */
+
+/* Opens the file of the 11-byte 8.3 name (8 + 3 characters, no dot); modeSize = mode << 30 | size: mode 0 or 2
+   creates it anew with size bytes, 1 keeps it (size 0 keeps its size), 3 shows it. modeSize, or -1. */
+static inline int32_t SvcReportOpen(uint32_t modeSize, const char* name11) {
+  return ZEL_CALL(ZEL_SVC_REPORT_OPEN, modeSize, name11, 0, 0);
+}
+/* Writes 512 bytes from sector as sector n of the open report file: 512, or -1. */
+static inline int32_t SvcReportWriteSector(uint32_t n, const void* sector) {
+  return ZEL_CALL(ZEL_SVC_REPORT_WRITE_SECTOR, n, sector, 0, 0);
+}
+/* The report service's constant 6. */
+static inline int32_t SvcReportInfo(void) { return ZEL_CALL(ZEL_SVC_REPORT_INFO, 0, 0, 0, 0); }
+/* Reads sector n of the open report file into sector (512 bytes): 512, or -1. */
+static inline int32_t SvcReportReadSector(uint32_t n, void* sector) {
+  return ZEL_CALL(ZEL_SVC_REPORT_READ_SECTOR, n, sector, 0, 0);
+}
+
+/* ------------------------------------------------- checksums (a bad buffer leaves R0 = the buffer address) */
+
+/* CRC-32 over count words at p; countMode = count (bits 23..0) | mode << 24: the CRC register. */
+static inline uint32_t SvcCrc32Words(const void* p, uint32_t countMode, uint32_t seed) {
+  return (uint32_t)ZEL_CALL(ZEL_SVC_CRC32_WORDS, p, countMode, seed, 0);
+}
+/* CRC-16 over count bytes at p; countMode = count (bits 23..0) | mode << 24, seed in bits 15..0: the CRC. */
+static inline uint32_t SvcCrc16(const void* p, uint32_t countMode, uint32_t seed) {
+  return (uint32_t)ZEL_CALL(ZEL_SVC_CRC16, p, countMode, seed, 0);
+}
+/* Fletcher-32 over words 32-bit words at p. R1 written back: low word the sum, high word the count used
+   (cut to the whole words available). */
+static inline uint64_t SvcFletcher32(const void* p, uint32_t words) {
+  return ZelGate2(ZEL_SVC_FLETCHER32, (uint32_t)p, words, 0, 0);
+}
+/* The CRC-32 register before words words at p, given the register after them. R1 written back: low word the
+   register, high word the count used. */
+static inline uint64_t SvcCrc32Unwind(const void* p, uint32_t words, uint32_t after) {
+  return ZelGate2(ZEL_SVC_CRC32_UNWIND, (uint32_t)p, words, after, 0);
+}
+/* The word w that takes the CRC-32 register reg to wanted. */
+static inline uint32_t SvcCrc32Forge(uint32_t reg, uint32_t wanted) {
+  return (uint32_t)ZEL_CALL(ZEL_SVC_CRC32_FORGE, reg, wanted, 0, 0);
+}
+/* The two bytes b0 + 256 b1 that take the CRC-16 register reg to wanted (R0 unchanged on failure). */
+static inline int32_t SvcCrc16Forge(uint32_t reg, uint32_t wanted) {
+  return ZEL_CALL(ZEL_SVC_CRC16_FORGE, reg, wanted, 0, 0);
+}
+/* The CRC-16 register before bytes bytes at p, given the register after. R1 written back: low word the
+   register, high word the count used. */
+static inline uint64_t SvcCrc16Unwind(const void* p, uint32_t bytes, uint32_t after) {
+  return ZelGate2(ZEL_SVC_CRC16_UNWIND, (uint32_t)p, bytes, after, 0);
+}
+
+/* ------------------------------------------------- utilities */
+
+/* The decimal text of hi * 2^32 + lo and its zero into out (RAM): the number of digits, or -1. */
+static inline int32_t SvcU64ToDecimal(uint32_t hi, uint32_t lo, char* out) {
+  return ZEL_CALL(ZEL_SVC_U64_TO_DECIMAL, hi, lo, out, 0);
+}
+/* Compares n bytes at a and b as memcmp does: 0 equal, else the sign of the first difference; -1 bad pointer. */
+static inline int32_t SvcMemCompare(const void* a, const void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_MEM_COMPARE, a, b, n, 0);
+}
+/* Copies bits bits (< 2^24) from src at bit srcOff (0..7) to dst at bit dstOff (0..7): the count, or -1. */
+static inline int32_t SvcCopyBits(void* dst, uint32_t dstOff, const void* src, uint32_t srcOff, uint32_t bits) {
+  return ZEL_CALL(ZEL_SVC_COPY_BITS, dst, src, (bits & 0xFFFFFFu) | (srcOff & 7u) << 24 | (dstOff & 7u) << 28, 0);
+}
+/* A patch window: length bytes at data overlay the buffer where it holds address, the old bytes go to save. */
+struct ZelPatchWindow {
+  uint32_t data, save, length, address;
+};
+/* Overlays the window on buf (len bytes, holding the bytes from base on): the number of bytes overlaid, or -1. */
+static inline int32_t SvcApplyPatchWindow(const struct ZelPatchWindow* w, uint32_t base, void* buf, uint32_t len) {
+  return ZEL_CALL(ZEL_SVC_APPLY_PATCH_WINDOW, w, base, buf, len);
+}
+
+/* ------------------------------------------------- STM32 USART bootloader (0 / -1: done / failed or stopped) */
+
+/* Synchronises with the target's bootloader (0x7F), waiting up to ms: 0 / -1. */
+static inline int32_t SvcBootConnect(uint32_t ms) { return ZEL_CALL(ZEL_SVC_BOOT_CONNECT, ms, 0, 0, 0); }
+/* Waits up to ms for the target to go quiet: 0 quiet or a key, -1 stop request or Escape. */
+static inline int32_t SvcBootWaitDisconnect(uint32_t ms) { return ZEL_CALL(ZEL_SVC_BOOT_WAIT_DISCONNECT, ms, 0, 0, 0); }
+/* Get: the reply (count - 1, version, command codes) into out (RAM): the bytes written, or -1. */
+static inline int32_t SvcBootGet(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET, out, 0, 0, 0); }
+/* Get Version: the reply into out (RAM): the bytes written, or -1. */
+static inline int32_t SvcBootGetVersion(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET_VERSION, out, 0, 0, 0); }
+/* Get ID: the reply (count - 1, PID high, PID low) into out (RAM): the bytes written, or -1. */
+static inline int32_t SvcBootGetId(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET_ID, out, 0, 0, 0); }
+/* Reads n (1..256) bytes at target address addr into out (RAM): n, -16 bad arguments, -1 NACK, other negatives. */
+static inline int32_t SvcBootReadMemory(uint32_t addr, void* out, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_BOOT_READ_MEMORY, addr, out, n, 0);
+}
+/* Starts the target's code at addr: 0 / -1. */
+static inline int32_t SvcBootGo(uint32_t addr) { return ZEL_CALL(ZEL_SVC_BOOT_GO, addr, 0, 0, 0); }
+/* Writes n (1..256, a multiple of 4) bytes from data (RAM) at target address addr: n, or -1. */
+static inline int32_t SvcBootWriteMemory(uint32_t addr, const void* data, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_BOOT_WRITE_MEMORY, addr, data, n, 0);
+}
+/* Erase (0x43): ctl = ZEL_BOOT_WAIT_S(seconds) | pages - 1 (0xFF: global erase, pages not read); pages = one
+   byte per page: 0 / -1. */
+static inline int32_t SvcBootErase(uint32_t ctl, const void* pages) {
+  return ZEL_CALL(ZEL_SVC_BOOT_ERASE, ctl, pages, 0, 0);
+}
+/* Extended Erase (0x44): ctl = ZEL_BOOT_WAIT_S(seconds) | pages - 1 (at most 512 pages) or a special code
+   0xFFFF mass, 0xFFFE bank 1, 0xFFFD bank 2; pages = 16-bit page numbers, most significant byte first: 0 / -1. */
+static inline int32_t SvcBootExtendedErase(uint32_t ctl, const void* pages) {
+  return ZEL_CALL(ZEL_SVC_BOOT_EXTENDED_ERASE, ctl, pages, 0, 0);
+}
+/* Write Protect: ctl = sectors - 1, one byte per sector (the target resets): 0 / -1. */
+static inline int32_t SvcBootWriteProtect(uint32_t ctl, const void* sectors) {
+  return ZEL_CALL(ZEL_SVC_BOOT_WRITE_PROTECT, ctl, sectors, 0, 0);
+}
+/* Write Unprotect (the target resets): 0 / -1. */
+static inline int32_t SvcBootWriteUnprotect(void) { return ZEL_CALL(ZEL_SVC_BOOT_WRITE_UNPROTECT, 0, 0, 0, 0); }
+/* Readout Protect (the target resets): 0 / -1. */
+static inline int32_t SvcBootReadoutProtect(void) { return ZEL_CALL(ZEL_SVC_BOOT_READOUT_PROTECT, 0, 0, 0, 0); }
+/* Readout Unprotect, ctl = ZEL_BOOT_WAIT_S(seconds) (erases the flash, the target resets): 0 / -1. */
+static inline int32_t SvcBootReadoutUnprotect(uint32_t ctl) {
+  return ZEL_CALL(ZEL_SVC_BOOT_READOUT_UNPROTECT, ctl, 0, 0, 0);
+}
+/* The long wait of erase and readout unprotect in seconds (10..200; any other value means 60). */
+#define ZEL_BOOT_WAIT_S(s) ((uint32_t)(s) << 20)
+
+/* ------------------------------------------------- words of the calls */
+
+/* SvcSystem selectors. With p = 0: TAG answers ZEL_PLATFORM_TAG, IDENTITY the run's identity
+   (ZEL_IDENTITY_PRELOAD or ZEL_IDENTITY_LOADER in a loader image), SLOT the security manager's slot number.
+   With p: TAG copies the 128-byte programming-file info, HANDSHAKE swaps the handshake word with the word at p,
+   PROJECT_TEXT names the programming file after the text at p, SLOT sets the slot number to the word at p,
+   SEGMENT_NAME(n) writes the data file name of segment n (no zero, 64 bytes room), TIME_HEX and TIME_TEXT the
+   UTC time, SELECT_FILE(n, mode) lets the user choose the data file of segment n (mode 0 a data file, 1 a
+   flash-algorithm file) with the text at p as prompt. */
+#define ZEL_SYS_TAG 0u
+#define ZEL_SYS_HANDSHAKE 1u
+#define ZEL_SYS_PROJECT_TEXT 2u
+#define ZEL_SYS_IDENTITY 3u
+#define ZEL_SYS_SLOT 4u
+#define ZEL_SYS_BUILD_PACKAGE 5u
+#define ZEL_SYS_SEGMENT_NAME(n) (0x100u + ((uint32_t)(n) & 31u))
+#define ZEL_SYS_TIME_HEX 0x180u
+#define ZEL_SYS_TIME_TEXT 0x181u
+#define ZEL_SYS_SELECT_FILE(n, mode) (0x200u + ((uint32_t)(n) & 31u) + (((uint32_t)(mode) & 7u) << 5))
+
+/* Line-control mask bits of SvcSetLineControl. */
+#define ZEL_LINE_SET_BREAK 0x001u
+#define ZEL_LINE_SET_RTS 0x002u
+#define ZEL_LINE_SET_DTR 0x004u
+#define ZEL_LINE_CLR_BREAK 0x100u
+#define ZEL_LINE_CLR_RTS 0x200u
+#define ZEL_LINE_CLR_DTR 0x400u
+
+/* Commands of SvcLogCommand. */
+#define ZEL_LOG_CLEAR 0xFFFFFFFFu
+#define ZEL_LOG_DROP_LAST 0xFFFFFFFEu
+
+/* Events of SvcWaitInput. Keys come to every App; the pointer events on regions only to an App that runs as
+   pre-load or loader App (on the program's GUI thread), not to a main App. */
+#define ZEL_NO_INPUT (-10000)
+#define ZEL_EV_STOP (-2)         /* RunApp clicked again: end the run */
+#define ZEL_KEY_0 0              /* keys "0".."9" are 0..9, "A".."F" 10..15 */
+#define ZEL_KEY_UP 16
+#define ZEL_KEY_DOWN 17
+#define ZEL_KEY_LEFT 18
+#define ZEL_KEY_RIGHT 19
+#define ZEL_KEY_BACKSPACE 20
+#define ZEL_KEY_ENTER 21
+#define ZEL_KEY_ESCAPE 22
+#define ZEL_EV_LOG_ENTER 32      /* the pointer entered a region of the log view */
+#define ZEL_EV_LOG_LEAVE 33
+#define ZEL_EV_LOG_CLICK 36      /* a click in the hovered region of the log view */
+#define ZEL_EV_PANEL_CLICK 37    /* a click in the hovered region of the screen panel */
+#define ZEL_EV_RESIZED 40
+
+/* A data-segment descriptor (64 bytes, little-endian): the loader image's table at 0x300 (ZEL_SEGMENTS) and the
+   copy SvcSegmentSelect gives. */
+struct ZelSegment {
+  char name[32];       /* "NULL_SEGMENT": no file, filled with the fill byte */
+  uint32_t length;     /* in the table: the fill byte; after loading: the loaded length */
+  uint32_t start;      /* start address; the data file is read under it */
+  uint32_t maxLength;  /* 0 ends the table */
+  uint32_t poolOffset; /* set by the program */
+  uint32_t leadKb;     /* lead area in KB (2..8191), else none */
+  uint32_t leadOffset; /* set by the program */
+  uint8_t unused[8];
+};
+
+/* ------------------------------------------------- the texts the program looks for */
+
+/* Texts of a main image at 0x100: the signature (24 bytes; the program shows them as the first text), the
+   programming-file tag and size word, then three free texts from 0x120 (31 characters each). */
+struct ZelAppTexts {
+  char sig[24];
+  uint32_t kpfTag;    /* 0x118: 0x55AA6699 embeds the App in its programming file */
+  uint32_t kpfSizeKb; /* 0x11C: erased area ahead of the embedded App, in KB */
+  char text1[32];     /* 0x120 */
+  char text2[32];
+  char text3[32];
+};
+#define ZEL_MAIN_TEXTS(t1, t2, t3)            \
+  __attribute__((section(".apptexts"), used)) \
+  const struct ZelAppTexts zel_app_texts = {"ZelvaneIspAppSig", 0, 0, t1, t2, t3}
+
+/* Texts of a loader image at 0x08000200: the signature with the loader protocol version ("V1" runs the image
+   twice, as pre-load and as loader App, with data segments prepared in between; "V0" once, asking for the data
+   files itself), three free texts and the rest of the text area. */
+struct ZelLoaderTexts {
+  char sig[32];
+  char text1[32];
+  char text2[32];
+  char text3[32];
+  uint8_t rest[128];
+};
+#define ZEL_LOADER_TEXTS(version, t1, t2, t3)    \
+  __attribute__((section(".loadertexts"), used)) \
+  const struct ZelLoaderTexts zel_loader_texts = {"ZelvaneLoaderSig " version, t1, t2, t3, {0}}
+
+/* The data-segment table of a loader image (at most 32; the zero record that ends it is added by loader.ld):
+   ZEL_SEGMENTS = {{"NAME", fill, start, maxLength, 0, 0, 0, {0}}, ...}; */
+#define ZEL_SEGMENTS __attribute__((section(".descriptors"), used)) const struct ZelSegment zel_segments[]
+
+/* ------------------------------------------------- helpers of the start-up code (crt_zel.c) */
+
+/* gcc may call these two; the kit builds without the C library. */
+void* memcpy(void* d, const void* s, unsigned n);
+void* memset(void* d, int c, unsigned n);
+int memcmp(const void* a, const void* b, unsigned n);
+unsigned strlen(const char* s);
+/* Decimal and 8-digit hex text of v into out (at least 12 bytes): out. */
+char* ZelUtoa(uint32_t v, char* out);
+char* ZelHex8(uint32_t v, char* out);
+/* Logs text + "\r\n" (a line of its own). */
+void ZelLog(const char* text);
+/* Logs prefix followed by the decimal value, as a line of its own. */
+void ZelLogValue(const char* prefix, int32_t value);
+/* Logs prefix followed by "0x" and the value in 8 hex digits, as a line of its own. */
+void ZelLogHex(const char* prefix, uint32_t value);
+
+#endif
