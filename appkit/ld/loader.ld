@@ -31,7 +31,9 @@ SECTIONS
   .descriptors 0x08000300 :
   {
     KEEP(*(.descriptors))
-    . = . + 64;  /* the zero record that ends the table */
+    /* the zero record that ends the table (data, so it is there even when
+       the App declares no segment) */
+    QUAD(0) QUAD(0) QUAD(0) QUAD(0) QUAD(0) QUAD(0) QUAD(0) QUAD(0)
   } > FLASH
   .text 0x08001000 :
   {
