@@ -97,7 +97,9 @@ static inline int SvcDelayUs(uint32_t us) { return ZEL_CALL(ZEL_SVC_DELAY_US, us
 static inline uint32_t SvcTickMs(void) { return (uint32_t)ZEL_CALL(ZEL_SVC_TICK_MS, 0, 0, 0, 0); }
 static inline uint32_t SvcRandom(void) { return (uint32_t)ZEL_CALL(ZEL_SVC_RANDOM, 0, 0, 0, 0); }
 static inline int SvcNop(void) { return ZEL_CALL(ZEL_SVC_NOP, 0, 0, 0, 0); }
-/* A zero-terminated text as one output line (limit 0 = 1024 characters). */
+/* A zero-terminated text as one output line (limit 0 = 1024 characters).
+   The log view joins output lines without separators: the text is shown
+   joined to the previous output line unless it carries its own "\r\n". */
 static inline int SvcLogLine(const char* text) { return ZEL_CALL(ZEL_SVC_LOG_LINE, text, 0, 0, 0); }
 static inline int SvcLogLineLimit(const char* text, uint32_t limit) {
   return ZEL_CALL(ZEL_SVC_LOG_LINE, text, (limit & 0x7FFu) << 20, 0, 0);
