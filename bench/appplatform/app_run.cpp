@@ -22,7 +22,7 @@
 // its data segments: the App's loader image declares them, and each is
 // filled from its file as the loading road's interactive stage fills it from
 // a stored data file (without a dialog; a segment without a file is blank),
-// into a data pool of its own. The stage's lines come first, as "log: " lines.
+// into a data pool of its own. The stage's lines come first, as "road: " lines.
 //
 // stdout: every output line the run appends, as it is appended, converted
 // to UTF-8, one "log: " line per text line of it; after the run
@@ -209,8 +209,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "app_run: show %s\n", url.c_str());
     return true;
   };
+  // The preparation's log lines are shown once the run starts (not when the
+  // port then fails to open).
+  std::string roadText;
   // The data segments, from the loader image's table, before the main image
-  // is loaded.
+  // is loaded; the stage's lines go with the preparation's.
   std::vector<uint8_t> pool;
   if (!dataFiles.empty()) {
     if (zel::PrepareRunImage(*sim, text, true) != 0) return Usage((image + ": no loader image at 0x08000000").c_str());
@@ -221,12 +224,14 @@ int main(int argc, char** argv) {
       app.State.SimBufferSize = pool.size();
     }
     app.Gui.SegmentFileName = [&dataFiles](uint32_t n) { return n < dataFiles.size() ? dataFiles[n] : std::string(); };
-    if (const int r = zel::InteractiveSegmentStage(app); r != 0)
+    const int r = zel::InteractiveSegmentStage(app);
+    for (const std::string& line : engine.GetOutputLines()) roadText += zel::AnsiToUtf8(line);
+    engine.ClearOutputLines();
+    if (r != 0) {
+      PrintRoadText(roadText);
       return Usage((image + ": data segments " + std::to_string(r)).c_str());
+    }
   }
-  // The preparation's log lines are shown once the run starts (not when the
-  // port then fails to open).
-  std::string roadText;
   if (appFile) {
     zel::TheSecurityContext().log = [&roadText](const std::string& line) { roadText += line + "\n"; };
     if (loader) {

@@ -116,6 +116,15 @@ class BootApps : public ::testing::Test {
     ASSERT_TRUE(pair.ok());
     emu = std::make_unique<Stm32Emulator>(pair.peerFd(), cfg);
   }
+  // A fresh target on the same pair: bootloader 3.x with Extended Erase (PID 0x413), or 2.2
+  // with Erase (PID 0x410).
+  void Restart(bool extended) {
+    EmuConfig cfg;
+    cfg.extendedErase = extended;
+    cfg.pid = extended ? 0x413 : 0x410;
+    emu.reset();
+    Start(cfg);
+  }
   PtyPair pair;
   std::unique_ptr<Stm32Emulator> emu;
 };
@@ -218,11 +227,7 @@ TEST_F(BootApps, HostileLoaderRepliesPastRamAreRefused) {
   } cases[] = {{false, "Host call refused: 20010411 2043FFFE"},
                {true, "Host call refused: 20010449 2043FFFA"}};
   for (const Case& c : cases) {
-    EmuConfig cfg;
-    cfg.extendedErase = c.extended;
-    cfg.pid = c.extended ? 0x413 : 0x410;
-    emu.reset();
-    Start(cfg);
+    Restart(c.extended);
     AppRun run({"--loader", "--port", pair.enginePath(), "--timeout-ms", "60000", App("hostile_boot")});
     ASSERT_EQ(run.Wait(), 0) << run.Out();
     const std::vector<std::string> r = Results(run.Logs());
@@ -270,16 +275,12 @@ TEST_F(BootApps, KitFlashStm32ProgramsTheHexFile) {
       {false, zeltest::EmuFault::Silent, "FLASH FAILED: no answer from the bootloader, result -1"},
   };
   for (const Case& c : cases) {
-    EmuConfig cfg;
-    cfg.extendedErase = c.extended;
-    cfg.pid = c.extended ? 0x413 : 0x410;
-    emu.reset();
-    Start(cfg);
+    Restart(c.extended);
     emu->fault = c.fault;
     emu->SetFlash(0x4000, std::vector<uint8_t>(300, 0x00));  // old contents past the file's data
     AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", "--data", hex, app});
     ASSERT_EQ(run.Wait(), 0) << run.Out();
-    EXPECT_NE(run.Out().find("log:   Load DataSegment@08000000h Len:0009F5h(2549    )[STM32_FLASH]"),
+    EXPECT_NE(run.Out().find("road:   Load DataSegment@08000000h Len:0009F5h(2549    )[STM32_FLASH]"),
               std::string::npos)
         << run.Out();
     const std::vector<std::string> r = Results(run.Logs());

@@ -1,6 +1,6 @@
-// The App kit's header against the program: every gate of the host-call
-// bridge has its number in appkit/include/zelapp.h and a wrapper of the same
-// name that calls that number, and the kit names no gate the bridge lacks.
+// The App kit's headers against the program: every gate of the host-call
+// bridge has its number in appkit/include/zelapp_words.h and a wrapper of the
+// same name in zelapp.h that calls that number, and the kit names no gate the bridge lacks.
 // (The fixed words need no such check: the program is compiled with the
 // kit's zelplatform_ids.h itself.)
 #include <gtest/gtest.h>
@@ -24,7 +24,8 @@ std::string ReadText(const std::string& path) {
 }
 
 TEST(AppKitHeader, GateNumbersAndWrappersMatchTheBridge) {
-  const std::string text = ReadText(ZEL_APPKIT_INCLUDE "/zelapp.h");
+  const std::string text =
+      ReadText(ZEL_APPKIT_INCLUDE "/zelapp_words.h") + ReadText(ZEL_APPKIT_INCLUDE "/zelapp.h");
   ASSERT_FALSE(text.empty());
   // The enum: ZEL_SVC_NAME = k.
   std::map<std::string, uint32_t> numbers;
