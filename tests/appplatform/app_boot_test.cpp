@@ -280,7 +280,7 @@ TEST_F(BootApps, KitFlashStm32ProgramsTheHexFile) {
     emu->SetFlash(0x4000, std::vector<uint8_t>(300, 0x00));  // old contents past the file's data
     AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", "--data", hex, app});
     ASSERT_EQ(run.Wait(), 0) << run.Out();
-    EXPECT_NE(run.Out().find("road:   Load DataSegment@08000000h Len:0009F5h(2549    )[STM32_FLASH]"),
+    EXPECT_NE(run.Out().find("road:   Load DataSegment@08000000h Len:0009F5h(    2549)[STM32_FLASH]"),
               std::string::npos)
         << run.Out();
     const std::vector<std::string> r = Results(run.Logs());
