@@ -54,7 +54,7 @@
 /* Gate k with R0..R3 = a..d; the BLX sits in inline assembly, so it is never
    a tail call. Gates read and write App memory: hence the memory clobber. */
 static inline __attribute__((always_inline)) uint64_t ZelGate2(uint32_t k, uint32_t a, uint32_t b, uint32_t c,
-                                                                uint32_t d) {
+                                                               uint32_t d) {
   register uint32_t r0 __asm__("r0") = a;
   register uint32_t r1 __asm__("r1") = b;
   register uint32_t r2 __asm__("r2") = c;
@@ -71,31 +71,45 @@ static inline __attribute__((always_inline)) int32_t ZelGate(uint32_t k, uint32_
 }
 #define ZEL_CALL(k, a, b, c, d) ZelGate((k), (uint32_t)(a), (uint32_t)(b), (uint32_t)(c), (uint32_t)(d))
 
-/* ------------------------------------------------- system, serial line, time */
+/* ------------------------------------------------- system, serial line, time
+
+   Frame format word: data bits 5..8 (bits 3..0), stop-bit code 0..2 (bits 5..4; 0 one, 1 one and a half, 2
+   two), parity check (bit 6), parity code 0..4 (bits 10..8; none, odd, even, mark, space); out-of-range
+   fields are reset, and the format reaches the port with the next SvcBaudRate with a rate. Framed packet:
+   control = shift s << 29 | type << 25 | checksum selector << 16 | hi << 8 | lo. Short form: (hi + 1) << s
+   bytes at a, then lo << s bytes at b; long form (hi = 0xA0..0xAF): ((hi & 15) * 256 + lo + 1) << s bytes at
+   a. Header: 0x60 | type, count - 1 (0xA5 long), checksum (XOR of the payload, or the selector's low byte
+   when it is 0x100 or more), XOR of those three; then the payload. */
 
 /* selector (ZEL_SYS_*), p = 0 or an App address: the system services below; -1 for an unknown one. */
-static inline int32_t SvcSystem(uint32_t selector, const void* p) { return ZEL_CALL(ZEL_SVC_SYSTEM, selector, p, 0, 0); }
+static inline int32_t SvcSystem(uint32_t selector, const void* p) {
+  return ZEL_CALL(ZEL_SVC_SYSTEM, selector, p, 0, 0);
+}
 /* Waits up to timeoutMs for a byte from the port: the byte 0..255, or -1 when none came. */
-static inline int32_t SvcUartGetByte(uint32_t timeoutMs) { return ZEL_CALL(ZEL_SVC_UART_GET_BYTE, timeoutMs, 0, 0, 0); }
+static inline int32_t SvcUartGetByte(uint32_t timeoutMs) {
+  return ZEL_CALL(ZEL_SVC_UART_GET_BYTE, timeoutMs, 0, 0, 0);
+}
 /* Sends one byte: 0 when written, -1 otherwise. */
 static inline int32_t SvcUartSendByte(uint8_t b) { return ZEL_CALL(ZEL_SVC_UART_SEND, b, 0, 0, 0); }
 /* Sends n bytes (1 .. 2^20 - 1) from p: n, or -1 (nothing sent when p..p+n is not App memory). */
-static inline int32_t SvcUartSend(const void* p, uint32_t n) { return ZEL_CALL(ZEL_SVC_UART_SEND, n << 12, p, 0, 0); }
+static inline int32_t SvcUartSend(const void* p, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_UART_SEND, n << 12, p, 0, 0);
+}
 /* Does nothing: 0. */
 static inline int32_t SvcNull(void) { return ZEL_CALL(ZEL_SVC_NULL, 0, 0, 0, 0); }
 /* Sets or clears Break, RTS and DTR (mask of ZEL_LINE_*): 0 done, -1 failed (no modem lines). */
-static inline int32_t SvcSetLineControl(uint32_t mask) { return ZEL_CALL(ZEL_SVC_SET_LINE_CONTROL, mask, 0, 0, 0); }
+static inline int32_t SvcSetLineControl(uint32_t mask) {
+  return ZEL_CALL(ZEL_SVC_SET_LINE_CONTROL, mask, 0, 0, 0);
+}
 /* The port's line-status bits, or -1 when they cannot be read. */
 static inline int32_t SvcGetLineStatus(void) { return ZEL_CALL(ZEL_SVC_GET_LINE_STATUS, 0, 0, 0, 0); }
 /* baud = 0: the current rate; otherwise applies the rate and all port settings: 0 applied, -1 failed. */
 static inline int32_t SvcBaudRate(uint32_t baud) { return ZEL_CALL(ZEL_SVC_BAUD_RATE, baud, 0, 0, 0); }
-/* format = 0 or data bits (3..0) | stop code << 4 | parity check << 6 | parity code << 8 (applied with the next
-   SvcBaudRate): the frame format in force, out-of-range fields reset. */
-static inline int32_t SvcFrameFormat(uint32_t format) { return ZEL_CALL(ZEL_SVC_FRAME_FORMAT, format, 0, 0, 0); }
-/* One framed packet: control = shift s << 29 | type << 25 | checksum selector << 16 | hi << 8 | lo; short form
-   (hi + 1) << s bytes at a then lo << s bytes at b, long form (hi = 0xA0..0xAF) ((hi & 15) * 256 + lo + 1) << s
-   bytes at a. Header: 0x60 | type, count byte (0xA5 long), checksum (XOR of the payload), XOR of the three.
-   The payload bytes sent, or -1 when a payload is not App memory. */
+/* Frame format word (above), or 0 to read: the format in force, out-of-range fields reset. */
+static inline int32_t SvcFrameFormat(uint32_t format) {
+  return ZEL_CALL(ZEL_SVC_FRAME_FORMAT, format, 0, 0, 0);
+}
+/* One framed packet (control word, payloads a and b as above): the payload bytes sent, or -1. */
 static inline int32_t SvcSendFramedPacket(uint32_t control, const void* a, const void* b) {
   return ZEL_CALL(ZEL_SVC_SEND_FRAMED_PACKET, control, a, b, 0);
 }
@@ -108,10 +122,13 @@ static inline uint32_t SvcRandom(void) { return (uint32_t)ZEL_CALL(ZEL_SVC_RANDO
 /* Does nothing: 0. */
 static inline int32_t SvcNop(void) { return ZEL_CALL(ZEL_SVC_NOP, 0, 0, 0, 0); }
 
-/* ------------------------------------------------- log, input, progress, screen */
+/* ------------------------------------------------- log, input, progress, screen
 
-/* Appends the zero-terminated text (up to 1024 characters) as one output line: the characters taken, -1 when the
-   text runs out of App memory. Shown joined to the previous output line unless it carries its own "\r\n". */
+   A log text is read up to its zero byte or 1024 characters. Input waits: a time-out of 1..200 ms keeps an
+   event that came before the call, a longer one (0 = the longest) drops it first; -1 and -2 poll. After the
+   time-out the result is ZEL_NO_INPUT (-10000). */
+
+/* Adds text as an output line, joined to the previous unless it has "\r\n": chars taken, or -1. */
 static inline int32_t SvcLogLine(const char* text) { return ZEL_CALL(ZEL_SVC_LOG_LINE, text, 0, 0, 0); }
 /* The same with at most limit (1..2047) characters: the characters taken. */
 static inline int32_t SvcLogLineLimit(const char* text, uint32_t limit) {
@@ -119,27 +136,36 @@ static inline int32_t SvcLogLineLimit(const char* text, uint32_t limit) {
 }
 /* Empties the output lines (ZEL_LOG_CLEAR) or removes the last one (ZEL_LOG_DROP_LAST): the command word. */
 static inline int32_t SvcLogCommand(uint32_t command) { return ZEL_CALL(ZEL_SVC_LOG_LINE, 0, command, 0, 0); }
-/* Input: timeoutMs -1 polls; 1..200 keeps an event that came before the call, longer waits (0 = the longest)
-   drop it first. The event (ZEL_KEY_*, ZEL_EV_*, -2 = stop), or ZEL_NO_INPUT (-10000) after the time-out. */
-static inline int32_t SvcWaitInput(int32_t timeoutMs) { return ZEL_CALL(ZEL_SVC_WAIT_INPUT, timeoutMs, 0, 0, 0); }
+/* Waits for input (above): the event (ZEL_KEY_*, ZEL_EV_*, -2 stop) or ZEL_NO_INPUT on time-out. */
+static inline int32_t SvcWaitInput(int32_t timeoutMs) {
+  return ZEL_CALL(ZEL_SVC_WAIT_INPUT, timeoutMs, 0, 0, 0);
+}
 /* Shows done of total (total 0 hides the bar) in the caption and on the screen panel: -1. */
-static inline int32_t SvcProgress(uint32_t done, uint32_t total) { return ZEL_CALL(ZEL_SVC_PROGRESS, done, total, 0, 0); }
-/* A page of the small LCD model (nothing shows it): -1 for a bitmap, the style for a text, -1 for a bad pointer. */
-static inline int32_t SvcLcdDraw(const void* p, uint32_t packed) { return ZEL_CALL(ZEL_SVC_LCD_DRAW, p, packed, 0, 0); }
-/* The screen and UI service sub (zelui.h) with its argument: what the sub-code answers, negative on a refusal. */
-static inline int32_t SvcScreenUi(uint32_t sub, uint32_t arg) { return ZEL_CALL(ZEL_SVC_SCREEN_UI, sub, arg, 0, 0); }
+static inline int32_t SvcProgress(uint32_t done, uint32_t total) {
+  return ZEL_CALL(ZEL_SVC_PROGRESS, done, total, 0, 0);
+}
+/* Draws on an LCD page model nothing shows: -1 after a bitmap, the style after a text, -1 bad pointer. */
+static inline int32_t SvcLcdDraw(const void* p, uint32_t packed) {
+  return ZEL_CALL(ZEL_SVC_LCD_DRAW, p, packed, 0, 0);
+}
+/* Screen and UI sub-code sub with its argument (zelui.h): the sub-code's answer, negative if refused. */
+static inline int32_t SvcScreenUi(uint32_t sub, uint32_t arg) {
+  return ZEL_CALL(ZEL_SVC_SCREEN_UI, sub, arg, 0, 0);
+}
 
-/* ------------------------------------------------- data segments (selected segment, segment address a) */
+/* ------------------------------------------------- data segments (selected segment, segment address a)
 
-/* Selects segment i and copies its 64-byte descriptor to d (RAM, room bytes): 0; -2 no such segment; -3 room
-   below 64; -4 d not in RAM. */
+   An address range outside the segment's maximum range (or past its lead area) ends the run. */
+
+/* Selects segment i, descriptor to d (RAM): 0, -2 no segment i, -3 room below 64, -4 d not in RAM. */
 static inline int32_t SvcSegmentSelect(uint32_t i, struct ZelSegment* d, uint32_t room) {
   return ZEL_CALL(ZEL_SVC_SEGMENT_SELECT, i, d, room, 0);
 }
-/* Copies n bytes from segment address a to b (RAM), cut at the loaded length: the count, or -1. Outside the
-   segment's maximum range: the run ends. */
-static inline int32_t SvcSegmentRead(uint32_t a, void* b, uint32_t n) { return ZEL_CALL(ZEL_SVC_SEGMENT_READ, a, b, n, 0); }
-/* Copies n bytes from b to segment address a, cut at the loaded length: the count, or -1. Outside: the run ends. */
+/* Copies n bytes from segment address a to b (RAM), cut at the loaded length: the count, or -1. */
+static inline int32_t SvcSegmentRead(uint32_t a, void* b, uint32_t n) {
+  return ZEL_CALL(ZEL_SVC_SEGMENT_READ, a, b, n, 0);
+}
+/* Copies n bytes from b to segment address a, cut at the loaded length: the count, or -1. */
 static inline int32_t SvcSegmentWrite(uint32_t a, const void* b, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_SEGMENT_WRITE, a, b, n, 0);
 }
@@ -147,7 +173,7 @@ static inline int32_t SvcSegmentWrite(uint32_t a, const void* b, uint32_t n) {
 static inline int32_t SvcSegmentCompare(uint32_t a, const void* b, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_SEGMENT_COMPARE, a, b, n, 0);
 }
-/* Copies n bytes of the segment's lead area from offset off to b (RAM): the count, or -1. Past it: the run ends. */
+/* Copies n bytes of the lead area from offset off to b (RAM): the count, or -1. */
 static inline int32_t SvcSegmentLeadRead(uint32_t off, void* b, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_SEGMENT_LEAD_READ, off, b, n, 0);
 }
@@ -156,10 +182,13 @@ static inline int32_t SvcSegmentLeadWrite(uint32_t off, const void* b, uint32_t 
   return ZEL_CALL(ZEL_SVC_SEGMENT_LEAD_WRITE, off, b, n, 0);
 }
 
-/* ------------------------------------------------- report files (folder "ReportFile" of the program) */
+/* ------------------------------------------------- report files (folder "ReportFile" of the program)
 
-/* Opens the file of the 11-byte 8.3 name (8 + 3 characters, no dot); modeSize = mode << 30 | size: mode 0 or 2
-   creates it anew with size bytes, 1 keeps it (size 0 keeps its size), 3 shows it. modeSize, or -1. */
+   Open modes (bits 31..30 of modeSize, size in bytes in bits 29..0): 0 or 2 create the file anew with that
+   size, 1 opens or creates it keeping its contents (size 0 keeps its size), 3 shows it. Sectors are 512
+   bytes. */
+
+/* Opens report file name11 (8 + 3 chars, no dot), modeSize as above: modeSize, or -1. */
 static inline int32_t SvcReportOpen(uint32_t modeSize, const char* name11) {
   return ZEL_CALL(ZEL_SVC_REPORT_OPEN, modeSize, name11, 0, 0);
 }
@@ -174,7 +203,10 @@ static inline int32_t SvcReportReadSector(uint32_t n, void* sector) {
   return ZEL_CALL(ZEL_SVC_REPORT_READ_SECTOR, n, sector, 0, 0);
 }
 
-/* ------------------------------------------------- checksums (a bad buffer leaves R0 = the buffer address) */
+/* ------------------------------------------------- checksums (a bad buffer leaves R0 = its address)
+
+   The gates that cut their count to the bytes available write it back into R1; their wrappers return
+   R0 in the low word and R1 in the high word (ZEL_R0, ZEL_R1). */
 
 /* CRC-32 over count words at p; countMode = count (bits 23..0) | mode << 24: the CRC register. */
 static inline uint32_t SvcCrc32Words(const void* p, uint32_t countMode, uint32_t seed) {
@@ -184,13 +216,11 @@ static inline uint32_t SvcCrc32Words(const void* p, uint32_t countMode, uint32_t
 static inline uint32_t SvcCrc16(const void* p, uint32_t countMode, uint32_t seed) {
   return (uint32_t)ZEL_CALL(ZEL_SVC_CRC16, p, countMode, seed, 0);
 }
-/* Fletcher-32 over words 32-bit words at p. R1 written back: low word the sum, high word the count used
-   (cut to the whole words available). */
+/* Fletcher-32 over words 32-bit words at p; R1 written back: low word the sum, high word the words used. */
 static inline uint64_t SvcFletcher32(const void* p, uint32_t words) {
   return ZelGate2(ZEL_SVC_FLETCHER32, (uint32_t)p, words, 0, 0);
 }
-/* The CRC-32 register before words words at p, given the register after them. R1 written back: low word the
-   register, high word the count used. */
+/* CRC-32 register before words words at p, given the one after; R1 written back (words used). */
 static inline uint64_t SvcCrc32Unwind(const void* p, uint32_t words, uint32_t after) {
   return ZelGate2(ZEL_SVC_CRC32_UNWIND, (uint32_t)p, words, after, 0);
 }
@@ -202,8 +232,7 @@ static inline uint32_t SvcCrc32Forge(uint32_t reg, uint32_t wanted) {
 static inline int32_t SvcCrc16Forge(uint32_t reg, uint32_t wanted) {
   return ZEL_CALL(ZEL_SVC_CRC16_FORGE, reg, wanted, 0, 0);
 }
-/* The CRC-16 register before bytes bytes at p, given the register after. R1 written back: low word the
-   register, high word the count used. */
+/* CRC-16 register before bytes bytes at p, given the one after; R1 written back (bytes used). */
 static inline uint64_t SvcCrc16Unwind(const void* p, uint32_t bytes, uint32_t after) {
   return ZelGate2(ZEL_SVC_CRC16_UNWIND, (uint32_t)p, bytes, after, 0);
 }
@@ -214,32 +243,39 @@ static inline uint64_t SvcCrc16Unwind(const void* p, uint32_t bytes, uint32_t af
 static inline int32_t SvcU64ToDecimal(uint32_t hi, uint32_t lo, char* out) {
   return ZEL_CALL(ZEL_SVC_U64_TO_DECIMAL, hi, lo, out, 0);
 }
-/* Compares n bytes at a and b as memcmp does: 0 equal, else the sign of the first difference; -1 bad pointer. */
+/* Compares n bytes at a and b as memcmp does: 0 equal, else signed by the first difference; -1. */
 static inline int32_t SvcMemCompare(const void* a, const void* b, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_MEM_COMPARE, a, b, n, 0);
 }
 /* Copies bits bits (< 2^24) from src at bit srcOff (0..7) to dst at bit dstOff (0..7): the count, or -1. */
-static inline int32_t SvcCopyBits(void* dst, uint32_t dstOff, const void* src, uint32_t srcOff, uint32_t bits) {
-  return ZEL_CALL(ZEL_SVC_COPY_BITS, dst, src, (bits & 0xFFFFFFu) | (srcOff & 7u) << 24 | (dstOff & 7u) << 28, 0);
+static inline int32_t SvcCopyBits(void* dst, uint32_t dstOff, const void* src, uint32_t srcOff,
+                                  uint32_t bits) {
+  return ZEL_CALL(ZEL_SVC_COPY_BITS, dst, src, (bits & 0xFFFFFFu) | (srcOff & 7u) << 24 | (dstOff & 7u) << 28,
+                  0);
 }
-/* Overlays the window on buf (len bytes, holding the bytes from base on): the number of bytes overlaid, or -1. */
-static inline int32_t SvcApplyPatchWindow(const struct ZelPatchWindow* w, uint32_t base, void* buf, uint32_t len) {
+/* Overlays window w on buf (len bytes holding those from base on): the bytes overlaid, or -1. */
+static inline int32_t SvcApplyPatchWindow(const struct ZelPatchWindow* w, uint32_t base, void* buf,
+                                          uint32_t len) {
   return ZEL_CALL(ZEL_SVC_APPLY_PATCH_WINDOW, w, base, buf, len);
 }
 
-/* ------------------------------------------------- STM32 USART bootloader (0 / -1: done / failed or stopped) */
+/* ------------------------------------------------- STM32 USART bootloader (0 / -1: done / failed) */
 
 /* Synchronises with the target's bootloader (0x7F), waiting up to ms: 0 / -1. */
 static inline int32_t SvcBootConnect(uint32_t ms) { return ZEL_CALL(ZEL_SVC_BOOT_CONNECT, ms, 0, 0, 0); }
 /* Waits up to ms for the target to go quiet: 0 quiet or a key, -1 stop request or Escape. */
-static inline int32_t SvcBootWaitDisconnect(uint32_t ms) { return ZEL_CALL(ZEL_SVC_BOOT_WAIT_DISCONNECT, ms, 0, 0, 0); }
+static inline int32_t SvcBootWaitDisconnect(uint32_t ms) {
+  return ZEL_CALL(ZEL_SVC_BOOT_WAIT_DISCONNECT, ms, 0, 0, 0);
+}
 /* Get: the reply (count - 1, version, command codes) into out (RAM): the bytes written, or -1. */
 static inline int32_t SvcBootGet(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET, out, 0, 0, 0); }
 /* Get Version: the reply into out (RAM): the bytes written, or -1. */
-static inline int32_t SvcBootGetVersion(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET_VERSION, out, 0, 0, 0); }
+static inline int32_t SvcBootGetVersion(void* out) {
+  return ZEL_CALL(ZEL_SVC_BOOT_GET_VERSION, out, 0, 0, 0);
+}
 /* Get ID: the reply (count - 1, PID high, PID low) into out (RAM): the bytes written, or -1. */
 static inline int32_t SvcBootGetId(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET_ID, out, 0, 0, 0); }
-/* Reads n (1..256) bytes at target address addr into out (RAM): n, -16 bad arguments, -1 NACK, other negatives. */
+/* Reads n (1..256) bytes at target address addr into out (RAM): n, -16 bad arguments, -1 NACK. */
 static inline int32_t SvcBootReadMemory(uint32_t addr, void* out, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_BOOT_READ_MEMORY, addr, out, n, 0);
 }
@@ -249,13 +285,11 @@ static inline int32_t SvcBootGo(uint32_t addr) { return ZEL_CALL(ZEL_SVC_BOOT_GO
 static inline int32_t SvcBootWriteMemory(uint32_t addr, const void* data, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_BOOT_WRITE_MEMORY, addr, data, n, 0);
 }
-/* Erase (0x43): ctl = ZEL_BOOT_WAIT_S(seconds) | pages - 1 (0xFF: global erase, pages not read); pages = one
-   byte per page: 0 / -1. */
+/* Erase (0x43): ctl = ZEL_BOOT_WAIT_S(s) | pages - 1 (0xFF global), a byte per page: 0 / -1. */
 static inline int32_t SvcBootErase(uint32_t ctl, const void* pages) {
   return ZEL_CALL(ZEL_SVC_BOOT_ERASE, ctl, pages, 0, 0);
 }
-/* Extended Erase (0x44): ctl = ZEL_BOOT_WAIT_S(seconds) | pages - 1 (at most 512 pages) or a special code
-   0xFFFF mass, 0xFFFE bank 1, 0xFFFD bank 2; pages = 16-bit page numbers, most significant byte first: 0 / -1. */
+/* Extended Erase: ctl = ZEL_BOOT_WAIT_S(s) | pages - 1 or 0xFFFF mass, pages 16-bit MSB first: 0 / -1. */
 static inline int32_t SvcBootExtendedErase(uint32_t ctl, const void* pages) {
   return ZEL_CALL(ZEL_SVC_BOOT_EXTENDED_ERASE, ctl, pages, 0, 0);
 }
@@ -264,9 +298,13 @@ static inline int32_t SvcBootWriteProtect(uint32_t ctl, const void* sectors) {
   return ZEL_CALL(ZEL_SVC_BOOT_WRITE_PROTECT, ctl, sectors, 0, 0);
 }
 /* Write Unprotect (the target resets): 0 / -1. */
-static inline int32_t SvcBootWriteUnprotect(void) { return ZEL_CALL(ZEL_SVC_BOOT_WRITE_UNPROTECT, 0, 0, 0, 0); }
+static inline int32_t SvcBootWriteUnprotect(void) {
+  return ZEL_CALL(ZEL_SVC_BOOT_WRITE_UNPROTECT, 0, 0, 0, 0);
+}
 /* Readout Protect (the target resets): 0 / -1. */
-static inline int32_t SvcBootReadoutProtect(void) { return ZEL_CALL(ZEL_SVC_BOOT_READOUT_PROTECT, 0, 0, 0, 0); }
+static inline int32_t SvcBootReadoutProtect(void) {
+  return ZEL_CALL(ZEL_SVC_BOOT_READOUT_PROTECT, 0, 0, 0, 0);
+}
 /* Readout Unprotect, ctl = ZEL_BOOT_WAIT_S(seconds) (erases the flash, the target resets): 0 / -1. */
 static inline int32_t SvcBootReadoutUnprotect(uint32_t ctl) {
   return ZEL_CALL(ZEL_SVC_BOOT_READOUT_UNPROTECT, ctl, 0, 0, 0);

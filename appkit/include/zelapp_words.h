@@ -68,7 +68,8 @@ enum {
 };
 #define ZEL_GATE_ADDRESS(k) (ZEL_GATE_BASE + ZEL_GATE_STEP * (uint32_t)(k))
 
-/* A patch window (SvcApplyPatchWindow): length bytes at data overlay the buffer where it holds address, the old bytes go to save. */
+/* A patch window (SvcApplyPatchWindow): length bytes at data overlay the
+   buffer where it holds address; the bytes overlaid go to save. */
 struct ZelPatchWindow {
   uint32_t data, save, length, address;
 };
@@ -80,8 +81,8 @@ struct ZelPatchWindow {
 
 /* SvcSystem selectors. With p = 0: TAG answers ZEL_PLATFORM_TAG, IDENTITY the run's identity
    (ZEL_IDENTITY_PRELOAD or ZEL_IDENTITY_LOADER in a loader image), SLOT the security manager's slot number.
-   With p: TAG copies the 128-byte programming-file info, HANDSHAKE swaps the handshake word with the word at p,
-   PROJECT_TEXT names the programming file after the text at p, SLOT sets the slot number to the word at p,
+   With p: TAG copies the 128-byte programming-file info, HANDSHAKE swaps the handshake word with the word at
+   p, PROJECT_TEXT names the programming file after the text at p, SLOT sets the slot number to the word at p,
    SEGMENT_NAME(n) writes the data file name of segment n (no zero, 64 bytes room), TIME_HEX and TIME_TEXT the
    UTC time, SELECT_FILE(n, mode) lets the user choose the data file of segment n (mode 0 a data file, 1 a
    flash-algorithm file) with the text at p as prompt. */
@@ -91,10 +92,10 @@ struct ZelPatchWindow {
 #define ZEL_SYS_IDENTITY 3u
 #define ZEL_SYS_SLOT 4u
 #define ZEL_SYS_BUILD_PACKAGE 5u
-#define ZEL_SYS_SEGMENT_NAME(n) (0x100u + ((uint32_t)(n) & 31u))
+#define ZEL_SYS_SEGMENT_NAME(n) (0x100u + ((uint32_t)(n)&31u))
 #define ZEL_SYS_TIME_HEX 0x180u
 #define ZEL_SYS_TIME_TEXT 0x181u
-#define ZEL_SYS_SELECT_FILE(n, mode) (0x200u + ((uint32_t)(n) & 31u) + (((uint32_t)(mode) & 7u) << 5))
+#define ZEL_SYS_SELECT_FILE(n, mode) (0x200u + ((uint32_t)(n)&31u) + (((uint32_t)(mode)&7u) << 5))
 
 /* Line-control mask bits of SvcSetLineControl. */
 #define ZEL_LINE_SET_BREAK 0x001u
@@ -111,8 +112,8 @@ struct ZelPatchWindow {
 /* Events of SvcWaitInput. Keys come to every App; the pointer events on regions only to an App that runs as
    pre-load or loader App (on the program's GUI thread), not to a main App. */
 #define ZEL_NO_INPUT (-10000)
-#define ZEL_EV_STOP (-2)         /* RunApp clicked again: end the run */
-#define ZEL_KEY_0 0              /* keys "0".."9" are 0..9, "A".."F" 10..15 */
+#define ZEL_EV_STOP (-2) /* RunApp clicked again: end the run */
+#define ZEL_KEY_0 0      /* keys "0".."9" are 0..9, "A".."F" 10..15 */
 #define ZEL_KEY_UP 16
 #define ZEL_KEY_DOWN 17
 #define ZEL_KEY_LEFT 18
@@ -120,14 +121,14 @@ struct ZelPatchWindow {
 #define ZEL_KEY_BACKSPACE 20
 #define ZEL_KEY_ENTER 21
 #define ZEL_KEY_ESCAPE 22
-#define ZEL_EV_LOG_ENTER 32      /* the pointer entered a region of the log view */
+#define ZEL_EV_LOG_ENTER 32 /* the pointer entered a region of the log view */
 #define ZEL_EV_LOG_LEAVE 33
-#define ZEL_EV_LOG_CLICK 36      /* a click in the hovered region of the log view */
-#define ZEL_EV_PANEL_CLICK 37    /* a click in the hovered region of the screen panel */
+#define ZEL_EV_LOG_CLICK 36   /* a click in the hovered region of the log view */
+#define ZEL_EV_PANEL_CLICK 37 /* a click in the hovered region of the screen panel */
 #define ZEL_EV_RESIZED 40
 
-/* A data-segment descriptor (64 bytes, little-endian): the loader image's table at 0x300 (ZEL_SEGMENTS) and the
-   copy SvcSegmentSelect gives. */
+/* A data-segment descriptor (64 bytes, little-endian): the loader image's table at 0x300 (ZEL_SEGMENTS) and
+   the copy SvcSegmentSelect gives. */
 struct ZelSegment {
   char name[32];       /* "NULL_SEGMENT": no file, filled with the fill byte */
   uint32_t length;     /* in the table: the fill byte; after loading: the loaded length */
@@ -156,8 +157,8 @@ struct ZelAppTexts {
   const struct ZelAppTexts zel_app_texts = {"ZelvaneIspAppSig", 0, 0, t1, t2, t3}
 
 /* Texts of a loader image at 0x08000200: the signature with the loader protocol version ("V1" runs the image
-   twice, as pre-load and as loader App, with data segments prepared in between; "V0" once, asking for the data
-   files itself), three free texts and the rest of the text area. */
+   twice, as pre-load and as loader App, with data segments prepared in between; "V0" once, asking for the
+   data files itself), three free texts and the rest of the text area. */
 struct ZelLoaderTexts {
   char sig[32];
   char text1[32];

@@ -39,9 +39,11 @@ static inline int32_t ZelUiOverlay(uint32_t w, uint32_t h, uint32_t x, uint32_t 
   return ZelUi(4, ZEL_WORDS(w, h, x, y));
 }
 static inline int32_t ZelUiOverlayOpacity(uint32_t opacity) { return ZelUi(5, ZEL_WORDS(opacity)); }
-/* The 256 user words; words 0..3 are the screen colours (glyph background, glyph foreground, hovered region, a
-   fourth), reset after each load. */
-static inline uint32_t ZelUiGetWord(uint32_t i) { return (uint32_t)ZelUi(7, ZEL_WORDS(0x10000u | (i & 0xFFu))); }
+/* The 256 user words; words 0..3 are the screen colours (glyph background, glyph foreground, hovered region,
+   a fourth), reset after each load. */
+static inline uint32_t ZelUiGetWord(uint32_t i) {
+  return (uint32_t)ZelUi(7, ZEL_WORDS(0x10000u | (i & 0xFFu)));
+}
 static inline int32_t ZelUiSetWord(uint32_t i, uint32_t v) { return ZelUi(7, ZEL_WORDS(i & 0xFFu, v)); }
 /* The layout of log view and screen panel (flags, status bar position and width). */
 static inline int32_t ZelUiLayout(uint32_t flags, uint32_t position, uint32_t width) {
@@ -52,8 +54,8 @@ static inline int32_t ZelUiLayout(uint32_t flags, uint32_t position, uint32_t wi
 static inline int32_t ZelUiPixels(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t* px) {
   return ZelUi(32, ZEL_WORDS(x, y, w, h, (uint32_t)px));
 }
-/* A 1-bit image (rows of w bits rounded up to bytes, most significant bit first) at (x, y) of target, set bits in
-   the foreground colour, clear bits in the background colour. */
+/* A 1-bit image (rows of w bits rounded up to bytes, most significant bit first) at (x, y) of target, set
+   bits in the foreground colour, clear bits in the background colour. */
 static inline int32_t ZelUiImage(uint32_t target, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                                  const uint8_t* bits) {
   return ZelUi(33, ZEL_WORDS((x & 0xFFFFu) | target << 16, y, w, h, (uint32_t)bits));
@@ -69,17 +71,19 @@ static inline int32_t ZelUiText(uint32_t target, uint32_t x, uint32_t y, const c
 #define ZEL_SHAPE_POLYLINE 0u
 #define ZEL_SHAPE_POLYGON 1u
 #define ZEL_SHAPE_ROUNDED 2u
-static inline int32_t ZelUiShapes(uint32_t kind, uint32_t target, uint32_t n, const int32_t* points, uint32_t pen,
-                                  uint32_t width, uint32_t fill) {
+static inline int32_t ZelUiShapes(uint32_t kind, uint32_t target, uint32_t n, const int32_t* points,
+                                  uint32_t pen, uint32_t width, uint32_t fill) {
   return ZelUi(35, ZEL_WORDS((n & 0xFFFFu) | target << 16 | kind << 24, pen, (width & 0xFFu) | fill << 8,
                              (uint32_t)points));
 }
 
-/* Action regions. The region word: bits 23..0 the index, bits 27..24 the list (ZEL_UI_LOG_LIST, the screen over
-   the log view, or ZEL_UI_PANEL_LIST, the screen panel). A region is left, top, right, bottom and a tag byte. */
+/* Action regions. The region word: bits 23..0 the index, bits 27..24 the list (ZEL_UI_LOG_LIST, the screen
+   over the log view, or ZEL_UI_PANEL_LIST, the screen panel). A region is left, top, right, bottom and a tag
+   byte. */
 #define ZEL_UI_LOG_LIST 0x00000000u
 #define ZEL_UI_PANEL_LIST 0x01000000u
-static inline int32_t ZelUiRegion(uint32_t word, uint32_t l, uint32_t t, uint32_t r, uint32_t b, uint8_t tag) {
+static inline int32_t ZelUiRegion(uint32_t word, uint32_t l, uint32_t t, uint32_t r, uint32_t b,
+                                  uint8_t tag) {
   uint32_t region[8] = {l, t, r, b, tag, 0, 0, 0};
   return ZelUi(9, ZEL_WORDS(word & 0x0FFFFFFFu, (uint32_t)region));
 }
@@ -96,9 +100,11 @@ static inline uint32_t ZelUiHovered(uint32_t list) {
   return (uint32_t)SvcScreenUi(11, 0x3E000000u | (list ? 0x40000000u : 0u));
 }
 
-/* A message box (loader Apps only; a main App gets 1 and no box): the button pressed (1 OK, 2 Cancel, ...). */
+/* A message box (loader Apps only; a main App gets 1 and no box): the button pressed (1 OK, 2 Cancel, ...).
+ */
 static inline int32_t ZelUiMessageBox(const char* text, const char* caption, uint32_t flags) {
-  return ZelUi(0x55AA6699u, ZEL_WORDS((uint32_t)text, (uint32_t)caption, flags, strlen(text) + 1, strlen(caption) + 1));
+  return ZelUi(0x55AA6699u,
+               ZEL_WORDS((uint32_t)text, (uint32_t)caption, flags, strlen(text) + 1, strlen(caption) + 1));
 }
 
 #endif

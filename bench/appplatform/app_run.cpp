@@ -106,10 +106,11 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 void OnSignal(int) { g_stopSignal = 1; }
 
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "app_run: %s\nusage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--data FILE]... "
-               "IMAGE\n",
-               why);
+  std::fprintf(
+      stderr,
+      "app_run: %s\nusage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--data FILE]... "
+      "IMAGE\n",
+      why);
   return 2;
 }
 
@@ -175,7 +176,8 @@ int main(int argc, char** argv) {
     }
   }
   if (image.empty()) return Usage("no image");
-  if (!dataFiles.empty() && (loader || !IsAppFile(image))) return Usage("--data needs a whole App file's main run");
+  if (!dataFiles.empty() && (loader || !IsAppFile(image)))
+    return Usage("--data needs a whole App file's main run");
 
   std::ifstream in(image, std::ios::binary);
   if (!in) return Usage(("cannot read " + image).c_str());

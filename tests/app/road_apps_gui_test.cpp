@@ -495,7 +495,8 @@ TEST_F(RoadAppsTest, KitFlashStm32ProgramsTheTargetThroughRunApp) {
   ui_.fileAnswers.push_back(hex);
   ZelvaneForm->menuLoadRunAppClick();
   ASSERT_TRUE(MainAppEnds()) << Memo();
-  ASSERT_TRUE(zeltest::PumpUntil([&] { return Memo().find("Mcu App End...") != std::string::npos; })) << Memo();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return Memo().find("Mcu App End...") != std::string::npos; }))
+      << Memo();
   const std::string memo = Memo();
   EXPECT_NE(memo.find("flash_stm32: data file chosen"), std::string::npos) << memo;
   std::vector<std::string> lines;

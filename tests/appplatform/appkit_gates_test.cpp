@@ -36,7 +36,8 @@ TEST(AppKitHeader, GateNumbersAndWrappersMatchTheBridge) {
   std::map<std::string, uint32_t> wrappers;
   const std::regex wrapper(R"(static inline [\w ]+ (Svc\w+)\(([^}]*)\})");
   const std::regex gate(R"(ZEL_SVC_\w+)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), wrapper); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), wrapper); it != std::sregex_iterator();
+       ++it) {
     const std::string body = (*it)[2];
     std::smatch m;
     ASSERT_TRUE(std::regex_search(body, m, gate)) << (*it)[1];

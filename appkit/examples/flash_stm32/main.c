@@ -60,7 +60,8 @@ static int Flash(void) {
   for (uint32_t off = 0; off < length; off += BLOCK) {
     const uint32_t n = length - off < BLOCK ? length - off : BLOCK;
     memset(block, 0xFF, BLOCK);
-    if (SvcSegmentRead(start + off, block, n) != (int32_t)n) return Fail("segment read, offset ", (int32_t)off);
+    if (SvcSegmentRead(start + off, block, n) != (int32_t)n)
+      return Fail("segment read, offset ", (int32_t)off);
     r = SvcBootWriteMemory(start + off, block, (n + 3u) & ~3u);
     if (r < 0) return Fail("write at offset ", (int32_t)off);
     SvcProgress(off + n, 2 * length);
@@ -72,7 +73,8 @@ static int Flash(void) {
     const uint32_t n = length - off < BLOCK ? length - off : BLOCK;
     r = SvcBootReadMemory(start + off, back, n);
     if (r != (int32_t)n) return Fail("read back at offset ", (int32_t)off);
-    if (SvcSegmentCompare(start + off, back, n) != 0) return Fail("verify differs in the block at offset ", (int32_t)off);
+    if (SvcSegmentCompare(start + off, back, n) != 0)
+      return Fail("verify differs in the block at offset ", (int32_t)off);
     SvcProgress(length + off + n, 2 * length);
   }
   SvcProgress(0, 0);

@@ -18,7 +18,8 @@ int main(void) {
   SvcLogLine("hello: Hello from the App kit\r\n");
 
   /* Does this run on the App platform? (SvcSystem selector 0 without a pointer.) */
-  if ((uint32_t)SvcSystem(ZEL_SYS_TAG, 0) == ZEL_PLATFORM_TAG) ZelLog("hello: running on the Zelvane App platform");
+  if ((uint32_t)SvcSystem(ZEL_SYS_TAG, 0) == ZEL_PLATFORM_TAG)
+    ZelLog("hello: running on the Zelvane App platform");
 
   /* A text in 12 x 24 cells on the screen, shown over the log view, and a
      smaller one on the banner of the screen panel. Without a screen
