@@ -11,6 +11,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-crcmod python3-cryptography openssl socat srecord stm32flash
+  # (the cross compiler, make and python3 are also all that appkit/ needs)
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi libunicorn-dev
   xvfb xauth libxtst-dev
   clang libclang-rt-dev

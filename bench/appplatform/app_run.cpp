@@ -1,6 +1,6 @@
 // Headless runner for Apps of the App platform.
 //
-//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] IMAGE
+//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--data FILE]... IMAGE
 //
 // IMAGE is an Intel HEX file (an App file, or one image of it). Without
 // --loader it is a main image (bank 0 and the common kilobyte from address 0,
@@ -17,6 +17,12 @@
 // --loader, its loader image, deciphered and checked when it is secured. The
 // lines the preparation writes to the log view come first, one "road: " line
 // per text line.
+//
+// --data FILE (repeated: segment 0, 1, ...) gives a whole App file's main run
+// its data segments: the App's loader image declares them, and each is
+// filled from its file as the loading road's interactive stage fills it from
+// a stored data file (without a dialog; a segment without a file is blank),
+// into a data pool of its own. The stage's lines come first, as "road: " lines.
 //
 // stdout: every output line the run appends, as it is appended, converted
 // to UTF-8, one "log: " line per text line of it; after the run
@@ -38,16 +44,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "appplatform/appimage.h"
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
+#include "appplatform/segments.h"
 #include "platform/ansi.h"
 #include "security/securitycontext.h"
 #include "thumbsim1/counting.h"
@@ -102,9 +111,11 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 void OnSignal(int) { g_stopSignal = 1; }
 
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "app_run: %s\nusage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] IMAGE\n",
-               why);
+  std::fprintf(
+      stderr,
+      "app_run: %s\nusage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--data FILE]... "
+      "IMAGE\n",
+      why);
   return 2;
 }
 
@@ -119,6 +130,9 @@ void PrintRoadText(const std::string& utf8) {
   }
   std::fflush(stdout);
 }
+
+// The data pool of a run with --data (the program maps its simulation buffer).
+constexpr size_t kDataPoolSize = 16u << 20;
 
 bool IsAppFile(const std::string& path) {
   const size_t dot = path.find_last_of('.');
@@ -144,6 +158,7 @@ bool ParseNumber(const char* s, uint64_t max, uint64_t* out) {
 int main(int argc, char** argv) {
   bool loader = false;
   std::string port, image;
+  std::vector<std::string> dataFiles;
   uint64_t baud = 115200, timeoutMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -155,6 +170,8 @@ int main(int argc, char** argv) {
       if (!ParseNumber(argv[++i], 0xFFFFFFFFu, &baud) || baud == 0) return Usage("bad baud rate");
     } else if (a == "--timeout-ms" && i + 1 < argc) {
       if (!ParseNumber(argv[++i], 1ull << 40, &timeoutMs)) return Usage("bad time-out");
+    } else if (a == "--data" && i + 1 < argc) {
+      dataFiles.push_back(std::filesystem::absolute(argv[++i]).string());
     } else if (!a.empty() && a[0] == '-') {
       return Usage(("unknown option " + a).c_str());
     } else if (image.empty()) {
@@ -164,6 +181,8 @@ int main(int argc, char** argv) {
     }
   }
   if (image.empty()) return Usage("no image");
+  if (!dataFiles.empty() && (loader || !IsAppFile(image)))
+    return Usage("--data needs a whole App file's main run");
 
   std::string text;
   if (!zel::ReadWholeFile(image, text)) return Usage(("cannot read " + image).c_str());
@@ -213,6 +232,26 @@ int main(int argc, char** argv) {
   // The preparation's log lines are shown once the run starts (not when the
   // port then fails to open).
   std::string roadText;
+  // The data segments, from the loader image's table, before the main image
+  // is loaded; the stage's lines go with the preparation's.
+  std::vector<uint8_t> pool;
+  if (!dataFiles.empty()) {
+    if (zel::PrepareRunImage(*sim, text, true) != 0) return Usage((image + ": no loader image at 0x08000000").c_str());
+    pool.assign(kDataPoolSize, 0);
+    {
+      auto lock = app.State.Lock();
+      app.State.SimDataPool = pool.data();
+      app.State.SimBufferSize = pool.size();
+    }
+    app.Gui.SegmentFileName = [&dataFiles](uint32_t n) { return n < dataFiles.size() ? dataFiles[n] : std::string(); };
+    const int r = zel::InteractiveSegmentStage(app);
+    for (const std::string& line : engine.GetOutputLines()) roadText += zel::AnsiToUtf8(line);
+    engine.ClearOutputLines();
+    if (r != 0) {
+      PrintRoadText(roadText);
+      return Usage((image + ": data segments " + std::to_string(r)).c_str());
+    }
+  }
   if (appFile) {
     zel::TheSecurityContext().log = [&roadText](const std::string& line) { roadText += line + "\n"; };
     if (loader) {

@@ -24,7 +24,7 @@
 
 #include "appplatform/appservices.h"
 #include "appplatform/appstate.h"
-#include "appplatform/zelplatform_ids.h"
+#include "zelplatform_ids.h"  // appkit/include: shared with the App kit
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "security/appservices_security.h"
 #include "security/securitycontext.h"
 #include "serial/rscom.h"
+#include "serial/stm32_emulator.h"
 #include "thumbsim1/sim.h"
 #include "util/byteorder.h"
 
@@ -475,6 +477,42 @@ TEST_F(RoadAppsTest, AbsolutePathInAPackageAreaIsNotLoadedLater) {
   EXPECT_EQ(ui_.calls[0].kind, "OpenFile") << "segment 0's file is asked for";
   EXPECT_EQ(Memo().find(secret.string()), std::string::npos) << Memo();
   EXPECT_FALSE(road->MainAppPrepared());
+}
+
+// The App kit's flash_stm32 example through RunApp: its loader's pre-load run asks for the HEX file
+// (the data-file selection, answered by the scripted dialog), its main App programs the STM32
+// bootloader target emulator on the peer's end of the port. The target's flash holds the file, and
+// the App's result line is the log's last line before the runner's end line.
+TEST_F(RoadAppsTest, KitFlashStm32ProgramsTheTargetThroughRunApp) {
+  Start();
+  zeltest::Stm32Emulator emu(peer_);
+  std::string data(3000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + 1);
+  std::ofstream(home_ / "firmware.bin", std::ios::binary) << data;
+  const std::string hex = (home_ / "firmware.hex").string();
+  const std::string cmd =
+      "srec_cat " + (home_ / "firmware.bin").string() + " -binary -offset 0x08000000 -o " + hex + " -intel";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ui_.fileAnswers.push_back(std::string(ZEL_APPKIT_DIR) + "/flash_stm32.ZelvaneApp");
+  ui_.fileAnswers.push_back(hex);
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return Memo().find("Mcu App End...") != std::string::npos; }))
+      << Memo();
+  const std::string memo = Memo();
+  EXPECT_NE(memo.find("flash_stm32: data file chosen"), std::string::npos) << memo;
+  std::vector<std::string> lines;
+  std::istringstream in(memo);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 2u) << memo;
+  EXPECT_EQ(lines.back().rfind("Mcu App End...", 0), 0u) << memo;
+  EXPECT_EQ(lines[lines.size() - 2], "FLASH OK: 3000 bytes at 0x08000000 written and verified") << memo;
+  std::vector<uint8_t> want(128 * 1024, 0xFF);
+  std::copy(data.begin(), data.end(), want.begin());
+  EXPECT_TRUE(emu.Flash() == want);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -113,6 +116,15 @@ class BootApps : public ::testing::Test {
     ASSERT_TRUE(pair.ok());
     emu = std::make_unique<Stm32Emulator>(pair.peerFd(), cfg);
   }
+  // A fresh target on the same pair: bootloader 3.x with Extended Erase (PID 0x413), or 2.2
+  // with Erase (PID 0x410).
+  void Restart(bool extended) {
+    EmuConfig cfg;
+    cfg.extendedErase = extended;
+    cfg.pid = extended ? 0x413 : 0x410;
+    emu.reset();
+    Start(cfg);
+  }
   PtyPair pair;
   std::unique_ptr<Stm32Emulator> emu;
 };
@@ -215,11 +227,7 @@ TEST_F(BootApps, HostileLoaderRepliesPastRamAreRefused) {
   } cases[] = {{false, "Host call refused: 20010411 2043FFFE"},
                {true, "Host call refused: 20010449 2043FFFA"}};
   for (const Case& c : cases) {
-    EmuConfig cfg;
-    cfg.extendedErase = c.extended;
-    cfg.pid = c.extended ? 0x413 : 0x410;
-    emu.reset();
-    Start(cfg);
+    Restart(c.extended);
     AppRun run({"--loader", "--port", pair.enginePath(), "--timeout-ms", "60000", App("hostile_boot")});
     ASSERT_EQ(run.Wait(), 0) << run.Out();
     const std::vector<std::string> r = Results(run.Logs());
@@ -231,6 +239,60 @@ TEST_F(BootApps, HostileLoaderRepliesPastRamAreRefused) {
     const Stm32Emulator::Log log = emu->GetLog();
     EXPECT_EQ(std::count(log.commands.begin(), log.commands.end(), 0x44), 0);
   }
+}
+
+// The App kit's flash_stm32 example with a HEX file that srec_cat made of two
+// pieces with a gap (the second one not a whole number of words), given as
+// its data segment 0: afterwards the target's whole flash equals the file
+// (erased where the file has no data, also where the target held old bytes),
+// with Erase and with Extended Erase; a target that does not answer gives
+// the App's failure line.
+TEST_F(BootApps, KitFlashStm32ProgramsTheHexFile) {
+  char dirTemplate[] = "/tmp/zel_kitflash_XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  const std::filesystem::path dir = dirTemplate;
+  std::string a(1000, '\0'), b(501, '\0');
+  for (size_t i = 0; i < a.size(); ++i) a[i] = char(i * 13 + 7);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = char(i * 29 + 5);
+  std::ofstream(dir / "a.bin", std::ios::binary) << a;
+  std::ofstream(dir / "b.bin", std::ios::binary) << b;
+  const std::string hex = (dir / "data.hex").string();
+  const std::string cmd = "srec_cat " + (dir / "a.bin").string() + " -binary -offset 0x08000000 " +
+                          (dir / "b.bin").string() + " -binary -offset 0x08000800 -o " + hex + " -intel";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> want(128 * 1024, 0xFF);
+  std::copy(a.begin(), a.end(), want.begin());
+  std::copy(b.begin(), b.end(), want.begin() + 0x800);
+  const std::string app = std::string(ZEL_APPKIT_DIR) + "/flash_stm32.ZelvaneApp";
+
+  struct Case {
+    bool extended;
+    zeltest::EmuFault fault;
+    const char* result;
+  } cases[] = {
+      {false, zeltest::EmuFault::None, "FLASH OK: 2549 bytes at 0x08000000 written and verified"},
+      {true, zeltest::EmuFault::None, "FLASH OK: 2549 bytes at 0x08000000 written and verified"},
+      {false, zeltest::EmuFault::Silent, "FLASH FAILED: no answer from the bootloader, result -1"},
+  };
+  for (const Case& c : cases) {
+    Restart(c.extended);
+    emu->fault = c.fault;
+    emu->SetFlash(0x4000, std::vector<uint8_t>(300, 0x00));  // old contents past the file's data
+    AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", "--data", hex, app});
+    ASSERT_EQ(run.Wait(), 0) << run.Out();
+    EXPECT_NE(run.Out().find("road:   Load DataSegment@08000000h Len:0009F5h(    2549)[STM32_FLASH]"),
+              std::string::npos)
+        << run.Out();
+    const std::vector<std::string> r = Results(run.Logs());
+    ASSERT_FALSE(r.empty()) << run.Out();
+    EXPECT_EQ(r.back(), c.result) << run.Out();
+    if (c.fault != zeltest::EmuFault::None) continue;
+    EXPECT_TRUE(emu->Flash() == want) << run.Out();
+    const Stm32Emulator::Log log = emu->GetLog();
+    EXPECT_EQ(log.massErases, 1);
+    EXPECT_EQ(std::count(log.commands.begin(), log.commands.end(), c.extended ? 0x44 : 0x43), 1);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ def image(name):
 def platform_ids():
     """The fixed words from the one header that host and Apps share."""
     here = os.path.dirname(os.path.abspath(__file__))
-    header = os.path.join(here, "..", "..", "src", "appplatform", "zelplatform_ids.h")
+    header = os.path.join(here, "..", "..", "appkit", "include", "zelplatform_ids.h")
     ids = {}
     with open(header) as f:
         for m in re.finditer(r"#define (ZEL_\w+) (0x[0-9A-Fa-f]+|\d+)u", f.read()):

@@ -1,5 +1,8 @@
-/* Host calls for Apps of the App platform: one wrapper per gate, the
-   platform's fixed words, and the text blocks the loader looks for.
+/* Host calls for the test Apps of the App platform: one wrapper per gate.
+   The gate numbers, selectors, fixed words and the text blocks the loader
+   looks for come from the App kit (appkit/include/zelapp_words.h); the
+   wrappers here call a gate through a function pointer, as the test Apps
+   always have (the kit's own wrappers issue the BLX from inline assembly).
 
    A gate is a Thumb address with no code behind it; calling it as a function
    (BLX) runs the host service with R0..R3 as arguments and gives its result
@@ -9,68 +12,11 @@
 
 #include <stdint.h>
 
-#include "appplatform/zelplatform_ids.h"
+#include "zelapp_words.h"
 
 typedef int (*ZelGateFn)(uint32_t, uint32_t, uint32_t, uint32_t);
 #define ZEL_GATE(k) ((ZelGateFn)(ZEL_GATE_BASE + ZEL_GATE_STEP * (k)))
 #define ZEL_CALL(k, a, b, c, d) ZEL_GATE(k)((uint32_t)(a), (uint32_t)(b), (uint32_t)(c), (uint32_t)(d))
-
-/* Gate numbers (address = 0x20010001 + 8 k). */
-enum {
-  ZEL_SVC_SYSTEM = 0,
-  ZEL_SVC_UART_GET_BYTE = 1,
-  ZEL_SVC_UART_SEND = 2,
-  ZEL_SVC_NULL = 3,
-  ZEL_SVC_SET_LINE_CONTROL = 4,
-  ZEL_SVC_GET_LINE_STATUS = 5,
-  ZEL_SVC_BAUD_RATE = 10,
-  ZEL_SVC_FRAME_FORMAT = 11,
-  ZEL_SVC_SEND_FRAMED_PACKET = 12,
-  ZEL_SVC_DELAY_US = 16,
-  ZEL_SVC_TICK_MS = 17,
-  ZEL_SVC_RANDOM = 18,
-  ZEL_SVC_NOP = 24,
-  ZEL_SVC_LOG_LINE = 32,
-  ZEL_SVC_WAIT_INPUT = 33,
-  ZEL_SVC_PROGRESS = 34,
-  ZEL_SVC_LCD_DRAW = 35,
-  ZEL_SVC_SCREEN_UI = 36,
-  ZEL_SVC_SEGMENT_SELECT = 64,
-  ZEL_SVC_SEGMENT_READ = 65,
-  ZEL_SVC_SEGMENT_WRITE = 66,
-  ZEL_SVC_SEGMENT_COMPARE = 67,
-  ZEL_SVC_SEGMENT_LEAD_READ = 68,
-  ZEL_SVC_SEGMENT_LEAD_WRITE = 69,
-  ZEL_SVC_REPORT_OPEN = 72,
-  ZEL_SVC_REPORT_WRITE_SECTOR = 73,
-  ZEL_SVC_REPORT_INFO = 74,
-  ZEL_SVC_REPORT_READ_SECTOR = 75,
-  ZEL_SVC_CRC32_WORDS = 80,
-  ZEL_SVC_CRC16 = 81,
-  ZEL_SVC_FLETCHER32 = 82,
-  ZEL_SVC_CRC32_UNWIND = 84,
-  ZEL_SVC_CRC32_FORGE = 85,
-  ZEL_SVC_CRC16_FORGE = 86,
-  ZEL_SVC_CRC16_UNWIND = 87,
-  ZEL_SVC_U64_TO_DECIMAL = 96,
-  ZEL_SVC_MEM_COMPARE = 97,
-  ZEL_SVC_COPY_BITS = 98,
-  ZEL_SVC_APPLY_PATCH_WINDOW = 99,
-  ZEL_SVC_BOOT_CONNECT = 128,
-  ZEL_SVC_BOOT_WAIT_DISCONNECT = 129,
-  ZEL_SVC_BOOT_GET = 130,
-  ZEL_SVC_BOOT_GET_VERSION = 131,
-  ZEL_SVC_BOOT_GET_ID = 132,
-  ZEL_SVC_BOOT_READ_MEMORY = 133,
-  ZEL_SVC_BOOT_GO = 134,
-  ZEL_SVC_BOOT_WRITE_MEMORY = 135,
-  ZEL_SVC_BOOT_ERASE = 136,
-  ZEL_SVC_BOOT_EXTENDED_ERASE = 137,
-  ZEL_SVC_BOOT_WRITE_PROTECT = 138,
-  ZEL_SVC_BOOT_WRITE_UNPROTECT = 139,
-  ZEL_SVC_BOOT_READOUT_PROTECT = 140,
-  ZEL_SVC_BOOT_READOUT_UNPROTECT = 141
-};
 
 static inline int SvcSystem(uint32_t selector, const void* p) {
   return ZEL_CALL(ZEL_SVC_SYSTEM, selector, p, 0, 0);
@@ -97,7 +43,9 @@ static inline int SvcDelayUs(uint32_t us) { return ZEL_CALL(ZEL_SVC_DELAY_US, us
 static inline uint32_t SvcTickMs(void) { return (uint32_t)ZEL_CALL(ZEL_SVC_TICK_MS, 0, 0, 0, 0); }
 static inline uint32_t SvcRandom(void) { return (uint32_t)ZEL_CALL(ZEL_SVC_RANDOM, 0, 0, 0, 0); }
 static inline int SvcNop(void) { return ZEL_CALL(ZEL_SVC_NOP, 0, 0, 0, 0); }
-/* A zero-terminated text as one output line (limit 0 = 1024 characters). */
+/* A zero-terminated text as one output line (limit 0 = 1024 characters).
+   The log view joins output lines without separators: the text is shown
+   joined to the previous output line unless it carries its own "\r\n". */
 static inline int SvcLogLine(const char* text) { return ZEL_CALL(ZEL_SVC_LOG_LINE, text, 0, 0, 0); }
 static inline int SvcLogLineLimit(const char* text, uint32_t limit) {
   return ZEL_CALL(ZEL_SVC_LOG_LINE, text, (limit & 0x7FFu) << 20, 0, 0);
@@ -178,9 +126,6 @@ static inline int SvcCopyBits(void* dst, uint32_t dstOff, const void* src, uint3
   return ZEL_CALL(ZEL_SVC_COPY_BITS, dst, src, (bits & 0xFFFFFFu) | (srcOff & 7u) << 24 | (dstOff & 7u) << 28,
                   0);
 }
-struct ZelPatchWindow {
-  uint32_t data, save, length, address;
-};
 static inline int SvcApplyPatchWindow(const struct ZelPatchWindow* w, uint32_t base, void* buf,
                                       uint32_t len) {
   return ZEL_CALL(ZEL_SVC_APPLY_PATCH_WINDOW, w, base, buf, len);
@@ -214,48 +159,6 @@ static inline int SvcBootReadoutProtect(void) { return ZEL_CALL(ZEL_SVC_BOOT_REA
 static inline int SvcBootReadoutUnprotect(uint32_t ctl) {
   return ZEL_CALL(ZEL_SVC_BOOT_READOUT_UNPROTECT, ctl, 0, 0, 0);
 }
-
-/* SvcSystem selectors. */
-#define ZEL_SYS_TAG 0u
-#define ZEL_SYS_HANDSHAKE 1u
-#define ZEL_SYS_PROJECT_TEXT 2u
-#define ZEL_SYS_IDENTITY 3u
-#define ZEL_SYS_SLOT 4u
-
-/* Line-control mask bits of SvcSetLineControl. */
-#define ZEL_LINE_SET_BREAK 0x001u
-#define ZEL_LINE_SET_RTS 0x002u
-#define ZEL_LINE_SET_DTR 0x004u
-#define ZEL_LINE_CLR_BREAK 0x100u
-#define ZEL_LINE_CLR_RTS 0x200u
-#define ZEL_LINE_CLR_DTR 0x400u
-
-/* Texts of a main image at 0x100: the signature (24 bytes), the programming-file
-   tag and size word, then three free texts from 0x120. */
-struct ZelAppTexts {
-  char sig[24];
-  uint32_t kpfTag;    /* 0x118: 0x55AA6699 embeds the App in its programming file */
-  uint32_t kpfSizeKb; /* 0x11C: erased area ahead of the embedded App, in KB */
-  char text1[32];     /* 0x120 */
-  char text2[32];
-  char text3[32];
-};
-#define ZEL_MAIN_TEXTS(t1, t2, t3)            \
-  __attribute__((section(".apptexts"), used)) \
-  const struct ZelAppTexts zel_app_texts = {"ZelvaneIspAppSig", 0, 0, t1, t2, t3}
-
-/* Texts of a loader image at 0x08000200: the signature with its version
-   (" V0" or " V1"), three free texts and the rest of the text area. */
-struct ZelLoaderTexts {
-  char sig[32];
-  char text1[32];
-  char text2[32];
-  char text3[32];
-  uint8_t rest[128];
-};
-#define ZEL_LOADER_TEXTS(version, t1, t2, t3)    \
-  __attribute__((section(".loadertexts"), used)) \
-  const struct ZelLoaderTexts zel_loader_texts = {"ZelvaneLoaderSig " version, t1, t2, t3, {0}}
 
 /* Small helpers the start-up code provides (gcc may call the first two). */
 void* memcpy(void* d, const void* s, unsigned n);

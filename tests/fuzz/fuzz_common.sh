@@ -11,7 +11,7 @@
 #                          log lines and input (LEAKS 0 turns leak detection off).
 ROOT=${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 CXX=${FUZZ_CXX:-clang++}
-FUZZ_FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -I "$ROOT/src")
+FUZZ_FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -I "$ROOT/src" -I "$ROOT/appkit/include")
 FUZZ_LIB_DIR=${FUZZ_LIB_DIR:-$ROOT/build/fuzz-lib}
 FUZZ_LIB=$FUZZ_LIB_DIR/libzel_fuzz.a
 

@@ -1,6 +1,6 @@
 /* Fixed words that the App platform and the Apps written for it agree on.
-   Plain C, included by the host code and by the Thumb test Apps alike, so the
-   two sides can never drift apart.
+   Plain C. The program is compiled with this very file and so is every App
+   built with the kit, so the two sides can never drift apart.
 
    ZEL_PLATFORM_TAG          answer of SvcSystem selector 0 with R1 = 0: tells an
                              App that it runs on this platform ("ZelV").

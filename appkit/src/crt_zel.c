@@ -1,0 +1,106 @@
+/* Start-up code of an App of the Zelvane App platform, and the few library
+   routines Apps need (the kit builds without the C library).
+
+   The simulator resets the App from its vector table: word 0 is the initial
+   stack pointer, word 1 the entry. Reset_Handler copies the initialised
+   data from the image into RAM, clears .bss and calls main. When main
+   returns, the run ends with a branch to address 0 without the Thumb bit,
+   which the simulator takes as the App's end. Define ZEL_NO_STARTUP to bring
+   your own vector table and entry. */
+#include "zelapp.h"
+
+#ifndef ZEL_NO_STARTUP
+extern uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[], _estack[];
+int main(void);
+
+__attribute__((noreturn, naked)) static void ZelEnd(void) { __asm__ volatile("movs r0, #0\n\tbx r0"); }
+
+void Reset_Handler(void) {
+  uint32_t* s = _sidata;
+  for (uint32_t* d = _sdata; d < _edata;) *d++ = *s++;
+  for (uint32_t* d = _sbss; d < _ebss;) *d++ = 0;
+  main();
+  ZelEnd();
+}
+
+__attribute__((section(".vectors"), used)) const void* const zel_vectors[2] = {
+    _estack,
+    (const void*)Reset_Handler,
+};
+#endif
+
+void* memcpy(void* d, const void* s, unsigned n) {
+  uint8_t* dd = d;
+  const uint8_t* ss = s;
+  while (n--) *dd++ = *ss++;
+  return d;
+}
+
+void* memset(void* d, int c, unsigned n) {
+  uint8_t* dd = d;
+  while (n--) *dd++ = (uint8_t)c;
+  return d;
+}
+
+int memcmp(const void* a, const void* b, unsigned n) {
+  const uint8_t* x = a;
+  const uint8_t* y = b;
+  for (; n; --n, ++x, ++y)
+    if (*x != *y) return *x < *y ? -1 : 1;
+  return 0;
+}
+
+unsigned strlen(const char* s) {
+  unsigned n = 0;
+  while (s[n]) n++;
+  return n;
+}
+
+char* ZelUtoa(uint32_t v, char* out) {
+  char tmp[12];
+  int n = 0;
+  do {
+    tmp[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  for (int i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
+  out[n] = 0;
+  return out;
+}
+
+char* ZelHex8(uint32_t v, char* out) {
+  for (int i = 0; i < 8; i++) out[i] = "0123456789ABCDEF"[(v >> (28 - 4 * i)) & 15];
+  out[8] = 0;
+  return out;
+}
+
+/* prefix, then tail, then "\r\n", as one output line. */
+static void LogJoined(const char* prefix, const char* tail) {
+  char line[160];
+  unsigned n = 0;
+  while (*prefix && n < 120) line[n++] = *prefix++;
+  while (*tail && n < 156) line[n++] = *tail++;
+  line[n++] = '\r';
+  line[n++] = '\n';
+  line[n] = 0;
+  SvcLogLine(line);
+}
+
+void ZelLog(const char* text) { LogJoined(text, ""); }
+
+void ZelLogValue(const char* prefix, int32_t value) {
+  char digits[13];
+  if (value < 0) {
+    digits[0] = '-';
+    ZelUtoa((uint32_t)(-(int64_t)value), digits + 1);
+  } else {
+    ZelUtoa((uint32_t)value, digits);
+  }
+  LogJoined(prefix, digits);
+}
+
+void ZelLogHex(const char* prefix, uint32_t value) {
+  char digits[11] = "0x";
+  ZelHex8(value, digits + 2);
+  LogJoined(prefix, digits);
+}
