@@ -82,12 +82,14 @@ struct FetchWindows {
 };
 
 // Counts down the steps between calls of sim.PollHook; at zero calls it (when
-// set) and starts again.
-inline void PollCountdown(ThumbSim& s, uint32_t& left) {
+// set) and starts again. True when the countdown ran out: the hook may have
+// written code or changed the map.
+inline bool PollCountdown(ThumbSim& s, uint32_t& left) {
   if (--left != 0) [[likely]]
-    return;
+    return false;
   left = kSimPollInterval;
   if (s.PollHook) s.PollHook(s);
+  return true;
 }
 
 // One turn of the loop through sim.Handlers, as the run loop is written down:
@@ -192,17 +194,27 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
     pc += 2;  // the handlers that may write the PC take it back
     return labels[entry >> 24];
   };
+  // What PollHook or a host call may have changed: the code windows, and
+  // with them the translations (which Validate keeps when neither the map nor
+  // the decode cache differs).
+  auto refresh = [&]() {
+    generation = s.CodeGeneration;
+    win = FetchWindows(s.Map);
+    if (jit != nullptr) jit->Validate(s, false);
+  };
   // A branch to code in the flash window, taken by the loop itself (the
   // commonest branches, without the general path): the PC moves to the
   // target, and the stop request is tested, as after every branch. A stop
   // leaves PcWritten and the decoder state as the handler would. Then the
-  // translation of the target runs, when there is one; it comes back with
-  // the address of the next instruction for this loop.
+  // translation of the target runs, when there is one and the target is
+  // still in the flash window after PollHook; it comes back with the address
+  // of the next instruction for this loop.
   auto jump = [&](uint32_t target) __attribute__((always_inline))->bool {
     pc = target + 4;
-    PollCountdown(s, poll);
+    if (PollCountdown(s, poll)) [[unlikely]]
+      refresh();
     if ((s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) == 0) [[likely]] {
-      if (jit != nullptr) {
+      if (jit != nullptr && target - win.FlashBase < win.FlashSize) {
         io.cycles = 0;
         io.poll = poll;
         pc = jit->Branched(s, (target - win.FlashBase) / 2, target, io) + 4;
@@ -526,13 +538,11 @@ check:
   sum += uint32_t(cycles);
   if (c.PcWritten) pc = c.R[15] + 4;
   if (c.FaultFlags & 1) goto end;
-  PollCountdown(s, poll);
+  if (PollCountdown(s, poll)) [[unlikely]]
+    refresh();
   if (s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) goto end;
-  if (s.CodeGeneration != generation) [[unlikely]] {
-    generation = s.CodeGeneration;
-    win = FetchWindows(s.Map);
-    if (jit != nullptr) jit->Validate(s, false);
-  }
+  if (s.CodeGeneration != generation) [[unlikely]]
+    refresh();
   goto* next();
 
 not_decoded:  // code that no pre-decode covered: nothing runs

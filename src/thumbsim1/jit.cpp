@@ -18,10 +18,6 @@
 #include "thumbsim1/handler_bodies.h"
 #include "thumbsim1/sim.h"
 
-#if defined(__x86_64__)
-#include <sys/mman.h>
-#endif
-
 namespace zel {
 
 #if defined(__x86_64__)
@@ -454,6 +450,16 @@ struct JitTranslator {
       a.Imm(7, EAX, w.size);
       const size_t skip = a.Jcc(AE);
       if (w.backing_offset) a.Imm(0, EAX, w.backing_offset);
+      // The lane of a byte or halfword comes from the address bits within
+      // the aligned word, as in SimLoadByte and SimStoreByte: where the
+      // window's base is not word-aligned against its backing, the backing
+      // offset's low bits differ from the address's, so they are replaced:
+      // ((offset ^ address) & ~3) ^ address.
+      if (size < 4 && ((w.base - w.backing_offset) & 3) != 0) {
+        a.Xor(EAX, EDX);
+        a.Imm(4, EAX, ~3u);
+        a.Xor(EAX, EDX);
+      }
       if (size == 4) a.Imm(4, EAX, ~3u);
       if (size == 2) a.Imm(4, EAX, ~1u);
       if (store) {
@@ -530,11 +536,13 @@ struct JitTranslator {
     if (t <= i) {
       a.TestMem8(off_stop, 1);
       ExitBeforeIf(NE, i);
-      a.B1(0x83);  // sub ebp, 1
-      a.B1(0xED);
-      a.B1(0x01);
-      ExitBeforeIf(E, i, true);
     }
+    // Every taken branch counts towards PollHook, as in the run loop; the
+    // branch that is due to call it runs there.
+    a.B1(0x83);  // sub ebp, 1
+    a.B1(0xED);
+    a.B1(0x01);
+    ExitBeforeIf(E, i, true);
     if (remat >= 0 && (insns[t].live_in & Classify(insns[size_t(remat)].entry).writes) != 0)
       CompareOp(size_t(remat), true);
     a.AddRdi(pending + cycles);
@@ -874,7 +882,7 @@ struct JitTranslator {
         unsigned live = (after & ~info.writes) | info.reads;
         if (insns[i].fused_cc >= 0) live = after;
         if (info.kind == Kind::kMemory) live = kAllFlags;           // it may leave before it
-        if (branch && (t < 0 || size_t(t) <= i)) live = kAllFlags;  // so may a branch
+        if (branch) live = kAllFlags;  // so may a branch (out of the run, or to call PollHook)
         insns[i].live_after = after;
         if (live != insns[i].live_in) {
           insns[i].live_in = live;
@@ -882,10 +890,8 @@ struct JitTranslator {
         }
       }
     }
-    if (jit.code_used_ + kMaxRegionBytes > jit.code_size_) return -2;  // buffer full
-    a = Asm{jit.code_ + jit.code_used_, jit.code_};
-    a.p = jit.code_ + jit.code_used_;
-    a.start = jit.code_;
+    if (jit.code_used_ + kMaxRegionBytes > jit.buffer_->size()) return -2;  // buffer full
+    a = Asm{jit.buffer_->writable() + jit.code_used_, jit.buffer_->writable()};
     const size_t begin = a.Pos();
     for (size_t i = 0; i < insns.size(); i++) {
       if (insns[i].label) {
@@ -919,19 +925,9 @@ struct JitTranslator {
   }
 };
 
-SimJit::SimJit() {
-  void* p =
-      mmap(nullptr, kBufferSize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p != MAP_FAILED) {
-    code_ = static_cast<uint8_t*>(p);
-    code_size_ = kBufferSize;
-  }
-  slots_.assign(kSimDecodeCacheEntries, 0);
-}
+SimJit::SimJit() { slots_.assign(kSimDecodeCacheEntries, 0); }
 
-SimJit::~SimJit() {
-  if (code_) munmap(code_, code_size_);
-}
+SimJit::~SimJit() = default;
 
 void SimJit::Flush() {
   for (uint32_t i : touched_) slots_[i] = 0;
@@ -962,12 +958,16 @@ void SimJit::Validate(const ThumbSim& sim, bool force) {
 uint32_t SimJit::Hot(ThumbSim& sim, uint32_t index, uint32_t address, SimJitIo& io) {
   uint32_t& v = slots_[index];
   v = kNever;
-  if (!code_) return address;
+  if (!buffer_) {
+    buffer_ = std::make_unique<JitCodeBuffer>(kBufferSize);
+    if (buffer_->valid()) exec_ = buffer_->executable();
+  }
+  if (exec_ == nullptr) return address;  // no executable memory: interpret
   if (prologue_end_ == 0) {
     // The way in and the way out, shared by every translation.
     JitTranslator t(*this, sim);
     Asm& a = t.a;
-    a = Asm{code_, code_};
+    a = Asm{buffer_->writable(), buffer_->writable()};
     const unsigned saved[] = {EBX, EBP, 12, 13, 14, 15};
     for (unsigned r : saved) {
       a.Rex(false, 0, r);
@@ -1002,7 +1002,7 @@ uint32_t SimJit::Hot(ThumbSim& sim, uint32_t index, uint32_t address, SimJitIo& 
       a.B1(0x58 | (saved[i] & 7));
     }
     a.B1(0xC3);
-    enter_ = reinterpret_cast<EnterFn>(code_);
+    enter_ = reinterpret_cast<EnterFn>(exec_);
     prologue_end_ = out;
     fixed_end_ = code_used_ = a.Pos();
   }
@@ -1023,7 +1023,7 @@ uint32_t SimJit::Hot(ThumbSim& sim, uint32_t index, uint32_t address, SimJitIo& 
   }
   translations_++;
   v = kCode + uint32_t(at);
-  return enter_(&sim, &io, code_ + at);
+  return enter_(&sim, &io, exec_ + at);
 }
 
 #else  // not x86-64: nothing is translated

@@ -26,7 +26,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "thumbsim1/jit_buffer.h"
 
 namespace zel {
 
@@ -59,7 +62,7 @@ class SimJit {
     uint32_t& v = slots_[index];
     if (v >= kCode) [[likely]] {
       if (v == kNever) return address;
-      return enter_(&sim, &io, code_ + (v - kCode));
+      return enter_(&sim, &io, exec_ + (v - kCode));
     }
     if (v == 0) touched_.push_back(index);
     if (++v < threshold_) return address;
@@ -79,8 +82,8 @@ class SimJit {
 
   std::vector<uint32_t> slots_;  // per cache index: branch count, kNever or code
   std::vector<uint32_t> touched_;
-  uint8_t* code_ = nullptr;  // executable buffer
-  size_t code_size_ = 0;
+  std::unique_ptr<JitCodeBuffer> buffer_;  // made by the first translation
+  const uint8_t* exec_ = nullptr;          // its executable view, once valid
   size_t code_used_ = 0;
   size_t prologue_end_ = 0;  // the shared way out
   size_t fixed_end_ = 0;     // translations start here
