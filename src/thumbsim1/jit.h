@@ -35,6 +35,13 @@ namespace zel {
 
 struct ThumbSim;
 
+// The memory map and decode cache a set of translations was made for: the
+// windows clamped to their backings, and the decode generation.
+struct SimJitKey {
+  uint32_t ram_base, ram_size, flash_base, flash_size, w2_base, w2_size, w2_offset, decode_generation;
+  bool operator==(const SimJitKey&) const = default;
+};
+
 // What the translated code passes back to the run loop.
 struct SimJitIo {
   uint64_t cycles;  // cycles of the instructions run in host code
@@ -78,6 +85,7 @@ class SimJit {
   using EnterFn = uint32_t (*)(ThumbSim*, SimJitIo*, const uint8_t*);
 
   uint32_t Hot(ThumbSim& sim, uint32_t index, uint32_t address, SimJitIo& io);
+  long Translate(const ThumbSim& sim, uint32_t index);
   void Flush();
 
   std::vector<uint32_t> slots_;  // per cache index: branch count, kNever or code
@@ -85,18 +93,13 @@ class SimJit {
   std::unique_ptr<JitCodeBuffer> buffer_;  // made by the first translation
   const uint8_t* exec_ = nullptr;          // its executable view, once valid
   size_t code_used_ = 0;
-  size_t prologue_end_ = 0;  // the shared way out
-  size_t fixed_end_ = 0;     // translations start here
+  size_t way_out_ = 0;    // the shared way out
+  size_t fixed_end_ = 0;  // translations start here
   EnterFn enter_ = nullptr;
   uint32_t threshold_ = 1;
   uint64_t translations_ = 0;
-  // What the translations were made for.
-  struct Key {
-    uint32_t ram_base, ram_size, flash_base, flash_size, w2_base, w2_size, w2_offset, decode_generation;
-    bool operator==(const Key&) const = default;
-  } key_{};
+  SimJitKey key_{};  // what the translations were made for
   bool have_key_ = false;
-  friend struct JitTranslator;
 };
 
 // True when this build and host can translate (x86-64).
