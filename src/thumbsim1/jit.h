@@ -30,17 +30,11 @@
 #include <vector>
 
 #include "thumbsim1/jit_buffer.h"
+#include "thumbsim1/jit_key.h"
 
 namespace zel {
 
 struct ThumbSim;
-
-// The memory map and decode cache a set of translations was made for: the
-// windows clamped to their backings, and the decode generation.
-struct SimJitKey {
-  uint32_t ram_base, ram_size, flash_base, flash_size, w2_base, w2_size, w2_offset, decode_generation;
-  bool operator==(const SimJitKey&) const = default;
-};
 
 // What the translated code passes back to the run loop.
 struct SimJitIo {

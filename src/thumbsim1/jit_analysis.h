@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "thumbsim1/instructions.h"
-#include "thumbsim1/jit.h"
+#include "thumbsim1/jit_key.h"
 
 namespace zel {
+
+struct ThumbSim;
 
 constexpr unsigned kJitAllFlags = simflags::NZCV;
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "thumbsim1/jit.h"
 #include "thumbsim1/jit_emit.h"
 #include "thumbsim1/sim.h"
 
