@@ -143,7 +143,7 @@ uint32_t EmitLoadStore(JitEmitContext& cx, size_t i) {
     case SimIns::str_sp:
     case SimIns::ldr_sp:
       cx.Get(R32::edx, 13, pc);
-      a.Add(R32::edx, byte1 * 4);
+      if (byte1 != 0) a.Add(R32::edx, byte1 * 4);
       EmitAccess(cx, i, lo0);
       break;
     case SimIns::str_i:
@@ -155,7 +155,7 @@ uint32_t EmitLoadStore(JitEmitContext& cx, size_t i) {
       const Width width = AccessOf(in.id).width;
       const uint32_t scale = width == Width::kWord ? 4 : width == Width::kHalf ? 2 : 1;
       cx.Get(R32::edx, hi0, pc);
-      a.Add(R32::edx, (byte1 & 31) * scale);
+      if ((byte1 & 31) != 0) a.Add(R32::edx, (byte1 & 31) * scale);
       EmitAccess(cx, i, lo0);
       break;
     }
