@@ -18,8 +18,13 @@
 // Translations are made from the decode-cache entries and the memory map as
 // they are when the translation is made; the run loop checks them against
 // the map and the cache whenever CodeGeneration changes (host calls, bank
-// switches, code writes) and drops them all when either differs, and at the
-// start of every run.
+// switches, code writes) and after every call of PollHook, and drops them
+// all when either differs, and at the start of every run. Every taken branch
+// in translated code counts towards PollHook as in the run loop.
+//
+// The pieces: jit_analysis.h (which instructions, flag liveness, fusion),
+// jit_emit.h with the emitters per family over x64_emitter.h, and the code
+// buffer of jit_buffer.h, never writable and executable in one mapping.
 //
 // Hosts other than x86-64 build without it: SimJitAvailable() is false there.
 #pragma once
