@@ -74,10 +74,8 @@ double Timed(F&& f) {
 }
 
 std::string SlotName(uint32_t slot) {
-  static const char* const wide[] = {"B32", "BL", "Op32Other", "Barrier", "MsrMrs"};
-  if (slot < 16) return "InsDefault";
-  if (slot >= 95) return wide[slot - 95];
-  return zel::ActInsDes[slot - 16].InsName;
+  if (slot < zel::kSimFirstInsSlot) return "InsDefault";
+  return zel::kSimInsTraits[slot].name;
 }
 
 struct Result {

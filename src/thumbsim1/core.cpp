@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "thumbsim1/handler_bodies.h"
+#include "thumbsim1/instructions.h"
 #include "thumbsim1/jit.h"
 #include "thumbsim1/sim.h"
 #include "thumbsim1/tables.h"
@@ -82,12 +83,14 @@ struct FetchWindows {
 };
 
 // Counts down the steps between calls of sim.PollHook; at zero calls it (when
-// set) and starts again.
-inline void PollCountdown(ThumbSim& s, uint32_t& left) {
+// set) and starts again. True when the countdown ran out: the hook may have
+// written code or changed the map.
+inline bool PollCountdown(ThumbSim& s, uint32_t& left) {
   if (--left != 0) [[likely]]
-    return;
+    return false;
   left = kSimPollInterval;
   if (s.PollHook) s.PollHook(s);
+  return true;
 }
 
 // One turn of the loop through sim.Handlers, as the run loop is written down:
@@ -115,11 +118,11 @@ bool StepThroughTable(ThumbSim& s, uint32_t& pc, uint64_t& cycles) {
 // A slot whose handler may write the PC, fault, call the host or switch the
 // code bank: it starts with PcWritten clear and the decoder state set (a host
 // call may read it), and the loop checks what happened after it.
-template <uint32_t Slot, int (*Body)(ThumbSim&, uint32_t)>
+template <SimIns Id, int (*Body)(ThumbSim&, uint32_t)>
 inline int Branching(ThumbSim& s, uint32_t op) {
   s.Cpu.PcWritten = 0;
   s.OperandWord = op & 0xFFFFFF;
-  s.HandlerIndex = Slot;
+  s.HandlerIndex = uint32_t(Id);
   return Body(s, op);
 }
 
@@ -142,24 +145,22 @@ inline int Branching(ThumbSim& s, uint32_t op) {
 // can stay in a register across the stores of the handlers.
 uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
   constexpr uint32_t kOutsideFlash = 0xFE000000u;
-  // The label of each handler index: slots 0..15 hold InsDefault, 16..99
-  // the handlers, kOutsideFlash the second-window fetch; every other index
-  // is an entry that no pre-decode wrote.
-  const void* const handlers[kSimHandlerSlots - 16] = {
-      &&slot_16, &&slot_17, &&slot_18, &&slot_19, &&slot_20, &&slot_21, &&slot_22, &&slot_23, &&slot_24,
-      &&slot_25, &&slot_26, &&slot_27, &&slot_28, &&slot_29, &&slot_30, &&slot_31, &&slot_32, &&slot_33,
-      &&slot_34, &&slot_35, &&slot_36, &&slot_37, &&slot_38, &&slot_39, &&slot_40, &&slot_41, &&slot_42,
-      &&slot_43, &&slot_44, &&slot_45, &&slot_46, &&slot_47, &&slot_48, &&slot_49, &&slot_50, &&slot_51,
-      &&slot_52, &&slot_53, &&slot_54, &&slot_55, &&slot_56, &&slot_57, &&slot_58, &&slot_59, &&slot_60,
-      &&slot_61, &&slot_62, &&slot_63, &&slot_64, &&slot_65, &&slot_66, &&slot_67, &&slot_68, &&slot_69,
-      &&slot_70, &&slot_71, &&slot_72, &&slot_73, &&slot_74, &&slot_75, &&slot_76, &&slot_77, &&slot_78,
-      &&slot_79, &&slot_80, &&slot_81, &&slot_82, &&slot_83, &&slot_84, &&slot_85, &&slot_86, &&slot_87,
-      &&slot_88, &&slot_89, &&slot_90, &&slot_91, &&slot_92, &&slot_93, &&slot_94, &&slot_95, &&slot_96,
-      &&slot_97, &&slot_98, &&slot_99};
+  // The label of each handler index: the slots below kSimFirstInsSlot hold
+  // InsDefault, then one label per catalogue row, kOutsideFlash the
+  // second-window fetch; every other index is an entry that no pre-decode
+  // wrote.
+  const void* const handlers[] = {
+#define ZEL_SIM_INS(id, ...) &&ins_##id,
+#define ZEL_SIM_INS32(id, ...) &&ins_##id,
+#include "thumbsim1/instructions.inc"
+#undef ZEL_SIM_INS
+#undef ZEL_SIM_INS32
+  };
+  static_assert(std::size(handlers) == kSimHandlerSlots - kSimFirstInsSlot);
   std::array<const void*, 256> labels;
   labels.fill(&&not_decoded);
-  std::fill_n(labels.begin(), 16, &&slot_default);
-  std::copy(std::begin(handlers), std::end(handlers), labels.begin() + 16);
+  std::fill_n(labels.begin(), kSimFirstInsSlot, &&slot_default);
+  std::copy(std::begin(handlers), std::end(handlers), labels.begin() + kSimFirstInsSlot);
   labels[kOutsideFlash >> 24] = &&outside_flash;
 
   SimCpuState& c = s.Cpu;
@@ -192,17 +193,27 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
     pc += 2;  // the handlers that may write the PC take it back
     return labels[entry >> 24];
   };
+  // What PollHook or a host call may have changed: the code windows, and
+  // with them the translations (which Validate keeps when neither the map nor
+  // the decode cache differs).
+  auto refresh = [&]() {
+    generation = s.CodeGeneration;
+    win = FetchWindows(s.Map);
+    if (jit != nullptr) jit->Validate(s, false);
+  };
   // A branch to code in the flash window, taken by the loop itself (the
   // commonest branches, without the general path): the PC moves to the
   // target, and the stop request is tested, as after every branch. A stop
   // leaves PcWritten and the decoder state as the handler would. Then the
-  // translation of the target runs, when there is one; it comes back with
-  // the address of the next instruction for this loop.
+  // translation of the target runs, when there is one and the target is
+  // still in the flash window after PollHook; it comes back with the address
+  // of the next instruction for this loop.
   auto jump = [&](uint32_t target) __attribute__((always_inline))->bool {
     pc = target + 4;
-    PollCountdown(s, poll);
+    if (PollCountdown(s, poll)) [[unlikely]]
+      refresh();
     if ((s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) == 0) [[likely]] {
-      if (jit != nullptr) {
+      if (jit != nullptr && target - win.FlashBase < win.FlashSize) {
         io.cycles = 0;
         io.poll = poll;
         pc = jit->Branched(s, (target - win.FlashBase) / 2, target, io) + 4;
@@ -225,247 +236,51 @@ outside_flash:
   pc += 2;
   goto* labels[entry >> 24];
 
-slot_16:
-  sum += uint32_t(ins::movs_r(s, op));
+  // The forms the catalogue dispatches Straight or Branching; the Custom
+  // ones follow.
+#define ZEL_RUN_Straight(id)             \
+  ins_##id:                              \
+  sum += uint32_t(ins::id(s, op));       \
   goto* next();
-slot_17:
-  sum += uint32_t(ins::lsls_i(s, op));
-  goto* next();
-slot_18:
-  sum += uint32_t(ins::lsrs_i(s, op));
-  goto* next();
-slot_19:
-  sum += uint32_t(ins::asrs_i(s, op));
-  goto* next();
-slot_20:
-  sum += uint32_t(ins::adds_r(s, op));
-  goto* next();
-slot_21:
-  sum += uint32_t(ins::subs(s, op));
-  goto* next();
-slot_22:
-  sum += uint32_t(ins::adds_i3(s, op));
-  goto* next();
-slot_23:
-  sum += uint32_t(ins::subs_i3(s, op));
-  goto* next();
-slot_24:
-  sum += uint32_t(ins::movs_i8(s, op));
-  goto* next();
-slot_25:
-  sum += uint32_t(ins::cmp_i8(s, op));
-  goto* next();
-slot_26:
-  sum += uint32_t(ins::adds_i8(s, op));
-  goto* next();
-slot_27:
-  sum += uint32_t(ins::subs_i8(s, op));
-  goto* next();
-slot_28:
-  sum += uint32_t(ins::ands(s, op));
-  goto* next();
-slot_29:
-  sum += uint32_t(ins::eors(s, op));
-  goto* next();
-slot_30:
-  sum += uint32_t(ins::lsls_r(s, op));
-  goto* next();
-slot_31:
-  sum += uint32_t(ins::lsrs_r(s, op));
-  goto* next();
-slot_32:
-  sum += uint32_t(ins::asrs_r(s, op));
-  goto* next();
-slot_33:
-  sum += uint32_t(ins::adcs(s, op));
-  goto* next();
-slot_34:
-  sum += uint32_t(ins::sbcs(s, op));
-  goto* next();
-slot_35:
-  sum += uint32_t(ins::rors(s, op));
-  goto* next();
-slot_36:
-  sum += uint32_t(ins::tst(s, op));
-  goto* next();
-slot_37:
-  sum += uint32_t(ins::rsbs(s, op));
-  goto* next();
-slot_38:
-  sum += uint32_t(ins::cmp_r3(s, op));
-  goto* next();
-slot_39:
-  sum += uint32_t(ins::cmn_r(s, op));
-  goto* next();
-slot_40:
-  sum += uint32_t(ins::orrs(s, op));
-  goto* next();
-slot_41:
-  sum += uint32_t(ins::muls(s, op));
-  goto* next();
-slot_42:
-  sum += uint32_t(ins::bics(s, op));
-  goto* next();
-slot_43:
-  sum += uint32_t(ins::mvns(s, op));
-  goto* next();
-slot_44:  // ADD high registers: only into the PC is it a branch
+#define ZEL_RUN_Branching(id)                         \
+  ins_##id:                                           \
+  cycles = Branching<SimIns::id, ins::id>(s, op);     \
+  goto check;
+#define ZEL_RUN_Custom(id)
+#define ZEL_SIM_INS(id, cls, name, layout, first, last, reads, writes, cycles, run, family) ZEL_RUN_##run(id)
+#define ZEL_SIM_INS32(id, subkind, reads, writes, cycles, run, family) ZEL_RUN_##run(id)
+#include "thumbsim1/instructions.inc"
+#undef ZEL_SIM_INS
+#undef ZEL_SIM_INS32
+#undef ZEL_RUN_Straight
+#undef ZEL_RUN_Branching
+#undef ZEL_RUN_Custom
+
+ins_add_r:  // ADD high registers: only into the PC is it a branch
   if (ins::Lo0(op) != 15) {
     sum += uint32_t(ins::add_r(s, op));
     goto* next();
   }
-  cycles = Branching<44, ins::add_r>(s, op);
+  cycles = Branching<SimIns::add_r, ins::add_r>(s, op);
   goto check;
-slot_45:
-  sum += uint32_t(ins::UdpIns1(s, op));
-  goto* next();
-slot_46:
-  sum += uint32_t(ins::cmp_r4(s, op));
-  goto* next();
-slot_47:  // MOV high registers: only into the PC is it a branch
+ins_mov_r:  // MOV high registers: only into the PC is it a branch
   if (ins::Lo0(op) != 15) {
     sum += uint32_t(ins::mov_r(s, op));
     goto* next();
   }
-  cycles = Branching<47, ins::mov_r>(s, op);
+  cycles = Branching<SimIns::mov_r, ins::mov_r>(s, op);
   goto check;
-slot_48 : {  // BX to code in the flash window (no exception return, no bank switch, no host call)
+ins_bx : {  // BX to code in the flash window (no exception return, no bank switch, no host call)
   const uint32_t v = c.R[ins::Hi0(op)];
   if ((v & 1) != 0 && (v >> 28) != 0xF && v - win.FlashBase < win.FlashSize) {
     sum += 2;
     if (jump(v ^ 1u)) goto end;
     goto* next();
   }
-  cycles = Branching<48, ins::bx>(s, op);
+  cycles = Branching<SimIns::bx, ins::bx>(s, op);
   goto check;
 }
-slot_49:
-  cycles = Branching<49, ins::blx>(s, op);
-  goto check;
-slot_50:
-  sum += uint32_t(ins::ldr_lit(s, op));
-  goto* next();
-slot_51:
-  sum += uint32_t(ins::str_r(s, op));
-  goto* next();
-slot_52:
-  sum += uint32_t(ins::strh_r(s, op));
-  goto* next();
-slot_53:
-  sum += uint32_t(ins::strb_r(s, op));
-  goto* next();
-slot_54:
-  sum += uint32_t(ins::ldrsb_r(s, op));
-  goto* next();
-slot_55:
-  sum += uint32_t(ins::ldr_r(s, op));
-  goto* next();
-slot_56:
-  sum += uint32_t(ins::ldrh_r(s, op));
-  goto* next();
-slot_57:
-  sum += uint32_t(ins::ldrb_r(s, op));
-  goto* next();
-slot_58:
-  sum += uint32_t(ins::ldrsh_r(s, op));
-  goto* next();
-slot_59:
-  sum += uint32_t(ins::str_i(s, op));
-  goto* next();
-slot_60:
-  sum += uint32_t(ins::ldr_i(s, op));
-  goto* next();
-slot_61:
-  sum += uint32_t(ins::strb_i(s, op));
-  goto* next();
-slot_62:
-  sum += uint32_t(ins::ldrb_i(s, op));
-  goto* next();
-slot_63:
-  sum += uint32_t(ins::strh_i(s, op));
-  goto* next();
-slot_64:
-  sum += uint32_t(ins::ldrh_i(s, op));
-  goto* next();
-slot_65:
-  sum += uint32_t(ins::str_sp(s, op));
-  goto* next();
-slot_66:
-  sum += uint32_t(ins::ldr_sp(s, op));
-  goto* next();
-slot_67:
-  sum += uint32_t(ins::adr(s, op));
-  goto* next();
-slot_68:
-  sum += uint32_t(ins::add_sp(s, op));
-  goto* next();
-slot_69:
-  sum += uint32_t(ins::add_sp_i(s, op));
-  goto* next();
-slot_70:
-  sum += uint32_t(ins::sub_sp_i(s, op));
-  goto* next();
-slot_71:
-  sum += uint32_t(ins::UdpIns2(s, op));
-  goto* next();
-slot_72:
-  sum += uint32_t(ins::sxth(s, op));
-  goto* next();
-slot_73:
-  sum += uint32_t(ins::sxtb(s, op));
-  goto* next();
-slot_74:
-  sum += uint32_t(ins::uxth(s, op));
-  goto* next();
-slot_75:
-  sum += uint32_t(ins::uxtb(s, op));
-  goto* next();
-slot_76:
-  sum += uint32_t(ins::UdpIns3(s, op));
-  goto* next();
-slot_77:
-  sum += uint32_t(ins::push(s, op));
-  goto* next();
-slot_78:
-  sum += uint32_t(ins::UdpIns4(s, op));
-  goto* next();
-slot_79:
-  sum += uint32_t(ins::cpi(s, op));
-  goto* next();
-slot_80:
-  sum += uint32_t(ins::UdpIns5(s, op));
-  goto* next();
-slot_81:
-  sum += uint32_t(ins::rev(s, op));
-  goto* next();
-slot_82:
-  sum += uint32_t(ins::rev16(s, op));
-  goto* next();
-slot_83:
-  sum += uint32_t(ins::UdpIns6(s, op));
-  goto* next();
-slot_84:
-  sum += uint32_t(ins::revsh(s, op));
-  goto* next();
-slot_85:
-  sum += uint32_t(ins::UdpIns7(s, op));
-  goto* next();
-slot_86:
-  cycles = Branching<86, ins::pop>(s, op);
-  goto check;
-slot_87:
-  cycles = Branching<87, ins::breakpoint>(s, op);
-  goto check;
-slot_88:
-  sum += uint32_t(ins::Hint(s, op));
-  goto* next();
-slot_89:
-  cycles = Branching<89, ins::stm>(s, op);
-  goto check;
-slot_90:
-  sum += uint32_t(ins::ldm(s, op));
-  goto* next();
-slot_91:  // B<cond>: not taken, or taken to code in the flash window
+ins_b_c:  // B<cond>: not taken, or taken to code in the flash window
   if (ins::Lo1(op) < 14) {
     if (!ins::ConditionHolds(c.APSR, ins::Lo1(op))) {
       sum += 1;
@@ -478,28 +293,19 @@ slot_91:  // B<cond>: not taken, or taken to code in the flash window
       goto* next();
     }
   }
-  cycles = Branching<91, ins::b_c>(s, op);
+  cycles = Branching<SimIns::b_c, ins::b_c>(s, op);
   goto check;
-slot_92:
-  cycles = Branching<92, ins::UDF16>(s, op);
-  goto check;
-slot_93:
-  sum += uint32_t(ins::SVC(s, op));
-  goto* next();
-slot_94 : {  // B to code in the flash window
+ins_branch : {  // B to code in the flash window
   const uint32_t target = c.R[15] + ins::BranchOffset(op);
   if (target - win.FlashBase < win.FlashSize) {
     sum += 2;
     if (jump(target)) goto end;
     goto* next();
   }
-  cycles = Branching<94, ins::branch>(s, op);
+  cycles = Branching<SimIns::branch, ins::branch>(s, op);
   goto check;
 }
-slot_95:
-  sum += uint32_t(ins::B32(s, op));
-  goto* next();
-slot_96 : {  // BL to code in the flash window
+ins_BL : {  // BL to code in the flash window
   const uint32_t target = c.R[15] + ins::BlOffset(op);
   if (target - win.FlashBase < win.FlashSize) {
     c.R[14] = c.R[15] ^ 1u;
@@ -507,32 +313,21 @@ slot_96 : {  // BL to code in the flash window
     if (jump(target)) goto end;
     goto* next();
   }
-  cycles = Branching<96, ins::BL>(s, op);
+  cycles = Branching<SimIns::BL, ins::BL>(s, op);
   goto check;
 }
-slot_97:
-  cycles = Branching<97, ins::Op32Other>(s, op);
-  goto check;
-slot_98:
-  cycles = Branching<98, ins::Barrier>(s, op);
-  goto check;
-slot_99:
-  cycles = Branching<99, ins::MsrMrs>(s, op);
-  goto check;
-slot_default:  // slots 0..15: InsDefault, 0 cycles
+slot_default:  // the slots below kSimFirstInsSlot: InsDefault, 0 cycles
   goto* next();
 
 check:
   sum += uint32_t(cycles);
   if (c.PcWritten) pc = c.R[15] + 4;
   if (c.FaultFlags & 1) goto end;
-  PollCountdown(s, poll);
+  if (PollCountdown(s, poll)) [[unlikely]]
+    refresh();
   if (s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) goto end;
-  if (s.CodeGeneration != generation) [[unlikely]] {
-    generation = s.CodeGeneration;
-    win = FetchWindows(s.Map);
-    if (jit != nullptr) jit->Validate(s, false);
-  }
+  if (s.CodeGeneration != generation) [[unlikely]]
+    refresh();
   goto* next();
 
 not_decoded:  // code that no pre-decode covered: nothing runs

@@ -1,4 +1,4 @@
-// The bodies of the instruction handlers, one per slot of InsLFuncTable
+// The bodies of the instruction handlers, one per row of the catalogue
 // (internal to the simulator).
 //
 // Each body takes the operand bits of its decode-cache entry as an argument,
@@ -297,7 +297,7 @@ inline unsigned CountRegs(uint32_t list) {
 inline bool PspActive(const ThumbSim& s) { return s.Cpu.ThreadModeFlag && (s.Cpu.CONTROL & 2u); }
 
 // ===========================================================================
-// Shifts by immediate and MOVS between low registers (slots 16..19).
+// Shifts by immediate and MOVS between low registers (movs_r, lsls_i, lsrs_i, asrs_i).
 
 inline int movs_r(ThumbSim& s, uint32_t op) {  // MOVS Rd, Rm: C unchanged
   const uint32_t r = Reg(s, Hi0(op));
@@ -310,7 +310,7 @@ inline int lsrs_i(ThumbSim& s, uint32_t op) { return ShiftByImm<LsrImm>(s, op); 
 inline int asrs_i(ThumbSim& s, uint32_t op) { return ShiftByImm<AsrImm>(s, op); }
 
 // ===========================================================================
-// Add and subtract (slots 20..27, 33, 34, 37..39). SUBS and CMP are
+// Add and subtract (adds_r .. subs_i8, adcs, sbcs, rsbs, cmp_r3, cmn_r). SUBS and CMP are
 // x + NOT(y) + 1, so C set means no borrow.
 
 inline int adds_r(ThumbSim& s, uint32_t op) {  // ADDS Rd, Rn, Rm
@@ -373,8 +373,8 @@ inline int cmn_r(ThumbSim& s, uint32_t op) {  // CMN Rn, Rm
 }
 
 // ===========================================================================
-// Logical operations, multiply and shifts by register (slots 28..32, 35, 36,
-// 40..43). The logical operations set N and Z only.
+// Logical operations, multiply and shifts by register (ands .. asrs_r, rors,
+// tst, orrs .. mvns). The logical operations set N and Z only.
 
 inline int ands(ThumbSim& s, uint32_t op) {
   uint32_t& rdn = Reg(s, Lo0(op));
@@ -422,7 +422,7 @@ inline int asrs_r(ThumbSim& s, uint32_t op) { return ShiftByReg<AsrReg>(s, op); 
 inline int rors(ThumbSim& s, uint32_t op) { return ShiftByReg<RorReg>(s, op); }
 
 // ===========================================================================
-// High-register forms (slots 44..47).
+// High-register forms (add_r, UdpIns1, cmp_r4, mov_r).
 
 // ADD Rdn, Rm without flags. Into the PC it is a branch: the sum is written
 // with bit 0 cleared, as the architecture's BranchWritePC does, so the even
@@ -463,7 +463,7 @@ inline int bx(ThumbSim& s, uint32_t op) { return BranchExchange<false>(s, op); }
 inline int blx(ThumbSim& s, uint32_t op) { return BranchExchange<true>(s, op); }
 
 // ===========================================================================
-// Loads and stores (slots 50..66): 2 cycles each, no flags. Word accesses use
+// Loads and stores (ldr_lit .. ldr_sp): 2 cycles each, no flags. Word accesses use
 // the aligned word; byte and halfword accesses the lane of the aligned word.
 
 inline int ldr_lit(ThumbSim& s, uint32_t op) {  // LDR Rt, [PC, #imm8*4]
@@ -539,7 +539,7 @@ inline int ldr_sp(ThumbSim& s, uint32_t op) {
 }
 
 // ===========================================================================
-// Address arithmetic and the stack pointer (slots 67..70).
+// Address arithmetic and the stack pointer (adr, add_sp, add_sp_i, sub_sp_i).
 
 inline int adr(ThumbSim& s, uint32_t op) {  // ADR Rd, #imm8*4: from the word-aligned PC
   Reg(s, Lo0(op)) = (s.Cpu.R[15] & ~3u) + Byte1(op) * 4;
@@ -559,7 +559,7 @@ inline int sub_sp_i(ThumbSim& s, uint32_t op) {  // SUB SP, SP, #imm7*4
 }
 
 // ===========================================================================
-// Extends and byte reversals (slots 72..75, 81, 82, 84): no flags.
+// Extends and byte reversals (sxth .. uxtb, rev, rev16, revsh): no flags.
 
 inline int sxth(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = uint32_t(int32_t(int16_t(Reg(s, Hi0(op)))));
@@ -594,7 +594,7 @@ inline int revsh(ThumbSim& s,
 }
 
 // ===========================================================================
-// Stack and multiple transfers (slots 77, 86, 89, 90).
+// Stack and multiple transfers (push, pop, stm, ldm).
 
 // PUSH {list, LR?}: the lowest register at the lowest address, SP -= 4n.
 inline int push(ThumbSim& s, uint32_t op) {
@@ -664,7 +664,7 @@ inline int ldm(ThumbSim& s, uint32_t op) {
 }
 
 // ===========================================================================
-// Branches (slots 91, 94, 96).
+// Branches (b_c, branch, BL).
 
 // The branch offsets in bytes, sign-extended and doubled: 8 bits of B<cond>,
 // 11 bits of B, 24 bits of BL.

@@ -18,15 +18,24 @@
 // Translations are made from the decode-cache entries and the memory map as
 // they are when the translation is made; the run loop checks them against
 // the map and the cache whenever CodeGeneration changes (host calls, bank
-// switches, code writes) and drops them all when either differs, and at the
-// start of every run.
+// switches, code writes) and after every call of PollHook, and drops them
+// all when either differs, and at the start of every run. Every taken branch
+// in translated code counts towards PollHook as in the run loop.
+//
+// The pieces: jit_analysis.h (which instructions, flag liveness, fusion),
+// jit_emit.h with the emitters per family over x64_emitter.h, and the code
+// buffer of jit_buffer.h, never writable and executable in one mapping.
 //
 // Hosts other than x86-64 build without it: SimJitAvailable() is false there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "thumbsim1/jit_buffer.h"
+#include "thumbsim1/jit_key.h"
 
 namespace zel {
 
@@ -59,7 +68,7 @@ class SimJit {
     uint32_t& v = slots_[index];
     if (v >= kCode) [[likely]] {
       if (v == kNever) return address;
-      return enter_(&sim, &io, code_ + (v - kCode));
+      return enter_(&sim, &io, exec_ + (v - kCode));
     }
     if (v == 0) touched_.push_back(index);
     if (++v < threshold_) return address;
@@ -75,25 +84,21 @@ class SimJit {
   using EnterFn = uint32_t (*)(ThumbSim*, SimJitIo*, const uint8_t*);
 
   uint32_t Hot(ThumbSim& sim, uint32_t index, uint32_t address, SimJitIo& io);
+  long Translate(const ThumbSim& sim, uint32_t index);
   void Flush();
 
   std::vector<uint32_t> slots_;  // per cache index: branch count, kNever or code
   std::vector<uint32_t> touched_;
-  uint8_t* code_ = nullptr;  // executable buffer
-  size_t code_size_ = 0;
+  std::unique_ptr<JitCodeBuffer> buffer_;  // made by the first translation
+  const uint8_t* exec_ = nullptr;          // its executable view, once valid
   size_t code_used_ = 0;
-  size_t prologue_end_ = 0;  // the shared way out
-  size_t fixed_end_ = 0;     // translations start here
+  size_t way_out_ = 0;    // the shared way out
+  size_t fixed_end_ = 0;  // translations start here
   EnterFn enter_ = nullptr;
   uint32_t threshold_ = 1;
   uint64_t translations_ = 0;
-  // What the translations were made for.
-  struct Key {
-    uint32_t ram_base, ram_size, flash_base, flash_size, w2_base, w2_size, w2_offset, decode_generation;
-    bool operator==(const Key&) const = default;
-  } key_{};
+  SimJitKey key_{};  // what the translations were made for
   bool have_key_ = false;
-  friend struct JitTranslator;
 };
 
 // True when this build and host can translate (x86-64).

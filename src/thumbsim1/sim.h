@@ -195,7 +195,7 @@ struct ThumbSim {
   uint32_t SimRunCycles = 0;   // cycles since the last reset
 
   // Handler table the run loop calls through; InsLFuncTable unless a test
-  // installs its own 100-slot table.
+  // installs its own table of kSimHandlerSlots handlers.
   const SimInsFunc* Handlers;
 
   // Host-call bridge; empty = every target is "no gate" (result 0).

@@ -1,10 +1,11 @@
 // The decoder tables of the Thumb simulator.
 //
 // ActInsDes: 80 rows sorted by code that cover every first halfword
-// 0x0000..0xFFFF exactly once. Row r's handler sits in slot r + 16 of
-// InsLFuncTable; row 79 (all 32-bit encodings) adds Subkind:
-//   95 Ins_B32 (Subkind 0), 96 Ins_BL (1), 97 Ins_Op32Other (2),
-//   98 Ins_Barrier (3), 99 Ins_MsrMrs (4). Slots 0..15 hold InsDefault.
+// 0x0000..0xFFFF exactly once, generated from the catalogue
+// (instructions.inc). A row's handler sits in the InsLFuncTable slot of its
+// instruction (ActInsDesRowIns); the last row (all 32-bit encodings) adds
+// Subkind, selecting Ins_B32 (0), Ins_BL (1), Ins_Op32Other (2), Ins_Barrier
+// (3) or Ins_MsrMrs (4). Slots below kSimFirstInsSlot hold InsDefault.
 //
 // OperandWord layouts written by the Para_ decoders (cleared to 0 first;
 // "b0lo" = bits 3..0, "b0hi" = bits 7..4, "b1" = bits 15..8, "b1lo" = bits
@@ -48,6 +49,7 @@
 #include <array>
 #include <cstdint>
 
+#include "thumbsim1/instructions.h"
 #include "thumbsim1/sim.h"
 
 namespace zel {
@@ -75,6 +77,9 @@ constexpr int kActParaDesRows = 27;
 extern const TInsDescript ActInsDes[kActInsDesRows];
 extern const TParaFunc ActParaDes[kActParaDesRows];
 extern const std::array<SimInsFunc, kSimHandlerSlots> InsLFuncTable;
+
+// The instruction of row `row` of ActInsDes (its handler index before Subkind).
+SimIns ActInsDesRowIns(int row);
 
 // Slot 0..15: never selected by a decode; returns 0.
 int InsDefault(ThumbSim& sim, uint32_t entry);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "refcore.h"
 #include "thumb_encode.h"
@@ -124,6 +127,169 @@ TEST(SimJitTest, PollHookAndStopReachATranslatedLoop) {
     EXPECT_EQ(sim->Cpu.R[0], r0_stopped);
     EXPECT_EQ(sim->SimRunCycles, cycles_stopped);
   }
+}
+
+// What a stopped run leaves, compared between the modes.
+struct StopState {
+  uint32_t r0, r1, r2, pc, apsr, cycles;
+  uint8_t pc_written;
+  bool operator==(const StopState&) const = default;
+};
+StopState StateOf(const ThumbSim& s) {
+  return {s.Cpu.R[0], s.Cpu.R[1], s.Cpu.R[2], s.Cpu.R[15], s.Cpu.APSR, s.SimRunCycles, s.Cpu.PcWritten};
+}
+
+// A loop of 196 609 rounds with two forward B<cond>, each taken about every
+// other round: every taken branch counts towards PollHook, in translated code
+// as in the run loop, and a stop request made by the first, second or third
+// call lands in the same state.
+TEST(SimJitTest, PollHookCountsEveryTakenBranchOfATranslatedLoop) {
+  const Code code = {T::LdrLit(0, 5),                      // 0x100: r0 := 0x30001
+                     T::MovsI(1, 0),                       // 0x102
+                     T::LsrsI(2, 0, 1),                    // 0x104 loop: C := bit 0 of r0
+                     T::Bcond(2, 0),                       // 0x106 bcs 0x10A
+                     T::AddsI8(1, 3),                      // 0x108
+                     T::LsrsI(2, 0, 2),                    // 0x10A C := bit 1 of r0
+                     T::Bcond(3, 0),                       // 0x10C bcc 0x110
+                     T::AddsI8(1, 5),                      // 0x10E
+                     T::SubsI8(0, 1),                      // 0x110
+                     T::Bcond(1, -9),                      // 0x112 bne loop
+                     T::Bkpt(0),       T::Nop(),   0x0001, 0x0003};
+  int polls_without = -1;
+  StopState stopped_without[3] = {};
+  for (JitMode mode : kJitModes) {
+    SCOPED_TRACE(JitModeName(mode));
+    auto sim = MakeProgram(code, mode);
+    int polls = 0;
+    sim->PollHook = [&](ThumbSim&) { polls++; };
+    SimRun(*sim);
+    EXPECT_EQ(sim->Cpu.R[1], 8u * 0x18000);
+    if (mode == JitMode::kOff) polls_without = polls;
+    EXPECT_EQ(polls, polls_without);
+    EXPECT_EQ(polls, (0x18000 + 0x18000 + 0x30000) / int(kSimPollInterval));
+    if (mode != JitMode::kOff && SimJitAvailable()) {
+      EXPECT_GE(sim->Jit->Translations(), 1u);
+    }
+
+    for (int stop_at = 1; stop_at <= 3; stop_at++) {
+      SCOPED_TRACE(stop_at);
+      sim->Map.SimStopRequest.store(0);
+      polls = 0;
+      sim->PollHook = [&](ThumbSim& s) {
+        if (++polls == stop_at) s.Map.SimStopRequest.store(1);
+      };
+      SimRun(*sim);
+      EXPECT_EQ(polls, stop_at);
+      if (mode == JitMode::kOff) stopped_without[stop_at - 1] = StateOf(*sim);
+      const StopState got = StateOf(*sim), want = stopped_without[stop_at - 1];
+      EXPECT_EQ(got, want) << std::hex << "r0 " << got.r0 << " against " << want.r0 << ", pc " << got.pc
+                           << " against " << want.pc;
+    }
+  }
+}
+
+// A code write (with SimCodeWritten) and a map change made from PollHook
+// reach the loop that is running, translated or not: the first call turns
+// "adds r1, #1" into "adds r1, #2"; in the second program the first call
+// puts 5 into the word the loop reads and the second call shrinks the RAM
+// window below it, so reads give 0 from then on.
+TEST(SimJitTest, CodeAndMapChangedByPollHookAreSeen) {
+  constexpr uint32_t kRounds = 0x30000, kPoll = kSimPollInterval;
+  const Code adder = {T::LdrLit(0, 2), T::MovsI(1, 0),                     // 0x100
+                      T::AddsI8(1, 1), T::SubsI8(0, 1),  T::Bcond(1, -4),  // 0x104 loop
+                      T::Bkpt(0),      uint16_t(kRounds), uint16_t(kRounds >> 16)};
+  const uint32_t word = kRamBase + 0x100;
+  const Code reader = {T::LdrLit(0, 3),  T::LdrLit(5, 4),  T::MovsI(1, 0),  // 0x100
+                       T::LdrI(2, 5, 0), T::Adds(1, 1, 2), T::SubsI8(0, 1), T::Bcond(1, -5),  // 0x106 loop
+                       T::Bkpt(0),       uint16_t(kRounds), uint16_t(kRounds >> 16), uint16_t(word),
+                       uint16_t(word >> 16)};
+  for (JitMode mode : kJitModes) {
+    SCOPED_TRACE(JitModeName(mode));
+    auto sim = MakeProgram(adder, mode);
+    int polls = 0;
+    sim->PollHook = [&](ThumbSim& s) {
+      if (++polls != 1) return;
+      const uint16_t adds2 = T::AddsI8(1, 2);
+      std::memcpy(&s.SimFlashBacking[0x104], &adds2, 2);
+      SimCodeWritten(s, kFlashBase + 0x104, 2);
+    };
+    SimRun(*sim);
+    EXPECT_EQ(sim->Cpu.R[1], kPoll + 2 * (kRounds - kPoll));
+
+    sim = MakeProgram(reader, mode);
+    polls = 0;
+    sim->PollHook = [&](ThumbSim& s) {
+      ++polls;
+      if (polls == 1) s.SimRamBacking[0x100] = 5;
+      if (polls == 2) s.Map.RamSize = 0x100;
+    };
+    SimRun(*sim);
+    EXPECT_EQ(sim->Cpu.R[1], 5 * kPoll);
+  }
+}
+
+// Byte and halfword loads and stores under windows whose base is not
+// word-aligned against their backing take the lane from the address bits
+// within the aligned word, in translated code as in the handlers.
+TEST(SimJitTest, ByteAndHalfwordLanesUnderUnalignedWindows) {
+  const uint32_t w2 = 0x30000000;
+  const Code code = {T::LdrLit(5, 10),   T::LdrLit(6, 11), T::MovsI(0, 200), T::MovsI(1, 0),  // 0x100
+                     T::StrbI(0, 5, 0),  T::StrhI(0, 5, 1),                                    // 0x108 loop
+                     T::LdrbI(2, 5, 1),  T::Adds(1, 1, 2),  T::LdrhI(2, 5, 0), T::Adds(1, 1, 2),
+                     T::LdrbI(2, 6, 1),  T::Adds(1, 1, 2),  T::LdrhI(2, 6, 1), T::Adds(1, 1, 2),
+                     T::MemR(3, 2, 6, 0), T::Adds(1, 1, 2),                                    // ldrsb r2, [r6, r0]
+                     T::AddsI8(5, 1),    T::AddsI8(6, 1),  T::SubsI8(0, 1),  T::Bcond(1, -17),
+                     T::Bkpt(0),         T::Nop(),                                             // 0x128
+                     uint16_t(kRamBase + 0x201), uint16_t((kRamBase + 0x201) >> 16),           // 0x12C
+                     uint16_t(w2 + 1),   uint16_t(w2 >> 16)};
+  struct Case {
+    uint32_t ram_bias, w2_offset;
+  };
+  for (const Case c : {Case{1, 0x102}, Case{2, 0x101}, Case{3, 0x103}, Case{0, 0x100}}) {
+    SCOPED_TRACE(testing::Message() << "RAM base + " << c.ram_bias << ", second window at backing 0x" << std::hex
+                                    << c.w2_offset);
+    std::vector<uint8_t> ram_without;
+    uint32_t r1_without = 0;
+    for (JitMode mode : kJitModes) {
+      SCOPED_TRACE(JitModeName(mode));
+      auto sim = MakeProgram(code, mode);
+      sim->Map.RamBase = kRamBase + c.ram_bias;
+      sim->Map.Window2Base = w2;
+      sim->Map.Window2Offset = c.w2_offset;
+      sim->Map.Window2Size = 0x400;
+      SimPredecodeFlash(*sim);
+      SimRun(*sim);
+      EXPECT_EQ(sim->Cpu.R[0], 0u);
+      const std::vector<uint8_t> ram(sim->SimRamBacking.begin(), sim->SimRamBacking.begin() + 0x400);
+      if (mode == JitMode::kOff) ram_without = ram, r1_without = sim->Cpu.R[1];
+      EXPECT_EQ(sim->Cpu.R[1], r1_without);
+      EXPECT_EQ(ram, ram_without);
+      if (mode != JitMode::kOff && SimJitAvailable()) {
+      EXPECT_GE(sim->Jit->Translations(), 1u);
+    }
+    }
+  }
+}
+
+// Once code has been translated, no mapping of the process is writable and
+// executable at once; the code runs from a view of its own.
+TEST(SimJitTest, NoMappingIsWritableAndExecutable) {
+  if (!SimJitAvailable()) GTEST_SKIP() << "no translator on this host";
+  const Code code = {T::MovsI(0, 200), T::SubsI8(0, 1), T::Bcond(1, -3), T::Bkpt(0)};
+  auto sim = MakeProgram(code, JitMode::kHotLoops);
+  SimRun(*sim);
+  ASSERT_GE(sim->Jit->Translations(), 1u);
+  std::ifstream maps("/proc/self/maps");
+  ASSERT_TRUE(maps.good());
+  bool code_view = false;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    EXPECT_FALSE(perms.find('w') != std::string::npos && perms.find('x') != std::string::npos) << line;
+    if (line.find("zel-sim-code") != std::string::npos && perms.find('x') != std::string::npos) code_view = true;
+  }
+  EXPECT_TRUE(code_view) << "the executable view of the code buffer";
 }
 
 TEST(SimJitTest, EnvironmentSwitchTurnsTheTranslatorOff) {

@@ -1,0 +1,75 @@
+// Host code of the branch family: B<cond> and B. A branch into the run is a
+// jump inside the host code; a branch out of it leaves the translation
+// before the branch, which the run loop then takes. A B<cond> right after a
+// compare tests the host flags of that compare (fusion, jit_analysis.h).
+#include "thumbsim1/handler_bodies.h"
+#include "thumbsim1/jit_emit.h"
+#include "thumbsim1/sim.h"
+
+namespace zel {
+
+using x64::Cond;
+using x64::R32;
+
+namespace {
+
+// B<cond> on the host flags of the compare p = i - 1.
+void EmitFusedBranch(JitEmitContext& cx, size_t i, long t) {
+  x64::Emitter& a = cx.a;
+  const JitInsn& in = cx.run.insns[i];
+  const size_t p = i - 1;
+  const Cond taken = Cond(uint8_t(in.fused_cc));
+  const uint32_t cycles = Traits(in.id).cycles;
+  cx.remat = long(p);
+  if (t >= 0) {
+    const size_t not_taken = a.J(x64::Invert(taken));
+    cx.InternalBranch(i, size_t(t), cycles + 1, long(p));
+    a.Patch(not_taken, a.Pos());
+  } else {
+    cx.ExitBeforeIf(taken, i);
+  }
+  cx.remat = -1;
+  // Not taken: the compare's flags, where what follows sees them.
+  if ((cx.run.LiveInAfter(i) & Traits(cx.run.insns[p].id).writes) != 0) EmitCompare(cx, p, true);
+}
+
+}  // namespace
+
+uint32_t EmitBranch(JitEmitContext& cx, size_t i) {
+  x64::Emitter& a = cx.a;
+  const JitInsn& in = cx.run.insns[i];
+  const uint32_t cycles = Traits(in.id).cycles;
+  const uint32_t target = JitRun::BranchTarget(in);
+  const long t = cx.run.Find(target);
+  if (in.id == SimIns::branch) {
+    if (t >= 0)
+      cx.InternalBranch(i, size_t(t), cycles);
+    else
+      cx.ExitBefore(i);
+    return 0;  // nothing runs on after it
+  }
+  // B<cond>: `cycles` not taken, one more taken.
+  if (in.fused_cc >= 0) {
+    EmitFusedBranch(cx, i, t);
+    return cycles;
+  }
+  // The condition from the table of the handlers: bit (APSR >> 28) of its row.
+  a.Mov(R32::eax, jitreg::kApsr);
+  a.Shr(R32::eax, 28);
+  a.Mov(R32::edx, uint32_t(ins::kConditionTable[ins::Lo1(in.entry)]));
+  a.Bt(R32::edx, R32::eax);
+  if (t >= 0 || target - cx.key.flash_base >= cx.key.flash_size) {
+    // Taken: inside the run, or to no code (the handler faults).
+    const size_t not_taken = a.J(Cond::ae);
+    if (t >= 0)
+      cx.InternalBranch(i, size_t(t), cycles + 1);
+    else
+      cx.ExitBefore(i);
+    a.Patch(not_taken, a.Pos());
+  } else {
+    cx.ExitBeforeIf(Cond::b, i);  // out of the run: the handler takes the branch
+  }
+  return cycles;
+}
+
+}  // namespace zel

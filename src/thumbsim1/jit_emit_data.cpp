@@ -1,0 +1,244 @@
+// Host code of the data-processing family: moves, shifts by an immediate,
+// additions and subtractions with the exact N Z C V rules, logic, compares,
+// multiplication, stack-pointer arithmetic, extensions and byte reversals.
+#include "thumbsim1/handler_bodies.h"
+#include "thumbsim1/jit_emit.h"
+#include "thumbsim1/sim.h"
+
+namespace zel {
+
+using x64::Cond;
+using x64::R32;
+
+void EmitCompare(JitEmitContext& cx, size_t i, bool flags) {
+  x64::Emitter& a = cx.a;
+  const JitInsn& in = cx.run.insns[i];
+  const uint32_t op = in.entry;
+  cx.Get(R32::eax, ins::Lo0(op), in.address);
+  if (in.id == SimIns::cmp_i8) {
+    a.Sub(R32::eax, ins::Byte1(op));
+  } else {
+    cx.Get(R32::edx, ins::Hi0(op), in.address);
+    if (in.id == SimIns::tst) a.And(R32::eax, R32::edx);
+    if (in.id == SimIns::cmn_r) a.Add(R32::eax, R32::edx);
+    if (in.id == SimIns::cmp_r3 || in.id == SimIns::cmp_r4) a.Sub(R32::eax, R32::edx);
+  }
+  if (!flags) return;
+  if (in.id == SimIns::tst)
+    cx.FlagsNZ();
+  else
+    cx.FlagsNZCV(in.id != SimIns::cmn_r);
+}
+
+namespace {
+
+// The operands of instruction i, as the handlers take them from the entry.
+struct Operands {
+  const JitInsn& in;
+  uint32_t pc;
+  unsigned lo0, hi0, lo1, byte1;
+  explicit Operands(const JitInsn& i)
+      : in(i),
+        pc(i.address),
+        lo0(ins::Lo0(i.entry)),
+        hi0(ins::Hi0(i.entry)),
+        lo1(ins::Lo1(i.entry)),
+        byte1(ins::Byte1(i.entry)) {}
+};
+
+// LSLS, LSRS, ASRS by an immediate: C is the last bit shifted out (bit 31
+// for a shift right by 32, encoded as 0).
+void EmitShiftByImmediate(JitEmitContext& cx, const Operands& o, bool flags) {
+  x64::Emitter& a = cx.a;
+  const SimIns id = o.in.id;
+  const uint8_t n = o.byte1 & 31;
+  cx.Get(R32::eax, o.hi0, o.pc);
+  if (flags) {
+    a.Xor(R32::edx, R32::edx);
+    a.Bt(R32::eax, uint8_t(id == SimIns::lsls_i ? 32 - n : (n == 0 ? 31 : n - 1)));
+    a.Set(Cond::b, x64::R8::dl);
+  }
+  if (id == SimIns::lsls_i) a.Shl(R32::eax, n);
+  if (id == SimIns::lsrs_i) {
+    if (n == 0)
+      a.Xor(R32::eax, R32::eax);
+    else
+      a.Shr(R32::eax, n);
+  }
+  if (id == SimIns::asrs_i) a.Sar(R32::eax, n == 0 ? 31 : n);
+  if (flags) cx.FlagsNZC();
+  cx.Put(o.lo0, R32::eax);
+}
+
+// Additions and subtractions that write a register: the host operation
+// into eax, then N Z C V and the result.
+void EmitAddSubtract(JitEmitContext& cx, const Operands& o, bool flags) {
+  x64::Emitter& a = cx.a;
+  const SimIns id = o.in.id;
+  bool subtract = false;
+  switch (id) {
+    case SimIns::adds_r:
+    case SimIns::subs:
+      cx.Get(R32::eax, o.lo1, o.pc);
+      cx.Get(R32::edx, o.hi0, o.pc);
+      subtract = id == SimIns::subs;
+      subtract ? a.Sub(R32::eax, R32::edx) : a.Add(R32::eax, R32::edx);
+      break;
+    case SimIns::adds_i3:
+    case SimIns::subs_i3:
+      cx.Get(R32::eax, o.hi0, o.pc);
+      subtract = id == SimIns::subs_i3;
+      subtract ? a.Sub(R32::eax, o.byte1 & 7) : a.Add(R32::eax, o.byte1 & 7);
+      break;
+    case SimIns::adds_i8:
+    case SimIns::subs_i8:
+      cx.Get(R32::eax, o.lo0, o.pc);
+      subtract = id == SimIns::subs_i8;
+      subtract ? a.Sub(R32::eax, o.byte1) : a.Add(R32::eax, o.byte1);
+      break;
+    case SimIns::adcs:
+    case SimIns::sbcs:
+      cx.Get(R32::eax, o.lo0, o.pc);
+      cx.Get(R32::edx, o.hi0, o.pc);
+      a.Bt(jitreg::kApsr, 29);  // the host carry := C
+      subtract = id == SimIns::sbcs;
+      if (subtract) {
+        a.Cmc();  // the host borrow := NOT C
+        a.Sbb(R32::eax, R32::edx);
+      } else {
+        a.Adc(R32::eax, R32::edx);
+      }
+      break;
+    default:  // RSBS Rd, Rn, #0
+      cx.Get(R32::eax, o.hi0, o.pc);
+      a.Neg(R32::eax);
+      subtract = true;
+      break;
+  }
+  if (flags) cx.FlagsNZCV(subtract);
+  cx.Put(o.lo0, R32::eax);
+}
+
+// MOVS, the logic operations and MULS: the result into eax, then N Z (MOVS
+// with an immediate clears N) and the result.
+void EmitLogic(JitEmitContext& cx, const Operands& o, bool flags) {
+  x64::Emitter& a = cx.a;
+  const SimIns id = o.in.id;
+  if (id == SimIns::movs_i8) {
+    a.Mov(R32::eax, o.byte1);
+    cx.Put(o.lo0, R32::eax);
+    if (flags) {
+      a.And(jitreg::kApsr, kApsrC | kApsrV);
+      if (o.byte1 == 0) a.Or(jitreg::kApsr, kApsrZ);
+    }
+    return;
+  }
+  if (id == SimIns::movs_r || id == SimIns::mvns) {
+    cx.Get(R32::eax, o.hi0, o.pc);
+    if (id == SimIns::mvns) a.Not(R32::eax);
+  } else if (id == SimIns::muls) {
+    cx.Get(R32::eax, o.lo1, o.pc);
+    cx.Get(R32::edx, o.lo0, o.pc);
+    a.Imul(R32::eax, R32::edx);
+  } else {  // ANDS EORS ORRS BICS
+    cx.Get(R32::eax, o.lo0, o.pc);
+    cx.Get(R32::edx, o.hi0, o.pc);
+    if (id == SimIns::bics) a.Not(R32::edx);
+    if (id == SimIns::ands || id == SimIns::bics) a.And(R32::eax, R32::edx);
+    if (id == SimIns::eors) a.Xor(R32::eax, R32::edx);
+    if (id == SimIns::orrs) a.Or(R32::eax, R32::edx);
+  }
+  if (flags) cx.FlagsNZ();
+  cx.Put(o.lo0, R32::eax);
+}
+
+// The forms that leave the flags alone: ADD and MOV of high registers (not
+// into the PC), ADR, the stack-pointer arithmetic, extensions and byte
+// reversals.
+void EmitFlagless(JitEmitContext& cx, const Operands& o) {
+  x64::Emitter& a = cx.a;
+  const SimIns id = o.in.id;
+  switch (id) {
+    case SimIns::add_sp_i:
+      a.Add(cx.Reg(13), (o.byte1 & 0x7F) * 4);
+      return;
+    case SimIns::sub_sp_i:
+      a.Sub(cx.Reg(13), (o.byte1 & 0x7F) * 4);
+      return;
+    case SimIns::adr:
+      a.Mov(R32::eax, ((o.pc + 4) & ~3u) + o.byte1 * 4);
+      break;
+    case SimIns::add_sp:
+      cx.Get(R32::eax, 13, o.pc);
+      a.Add(R32::eax, o.byte1 * 4);
+      break;
+    case SimIns::add_r:
+      cx.Get(R32::eax, o.lo0, o.pc);
+      cx.Get(R32::edx, o.hi0, o.pc);
+      a.Add(R32::eax, R32::edx);
+      break;
+    default:  // from Rm: MOV, the extensions, the byte reversals
+      cx.Get(R32::eax, o.hi0, o.pc);
+      if (id == SimIns::sxth) a.Movsx16(R32::eax, R32::eax);
+      if (id == SimIns::sxtb) a.Movsx8(R32::eax, R32::eax);
+      if (id == SimIns::uxth) a.Movzx16(R32::eax, R32::eax);
+      if (id == SimIns::uxtb) a.Movzx8(R32::eax, R32::eax);
+      if (id == SimIns::rev || id == SimIns::rev16) a.Bswap(R32::eax);
+      if (id == SimIns::rev16) a.Ror(R32::eax, 16);
+      if (id == SimIns::revsh) {
+        a.Rol16(R32::eax, 8);
+        a.Movsx16(R32::eax, R32::eax);
+      }
+      break;
+  }
+  cx.Put(o.lo0, R32::eax);
+}
+
+}  // namespace
+
+uint32_t EmitDataProcessing(JitEmitContext& cx, size_t i) {
+  const JitInsn& in = cx.run.insns[i];
+  const Operands o(in);
+  const bool flags = cx.FlagsWanted(i);
+  switch (in.id) {
+    case SimIns::lsls_i:
+    case SimIns::lsrs_i:
+    case SimIns::asrs_i:
+      EmitShiftByImmediate(cx, o, flags);
+      break;
+    case SimIns::adds_r:
+    case SimIns::subs:
+    case SimIns::adds_i3:
+    case SimIns::subs_i3:
+    case SimIns::adds_i8:
+    case SimIns::subs_i8:
+    case SimIns::adcs:
+    case SimIns::sbcs:
+    case SimIns::rsbs:
+      EmitAddSubtract(cx, o, flags);
+      break;
+    case SimIns::cmp_i8:
+    case SimIns::tst:
+    case SimIns::cmp_r3:
+    case SimIns::cmn_r:
+    case SimIns::cmp_r4:
+      EmitCompare(cx, i, flags && !in.fused);
+      break;
+    case SimIns::movs_r:
+    case SimIns::movs_i8:
+    case SimIns::ands:
+    case SimIns::eors:
+    case SimIns::orrs:
+    case SimIns::bics:
+    case SimIns::mvns:
+    case SimIns::muls:
+      EmitLogic(cx, o, flags);
+      break;
+    default:
+      EmitFlagless(cx, o);
+      break;
+  }
+  return Traits(in.id).cycles;
+}
+
+}  // namespace zel

@@ -1,0 +1,172 @@
+// Host code of the load and store family: the address is tested against the
+// windows the inline code handles (RAM for stores; RAM, flash and the second
+// window for loads, in the order the handlers test them); any other address
+// leaves the translation before the instruction, for its handler.
+#include "thumbsim1/handler_bodies.h"
+#include "thumbsim1/jit_emit.h"
+#include "thumbsim1/sim.h"
+
+namespace zel {
+
+using x64::At;
+using x64::Cond;
+using x64::R32;
+using x64::R64;
+
+namespace {
+
+enum class Width : uint8_t { kByte, kHalf, kWord };
+
+// What a load or store does.
+struct Access {
+  bool store;
+  Width width;
+  bool sign = false;  // loads: sign-extended
+};
+
+Access AccessOf(SimIns id) {
+  switch (id) {
+    case SimIns::str_r:
+    case SimIns::str_i:
+    case SimIns::str_sp:
+      return {true, Width::kWord};
+    case SimIns::strh_r:
+    case SimIns::strh_i:
+      return {true, Width::kHalf};
+    case SimIns::strb_r:
+    case SimIns::strb_i:
+      return {true, Width::kByte};
+    case SimIns::ldrsb_r:
+      return {false, Width::kByte, true};
+    case SimIns::ldrb_r:
+    case SimIns::ldrb_i:
+      return {false, Width::kByte};
+    case SimIns::ldrsh_r:
+      return {false, Width::kHalf, true};
+    case SimIns::ldrh_r:
+    case SimIns::ldrh_i:
+      return {false, Width::kHalf};
+    default:
+      return {false, Width::kWord};
+  }
+}
+
+// A window the inline code tests: addresses base .. base + size - 1 at
+// backing offset backing_offset.., the backing at disp from rbx.
+struct Window {
+  uint32_t base, size, backing_offset;
+  int32_t disp;
+};
+
+std::vector<Window> DataWindows(const JitEmitContext& cx, bool store) {
+  const SimJitKey& k = cx.key;
+  std::vector<Window> w;
+  if (k.ram_size) w.push_back({k.ram_base, k.ram_size, 0, cx.off.ram});
+  if (!store) {
+    if (k.flash_size) w.push_back({k.flash_base, k.flash_size, 0, cx.off.flash});
+    if (k.w2_size) w.push_back({k.w2_base, k.w2_size, k.w2_offset, cx.off.flash});
+  }
+  return w;
+}
+
+// The access of instruction i, its address in edx.
+void EmitAccess(JitEmitContext& cx, size_t i, unsigned rt) {
+  x64::Emitter& a = cx.a;
+  const JitInsn& in = cx.run.insns[i];
+  const Access acc = AccessOf(in.id);
+  if (acc.store) cx.Get(R32::ecx, rt, in.address);  // the value, before any scratch use
+  std::vector<size_t> done;
+  for (const Window& w : DataWindows(cx, acc.store)) {
+    a.Mov(R32::eax, R32::edx);
+    a.Sub(R32::eax, w.base);
+    a.Cmp(R32::eax, w.size);
+    const size_t outside = a.J(Cond::ae);
+    if (w.backing_offset) a.Add(R32::eax, w.backing_offset);
+    // The lane of a byte or halfword comes from the address bits within the
+    // aligned word, as in SimLoadByte and SimStoreByte: where the window's
+    // base is not word-aligned against its backing, the backing offset's
+    // low bits differ from the address's, so they are replaced:
+    // ((offset ^ address) & ~3) ^ address.
+    if (acc.width != Width::kWord && ((w.base - w.backing_offset) & 3) != 0) {
+      a.Xor(R32::eax, R32::edx);
+      a.And(R32::eax, ~3u);
+      a.Xor(R32::eax, R32::edx);
+    }
+    if (acc.width == Width::kWord) a.And(R32::eax, ~3u);
+    if (acc.width == Width::kHalf) a.And(R32::eax, ~1u);
+    const x64::Mem m = At(jitreg::kSim, R64::rax, w.disp);
+    if (acc.store) {
+      if (acc.width == Width::kWord) a.Store(m, R32::ecx);
+      if (acc.width == Width::kHalf) a.Store16(m, R32::ecx);
+      if (acc.width == Width::kByte) a.Store8(m, x64::R8::cl);
+    } else {
+      if (acc.width == Width::kWord) a.Load(R32::eax, m);
+      if (acc.width == Width::kHalf) acc.sign ? a.Movsx16(R32::eax, m) : a.Movzx16(R32::eax, m);
+      if (acc.width == Width::kByte) acc.sign ? a.Movsx8(R32::eax, m) : a.Movzx8(R32::eax, m);
+      cx.Put(rt, R32::eax);
+    }
+    done.push_back(a.Jmp());
+    a.Patch(outside, a.Pos());
+  }
+  cx.ExitBefore(i);  // outside the windows tested here: the handler does it
+  for (size_t d : done) a.Patch(d, a.Pos());
+}
+
+// A load of a literal: the window of its address is known now.
+void EmitLiteralLoad(JitEmitContext& cx, unsigned rt, uint32_t address) {
+  x64::Emitter& a = cx.a;
+  const SimJitKey& k = cx.key;
+  uint32_t off = address - k.ram_base;
+  if (off < k.ram_size) {
+    a.Load(R32::eax, At(jitreg::kSim, cx.off.ram + int32_t(off & ~3u)));
+  } else if ((off = address - k.flash_base) < k.flash_size) {
+    a.Load(R32::eax, At(jitreg::kSim, cx.off.flash + int32_t(off & ~3u)));
+  } else if ((off = address - k.w2_base) < k.w2_size) {
+    a.Load(R32::eax, At(jitreg::kSim, cx.off.flash + int32_t((off + k.w2_offset) & ~3u)));
+  } else {
+    a.Xor(R32::eax, R32::eax);
+  }
+  cx.Put(rt, R32::eax);
+}
+
+}  // namespace
+
+uint32_t EmitLoadStore(JitEmitContext& cx, size_t i) {
+  x64::Emitter& a = cx.a;
+  const JitInsn& in = cx.run.insns[i];
+  const uint32_t op = in.entry, pc = in.address;
+  const unsigned lo0 = ins::Lo0(op), hi0 = ins::Hi0(op), lo1 = ins::Lo1(op), byte1 = ins::Byte1(op);
+  switch (in.id) {
+    case SimIns::ldr_lit:
+      EmitLiteralLoad(cx, lo0, ((pc + 4) & ~3u) + byte1 * 4);
+      break;
+    case SimIns::str_sp:
+    case SimIns::ldr_sp:
+      cx.Get(R32::edx, 13, pc);
+      if (byte1 != 0) a.Add(R32::edx, byte1 * 4);
+      EmitAccess(cx, i, lo0);
+      break;
+    case SimIns::str_i:
+    case SimIns::ldr_i:
+    case SimIns::strb_i:
+    case SimIns::ldrb_i:
+    case SimIns::strh_i:
+    case SimIns::ldrh_i: {
+      const Width width = AccessOf(in.id).width;
+      const uint32_t scale = width == Width::kWord ? 4 : width == Width::kHalf ? 2 : 1;
+      cx.Get(R32::edx, hi0, pc);
+      if ((byte1 & 31) != 0) a.Add(R32::edx, (byte1 & 31) * scale);
+      EmitAccess(cx, i, lo0);
+      break;
+    }
+    default:  // register offset
+      cx.Get(R32::edx, lo1, pc);
+      cx.Get(R32::eax, hi0, pc);
+      a.Add(R32::edx, R32::eax);
+      EmitAccess(cx, i, lo0);
+      break;
+  }
+  return Traits(in.id).cycles;
+}
+
+}  // namespace zel
