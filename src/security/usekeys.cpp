@@ -88,7 +88,7 @@ int GenerateUseKeys(SecurityContext& ctx) {
   int written = 0;
   auto store = [&](const UseKkfRecord& use, const std::string& name) {
     const std::string path = toUse + "/" + name;
-    const bool ok = CreateKeyFolders(toUse) &&
+    const bool ok = CreateKeyFolders(toUse, &ctx) &&
                     WriteWholeFile(path, reinterpret_cast<const uint8_t*>(&use), kUseKkfRecordSize,
                                    kOwnerOnlyFileMode) == static_cast<int64_t>(kUseKkfRecordSize);
     if (ok)
