@@ -251,7 +251,8 @@ void AddTrailingBackslash(std::string& text) {
 
 int64_t WriteKeyFile(const std::string& path, const uint8_t* record, uint32_t length) {
   const fs::path p(ForwardSlashes(path));
-  if (p.has_parent_path()) CreateKeyFolders(p.parent_path());
+  // A key folder that is refused (a link, a file) is never written through.
+  if (p.has_parent_path() && !CreateKeyFolders(p.parent_path())) return -1;
   return WriteWholeFile(p.string(), record, length, kKeyFileMode);
 }
 
