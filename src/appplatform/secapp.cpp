@@ -204,8 +204,8 @@ int WriteSecuredCopy(AppPlatform& app, std::string& path) {
   FormatTimeStamp(stamp, now);
   const std::string keyPath = keyDir + "/" + KeyIdText(K.data() + kAppHeaderKeyId) + "_" + stamp + "_" +
                               CutSeven(securedName) + ".AppKey";
-  const bool keyWritten =
-      CreateKeyFolders(keyDir, &ctx) && WriteWholeFile(keyPath, K.data(), kAppHeaderSize, 0600) == kAppHeaderSize;
+  const bool keyWritten = CreateKeyFolders(keyDir, &ctx) &&
+                          WriteWholeFile(keyPath, K.data(), kAppHeaderSize, 0600) == kAppHeaderSize;
   Wipe(K.data(), K.size());
   if (!keyWritten) {
     // A copy without its key could never be unlocked: write none. A key file is written

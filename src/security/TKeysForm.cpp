@@ -23,13 +23,13 @@
 #include "platform/inifile.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
-#include "util/fd.h"
 #include "security/TfrmSelectIndex.h"
 #include "security/keyformsettings.h"
 #include "security/keyrecords.h"
 #include "security/randomfile.h"
 #include "security/rpfconvert.h"
 #include "security/securitycontext.h"
+#include "util/fd.h"
 
 TKeysForm* KeysForm = nullptr;
 

@@ -66,7 +66,8 @@ constexpr size_t kSerialLength = 30;
 
 // Record 0 of a command file: tag, payload length behind it, the programmer's identity and
 // the file's own bare name.
-void FillRecord0(const SecurityContext& ctx, uint8_t* rec, uint32_t tag, uint32_t records, const std::string& path) {
+void FillRecord0(const SecurityContext& ctx, uint8_t* rec, uint32_t tag, uint32_t records,
+                 const std::string& path) {
   std::memset(rec, 0, kRecord);
   PutLE32(rec + kRecord0TagAt, tag);
   PutLE32(rec + kRecord0LengthAt, (records - 1) * kRecord);
@@ -179,9 +180,9 @@ void SealKeyCommands(SecurityContext& ctx, Work& work, uint32_t n, const UseKkfR
     std::memcpy(e.nonce2, root.nonce, 16);
     ctx.randomBytes(16, Nonce3(e));
     PutLE64(e.stamp2, s0);
-    model::DeriveKey32(Nonce3(e), key);
-    model::EncryptBlock64(e.keyBlock, key);
-    model::SealCommandBody(Bytes(e), key);
+    model::DeriveKey32(ctx.Device(), Nonce3(e), key);
+    model::EncryptBlock64(ctx.Device(), e.keyBlock, key);
+    model::SealCommandBody(ctx.Device(), Bytes(e), key);
   }
   Wipe(key, sizeof key);
 }
@@ -197,20 +198,22 @@ int WriteKeysFile(SecurityContext& ctx, Work& work, uint32_t n, const std::strin
     std::memcpy(rec, payload, kKeyRecordHead);
     for (uint32_t half = 0; half < kKeyEntriesPerRecord; ++half) {
       const uint32_t k = kKeyEntriesPerRecord * (i - 1) + half;
-      if (k <= n + 1) std::memcpy(rec + kKeyRecordHead + kKeyEntrySize * half, &work.entries[k], kKeyEntrySize);
+      if (k <= n + 1)
+        std::memcpy(rec + kKeyRecordHead + kKeyEntrySize * half, &work.entries[k], kKeyEntrySize);
     }
   }
   return CfFileWrite(payload, sizeof work.payload, keyRecords * kRecord, path, path, 0);
 }
 
 // 8. Counter commands, each sealed under its run's file key, in place of entries 1..n.
-void SealCounterCommands(SecurityContext& ctx, Work& work, uint32_t n, const UseKkfRecord& root, uint64_t s0) {
+void SealCounterCommands(SecurityContext& ctx, Work& work, uint32_t n, const UseKkfRecord& root,
+                         uint64_t s0) {
   uint8_t key[32];
   for (uint32_t k = 1; k <= n; ++k) {
     KeyCommandSector& e = work.entries[k];
     std::memcpy(key, root.useKey, 32);
-    model::DeriveKey32(Nonce3(e), key);
-    model::DecryptBlock64(e.keyBlock, key);
+    model::DeriveKey32(ctx.Device(), Nonce3(e), key);
+    model::DecryptBlock64(ctx.Device(), e.keyBlock, key);
   }
   uint64_t stamp = s0 + 1;
   for (uint32_t k = 1; k <= n; ++k) {
@@ -222,8 +225,8 @@ void SealCounterCommands(SecurityContext& ctx, Work& work, uint32_t n, const Use
     PutLE64(c.stamp, stamp++);
     PutLE64(c.value, s0);
     std::memcpy(key, e.keyBlock, 32);
-    model::DeriveKey32(reinterpret_cast<uint8_t*>(&c) + 4, key);
-    model::SealCommandHead(reinterpret_cast<uint8_t*>(&c), key);
+    model::DeriveKey32(ctx.Device(), reinterpret_cast<uint8_t*>(&c) + 4, key);
+    model::SealCommandHead(ctx.Device(), reinterpret_cast<uint8_t*>(&c), key);
     std::memcpy(&e, &c, sizeof c);
   }
   Wipe(key, sizeof key);
@@ -244,7 +247,9 @@ int WriteCountersFile(SecurityContext& ctx, Work& work, uint32_t n, const std::s
 
 // Copies source over target whole; the programmer may be unplugged right after, so file and
 // folder are on the disk when it returns true.
-bool CopyToDisk(const std::string& source, const std::string& target) { return CopyWholeFile(source, target) == 0; }
+bool CopyToDisk(const std::string& source, const std::string& target) {
+  return CopyWholeFile(source, target) == 0;
+}
 
 // 11. Onto the command disk, when a programmer answered the last root-key transfer. Only a
 // complete joined file of this run goes there.
@@ -302,9 +307,10 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
   // 2. The programmer: the 30 characters in front of "_RootKey.usekkf".
   const std::string useName = FileNameOf(usePath);
   if (useName.size() < kSerialFromEnd) return result;
-  if (!model::SetDeviceSerial(useName.substr(useName.size() - kSerialFromEnd, kSerialLength))) return result;
+  if (!model::SetDeviceSerial(ctx.Device(), useName.substr(useName.size() - kSerialFromEnd, kSerialLength)))
+    return result;
   std::string serial;
-  SerialBytesToText(DeviceId().data(), serial);
+  SerialBytesToText(ctx.Device().DeviceId.data(), serial);
 
   std::unique_ptr<Work> work(new Work());
   BuildSlotTable(ctx, *work, serial);

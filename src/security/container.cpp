@@ -10,6 +10,7 @@
 
 #include "crypto/poly1305.h"
 #include "platform/ansi.h"
+#include "security/filehelpers.h"
 #include "security/securityservices.h"
 #include "util/byteorder.h"
 #include "util/crc.h"
@@ -108,6 +109,7 @@ int CfFileWrite(uint8_t* payload, size_t capacity, uint32_t length, const std::s
 
   // The container is built in a new file beside the old one and renamed over it: a failed
   // write keeps the old container, and a link at path is replaced, never followed.
+  if (!IsReplaceableTarget(path)) return -1;
   int result = 0;
   const ReplaceResult replaced = ReplaceFileWith(path, 0666, [&](int fd) {
     // The blocks are reserved on disk before they are written through the mapping: a full
@@ -140,7 +142,7 @@ int CfFileWrite(uint8_t* payload, size_t capacity, uint32_t length, const std::s
     return true;
   });
   if (replaced == ReplaceResult::kOk) return 0;
-  if (replaced == ReplaceResult::kCannotCreate) return -1;
+  if (CannotCreate(replaced)) return -1;
   return result != 0 ? result : -3;
 }
 

@@ -70,10 +70,11 @@ int64_t ReadFileRange(const std::string& path, uint8_t* buffer, uint32_t offset,
   if (!fd.Valid()) return -1;
   struct stat st;
   if (fstat(fd.Get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < uint64_t{offset} + length) return -2;
-  const int64_t n =
-      Transfer([&](uint64_t done,
-                   uint64_t at) { return ::pread(fd.Get(), buffer + done, length - done, static_cast<off_t>(at)); },
-               length, offset);
+  const int64_t n = Transfer(
+      [&](uint64_t done, uint64_t at) {
+        return ::pread(fd.Get(), buffer + done, length - done, static_cast<off_t>(at));
+      },
+      length, offset);
   if (n < 0) return -3;
   if (n < length) return -4;
   return n;
@@ -99,18 +100,34 @@ int64_t WriteFileRange(const std::string& path, const uint8_t* buffer, uint32_t 
   return n;
 }
 
+bool IsReplaceableTarget(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
+bool CannotCreate(ReplaceResult result) {
+  return result == ReplaceResult::kCannotCreate ||
+         (result == ReplaceResult::kCannotCommit &&
+          (errno == ENAMETOOLONG || errno == EISDIR || errno == ENOTDIR));
+}
+
 int64_t WriteWholeFile(const std::string& path, const uint8_t* buffer, uint32_t length, unsigned mode) {
+  if (!IsReplaceableTarget(path)) return -1;
   // A mode of the caller's own is set exactly (the umask does not narrow it).
   const ReplaceResult r = ReplaceFileWith(path, mode, [&](int fd) {
     return (mode == kDefaultFileMode || ::fchmod(fd, mode) == 0) && WriteAll(fd, buffer, length);
   });
   if (r == ReplaceResult::kOk) return length;
-  return r == ReplaceResult::kCannotCreate ? -1 : -2;
+  return CannotCreate(r) ? -1 : -2;
 }
 
 int CopyWholeFile(const std::string& source, const std::string& target, unsigned mode) {
   const UniqueFd in = OpenForReading(source);
   if (!in.Valid()) return -1;
+  if (!IsReplaceableTarget(target)) return -2;
   const ReplaceResult r = ReplaceFileWith(target, mode, [&](int out) {
     if (mode != kDefaultFileMode && ::fchmod(out, mode) != 0) return false;
     std::vector<uint8_t> buf(kCopyPiece);

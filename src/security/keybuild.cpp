@@ -156,7 +156,7 @@ int CreateNewKeys(SecurityContext& ctx, KeySetInputs& in,
   const std::string creator = Utf8ToAnsi(in.creator);
   if (!IsValidDeviceSN(serial)) return -1;
 
-  model::SetDeviceSerial(serial);
+  model::SetDeviceSerial(ctx.Device(), serial);
   std::string shortSerial = serial;
   ShortSerial(shortSerial);
 
@@ -188,7 +188,7 @@ int CreateNewKeys(SecurityContext& ctx, KeySetInputs& in,
 
   KkfRecord record;
   std::memset(&record, 0x55, sizeof record);
-  std::memcpy(record.serial, DeviceId().data() + 1, sizeof record.serial);
+  std::memcpy(record.serial, ctx.Device().DeviceId.data() + 1, sizeof record.serial);
   std::memset(record.creator, 0, sizeof record.creator);
   std::memcpy(record.creator, creator.data(), creator.size() < 8 ? creator.size() : 8);
   PutLE16(record.firstSlot, 0);

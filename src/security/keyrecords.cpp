@@ -85,7 +85,8 @@ int CopyOrMove(const std::string& source, const std::string& destination, KeyFil
       continue;
     }
     if (!CreateKeyFolders(to)) return 0;
-    if (CopyWholeFile(entry.string(), (to / name).string(), static_cast<unsigned>(st.permissions()) & 07777) != 0)
+    if (CopyWholeFile(entry.string(), (to / name).string(),
+                      static_cast<unsigned>(st.permissions()) & 07777) != 0)
       return 0;
     if (action == KeyFileAction::Move) fs::remove(entry, ec);  // a failed delete is ignored
   }

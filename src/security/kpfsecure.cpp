@@ -199,7 +199,8 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
   std::string serial;
   SerialBytesToText(id.data(), serial);
   const std::string expected = ctx.ExeFolder() + "KKF/ToUse/" + serial;
-  if (NormalProgramPath(ctx, FolderWithSeparatorOf(useKeyPath)) != NormalProgramPath(ctx, expected)) return -2;
+  if (NormalProgramPath(ctx, FolderWithSeparatorOf(useKeyPath)) != NormalProgramPath(ctx, expected))
+    return -2;
   const std::string outFolder = ctx.ExeFolder() + "SecKpf/" + serial;
   std::error_code ec;
   std::filesystem::create_directories(outFolder, ec);
@@ -228,7 +229,7 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
   std::memcpy(h + kKpfSerialAt, id.data(), 16);
   std::array<uint8_t, 32>& key = CurrentFileKey();
   std::memcpy(key.data(), u.b + 4, 32);
-  model::DeriveKey32(nonce, key.data());
+  model::DeriveKey32(ctx.Device(), nonce, key.data());
   if (KeyObserver()) KeyObserver()(-1, key.data());
 
   for (uint32_t i = 0; i < kKpfRecordSlots; ++i) {
@@ -240,7 +241,7 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
     ctx.randomBytes(16, areaNonce);
     SecretBuf<32> a;
     std::memcpy(a.b, key.data(), 32);
-    model::DeriveKey32(areaNonce, a.b);
+    model::DeriveKey32(ctx.Device(), areaNonce, a.b);
     if (KeyObserver()) KeyObserver()(static_cast<int>(i), a.b);
     uint8_t* data = k.view + uint64_t{GetLE32(rec + 100)} * kKpfSectorSize;
     KpfDigest(areaNonce, data, length, rec);

@@ -74,21 +74,29 @@ bool PrivateFolderStep(const SecurityContext& ctx, const std::filesystem::path& 
   return IsUsable(made);
 }
 
+// path lexically normal, without a trailing separator.
+std::filesystem::path NormalFolder(const std::filesystem::path& path) {
+  std::filesystem::path p = path.lexically_normal();
+  if (!p.has_filename() && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+  return p;
+}
+
 }  // namespace
 
 bool CreateKeyFolders(const std::filesystem::path& dir, const SecurityContext* context) {
   const SecurityContext& ctx = context ? *context : TheSecurityContext();
-  std::filesystem::path target = dir.lexically_normal();
-  if (!target.has_filename() && target.has_parent_path()) target = target.parent_path();
+  const std::filesystem::path target = NormalFolder(dir);
   if (target.empty()) return false;
   // Below the program's folder every folder on the way is a key folder of its own (KKF,
   // KKF/ToSet, ...); elsewhere only the missing parents are made, and the folder itself.
-  const std::filesystem::path root = ctx.programDir().lexically_normal();
+  const std::filesystem::path root = NormalFolder(ctx.programDir());
   const std::filesystem::path below = target.lexically_relative(root);
   const bool inside = !below.empty() && below != "." && *below.begin() != "..";
   std::filesystem::path at = inside ? root : target.parent_path();
-  if (!inside && !at.empty() && at != target) {
-    std::error_code ec;
+  std::error_code ec;
+  if (inside) {
+    std::filesystem::create_directories(root, ec);  // the program's folder itself is no key folder
+  } else if (!at.empty() && at != target) {
     if (!std::filesystem::exists(std::filesystem::symlink_status(at, ec)) && !CreateKeyFolders(at, &ctx))
       return false;
   }
@@ -100,7 +108,5 @@ bool CreateKeyFolders(const std::filesystem::path& dir, const SecurityContext* c
   }
   return true;
 }
-
-
 
 }  // namespace zel

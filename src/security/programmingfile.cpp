@@ -84,7 +84,8 @@ std::string KpfFileName(const SecurityContext& ctx, const KpfSource& source) {
 
 // The App in bank slot 0, when it carries its signature and tag.
 bool HasApp(const uint8_t* slot0) {
-  return std::memcmp(slot0 + kAppSignatureAt, kAppSignature, 16) == 0 && GetLE32(slot0 + kAppTagAt) == kAppTag;
+  return std::memcmp(slot0 + kAppSignatureAt, kAppSignature, 16) == 0 &&
+         GetLE32(slot0 + kAppTagAt) == kAppTag;
 }
 
 // The areas and the file's total length, planned before anything is copied (under the App
@@ -177,7 +178,8 @@ void FillHeader(SecurityContext& ctx, uint8_t* h, const std::string& outPath, ui
   KpfPublicNonce(h + kKpfHeaderNonceAt);
   for (int t = 0; t < 3; ++t) {
     std::memset(h + kKpfLoaderTextAt[t], 0, kKpfLoaderTextSize[t]);
-    std::memcpy(h + kKpfLoaderTextAt[t], texts[t].data(), std::min<size_t>(texts[t].size(), kKpfLoaderTextSize[t]));
+    std::memcpy(h + kKpfLoaderTextAt[t], texts[t].data(),
+                std::min<size_t>(texts[t].size(), kKpfLoaderTextSize[t]));
   }
   InstallKpfPublicKeys(false);
   std::memset(h + kKpfSerialAt, 0xFF, 16);
@@ -185,8 +187,8 @@ void FillHeader(SecurityContext& ctx, uint8_t* h, const std::string& outPath, ui
 
 // One area behind the others at p of the view: its lead area, its record in the header, its
 // data sectors and checksum table. Returns where the next area begins.
-uint64_t CopyArea(SecurityContext& ctx, const AppState& st, const ThumbSim* sim, const AreaPlan& a, uint8_t* h,
-                  uint8_t* view, uint64_t p) {
+uint64_t CopyArea(SecurityContext& ctx, const AppState& st, const ThumbSim* sim, const AreaPlan& a,
+                  uint8_t* h, uint8_t* view, uint64_t p) {
   uint8_t* rec = h + kKpfAreasAt + kKpfAreaRecordSize * a.record;
   if (a.lead > 0) {
     if (a.leadSource)

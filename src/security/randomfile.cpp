@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/uiservices.h"
+#include "security/filehelpers.h"
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
 #include "util/fd.h"
@@ -18,6 +19,7 @@ std::string RandomDataFileName(uint32_t size) {
 int64_t WriteRandomFile(SecurityContext& ctx, const std::string& path, uint32_t size) {
   if (size == 0) size = kDefaultRandomFileSize;
   // Written whole beside the old file and renamed over it: a failed write keeps the old one.
+  if (!IsReplaceableTarget(path)) return -1;
   const ReplaceResult r = ReplaceFileWith(path, 0666, [&](int fd) {
     uint8_t buf[1024];
     for (uint64_t at = 0; at < size; at += sizeof buf) {
@@ -27,7 +29,7 @@ int64_t WriteRandomFile(SecurityContext& ctx, const std::string& path, uint32_t 
     }
     return true;
   });
-  if (r == ReplaceResult::kCannotCreate) return -1;
+  if (CannotCreate(r)) return -1;
   return r == ReplaceResult::kOk ? int64_t{size} : -2;
 }
 

@@ -63,10 +63,10 @@ void SealBody(SecurityContext& ctx, uint8_t key2[32], SecondStamp secondStamp, c
               KeyCommandSector& s) {
   ctx.randomBytes(8, s.nonce3);
   PutLE64(s.stamp2, secondStamp());
-  model::DeriveKey32(Nonce3(s), key2);
+  model::DeriveKey32(ctx.Device(), Nonce3(s), key2);
   std::memcpy(s.keyBlock, newKey + 4, 64);
-  model::EncryptBlock64(s.keyBlock, key2);
-  model::SealCommandBody(Bytes(s), key2);
+  model::EncryptBlock64(ctx.Device(), s.keyBlock, key2);
+  model::SealCommandBody(ctx.Device(), Bytes(s), key2);
   std::memset(s.zero188, 0x55, sizeof s.zero188);
 }
 
@@ -82,11 +82,11 @@ void BuildFreshSector(SecurityContext& ctx, const uint8_t key0[32], uint64_t sta
   PutLE64(s.stamp, stamp);
   uint8_t key[32];
   std::memcpy(key, key0, 32);
-  model::DeriveKey32(s.nonce1, key);
-  model::SealCommandHead(Bytes(s), key);
+  model::DeriveKey32(ctx.Device(), s.nonce1, key);
+  model::SealCommandHead(ctx.Device(), Bytes(s), key);
   std::memset(Bytes(s) + 56, 0x55, 4);
   ctx.randomBytes(16, s.nonce2);
-  model::DeriveKey32(s.nonce2, key);
+  model::DeriveKey32(ctx.Device(), s.nonce2, key);
   SealBody(ctx, key, secondStamp, newKey, s);
   Wipe(key, sizeof key);
 }
@@ -146,7 +146,8 @@ void SendOnline(SecurityContext& ctx) {
   const std::string sendDir = exe + "SendKkf/" + shortSerial;
   const std::string sentCopy = sendDir + "/Send" + source.filename().string();
   std::error_code ec;
-  if (CreateKeyFolders(sendDir, &ctx) && !std::filesystem::exists(std::filesystem::symlink_status(sentCopy, ec)))
+  if (CreateKeyFolders(sendDir, &ctx) &&
+      !std::filesystem::exists(std::filesystem::symlink_status(sentCopy, ec)))
     CopyWholeFile(keyPath, sentCopy, kKeyFileMode);
 
   ctx.UseKeySourceDir = source.parent_path().string() + "/";

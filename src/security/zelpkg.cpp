@@ -40,6 +40,7 @@ uint32_t PkgChunkCrc(const uint8_t* chunk, uint32_t crc) {
 
 int32_t WritePackage(const std::string& pkgPath, const std::vector<std::string>& files, uint64_t poolSize) {
   // Written whole beside the old package and renamed over it: a failed write keeps the old one.
+  if (!IsReplaceableTarget(pkgPath)) return -1;
   const ReplaceResult replaced = ReplaceFileWith(pkgPath, 0666, [&](int out) {
     bool ok = true;
     uint64_t pos = 0;  // where the next entry begins
@@ -51,7 +52,8 @@ int32_t WritePackage(const std::string& pkgPath, const std::vector<std::string>&
       if (!IsBareEntryName(bare) || name.size() >= kPkgNameField) continue;
       UniqueFd in = OpenForReading(path);
       uint64_t size = 0;
-      if (!in.Valid() || !RegularFileSize(in.Get(), &size) || size >= poolSize || size > 0xFFFFFC00u) continue;
+      if (!in.Valid() || !RegularFileSize(in.Get(), &size) || size >= poolSize || size > 0xFFFFFC00u)
+        continue;
       const uint32_t fileSize = static_cast<uint32_t>(size);
       const uint32_t chunkBytes = RoundUpToMultipleB(fileSize, kPkgChunkSize);
 
@@ -111,10 +113,14 @@ int32_t UnpackPackage(const std::string& pkgPath, const std::string& folder, uin
       if (refused) refused(name);
       continue;
     }
-    // Each file is written whole and renamed into place: a link at its name is replaced, never
-    // followed. A read or write that stops part way keeps what came (the digest tells).
+    // Each file is written whole and renamed into place. A read or write that stops part way
+    // keeps what came (the digest tells).
+    const fs::path entry = fs::path(folder) / name;
+    // Never through a link, never a folder, a device or a pipe: such an entry is skipped.
+    std::error_code ec;
+    if (!IsReplaceableTarget(entry.string()) || fs::is_symlink(fs::symlink_status(entry, ec))) continue;
     uint32_t crc = 0xFFFFFFFFu;
-    const ReplaceResult unpacked = ReplaceFileWith(fs::path(folder) / name, 0666, [&](int out) {
+    const ReplaceResult unpacked = ReplaceFileWith(entry, 0666, [&](int out) {
       for (uint64_t copied = 0; copied < dataSize; copied += kPkgChunkSize) {
         if (PReadAll(in.Get(), chunk, sizeof chunk, dataPos + copied) != static_cast<ssize_t>(sizeof chunk))
           break;

@@ -107,9 +107,10 @@ TEST_F(HostileFilesTest, AWriterNeverFollowsALinkPlantedAtItsTarget) {
                 zel::UnpackPackage(pkg, p.parent_path().string(), 1 << 20, names, nullptr) == 1 &&
                 names == std::vector<std::string>{"input.bin"};
        },
-       true},
+       false},
       {"PRE_LOAD.DAT", dir_ / "ReportFile" / "PRE_LOAD.DAT",
-       [&](const fs::path& p) { return zel::WriteFileRange(p.string(), payload.data(), 8, 16) == 16; }, false},
+       [&](const fs::path& p) { return zel::WriteFileRange(p.string(), payload.data(), 8, 16) == 16; },
+       false},
       {"joined command file", dir_ / "CmdKpf" / "joined.CmdKpf",
        [&](const fs::path& p) { return zel::ConcatFiles({input}, p.string()) >= 0; }, false},
       {"command-disk exchange (create)", dir_ / "disk" / "ZelCmd.bin",
@@ -163,7 +164,8 @@ TEST_F(HostileFilesTest, AReaderGivesItsFailureCodeForAFifoWithoutWaitingOnIt) {
   const std::vector<Reader> readers = {
       {"key file", [&](const std::string& f) { return zel::ReadKkfFile(f, buf) == -1; }},
       {"use key file", [&](const std::string& f) { return zel::ReadUseKkfFile(f, buf) == -1; }},
-      {"PRE_LOAD.DAT and App keys", [&](const std::string& f) { return zel::ReadFileRange(f, buf, 0, 16) == -1; }},
+      {"PRE_LOAD.DAT and App keys",
+       [&](const std::string& f) { return zel::ReadFileRange(f, buf, 0, 16) == -1; }},
       {"container", [&](const std::string& f) { return zel::CfFileRead(f, buf, sizeof buf) == -105; }},
       {"project file",
        [&](const std::string& f) {
@@ -188,7 +190,8 @@ TEST_F(HostileFilesTest, AReaderGivesItsFailureCodeForAFifoWithoutWaitingOnIt) {
          return zel::WritePackage(pkg, {f, input}, 1 << 20) == 0 &&
                 zel::UnpackPackage(pkg, (dir_ / "members").string(), 1 << 20, names, nullptr) == 1;
        }},
-      {"copy source", [&](const std::string& f) { return zel::CopyWholeFile(f, (dir_ / "copy").string()) == -1; }},
+      {"copy source",
+       [&](const std::string& f) { return zel::CopyWholeFile(f, (dir_ / "copy").string()) == -1; }},
       {"joined command file input",
        [&](const std::string& f) {
          fs::remove(dir_ / "joined");
@@ -237,8 +240,8 @@ TEST_F(HostileFilesTest, AWriteCutShortByAFileSizeLimitKeepsTheOldFileWhole) {
        }},
       {"container (a full disk: -2)", container, oldContainer,
        [&] {
-         return -zel::CfFileWrite(payload.data(), payload.size(), 6 * zel::kCfPayloadSize, container.string(), "x",
-                                  0);
+         return -zel::CfFileWrite(payload.data(), payload.size(), 6 * zel::kCfPayloadSize, container.string(),
+                                  "x", 0);
        }},
       {"random data file", random, "old random data",
        [&] { return -int(zel::WriteRandomFile(ctx_, random.string(), 4096)); }},
@@ -273,15 +276,18 @@ TEST_F(HostileFilesTest, KeyFoldersArePrivateAndALinkOrAFileInTheirPlaceIsRefuse
     std::function<void(const fs::path&)> plant;
   };
   const std::vector<Planted> planted = {
-      {"link", dir_ / "AppDescryptKey", [&](const fs::path& p) { fs::create_directory_symlink(outside_, p); }},
+      {"link", dir_ / "AppDescryptKey",
+       [&](const fs::path& p) { fs::create_directory_symlink(outside_, p); }},
       {"file", dir_ / "SendKkf", [&](const fs::path& p) { WriteText(p, "a file"); }},
-      {"link on the way", dir_ / "OldKkf", [&](const fs::path& p) { fs::create_directory_symlink(outside_, p); }},
+      {"link on the way", dir_ / "OldKkf",
+       [&](const fs::path& p) { fs::create_directory_symlink(outside_, p); }},
   };
   for (const Planted& p : planted) {
     SCOPED_TRACE(p.what);
     log_.clear();
     p.plant(p.folder);
-    const fs::path wanted = std::string(p.what) == "link on the way" ? p.folder / "ToUse" / "98ABC" : p.folder;
+    const fs::path wanted =
+        std::string(p.what) == "link on the way" ? p.folder / "ToUse" / "98ABC" : p.folder;
     EXPECT_FALSE(zel::CreateKeyFolders(wanted, &ctx_));
     EXPECT_EQ(std::count(log_.begin(), log_.end(), '\n'), 1) << log_;
     EXPECT_NE(log_.find("refused"), std::string::npos) << log_;

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "common/qt_test_util.h"
 #include "common/hostile_files.h"
+#include "common/qt_test_util.h"
 #include "kpf_test_util.h"
 #include "rpf_writer.h"
 #include "security/TKeysForm.h"
@@ -74,14 +74,15 @@ TEST_F(KpfMenuTest, ChangeSlotNoAsksForTheFile) {
 // that blocks on a FIFO would otherwise hang the suite). The limit is no timing assertion.
 class Watchdog {
  public:
-  explicit Watchdog(const char* what) : thread_([this, what] {
-    std::unique_lock<std::mutex> lock(m_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) {
-      std::fprintf(stderr, "%s: the GUI thread blocked\n", what);
-      std::fflush(stderr);
-      std::_Exit(EXIT_FAILURE);
-    }
-  }) {}
+  explicit Watchdog(const char* what)
+      : thread_([this, what] {
+          std::unique_lock<std::mutex> lock(m_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) {
+            std::fprintf(stderr, "%s: the GUI thread blocked\n", what);
+            std::fflush(stderr);
+            std::_Exit(EXIT_FAILURE);
+          }
+        }) {}
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> lock(m_);

@@ -11,12 +11,12 @@ namespace {
 
 struct Row {
   const char* path;
-  const char* fileName;            // FileNameOf
-  const char* folderWithSep;       // FolderWithSeparatorOf
-  const char* folderBeforeSlash;   // FolderBeforeLastSlash
-  const char* parentFolder;        // ParentFolderOf
-  const char* lowerExt;            // LowerExtension
-  const char* lowerExtAfterDot;    // LowerExtensionAfterLastDot
+  const char* fileName;           // FileNameOf
+  const char* folderWithSep;      // FolderWithSeparatorOf
+  const char* folderBeforeSlash;  // FolderBeforeLastSlash
+  const char* parentFolder;       // ParentFolderOf
+  const char* lowerExt;           // LowerExtension
+  const char* lowerExtAfterDot;   // LowerExtensionAfterLastDot
 };
 
 // Backslashes are written doubled: each "\\" below is one "\" in the path.
