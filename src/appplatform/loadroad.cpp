@@ -18,6 +18,7 @@
 #include "security/reportfile.h"
 #include "security/securitycontext.h"
 #include "util/codefile.h"
+#include "util/pathparts.h"
 
 namespace zel {
 
@@ -26,13 +27,6 @@ namespace {
 bool IsFile(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-// The lower-cased extension of the last path part, with its dot.
-std::string LowerExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
 }
 
 // A name of a package entry that stays in its folder: no separators, not

@@ -204,13 +204,12 @@ int WriteSecuredCopy(AppPlatform& app, std::string& path) {
   FormatTimeStamp(stamp, now);
   const std::string keyPath = keyDir + "/" + KeyIdText(K.data() + kAppHeaderKeyId) + "_" + stamp + "_" +
                               CutSeven(securedName) + ".AppKey";
-  const bool keyWritten =
-      CreateKeyFolders(keyDir) && WriteWholeFile(keyPath, K.data(), kAppHeaderSize, 0600) == kAppHeaderSize;
+  const bool keyWritten = CreateKeyFolders(keyDir, &ctx) &&
+                          WriteWholeFile(keyPath, K.data(), kAppHeaderSize, 0600) == kAppHeaderSize;
   Wipe(K.data(), K.size());
   if (!keyWritten) {
-    // A copy without its key could never be unlocked: write none (and no key
-    // file cut short).
-    if (std::filesystem::is_regular_file(keyPath)) std::remove(keyPath.c_str());
+    // A copy without its key could never be unlocked: write none. A key file is written
+    // whole or not at all, so nothing cut short is left.
     LogWriteError(app, keyPath);
     return -1;
   }
@@ -239,8 +238,7 @@ int WriteSecuredCopy(AppPlatform& app, std::string& path) {
   const int64_t written =
       WriteWholeFile(securedPath, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
   if (written != int64_t(text.size())) {
-    // A copy cut short is removed; one that could not be created left nothing.
-    if (written != -1) std::remove(securedPath.c_str());
+    // The copy is written whole or not at all: an earlier copy stays as it was.
     LogWriteError(app, securedPath);
     return -1;
   }

@@ -27,6 +27,7 @@
 #include "util/codefile.h"
 #include "util/crc.h"
 #include "util/filetimes.h"
+#include "util/pathparts.h"
 
 namespace fs = std::filesystem;
 
@@ -49,15 +50,6 @@ uint64_t RoundUp1024(uint64_t n) { return (n + 1023) / 1024 * 1024; }
 // A descriptor's name (8-bit text, zero-terminated unless it fills 32 bytes).
 std::string NameOf(const DataSegmentDescriptor& d) { return std::string(d.Name, strnlen(d.Name, 32)); }
 
-// The last component of a path, "/" or "\" separated.
-std::string FileNamePart(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-std::string FolderPart(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
 
 class SegmentStage {
  public:
@@ -81,7 +73,7 @@ class SegmentStage {
   }
   void LogFileError(const char* zh, const char* en, uint32_t i, const std::string& storedName) {
     Log(T(zh, en) + Name(i));
-    Log("    [" + FileNamePart(storedName) + "]");
+    Log("    [" + FileNameOf(storedName) + "]");
   }
 
   std::string StoredName(uint32_t i) const {
@@ -272,7 +264,7 @@ class Interactive : public SegmentStage {
     od1.Filter = DataFilter();
     if (file.empty()) return BlankSegment(i, lock);
 
-    SetLastCodeDir(FolderPart(file));
+    SetLastCodeDir(FolderBeforeLastSlash(file));
     uint8_t* seg = st_.SimDataPool + offset_;
     PutLE32(seg, d.MaxLength);
     // The reader's lines are 8-bit text.
@@ -287,7 +279,7 @@ class Interactive : public SegmentStage {
     CompleteFlmDataSegment(i, st_.SimDataPool + at);
     SetStoredName(i, file);
     Log(LoadedLine("  装.flm文件", "  Load [.Flm] File", i, uint32_t(r)));
-    Log("    [" + FileNamePart(file) + "] {" + FolderPart(file) + "}");
+    Log("    [" + FileNameOf(file) + "] {" + FolderBeforeLastSlash(file) + "}");
     return 0;
   }
 
@@ -324,7 +316,7 @@ class Interactive : public SegmentStage {
     const std::string file = Choose(i, lock);
     if (file.empty()) return BlankSegment(i, lock);
 
-    SetLastCodeDir(FolderPart(file));
+    SetLastCodeDir(FolderBeforeLastSlash(file));
     uint32_t first = d.StartAddress, last = 0;
     const int64_t n = int64_t{LoadCodeFile(file, st_.SimDataPool + offset_, d.MaxLength, last, first)} + 1;
     if (n <= 0) {
@@ -335,7 +327,7 @@ class Interactive : public SegmentStage {
     Finish(i, uint32_t(n), RoundUp1024(uint64_t(n)));
     SetStoredName(i, file);
     Log(LoadedLine("  装入数据段", "  Load DataSegment", i, uint32_t(n)));
-    Log("    [" + FileNamePart(file) + "] {" + FolderPart(file) + "}");
+    Log("    [" + FileNameOf(file) + "] {" + FolderBeforeLastSlash(file) + "}");
     return 0;
   }
 
@@ -395,7 +387,7 @@ int PreparedSegmentStage(AppPlatform& app) {
     // component is kept, so an edited area cannot name a path elsewhere.
     std::string text;
     BufToAnsiString(text, area, 256);
-    names[i] = FileNamePart(AnsiToUtf8(text));
+    names[i] = FileNameOf(AnsiToUtf8(text));
     s.SetStoredName(i, names[i]);
   }
 

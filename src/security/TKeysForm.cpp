@@ -29,6 +29,7 @@
 #include "security/randomfile.h"
 #include "security/rpfconvert.h"
 #include "security/securitycontext.h"
+#include "util/fd.h"
 
 TKeysForm* KeysForm = nullptr;
 
@@ -47,8 +48,8 @@ std::filesystem::path SettingsPath(const zel::SecurityContext& ctx) {
 
 // Creates the settings file empty when it is missing; an existing file is never touched.
 void EnsureSettingsFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  // O_EXCL: a new file of its own, never one through a link planted at the name.
+  zel::OpenFd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "util/crc.h"
 #include "util/fd.h"
 #include "util/filetimes.h"
+#include "util/pathparts.h"
 
 namespace fs = std::filesystem;
 
@@ -56,11 +57,6 @@ StateView ReadState(const SecurityContext& ctx) {
 std::string ReportFolder(const SecurityContext& ctx, const std::string& preLoadDatPath) {
   if (preLoadDatPath.empty()) return ctx.ExeFolder() + "ReportFile/";
   const std::string folder = fs::path(preLoadDatPath).parent_path().string();
-  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::string folder = fs::path(path).parent_path().string();
   return folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
@@ -180,7 +176,7 @@ int32_t BuildZelPkg(SecurityContext& ctx, const std::string& names) {
       sd.Title = "Select ZelPkg File To Save";
     }
     sd.FileName = LocalStamp() + ".ZelPkg";
-    sd.InitialDir = FolderOf(state.appPath);
+    sd.InitialDir = ParentFolderOf(state.appPath);
     if (!sd.InitialDir.empty()) {
       std::error_code ec;
       fs::create_directories(sd.InitialDir, ec);
@@ -234,7 +230,7 @@ int32_t SelectAppDataFile(SecurityContext& ctx, const std::string& text, uint32_
     PrepareOpenDialog(ctx, CutAtZero(text, 256), d, mode);
     if (!ctx.od1.Execute(ctx)) return;
     chosen = ctx.od1.FileName;
-    ctx.DataFileFolder = FolderOf(chosen);
+    ctx.DataFileFolder = ParentFolderOf(chosen);
   });
   if (chosen.empty()) return 0;
 
@@ -288,7 +284,7 @@ int32_t SelectAppDataFile(SecurityContext& ctx, const std::string& text, uint32_
   // trailing separator (at most 512 bytes), zeros.
   std::array<uint8_t, kPreLoadAreaSize> area{};
   const std::string bare = Utf8ToAnsi(fs::path(chosen).filename().string()).substr(0, 256);
-  const std::string folder = Utf8ToAnsi(FolderOf(chosen)).substr(0, 512);
+  const std::string folder = Utf8ToAnsi(ParentFolderOf(chosen)).substr(0, 512);
   std::memcpy(area.data(), bare.data(), bare.size());
   std::memcpy(area.data() + bare.size() + 1, folder.data(), folder.size());
   if (WriteFileRange(state.preLoadDatPath, area.data(), kPreLoadAreasOffset + kPreLoadAreaSize * n,

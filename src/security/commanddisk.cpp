@@ -18,6 +18,8 @@
 #include "security/securityservices.h"
 #include "util/byteorder.h"
 #include "util/crc.h"
+#include "util/fd.h"
+#include "util/files.h"
 
 namespace zel {
 namespace {
@@ -33,13 +35,6 @@ constexpr unsigned kEchoFirstPause = 500;  // the programmer must have taken the
 constexpr unsigned kEchoPollPause = 800;
 constexpr size_t kDirectReadSize = 4096;
 
-int OpenNoFollow(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 bool WriteAt0(int fd, const uint8_t* data, size_t length) {
   size_t done = 0;
@@ -54,10 +49,10 @@ bool WriteAt0(int fd, const uint8_t* data, size_t length) {
 
 bool FsyncFolderOf(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+  UniqueFd fd = OpenFd(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  if (!fd.Valid()) return false;
+  const bool ok = ::fsync(fd.Get()) == 0;
+  return fd.Close() && ok;
 }
 
 // Reads up to 4096 bytes at offset 0 into buf; the count read, or -1.
@@ -114,45 +109,42 @@ int CheckEcho(const uint8_t* echo, const uint8_t* block, uint32_t echoWord) {
   return 0;
 }
 
+// The exchange file is one file that both sides update in place: it is opened for update
+// (never through a link, never a FIFO or a device) and created empty when missing.
 bool ExchangeCreate(const std::string& path, const uint8_t* data, size_t length) {
-  const int fd = OpenNoFollow(path, O_RDWR | O_CREAT | O_TRUNC);
-  if (fd < 0) return false;
-  bool ok = WriteAt0(fd, data, length) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
+  UniqueFd fd = OpenForUpdate(path, true, 0666);
+  if (!fd.Valid()) return false;
+  bool ok = ::ftruncate(fd.Get(), 0) == 0 && WriteAt0(fd.Get(), data, length) && ::fsync(fd.Get()) == 0;
+  ok = fd.Close() && ok;
   return FsyncFolderOf(path) && ok;
 }
 
 bool ExchangeWrite(const std::string& path, const uint8_t* data, size_t length, bool* opened) {
-  const int fd = OpenNoFollow(path, O_RDWR);
-  if (opened) *opened = fd >= 0;
-  if (fd < 0) return false;
-  bool ok = WriteAt0(fd, data, length) && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+  UniqueFd fd = OpenForUpdate(path);
+  if (opened) *opened = fd.Valid();
+  if (!fd.Valid()) return false;
+  bool ok = WriteAt0(fd.Get(), data, length) && ::fsync(fd.Get()) == 0;
+  return fd.Close() && ok;
 }
 
 bool ExchangeRead(const std::string& path, uint8_t out[1024]) {
   void* raw = nullptr;
   if (posix_memalign(&raw, kDirectReadSize, kDirectReadSize) != 0) return false;
   std::unique_ptr<uint8_t, AlignedFree> buf(static_cast<uint8_t*>(raw));
+  // The programmer writes the file behind the cache's back: it is read around the cache.
+  const UniqueFd fd = OpenForReading(path);
+  if (!fd.Valid()) return false;
   ssize_t n = -1;
-  int fd = OpenNoFollow(path, O_RDONLY | O_DIRECT);
-  if (fd >= 0) {
-    n = ReadAt0(fd, buf.get());
-    if (n < 0 && errno == EINVAL) {  // accepted at open, refused at the read
-      ::close(fd);
-      fd = -1;
-      errno = EINVAL;
-    }
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0 && ::fcntl(fd.Get(), F_SETFL, flags | O_DIRECT) == 0) {
+    n = ReadAt0(fd.Get(), buf.get());
+    if (n < 0 && errno == EINVAL) ::fcntl(fd.Get(), F_SETFL, flags);  // accepted, then refused at the read
   }
-  if (fd < 0 && errno == EINVAL) {
+  if (n < 0 && (::fcntl(fd.Get(), F_GETFL) & O_DIRECT) == 0) {
     // No direct I/O here (tmpfs): drop the cached pages, then read through the cache.
-    fd = OpenNoFollow(path, O_RDONLY);
-    if (fd < 0) return false;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    n = ReadAt0(fd, buf.get());
+    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED);
+    n = ReadAt0(fd.Get(), buf.get());
   }
-  if (fd < 0) return false;
-  ::close(fd);
   if (n < static_cast<ssize_t>(kExchangeFileSize)) return false;
   std::memcpy(out, buf.get(), kExchangeFileSize);
   return true;
@@ -227,7 +219,7 @@ class Exchange {
       ExchangeDelete(File());
       return false;
     }
-    const bool accepted = CheckEcho(read, block_, TheDeviceModel().Profile().echoWord1) == 0;
+    const bool accepted = CheckEcho(read, block_, ctx_.Device().Profile().echoWord1) == 0;
     uint8_t spent[kExchangeFileSize];
     std::memset(spent, 0xFF, sizeof spent);
     ExchangeWrite(File(), spent, sizeof spent);
@@ -245,7 +237,7 @@ class Exchange {
     if (!ExchangeWrite(File(), block_, sizeof block_)) return false;
     uint8_t read[kExchangeFileSize];
     if (!PollEcho(2, read)) return false;
-    return CheckEcho(read, block_, TheDeviceModel().Profile().echoWord2) == 0;
+    return CheckEcho(read, block_, ctx_.Device().Profile().echoWord2) == 0;
   }
 
   // Waits for the disk to come back and reads the exchange file: up to 100 polls.
@@ -279,8 +271,8 @@ class Exchange {
 int SendRootKeyToDevice(SecurityContext& ctx, const uint8_t* sector) {
   SerialTags tags;
   uint8_t id[16];
-  TheDeviceModel().GetDeviceId16(id);
-  ComputeSerialTags(id, TheDeviceModel().Profile(), tags);
+  ctx.Device().GetDeviceId16(id);
+  ComputeSerialTags(id, ctx.Device().Profile(), tags);
   return Exchange(ctx, tags).Run(sector);
 }
 

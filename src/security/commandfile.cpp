@@ -20,6 +20,9 @@
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
 #include "util/byteorder.h"
+#include "util/fd.h"
+#include "util/files.h"
+#include "util/pathparts.h"
 
 namespace zel {
 namespace {
@@ -44,32 +47,33 @@ uint8_t* Bytes(KeyCommandSector& e) { return reinterpret_cast<uint8_t*>(&e); }
 // Nonce 3: the 16 bytes 140..155, the random half and the stamp S0.
 uint8_t* Nonce3(KeyCommandSector& e) { return Bytes(e) + offsetof(KeyCommandSector, nonce3); }
 
-std::string BareName(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+// The record header's fields (record 0 of a command file).
+constexpr uint32_t kRecord0TagAt = 0;
+constexpr uint32_t kRecord0LengthAt = 4;
+constexpr uint32_t kRecord0DeviceIdAt = 32;
+constexpr uint32_t kRecord0NameAt = 48;
+constexpr uint32_t kRecord0NameSize = 256;
+// A key command record: the record 0 head copied in front, then two entries.
+constexpr uint32_t kKeyRecordHead = 16;
+constexpr uint32_t kKeyEntrySize = sizeof(KeyCommandSector);
+constexpr uint32_t kKeyEntriesPerRecord = 2;
+// A counter command record: eight counter commands.
+constexpr uint32_t kCounterEntrySize = sizeof(FileCounterCommand);
+constexpr uint32_t kCountersPerRecord = 8;
+// The name of the root use key ends in "<30-character serial>_RootKey.usekkf".
+constexpr size_t kSerialFromEnd = 45;
+constexpr size_t kSerialLength = 30;
 
 // Record 0 of a command file: tag, payload length behind it, the programmer's identity and
 // the file's own bare name.
-void FillRecord0(uint8_t* rec, uint32_t tag, uint32_t records, const std::string& path) {
+void FillRecord0(const SecurityContext& ctx, uint8_t* rec, uint32_t tag, uint32_t records,
+                 const std::string& path) {
   std::memset(rec, 0, kRecord);
-  PutLE32(rec, tag);
-  PutLE32(rec + 4, (records - 1) * kRecord);
-  TheDeviceModel().GetDeviceId16(rec + 32);
-  const std::string name = Utf8ToAnsi(BareName(path));
-  CopyStringTail(reinterpret_cast<char*>(rec + 48), name.c_str(), 256, 1024);
-}
-
-// Writes the whole of from to a descriptor; false on a failed or short write.
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+  PutLE32(rec + kRecord0TagAt, tag);
+  PutLE32(rec + kRecord0LengthAt, (records - 1) * kRecord);
+  ctx.Device().GetDeviceId16(rec + kRecord0DeviceIdAt);
+  const std::string name = Utf8ToAnsi(FileNameOf(path));
+  CopyStringTail(reinterpret_cast<char*>(rec + kRecord0NameAt), name.c_str(), kRecord0NameSize, 1024);
 }
 
 // Appends what remains of in to out, in pieces of at most 64 KiB; false on a failed read or a
@@ -85,92 +89,32 @@ bool AppendFile(int in, int out) {
   }
 }
 
-bool FsyncPath(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
-// Copies source over target (replacing it) and makes file and folder reach the disk: the
-// programmer may be unplugged right after.
-bool CopyToDisk(const std::string& source, const std::string& target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = AppendFile(in, out);
-  ::close(in);
-  ok = ::fsync(out) == 0 && ok;
-  ok = ::close(out) == 0 && ok;
-  return ok && FsyncPath(std::filesystem::path(target).parent_path().string(), O_RDONLY | O_DIRECTORY);
-}
-
-}  // namespace
-
-int ConcatFiles(const std::vector<std::string>& inputs, const std::string& output) {
-  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) return -1;
-  int whole = 0;
-  for (const std::string& input : inputs) {
-    const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) continue;
-    struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 32)) {
-      ::close(in);
-      continue;
-    }
-    const bool ok = AppendFile(in, out);
-    ::close(in);
-    if (ok) ++whole;
-  }
-  if (::close(out) != 0) return 0;
-  return whole;
-}
-
-CommandFileResult SetFileKeys(SecurityContext& ctx) {
-  CommandFileResult result;
-  const std::string exe = ctx.ExeFolder();
-
-  // 1. The root use key.
+// 1. The root use key: UseKeySourceDir (emptied), else the one the user opens; "" cancelled.
+std::string ChooseRootUseKey(SecurityContext& ctx) {
   std::string usePath = ctx.UseKeySourceDir;
   ctx.UseKeySourceDir.clear();
-  if (usePath.empty()) {
-    FileDialog& od1 = ctx.od1;
-    od1.save = false;
-    const int language = ctx.LanguageIndex();
-    if (language == 0) {
-      od1.Title = "选择*RootKey.UseKkf";
-      od1.Filter = "文件格式UseKkf|*.UseKkf;";
-    } else if (language == 1) {
-      od1.Title = "Open *RootKey.UseKkf";
-      od1.Filter = "File format:UseKkf|*.UseKkf;";
-    }
-    od1.DefaultExt = "UseKkf";
-    od1.FileName = "*RootKey.UseKkf";
-    od1.InitialDir = exe + "KKF";
-    if (!od1.Execute(ctx)) return result;
-    usePath = od1.FileName;
+  if (!usePath.empty()) return usePath;
+  FileDialog& od1 = ctx.od1;
+  od1.save = false;
+  const int language = ctx.LanguageIndex();
+  if (language == 0) {
+    od1.Title = "选择*RootKey.UseKkf";
+    od1.Filter = "文件格式UseKkf|*.UseKkf;";
+  } else if (language == 1) {
+    od1.Title = "Open *RootKey.UseKkf";
+    od1.Filter = "File format:UseKkf|*.UseKkf;";
   }
-  UseKkfRecord root;
-  uint8_t* rootBytes = reinterpret_cast<uint8_t*>(&root);
-  if (ReadUseKkfFile(usePath, rootBytes) != 3) return result;
+  od1.DefaultExt = "UseKkf";
+  od1.FileName = "*RootKey.UseKkf";
+  od1.InitialDir = ctx.ExeFolder() + "KKF";
+  if (!od1.Execute(ctx)) return std::string();
+  return od1.FileName;
+}
 
-  // 2. The programmer: the 30 characters in front of "_RootKey.usekkf".
-  const std::string useName = BareName(usePath);
-  if (useName.size() < 45) return result;
-  if (!model::SetDeviceSerial(useName.substr(useName.size() - 45, 30))) return result;
-  std::string serial;
-  SerialBytesToText(DeviceId().data(), serial);
-
-  // 3. The slot table: coarse key groups first, finer ones override them.
-  std::unique_ptr<Work> work(new Work());
-  std::memset(work->slotTable, 0, sizeof work->slotTable);
-  const std::string toSet = exe + "KKF/ToSet/" + serial + "/";
+// 3. The slot table: coarse key groups first, finer ones override them.
+void BuildSlotTable(SecurityContext& ctx, Work& work, const std::string& serial) {
+  std::memset(work.slotTable, 0, sizeof work.slotTable);
+  const std::string toSet = ctx.ExeFolder() + "KKF/ToSet/" + serial + "/";
   std::vector<std::string> names;
   for (uint32_t c : {1000u, 100u, 10u, 1u}) {
     for (uint32_t f = 0; f < kSlots; f += c) {
@@ -187,14 +131,17 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
       }
       uint8_t rec[96];
       if (ReadKkfFile(toSet + names[0], rec) == 2)
-        for (uint32_t s = f; s < f + c; ++s) std::memcpy(work->slotTable[s], rec, 96);
+        for (uint32_t s = f; s < f + c; ++s) std::memcpy(work.slotTable[s], rec, 96);
       Wipe(rec, sizeof rec);
     }
   }
+}
 
-  // 4. Runs of slots whose keys agree (over record bytes 4..63); slot 1000 ends the last run.
+// 4. Runs of slots whose keys agree (over record bytes 4..63) become entries 1..n; slot 1000
+// ends the last run. Returns n.
+uint32_t MakeRuns(Work& work) {
   static const uint8_t kZero[96] = {};
-  auto slot = [&](uint32_t s) { return s < kSlots ? work->slotTable[s] : kZero; };
+  auto slot = [&](uint32_t s) { return s < kSlots ? work.slotTable[s] : kZero; };
   uint32_t n = 0, runFirst = 0, runLast = 0;
   const uint8_t* run = slot(0);
   for (uint32_t s = 1; s <= kSlots; ++s) {
@@ -204,7 +151,7 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
       continue;
     }
     if (!IsAllZero(run + 4, 64)) {
-      KeyCommandSector& e = work->entries[++n];
+      KeyCommandSector& e = work.entries[++n];
       std::memset(&e, 0, sizeof e);
       PutLE16(e.word, static_cast<uint16_t>(runFirst));
       PutLE16(e.lastSlot, static_cast<uint16_t>(runLast));
@@ -213,19 +160,17 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
     run = rec;
     runFirst = runLast = s;
   }
-  Wipe(work->slotTable, sizeof work->slotTable);
+  Wipe(work.slotTable, sizeof work.slotTable);
+  return n;
+}
 
-  // 5. One clock reading names the files and stamps every command.
-  SystemTime st{};
-  ctx.utcTime(st);
-  std::string time;
-  FormatTimeStamp(time, st);
-  const uint64_t s0 = SystemTimeToMs2000(st);
-
-  // 6. Key commands: entry 0 begins, entries 1..n carry the runs, entry n + 1 commits.
+// 6. Key commands: entry 0 begins, entries 1..n carry the runs, entry n + 1 commits; each is
+// sealed under a working key derived from the root use key.
+void SealKeyCommands(SecurityContext& ctx, Work& work, uint32_t n, const UseKkfRecord& root, uint64_t s0) {
+  const uint8_t* rootBytes = reinterpret_cast<const uint8_t*>(&root);
   uint8_t key[32];
   for (uint32_t k = 0; k <= n + 1; ++k) {
-    KeyCommandSector& e = work->entries[k];
+    KeyCommandSector& e = work.entries[k];
     if (k == 0 || k == n + 1) {
       std::memset(&e, 0, sizeof e);
       PutLE16(e.word, k == 0 ? 0x55AA : 0x6699);
@@ -235,42 +180,44 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
     std::memcpy(e.nonce2, root.nonce, 16);
     ctx.randomBytes(16, Nonce3(e));
     PutLE64(e.stamp2, s0);
-    model::DeriveKey32(Nonce3(e), key);
-    model::EncryptBlock64(e.keyBlock, key);
-    model::SealCommandBody(Bytes(e), key);
+    model::DeriveKey32(ctx.Device(), Nonce3(e), key);
+    model::EncryptBlock64(ctx.Device(), e.keyBlock, key);
+    model::SealCommandBody(ctx.Device(), Bytes(e), key);
   }
+  Wipe(key, sizeof key);
+}
 
-  // 7. "_SetFileKeys.CmdKpf": two entries per record behind the record's 16-byte head.
-  const std::string dir = exe + "CmdKpf/" + serial;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  result.runs = static_cast<int>(n);
-  result.keysPath = dir + "/" + time + "_" + serial + "_SetFileKeys.CmdKpf";
-  const uint32_t keyRecords = DivCeil(n + 2, 2) + 1;
-  uint8_t* payload = work->payload;
-  FillRecord0(payload, kCfTagSetFileKeys, keyRecords, result.keysPath);
+// 7. "_SetFileKeys.CmdKpf": two entries per record behind the record's 16-byte head.
+int WriteKeysFile(SecurityContext& ctx, Work& work, uint32_t n, const std::string& path) {
+  const uint32_t keyRecords = DivCeil(n + 2, kKeyEntriesPerRecord) + 1;
+  uint8_t* payload = work.payload;
+  FillRecord0(ctx, payload, kCfTagSetFileKeys, keyRecords, path);
   for (uint32_t i = 1; i < keyRecords; ++i) {
     uint8_t* rec = payload + i * kRecord;
     std::memset(rec, 0xFF, kRecord);
-    std::memcpy(rec, payload, 16);
-    for (uint32_t half = 0; half < 2; ++half) {
-      const uint32_t k = 2 * i - 2 + half;
-      if (k <= n + 1) std::memcpy(rec + 16 + 192 * half, &work->entries[k], 192);
+    std::memcpy(rec, payload, kKeyRecordHead);
+    for (uint32_t half = 0; half < kKeyEntriesPerRecord; ++half) {
+      const uint32_t k = kKeyEntriesPerRecord * (i - 1) + half;
+      if (k <= n + 1)
+        std::memcpy(rec + kKeyRecordHead + kKeyEntrySize * half, &work.entries[k], kKeyEntrySize);
     }
   }
-  result.keysWrite =
-      CfFileWrite(payload, sizeof work->payload, keyRecords * kRecord, result.keysPath, result.keysPath, 0);
+  return CfFileWrite(payload, sizeof work.payload, keyRecords * kRecord, path, path, 0);
+}
 
-  // 8. Counter commands, each sealed under its run's file key.
+// 8. Counter commands, each sealed under its run's file key, in place of entries 1..n.
+void SealCounterCommands(SecurityContext& ctx, Work& work, uint32_t n, const UseKkfRecord& root,
+                         uint64_t s0) {
+  uint8_t key[32];
   for (uint32_t k = 1; k <= n; ++k) {
-    KeyCommandSector& e = work->entries[k];
+    KeyCommandSector& e = work.entries[k];
     std::memcpy(key, root.useKey, 32);
-    model::DeriveKey32(Nonce3(e), key);
-    model::DecryptBlock64(e.keyBlock, key);
+    model::DeriveKey32(ctx.Device(), Nonce3(e), key);
+    model::DecryptBlock64(ctx.Device(), e.keyBlock, key);
   }
   uint64_t stamp = s0 + 1;
   for (uint32_t k = 1; k <= n; ++k) {
-    KeyCommandSector& e = work->entries[k];
+    KeyCommandSector& e = work.entries[k];
     FileCounterCommand c;
     PutLE16(c.firstSlot, GetLE16(e.word));
     PutLE16(c.lastSlot, GetLE16(e.lastSlot));
@@ -278,39 +225,42 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
     PutLE64(c.stamp, stamp++);
     PutLE64(c.value, s0);
     std::memcpy(key, e.keyBlock, 32);
-    model::DeriveKey32(reinterpret_cast<uint8_t*>(&c) + 4, key);
-    model::SealCommandHead(reinterpret_cast<uint8_t*>(&c), key);
+    model::DeriveKey32(ctx.Device(), reinterpret_cast<uint8_t*>(&c) + 4, key);
+    model::SealCommandHead(ctx.Device(), reinterpret_cast<uint8_t*>(&c), key);
     std::memcpy(&e, &c, sizeof c);
   }
   Wipe(key, sizeof key);
+}
 
-  // 9. "_SetFileCounters.CmdKpf": eight counter commands per record, no tag.
-  result.countersPath = dir + "/" + time + "_" + serial + "_SetFileCounters.CmdKpf";
-  const uint32_t counterRecords = DivCeil(n, 8) + 1;
-  FillRecord0(payload, kCfTagSetFileCounters, counterRecords, result.countersPath);
+// 9. "_SetFileCounters.CmdKpf": eight counter commands per record, no tag.
+int WriteCountersFile(SecurityContext& ctx, Work& work, uint32_t n, const std::string& path) {
+  const uint32_t counterRecords = DivCeil(n, kCountersPerRecord) + 1;
+  uint8_t* payload = work.payload;
+  FillRecord0(ctx, payload, kCfTagSetFileCounters, counterRecords, path);
   std::memset(payload + kRecord, 0xFF, (counterRecords - 1) * kRecord);
   for (uint32_t k = 1; k <= n; ++k)
-    std::memcpy(payload + kRecord * ((k + 7) / 8) + 56 * ((k - 1) % 8), &work->entries[k], 56);
-  result.countersWrite = CfFileWrite(payload, sizeof work->payload, counterRecords * kRecord,
-                                     result.countersPath, result.countersPath, 0);
-  Wipe(work.get(), sizeof *work);
-  Wipe(&root, sizeof root);
+    std::memcpy(payload + kRecord * ((k + kCountersPerRecord - 1) / kCountersPerRecord) +
+                    kCounterEntrySize * ((k - 1) % kCountersPerRecord),
+                &work.entries[k], kCounterEntrySize);
+  return CfFileWrite(payload, sizeof work.payload, counterRecords * kRecord, path, path, 0);
+}
 
-  // 10. The two joined, keys first.
-  result.joinedPath =
-      result.keysPath.substr(0, result.keysPath.size() - 18) + "SetFileKeys_SetFileCounters.CmdKpf";
-  result.joined = ConcatFiles({result.keysPath, result.countersPath}, result.joinedPath);
+// Copies source over target whole; the programmer may be unplugged right after, so file and
+// folder are on the disk when it returns true.
+bool CopyToDisk(const std::string& source, const std::string& target) {
+  return CopyWholeFile(source, target) == 0;
+}
 
-  // 11. Onto the command disk, when a programmer answered the last root-key transfer. Only a
-  // complete joined file of this run goes there.
-  if (ctx.CommandDiskDrive.empty()) return result;
+// 11. Onto the command disk, when a programmer answered the last root-key transfer. Only a
+// complete joined file of this run goes there.
+void CopyJoinedToCommandDisk(SecurityContext& ctx, CommandFileResult& result) {
   if (result.keysWrite != 0 || result.countersWrite != 0 || result.joined != 2) {
     ctx.Log(
         std::string(ctx.Text("命令文件不完整, 未复制到命令盘: ",
                              "The command files are incomplete and were not copied to the command disk: ")) +
         result.joinedPath);
   } else {
-    const std::string joinedName = BareName(result.joinedPath);
+    const std::string joinedName = FileNameOf(result.joinedPath);
     ctx.Log(" Prepare to Copy File:[" + result.joinedPath + "]\r\nTo:" + ctx.CommandDiskFolder() + "/" +
             joinedName);
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -327,7 +277,73 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
     ctx.Log(result.copied ? "Copy Files Ok..." : "Copy Failed...");
   }
   ctx.CommandDiskDrive.clear();
+}
 
+}  // namespace
+
+int ConcatFiles(const std::vector<std::string>& inputs, const std::string& output) {
+  // A new file of its own: an existing file or a link at output is an open failure.
+  UniqueFd out = OpenFd(output, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (!out.Valid()) return -1;
+  int whole = 0;
+  for (const std::string& input : inputs) {
+    const UniqueFd in = OpenForReading(input);
+    if (!in.Valid()) continue;
+    struct stat st;
+    if (fstat(in.Get(), &st) != 0 || static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 32)) continue;
+    if (AppendFile(in.Get(), out.Get())) ++whole;
+  }
+  if (!out.Close()) return 0;
+  return whole;
+}
+
+CommandFileResult SetFileKeys(SecurityContext& ctx) {
+  CommandFileResult result;
+  const std::string usePath = ChooseRootUseKey(ctx);
+  if (usePath.empty()) return result;
+  UseKkfRecord root;
+  if (ReadUseKkfFile(usePath, reinterpret_cast<uint8_t*>(&root)) != 3) return result;
+
+  // 2. The programmer: the 30 characters in front of "_RootKey.usekkf".
+  const std::string useName = FileNameOf(usePath);
+  if (useName.size() < kSerialFromEnd) return result;
+  if (!model::SetDeviceSerial(ctx.Device(), useName.substr(useName.size() - kSerialFromEnd, kSerialLength)))
+    return result;
+  std::string serial;
+  SerialBytesToText(ctx.Device().DeviceId.data(), serial);
+
+  std::unique_ptr<Work> work(new Work());
+  BuildSlotTable(ctx, *work, serial);
+  const uint32_t n = MakeRuns(*work);
+
+  // 5. One clock reading names the files and stamps every command.
+  SystemTime st{};
+  ctx.utcTime(st);
+  std::string time;
+  FormatTimeStamp(time, st);
+  const uint64_t s0 = SystemTimeToMs2000(st);
+
+  SealKeyCommands(ctx, *work, n, root, s0);
+  const std::string dir = ctx.ExeFolder() + "CmdKpf/" + serial;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  result.runs = static_cast<int>(n);
+  result.keysPath = dir + "/" + time + "_" + serial + "_SetFileKeys.CmdKpf";
+  result.keysWrite = WriteKeysFile(ctx, *work, n, result.keysPath);
+
+  SealCounterCommands(ctx, *work, n, root, s0);
+  result.countersPath = dir + "/" + time + "_" + serial + "_SetFileCounters.CmdKpf";
+  result.countersWrite = WriteCountersFile(ctx, *work, n, result.countersPath);
+  Wipe(work.get(), sizeof *work);
+  Wipe(&root, sizeof root);
+
+  // 10. The two joined, keys first.
+  result.joinedPath =
+      result.keysPath.substr(0, result.keysPath.size() - 18) + "SetFileKeys_SetFileCounters.CmdKpf";
+  result.joined = ConcatFiles({result.keysPath, result.countersPath}, result.joinedPath);
+
+  if (ctx.CommandDiskDrive.empty()) return result;
+  CopyJoinedToCommandDisk(ctx, result);
   // 12. Without the copy the user finds the files in their folder.
   if (!result.copied && ctx.openFolder) ctx.openFolder(dir);
   return result;

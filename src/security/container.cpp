@@ -10,9 +10,12 @@
 
 #include "crypto/poly1305.h"
 #include "platform/ansi.h"
+#include "security/filehelpers.h"
 #include "security/securityservices.h"
 #include "util/byteorder.h"
 #include "util/crc.h"
+#include "util/fd.h"
+#include "util/files.h"
 
 namespace zel {
 namespace {
@@ -98,48 +101,49 @@ int CfFileWrite(uint8_t* payload, size_t capacity, uint32_t length, const std::s
   const size_t tailLen = ansiName.size() < 16 ? ansiName.size() : 16;
   std::memcpy(tail, ansiName.data() + ansiName.size() - tailLen, tailLen);
 
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  // The blocks are reserved on disk before they are written through the mapping: a full disk
-  // is a failed write here instead of a fault when a mapped page reaches it.
-  const uint64_t fileSize = blocks * kCfBlockSize;
-  if (fileSize == 0 || posix_fallocate(fd, 0, static_cast<off_t>(fileSize)) != 0) {
-    ::close(fd);
-    return -2;
-  }
-  Mapping view;
-  if (!view.Map(fd, fileSize)) {
-    ::close(fd);
-    return -3;
-  }
-
   std::memset(payload + length, 0xFF, padded - length);
   uint8_t digest[20];
   Digest d;
   d.Update(payload, padded);
   d.Finish(digest);
 
-  for (uint64_t i = 0; i < blocks; ++i) {
-    uint8_t* b = view.p + i * kCfBlockSize;
-    std::memset(b, 0, kCfHeaderSize);
-    b[2] = flags;
-    PutLE32(b + 4, static_cast<uint32_t>(i));
-    PutLE32(b + 8, length);
-    std::memcpy(b + 12, digest, sizeof digest);
-    std::memcpy(b + 32, tail, sizeof tail);
-    std::memcpy(b + kCfHeaderSize, payload + i * kCfPayloadSize, kCfPayloadSize);
-    CfBlockSeal(b);
-  }
-  const bool synced = ::msync(view.p, fileSize, MS_SYNC) == 0;
-  ::munmap(view.p, fileSize);
-  view.p = nullptr;
-  const bool closed = ::close(fd) == 0;
-  return synced && closed ? 0 : -3;
+  // The container is built in a new file beside the old one and renamed over it: a failed
+  // write keeps the old container, and a link at path is replaced, never followed.
+  if (!IsReplaceableTarget(path)) return -1;
+  int result = 0;
+  const ReplaceResult replaced = ReplaceFileWith(path, 0666, [&](int fd) {
+    // The blocks are reserved on disk before they are written through the mapping: a full
+    // disk is a failed write here instead of a fault when a mapped page reaches it.
+    const uint64_t fileSize = blocks * kCfBlockSize;
+    if (fileSize == 0 || posix_fallocate(fd, 0, static_cast<off_t>(fileSize)) != 0) {
+      result = -2;
+      return false;
+    }
+    Mapping view;
+    if (!view.Map(fd, fileSize)) {
+      result = -3;
+      return false;
+    }
+    for (uint64_t i = 0; i < blocks; ++i) {
+      uint8_t* b = view.p + i * kCfBlockSize;
+      std::memset(b, 0, kCfHeaderSize);
+      b[2] = flags;
+      PutLE32(b + 4, static_cast<uint32_t>(i));
+      PutLE32(b + 8, length);
+      std::memcpy(b + 12, digest, sizeof digest);
+      std::memcpy(b + 32, tail, sizeof tail);
+      std::memcpy(b + kCfHeaderSize, payload + i * kCfPayloadSize, kCfPayloadSize);
+      CfBlockSeal(b);
+    }
+    if (::msync(view.p, fileSize, MS_SYNC) != 0) {
+      result = -3;
+      return false;
+    }
+    return true;
+  });
+  if (replaced == ReplaceResult::kOk) return 0;
+  if (CannotCreate(replaced)) return -1;
+  return result != 0 ? result : -3;
 }
 
 int CfFileRead(const std::string& path, uint8_t* block, size_t capacity) {
@@ -147,25 +151,19 @@ int CfFileRead(const std::string& path, uint8_t* block, size_t capacity) {
   if (capacity < kCfBlockSize) return -1;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -14;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return S_ISDIR(st.st_mode) ? -14 : -105;
-  }
+  // Read and trimmed in place; a link, a folder (-14) or a FIFO or device (-105) is refused
+  // without waiting on it.
+  UniqueFd file = OpenForUpdate(path);
+  if (!file.Valid()) return errno == EINVAL ? -105 : -14;
+  const int fd = file.Get();
+  if (fstat(fd, &st) != 0) return -14;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size >= kMaxReadSize || size % kCfBlockSize != 0 || size < kCfBlockSize) {
-    ::close(fd);
-    return -105;
-  }
+  if (size >= kMaxReadSize || size % kCfBlockSize != 0 || size < kCfBlockSize) return -105;
   int result = 0;
   uint64_t total = 0;
   {
     Mapping view;
-    if (!view.Map(fd, size)) {
-      ::close(fd);
-      return -15;
-    }
+    if (!view.Map(fd, size)) return -15;
     uint8_t* p = view.p;
     uint64_t first = 0;
     result = -1011;
@@ -206,7 +204,6 @@ int CfFileRead(const std::string& path, uint8_t* block, size_t capacity) {
     const uint64_t keep = total > kCfPayloadSize ? total - kCfPayloadSize : 0;
     if (::ftruncate(fd, static_cast<off_t>(keep)) != 0) result = -15;
   }
-  ::close(fd);
   return result;
 }
 

@@ -10,30 +10,31 @@ namespace zel::model {
 namespace {
 struct Identity {
   uint8_t id[16];
-  Identity() { TheDeviceModel().GetDeviceId16(id); }
+  explicit Identity(DeviceModel& m) { m.GetDeviceId16(id); }
 };
 }  // namespace
 
-int DeriveKey32(const uint8_t nonce[16], uint8_t key[32]) { return TheDeviceModel().DeriveKey32(nonce, key); }
-
-int EncryptBlock64(uint8_t block[64], const uint8_t key[32]) {
-  return TheDeviceModel().EncryptBlock64(block, key);
+int DeriveKey32(DeviceModel& m, const uint8_t nonce[16], uint8_t key[32]) {
+  return m.DeriveKey32(nonce, key);
 }
 
-int DecryptBlock64(uint8_t block[64], const uint8_t key[32]) {
-  return TheDeviceModel().DecryptBlock64(block, key);
+int EncryptBlock64(DeviceModel& m, uint8_t block[64], const uint8_t key[32]) {
+  return m.EncryptBlock64(block, key);
 }
 
-int SealCommandHead(uint8_t* sector, const uint8_t key[32]) {
-  return zel::SealCommandHead(sector, key, Identity().id, TheDeviceModel().Profile());
+int DecryptBlock64(DeviceModel& m, uint8_t block[64], const uint8_t key[32]) {
+  return m.DecryptBlock64(block, key);
 }
 
-int SealCommandBody(uint8_t* sector, const uint8_t key[32]) {
-  return zel::SealCommandBody(sector, key, Identity().id, TheDeviceModel().Profile());
+int SealCommandHead(DeviceModel& m, uint8_t* sector, const uint8_t key[32]) {
+  return zel::SealCommandHead(sector, key, Identity(m).id, m.Profile());
 }
 
-bool SetDeviceSerial(const std::string& serial) {
-  DeviceModel& m = TheDeviceModel();
+int SealCommandBody(DeviceModel& m, uint8_t* sector, const uint8_t key[32]) {
+  return zel::SealCommandBody(sector, key, Identity(m).id, m.Profile());
+}
+
+bool SetDeviceSerial(DeviceModel& m, const std::string& serial) {
   uint8_t bytes[15];
   if (!SerialTextToBytes(serial, bytes)) return false;
   std::copy(bytes, bytes + 15, m.DeviceId.begin());
@@ -41,5 +42,22 @@ bool SetDeviceSerial(const std::string& serial) {
   m.SetKeyPoolDeviceId();
   return true;
 }
+
+int DeriveKey32(const uint8_t nonce[16], uint8_t key[32]) {
+  return DeriveKey32(TheDeviceModel(), nonce, key);
+}
+int EncryptBlock64(uint8_t block[64], const uint8_t key[32]) {
+  return EncryptBlock64(TheDeviceModel(), block, key);
+}
+int DecryptBlock64(uint8_t block[64], const uint8_t key[32]) {
+  return DecryptBlock64(TheDeviceModel(), block, key);
+}
+int SealCommandHead(uint8_t* sector, const uint8_t key[32]) {
+  return SealCommandHead(TheDeviceModel(), sector, key);
+}
+int SealCommandBody(uint8_t* sector, const uint8_t key[32]) {
+  return SealCommandBody(TheDeviceModel(), sector, key);
+}
+bool SetDeviceSerial(const std::string& serial) { return SetDeviceSerial(TheDeviceModel(), serial); }
 
 }  // namespace zel::model

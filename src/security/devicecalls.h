@@ -1,10 +1,15 @@
-// The device model's keyed routines as the key workflows call them: with the program's device
-// model, its identity (DeviceId) and its profile. The workflows set DeviceId to the target
+// The device model's keyed routines as the key workflows call them: with a device model (the
+// workflow's SecurityContext::Device(); the forms without one use the program's), its identity
+// (DeviceId) and its profile. The workflows set DeviceId to the target
 // programmer's serial before they call any of these.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace zel {
+class DeviceModel;
+}
 
 namespace zel::model {
 
@@ -19,5 +24,13 @@ int SealCommandBody(uint8_t* sector, const uint8_t key[32]);
 // DeviceId := the 15 bytes of a valid serial followed by 0x98, copied into the key pool.
 // False (nothing changed) for a serial that is not valid.
 bool SetDeviceSerial(const std::string& serial);
+
+// The same with the device model named (a workflow's SecurityContext::Device()).
+int DeriveKey32(DeviceModel& m, const uint8_t nonce[16], uint8_t key[32]);
+int EncryptBlock64(DeviceModel& m, uint8_t block[64], const uint8_t key[32]);
+int DecryptBlock64(DeviceModel& m, uint8_t block[64], const uint8_t key[32]);
+int SealCommandHead(DeviceModel& m, uint8_t* sector, const uint8_t key[32]);
+int SealCommandBody(DeviceModel& m, uint8_t* sector, const uint8_t key[32]);
+bool SetDeviceSerial(DeviceModel& m, const std::string& serial);
 
 }  // namespace zel::model

@@ -4,9 +4,9 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "security/filehelpers.h"
 #include "security/keyrecords.h"
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 // The first line of a sysfs attribute without its line end; false when there is no such file.
 bool ReadAttribute(const fs::path& file, std::string& value) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::getline(in, value);
+  std::string text;
+  if (!ReadSmallTextFile(file, text)) return false;
+  value = text.substr(0, text.find('\n'));
   if (!value.empty() && value.back() == '\r') value.pop_back();
   return true;
 }
@@ -158,7 +158,9 @@ std::string DecodeMountField(const std::string& field) {
 }
 
 std::string DiskMountPoint(const DiskEntry& entry, const std::string& mountInfo) {
-  std::ifstream in(mountInfo);
+  std::string table;
+  ReadSmallTextFile(mountInfo, table);
+  std::istringstream in(table);
   std::string line;
   while (std::getline(in, line)) {
     // id parent major:minor root mount-point options ...

@@ -9,9 +9,13 @@
 #include <filesystem>
 
 #include "security/pathnames.h"
+#include "util/fd.h"
+#include "util/files.h"
 
 namespace zel {
 namespace {
+
+constexpr size_t kCopyPiece = 64 * 1024;
 
 enum class Listing { Files, DirEntries };
 
@@ -32,18 +36,6 @@ int List(const std::string& pattern, std::vector<std::string>& names, Listing wh
   }
   SortNamesNoCase(names);
   return static_cast<int>(names.size());
-}
-
-// Opens path as a file; a folder is an open failure.
-int OpenFile(const std::string& path, int flags, unsigned mode = 0666) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Transfers length bytes at offset; returns the bytes moved, or -1 when a call failed
@@ -74,60 +66,94 @@ int ListDirEntries(const std::string& pattern, std::vector<std::string>& names) 
 }
 
 int64_t ReadFileRange(const std::string& path, uint8_t* buffer, uint32_t offset, uint32_t length) {
-  const int fd = OpenFile(path, O_RDONLY);
-  if (fd < 0) return -1;
+  const UniqueFd fd = OpenForReading(path);
+  if (!fd.Valid()) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < uint64_t{offset} + length) {
-    ::close(fd);
-    return -2;
-  }
-  const int64_t n =
-      Transfer([&](uint64_t done,
-                   uint64_t at) { return ::pread(fd, buffer + done, length - done, static_cast<off_t>(at)); },
-               length, offset);
-  ::close(fd);
+  if (fstat(fd.Get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < uint64_t{offset} + length) return -2;
+  const int64_t n = Transfer(
+      [&](uint64_t done, uint64_t at) {
+        return ::pread(fd.Get(), buffer + done, length - done, static_cast<off_t>(at));
+      },
+      length, offset);
   if (n < 0) return -3;
   if (n < length) return -4;
   return n;
 }
 
 int64_t WriteFileRange(const std::string& path, const uint8_t* buffer, uint32_t offset, uint32_t length) {
-  const int fd = OpenFile(path, O_RDWR | O_CREAT);
-  if (fd < 0) return -1;
+  UniqueFd fd = OpenForUpdate(path, true, kDefaultFileMode);
+  if (!fd.Valid()) return -1;
   struct stat st;
   const uint64_t end = uint64_t{offset} + length;
-  if (fstat(fd, &st) != 0 ||
-      (static_cast<uint64_t>(st.st_size) < end && ftruncate(fd, static_cast<off_t>(end)) != 0)) {
-    ::close(fd);
+  if (fstat(fd.Get(), &st) != 0 ||
+      (static_cast<uint64_t>(st.st_size) < end && ftruncate(fd.Get(), static_cast<off_t>(end)) != 0))
     return -3;
-  }
   const int64_t n = Transfer(
       [&](uint64_t done, uint64_t at) {
-        return ::pwrite(fd, buffer + done, length - done, static_cast<off_t>(at));
+        return ::pwrite(fd.Get(), buffer + done, length - done, static_cast<off_t>(at));
       },
       length, offset);
-  const bool flushed = ::fsync(fd) == 0;
-  ::close(fd);
+  const bool flushed = ::fsync(fd.Get()) == 0;
+  fd.Reset();
   if (n < 0 || (!flushed && length > 0)) return -3;
   if (n < length) return -4;
   return n;
 }
 
+bool IsReplaceableTarget(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
+bool CannotCreate(ReplaceResult result) {
+  return result == ReplaceResult::kCannotCreate ||
+         (result == ReplaceResult::kCannotCommit &&
+          (errno == ENAMETOOLONG || errno == EISDIR || errno == ENOTDIR));
+}
+
 int64_t WriteWholeFile(const std::string& path, const uint8_t* buffer, uint32_t length, unsigned mode) {
-  const int fd = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-  if (fd < 0) return -1;
-  if (mode != kDefaultFileMode && fchmod(fd, mode) != 0) {
-    ::close(fd);
-    return -1;
+  if (!IsReplaceableTarget(path)) return -1;
+  // A mode of the caller's own is set exactly (the umask does not narrow it).
+  const ReplaceResult r = ReplaceFileWith(path, mode, [&](int fd) {
+    return (mode == kDefaultFileMode || ::fchmod(fd, mode) == 0) && WriteAll(fd, buffer, length);
+  });
+  if (r == ReplaceResult::kOk) return length;
+  return CannotCreate(r) ? -1 : -2;
+}
+
+int CopyWholeFile(const std::string& source, const std::string& target, unsigned mode) {
+  const UniqueFd in = OpenForReading(source);
+  if (!in.Valid()) return -1;
+  if (!IsReplaceableTarget(target)) return -2;
+  const ReplaceResult r = ReplaceFileWith(target, mode, [&](int out) {
+    if (mode != kDefaultFileMode && ::fchmod(out, mode) != 0) return false;
+    std::vector<uint8_t> buf(kCopyPiece);
+    for (;;) {
+      const ssize_t n = ReadAll(in.Get(), buf.data(), buf.size());
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (!WriteAll(out, buf.data(), size_t(n))) return false;
+      if (size_t(n) < buf.size()) return true;
+    }
+  });
+  return r == ReplaceResult::kOk ? 0 : -2;
+}
+
+bool ReadSmallTextFile(const std::filesystem::path& path, std::string& text, size_t limit) {
+  text.clear();
+  const UniqueFd fd = OpenForReading(path);
+  if (!fd.Valid()) return false;
+  char buf[4096];
+  while (text.size() < limit) {
+    const ssize_t n = ReadAll(fd.Get(), buf, std::min(sizeof buf, limit - text.size()));
+    if (n < 0) return false;
+    text.append(buf, size_t(n));
+    if (size_t(n) < sizeof buf) break;
   }
-  const int64_t n =
-      Transfer([&](uint64_t done, uint64_t) { return ::write(fd, buffer + done, length - done); }, length, 0);
-  const bool closed = ::close(fd) == 0;
-  if (n < 0) return -2;
-  if (n < length) return -3;
-  // A write the file system only refuses when the data reach it shows at close (a full disk).
-  if (!closed) return -2;
-  return n;
+  return true;
 }
 
 uint32_t RoundUpToMultiple(uint32_t value, uint32_t unit) {

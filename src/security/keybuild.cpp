@@ -42,7 +42,7 @@ void FillField(uint8_t field[64], const char* text, size_t length) {
 int BuildKey(SecurityContext& ctx, KkfRecord& record, const std::string& keyText, bool root) {
   KeyBuilder& b = Builder();
   std::lock_guard<std::mutex> hold(b.lock);
-  const DeviceProfile& profile = TheDeviceModel().Profile();
+  const DeviceProfile& profile = ctx.Device().Profile();
   const auto& passPhrase = root ? profile.rootKeyPhrase : profile.fileKeyPhrase;
   uint8_t phrase[64];
   FillField(phrase, passPhrase.data(), passPhrase.size());
@@ -156,7 +156,7 @@ int CreateNewKeys(SecurityContext& ctx, KeySetInputs& in,
   const std::string creator = Utf8ToAnsi(in.creator);
   if (!IsValidDeviceSN(serial)) return -1;
 
-  model::SetDeviceSerial(serial);
+  model::SetDeviceSerial(ctx.Device(), serial);
   std::string shortSerial = serial;
   ShortSerial(shortSerial);
 
@@ -175,7 +175,7 @@ int CreateNewKeys(SecurityContext& ctx, KeySetInputs& in,
                 "Key creation stopped: the old ToSet keys could not be moved to ", oldToSet);
   const std::string serialDir = keyRoot + "/" + serial;
   for (const std::string& dir : {toSet, serialDir})
-    if (!CreateKeyFolders(dir))
+    if (!CreateKeyFolders(dir, &ctx))
       return stop("密钥生成已停止, 无法创建文件夹 ", "Key creation stopped: cannot create the folder ", dir);
 
   SystemTime st{};
@@ -188,7 +188,7 @@ int CreateNewKeys(SecurityContext& ctx, KeySetInputs& in,
 
   KkfRecord record;
   std::memset(&record, 0x55, sizeof record);
-  std::memcpy(record.serial, DeviceId().data() + 1, sizeof record.serial);
+  std::memcpy(record.serial, ctx.Device().DeviceId.data() + 1, sizeof record.serial);
   std::memset(record.creator, 0, sizeof record.creator);
   std::memcpy(record.creator, creator.data(), creator.size() < 8 ? creator.size() : 8);
   PutLE16(record.firstSlot, 0);
@@ -199,7 +199,7 @@ int CreateNewKeys(SecurityContext& ctx, KeySetInputs& in,
   BuildRootKey(ctx, record, keyText);
   const std::string check = Hex8(GetLE32(record.check));
   const std::string setDir = serialDir + "/" + KeySetFolderName(stamp, check);
-  if (!CreateKeyFolders(setDir))
+  if (!CreateKeyFolders(setDir, &ctx))
     return stop("密钥生成已停止, 无法创建文件夹 ", "Key creation stopped: cannot create the folder ", setDir);
   auto write = [&](const std::string& path) {
     return WriteWholeFile(path, reinterpret_cast<const uint8_t*>(&record), kKkfRecordSize,

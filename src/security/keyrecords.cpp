@@ -12,31 +12,21 @@
 #include "security/pathnames.h"
 #include "util/byteorder.h"
 #include "util/crc.h"
+#include "util/fd.h"
+#include "util/files.h"
 
 namespace fs = std::filesystem;
 
 namespace zel {
 namespace {
 
-// Reads the first n bytes of a key file into buf: n, -1 missing or unreadable (a folder
-// too), -2 shorter than n.
+// Reads the first n bytes of a key file into buf: n, -1 missing or unreadable (a folder, a
+// link, a FIFO too), -2 shorter than n.
 int ReadRecordFile(const std::string& path, uint8_t* buf, size_t n) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  return got < n ? -2 : static_cast<int>(n);
+  const UniqueFd fd = OpenForReading(path);
+  if (!fd.Valid()) return -1;
+  const ssize_t got = ReadAll(fd.Get(), buf, n);
+  return got < 0 || size_t(got) < n ? -2 : static_cast<int>(n);
 }
 
 bool CrcMatches(const uint8_t* buf, uint32_t from, uint32_t to, uint32_t at) {
@@ -95,8 +85,9 @@ int CopyOrMove(const std::string& source, const std::string& destination, KeyFil
       continue;
     }
     if (!CreateKeyFolders(to)) return 0;
-    if (!fs::copy_file(entry, to / name, fs::copy_options::overwrite_existing, ec) || ec) return 0;
-    fs::permissions(to / name, st.permissions(), ec);
+    if (CopyWholeFile(entry.string(), (to / name).string(),
+                      static_cast<unsigned>(st.permissions()) & 07777) != 0)
+      return 0;
     if (action == KeyFileAction::Move) fs::remove(entry, ec);  // a failed delete is ignored
   }
   return 1;
@@ -261,7 +252,8 @@ void AddTrailingBackslash(std::string& text) {
 
 int64_t WriteKeyFile(const std::string& path, const uint8_t* record, uint32_t length) {
   const fs::path p(ForwardSlashes(path));
-  if (p.has_parent_path()) CreateKeyFolders(p.parent_path());
+  // A key folder that is refused (a link, a file) is never written through.
+  if (p.has_parent_path() && !CreateKeyFolders(p.parent_path())) return -1;
   return WriteWholeFile(p.string(), record, length, kKeyFileMode);
 }
 

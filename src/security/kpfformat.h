@@ -109,6 +109,34 @@ static_assert(offsetof(KpfHeader, nameCrc) == kKpfNameCrcAt);
 static_assert(offsetof(KpfHeader, areas) == kKpfAreasAt);
 static_assert(offsetof(KpfAreaRecord, leadLength) == 112 && offsetof(KpfAreaRecord, check) == 124);
 
+// The header's other fields, as the programming-file writer fills them.
+constexpr uint32_t kKpfProjectTagAt = offsetof(KpfHeader, projectTag);
+constexpr uint32_t kKpfProjectTagSize = sizeof(KpfHeader::projectTag);
+constexpr uint32_t kKpfKeyFieldBAt = offsetof(KpfHeader, keyFieldB);
+constexpr uint32_t kKpfStampAt = offsetof(KpfHeader, stamp);
+constexpr uint32_t kKpfCreatedAt = offsetof(KpfHeader, created);
+constexpr uint32_t kKpfDataLengthAt = offsetof(KpfHeader, dataLength);
+constexpr uint32_t kKpfLoaderTextAt[3] = {offsetof(KpfHeader, loaderText1), offsetof(KpfHeader, loaderText2),
+                                          offsetof(KpfHeader, loaderText3)};
+constexpr uint32_t kKpfLoaderTextSize[3] = {sizeof(KpfHeader::loaderText1), sizeof(KpfHeader::loaderText2),
+                                            sizeof(KpfHeader::loaderText3)};
+static_assert(kKpfKeyFieldBAt == 1168 && kKpfStampAt == 1200 && kKpfCreatedAt == 1208);
+
+// Byte offsets inside an area record.
+constexpr uint32_t kKpfAreaRecordSize = sizeof(KpfAreaRecord);
+constexpr uint32_t kKpfAreaNameAt = offsetof(KpfAreaRecord, name);
+constexpr uint32_t kKpfAreaNonceAt = offsetof(KpfAreaRecord, nonce);
+constexpr uint32_t kKpfAreaFileTimeAt = offsetof(KpfAreaRecord, fileTime);
+constexpr uint32_t kKpfAreaStartAt = offsetof(KpfAreaRecord, startAddress);
+constexpr uint32_t kKpfAreaDataLengthAt = offsetof(KpfAreaRecord, dataLength);
+constexpr uint32_t kKpfAreaLengthAt = offsetof(KpfAreaRecord, areaLength);
+constexpr uint32_t kKpfAreaFirstDataAt = offsetof(KpfAreaRecord, firstDataSector);
+constexpr uint32_t kKpfAreaFirstTableAt = offsetof(KpfAreaRecord, firstTableSector);
+constexpr uint32_t kKpfAreaFlagsAt = offsetof(KpfAreaRecord, flags);
+constexpr uint32_t kKpfAreaLeadAt = offsetof(KpfAreaRecord, leadLength);
+static_assert(kKpfAreaFileTimeAt == 80 && kKpfAreaDataLengthAt == 92 && kKpfAreaFirstDataAt == 100 &&
+              kKpfAreaFlagsAt == 108);
+
 // Container record fields of a programming file (besides the tag, length, CRC and name).
 constexpr uint32_t kKpfRecordSlotAt = 80;    // 0xFFFFFFFF, or the new slot after a slot change
 constexpr uint32_t kKpfRecordSerialAt = 96;  // a copy of the header's serial field

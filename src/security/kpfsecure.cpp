@@ -20,6 +20,7 @@
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
 #include "util/byteorder.h"
+#include "util/files.h"
 
 namespace zel {
 namespace {
@@ -71,13 +72,13 @@ int OpenKpf(SecurityContext& ctx, const std::string& path, const char* scratchNa
   // The old copy goes first: a copy that fails leaves nothing behind to be read as this file.
   const std::string scratch = ctx.ExeFolder() + scratchName;
   std::filesystem::remove(scratch, ec);
-  std::filesystem::copy_file(source, scratch, std::filesystem::copy_options::overwrite_existing, ec);
+  CopyWholeFile(path, scratch);
   uint8_t block[kCfBlockSize];
   if (CfFileRead(scratch, block, sizeof block) < 0) return kKpfNotContainer;
   std::memcpy(&k.record, block, sizeof block);
   if (GetLE32(k.record.tag) != kCfTagKpf) return kKpfWrongTag;
 
-  k.fd = ::open(scratch.c_str(), O_RDWR | O_CLOEXEC);
+  k.fd = OpenForUpdate(scratch).Release();
   if (k.fd < 0) return kKpfCannotOpen;
   struct stat st;
   if (::fstat(k.fd, &st) != 0) return kKpfBadSize;
@@ -143,9 +144,9 @@ int LoadKpfFile(SecurityContext& ctx, const std::string& path, int32_t newSlot) 
 
   oldText += "_";
   newText += "_";
-  std::string name = PathTail(path);
+  std::string name = FileNameOf(path);
   if (name.compare(0, oldText.size(), oldText) == 0) name.erase(0, oldText.size());
-  const std::string newPath = PathFolder(path) + newText + name;
+  const std::string newPath = FolderWithSeparatorOf(path) + newText + name;
   if (k.Write(newPath) == 0) {
     ctx.Log(ctx.LanguageIndex() == 0 ? "创建位置" + newText + "的Kpf:" + newPath
                                      : "Create Kpf@[" + newText + "]:" + newPath);
@@ -198,7 +199,8 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
   std::string serial;
   SerialBytesToText(id.data(), serial);
   const std::string expected = ctx.ExeFolder() + "KKF/ToUse/" + serial;
-  if (NormalProgramPath(ctx, PathFolder(useKeyPath)) != NormalProgramPath(ctx, expected)) return -2;
+  if (NormalProgramPath(ctx, FolderWithSeparatorOf(useKeyPath)) != NormalProgramPath(ctx, expected))
+    return -2;
   const std::string outFolder = ctx.ExeFolder() + "SecKpf/" + serial;
   std::error_code ec;
   std::filesystem::create_directories(outFolder, ec);
@@ -227,7 +229,7 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
   std::memcpy(h + kKpfSerialAt, id.data(), 16);
   std::array<uint8_t, 32>& key = CurrentFileKey();
   std::memcpy(key.data(), u.b + 4, 32);
-  model::DeriveKey32(nonce, key.data());
+  model::DeriveKey32(ctx.Device(), nonce, key.data());
   if (KeyObserver()) KeyObserver()(-1, key.data());
 
   for (uint32_t i = 0; i < kKpfRecordSlots; ++i) {
@@ -239,7 +241,7 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
     ctx.randomBytes(16, areaNonce);
     SecretBuf<32> a;
     std::memcpy(a.b, key.data(), 32);
-    model::DeriveKey32(areaNonce, a.b);
+    model::DeriveKey32(ctx.Device(), areaNonce, a.b);
     if (KeyObserver()) KeyObserver()(static_cast<int>(i), a.b);
     uint8_t* data = k.view + uint64_t{GetLE32(rec + 100)} * kKpfSectorSize;
     KpfDigest(areaNonce, data, length, rec);
@@ -267,7 +269,7 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
   KpfSealAll(h);
   std::memcpy(reinterpret_cast<uint8_t*>(&k.record) + kKpfRecordSerialAt, h + kKpfSerialAt, 16);
 
-  std::string name = PathTail(pubPath);
+  std::string name = FileNameOf(pubPath);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos) name.erase(dot);
   std::string outName = serial.substr(0, 14) + "_";

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/files.h"
+
 #include "security/securitycontext.h"
 
 namespace zel {
@@ -28,16 +30,6 @@ PatternParts SplitPattern(const std::string& pattern) {
   if (cut == 0) parts.folder.push_back('/');
   parts.mask.assign(pattern, cut + 1, std::string::npos);
   return parts;
-}
-
-std::string PathTail(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string PathFolder(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 void SortNamesNoCase(std::vector<std::string>& names) {
@@ -66,12 +58,55 @@ std::filesystem::path NormalProgramPath(const SecurityContext& ctx, const std::s
   return s;
 }
 
-bool CreateKeyFolders(const std::filesystem::path& dir) {
+namespace {
+
+// One key folder through MakePrivateFolder, with one log line when it was open to others or is
+// refused.
+bool PrivateFolderStep(const SecurityContext& ctx, const std::filesystem::path& dir) {
+  const PrivateFolder made = MakePrivateFolder(dir);
+  if (made == PrivateFolder::kTightened)
+    ctx.Log(ctx.Text("密钥文件夹对他人开放,已改为0700: ", "Key folder was open to others, set to 0700: ") +
+            dir.string());
+  else if (made == PrivateFolder::kRefused)
+    ctx.Log(ctx.Text("密钥文件夹被拒绝(链接、文件或他人的文件夹): ",
+                     "Key folder refused (a link, a file or another user's folder): ") +
+            dir.string());
+  return IsUsable(made);
+}
+
+// path lexically normal, without a trailing separator.
+std::filesystem::path NormalFolder(const std::filesystem::path& path) {
+  std::filesystem::path p = path.lexically_normal();
+  if (!p.has_filename() && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+  return p;
+}
+
+}  // namespace
+
+bool CreateKeyFolders(const std::filesystem::path& dir, const SecurityContext* context) {
+  const SecurityContext& ctx = context ? *context : TheSecurityContext();
+  const std::filesystem::path target = NormalFolder(dir);
+  if (target.empty()) return false;
+  // Below the program's folder every folder on the way is a key folder of its own (KKF,
+  // KKF/ToSet, ...); elsewhere only the missing parents are made, and the folder itself.
+  const std::filesystem::path root = NormalFolder(ctx.programDir());
+  const std::filesystem::path below = target.lexically_relative(root);
+  const bool inside = !below.empty() && below != "." && *below.begin() != "..";
+  std::filesystem::path at = inside ? root : target.parent_path();
   std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return true;
-  if (dir.has_parent_path() && dir.parent_path() != dir && !CreateKeyFolders(dir.parent_path())) return false;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return std::filesystem::is_directory(dir, ec);
+  if (inside) {
+    std::filesystem::create_directories(root, ec);  // the program's folder itself is no key folder
+  } else if (!at.empty() && at != target) {
+    if (!std::filesystem::exists(std::filesystem::symlink_status(at, ec)) && !CreateKeyFolders(at, &ctx))
+      return false;
+  }
+  if (!inside) return PrivateFolderStep(ctx, target);
+  for (const std::filesystem::path& part : below) {
+    if (part.empty()) continue;
+    at /= part;
+    if (!PrivateFolderStep(ctx, at)) return false;
+  }
+  return true;
 }
 
 }  // namespace zel

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/pathparts.h"
+
 namespace zel {
 
 class SecurityContext;
@@ -19,10 +21,7 @@ PatternParts SplitPattern(const std::string& pattern);
 // True for "/" and "\".
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
-// The name after a path's last separator ("/" or "\"), and the folder before it with its
-// separator ("" without one).
-std::string PathTail(const std::string& path);
-std::string PathFolder(const std::string& path);
+// The parts of a path (file name, folder, extension) are in util/pathparts.h.
 
 // Sorts names by their case-folded bytes, then by the bytes themselves (a stable order).
 void SortNamesNoCase(std::vector<std::string>& names);
@@ -31,8 +30,11 @@ void SortNamesNoCase(std::vector<std::string>& names);
 // paths compared "exactly" are compared in this form.
 std::filesystem::path NormalProgramPath(const SecurityContext& ctx, const std::string& path);
 
-// Creates dir and its missing parents with mode 0700 (key folders). True when dir is a folder
-// afterwards.
-bool CreateKeyFolders(const std::filesystem::path& dir);
+// Makes dir a key folder (util/files.h MakePrivateFolder): missing folders are created with
+// mode 0700; below the program's folder every folder on the way is one, elsewhere dir itself.
+// A folder open to others is set back to 0700 with one log line; a link, a file or another
+// user's folder in its place is refused with one log line. The lines go to ctx's log
+// (TheSecurityContext()'s when null). True when dir is usable afterwards.
+bool CreateKeyFolders(const std::filesystem::path& dir, const SecurityContext* ctx = nullptr);
 
 }  // namespace zel

@@ -1,14 +1,13 @@
 #include "security/randomfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "platform/uiservices.h"
+#include "security/filehelpers.h"
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
+#include "util/fd.h"
+#include "util/files.h"
 
 namespace zel {
 
@@ -19,24 +18,19 @@ std::string RandomDataFileName(uint32_t size) {
 
 int64_t WriteRandomFile(SecurityContext& ctx, const std::string& path, uint32_t size) {
   if (size == 0) size = kDefaultRandomFileSize;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  uint8_t buf[1024];
-  bool ok = true;
-  for (uint64_t at = 0; ok && at < size; at += sizeof buf) {
-    const uint32_t n = static_cast<uint32_t>(size - at < sizeof buf ? size - at : sizeof buf);
-    ctx.randomBytes(n, buf);
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(fd, buf + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      done += static_cast<size_t>(w);
+  // Written whole beside the old file and renamed over it: a failed write keeps the old one.
+  if (!IsReplaceableTarget(path)) return -1;
+  const ReplaceResult r = ReplaceFileWith(path, 0666, [&](int fd) {
+    uint8_t buf[1024];
+    for (uint64_t at = 0; at < size; at += sizeof buf) {
+      const uint32_t n = static_cast<uint32_t>(size - at < sizeof buf ? size - at : sizeof buf);
+      ctx.randomBytes(n, buf);
+      if (!WriteAll(fd, buf, n)) return false;
     }
-    ok = done == n;
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok ? int64_t{size} : -2;
+    return true;
+  });
+  if (CannotCreate(r)) return -1;
+  return r == ReplaceResult::kOk ? int64_t{size} : -2;
 }
 
 int64_t CreateRandomFile(SecurityContext& ctx, const std::string& progCountText) {

@@ -8,7 +8,10 @@
 
 #include "platform/ansi.h"
 #include "platform/shellopen.h"
+#include "security/pathnames.h"
 #include "security/securitycontext.h"
+#include "util/fd.h"
+#include "util/files.h"
 
 namespace fs = std::filesystem;
 
@@ -23,24 +26,17 @@ std::string NamePart(const uint8_t* p, size_t n) {
 
 std::string ReportFolder(const SecurityContext& ctx) { return ctx.ExeFolder() + "ReportFile/"; }
 
-// Opens the report file for reading and writing; a folder is an open failure.
-int OpenReport(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | flags, 0666);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+// Opens the report file for reading and writing in place (created empty when missing with
+// create); a link, a folder, a FIFO or a device is an open failure.
+UniqueFd OpenReport(const std::string& path, bool create) { return OpenForUpdate(path, create, 0666); }
 
 int SectorTransfer(SecurityContext& ctx, uint32_t n, uint8_t* buf, bool write) {
   const SecurityContext::ReportFile report = ctx.CurrentReportFile();
   const uint64_t end = (uint64_t{n} + 1) * kReportSectorSize;
   if (end > report.size || report.path.empty()) return -1;
-  const int fd = OpenReport(report.path, 0);
-  if (fd < 0) return -2;
+  const UniqueFd file = OpenReport(report.path, false);
+  if (!file.Valid()) return -2;
+  const int fd = file.Get();
   struct stat st;
   bool ok = fstat(fd, &st) == 0;
   if (ok && static_cast<uint64_t>(st.st_size) < end) ok = ftruncate(fd, static_cast<off_t>(end)) == 0;
@@ -56,7 +52,6 @@ int SectorTransfer(SecurityContext& ctx, uint32_t n, uint8_t* buf, bool write) {
     else
       done += static_cast<size_t>(r);
   }
-  ::close(fd);
   return ok ? static_cast<int>(kReportSectorSize) : -2;
 }
 
@@ -74,8 +69,7 @@ std::string ReportFilePathFor(const SecurityContext& ctx, const uint8_t* name11)
 int OpenReportFile(SecurityContext& ctx, uint32_t word, const uint8_t* name11) {
   const uint32_t mode = word >> 30, size = word & 0x3FFFFFFFu;
   ctx.SetCurrentReportFile(ctx.CurrentReportFile().path, 0);
-  std::error_code ec;
-  fs::create_directories(ReportFolder(ctx), ec);
+  CreateKeyFolders(ReportFolder(ctx), &ctx);
   const std::string path = ReportFilePathFor(ctx, name11);
   ctx.SetCurrentReportFile(path, 0);
   if (path.empty()) return 255;
@@ -87,8 +81,9 @@ int OpenReportFile(SecurityContext& ctx, uint32_t word, const uint8_t* name11) {
       ctx.openInBrowser(FileUrl(fs::path(path).lexically_normal().string()));
     return 0;
   }
-  const int fd = OpenReport(path, mode == 1 ? O_CREAT : O_CREAT | O_TRUNC);
-  if (fd < 0) return 255;
+  const UniqueFd file = OpenReport(path, true);
+  if (!file.Valid()) return 255;
+  const int fd = file.Get();
   uint32_t newSize = size;
   bool ok = true;
   if (mode == 1 && size == 0) {
@@ -96,9 +91,9 @@ int OpenReportFile(SecurityContext& ctx, uint32_t word, const uint8_t* name11) {
     ok = fstat(fd, &st) == 0;
     if (ok) newSize = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
   } else {
-    ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    // Any mode but 1 starts the file afresh: emptied, then grown to size with zeros.
+    ok = (mode == 1 || ftruncate(fd, 0) == 0) && ftruncate(fd, static_cast<off_t>(size)) == 0;
   }
-  ::close(fd);
   if (!ok) return 255;
   ctx.SetCurrentReportFile(path, newSize);
   return 0;

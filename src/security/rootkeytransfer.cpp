@@ -63,10 +63,10 @@ void SealBody(SecurityContext& ctx, uint8_t key2[32], SecondStamp secondStamp, c
               KeyCommandSector& s) {
   ctx.randomBytes(8, s.nonce3);
   PutLE64(s.stamp2, secondStamp());
-  model::DeriveKey32(Nonce3(s), key2);
+  model::DeriveKey32(ctx.Device(), Nonce3(s), key2);
   std::memcpy(s.keyBlock, newKey + 4, 64);
-  model::EncryptBlock64(s.keyBlock, key2);
-  model::SealCommandBody(Bytes(s), key2);
+  model::EncryptBlock64(ctx.Device(), s.keyBlock, key2);
+  model::SealCommandBody(ctx.Device(), Bytes(s), key2);
   std::memset(s.zero188, 0x55, sizeof s.zero188);
 }
 
@@ -82,11 +82,11 @@ void BuildFreshSector(SecurityContext& ctx, const uint8_t key0[32], uint64_t sta
   PutLE64(s.stamp, stamp);
   uint8_t key[32];
   std::memcpy(key, key0, 32);
-  model::DeriveKey32(s.nonce1, key);
-  model::SealCommandHead(Bytes(s), key);
+  model::DeriveKey32(ctx.Device(), s.nonce1, key);
+  model::SealCommandHead(ctx.Device(), Bytes(s), key);
   std::memset(Bytes(s) + 56, 0x55, 4);
   ctx.randomBytes(16, s.nonce2);
-  model::DeriveKey32(s.nonce2, key);
+  model::DeriveKey32(ctx.Device(), s.nonce2, key);
   SealBody(ctx, key, secondStamp, newKey, s);
   Wipe(key, sizeof key);
 }
@@ -144,10 +144,11 @@ void SendOnline(SecurityContext& ctx) {
   // The programmer holds the key now: keep a copy of what was sent (never over an older one).
   const std::filesystem::path source(keyPath);
   const std::string sendDir = exe + "SendKkf/" + shortSerial;
+  const std::string sentCopy = sendDir + "/Send" + source.filename().string();
   std::error_code ec;
-  if (CreateKeyFolders(sendDir))
-    std::filesystem::copy_file(source, sendDir + "/Send" + source.filename().string(),
-                               std::filesystem::copy_options::skip_existing, ec);
+  if (CreateKeyFolders(sendDir, &ctx) &&
+      !std::filesystem::exists(std::filesystem::symlink_status(sentCopy, ec)))
+    CopyWholeFile(keyPath, sentCopy, kKeyFileMode);
 
   ctx.UseKeySourceDir = source.parent_path().string() + "/";
   GenerateUseKeys(ctx);
@@ -178,8 +179,8 @@ void SendOffline(SecurityContext& ctx, const std::string& serial) {
 void BuildOnlineRootKeySector(SecurityContext& ctx, const uint8_t* newKey, KeyCommandSector& sector) {
   // The factory key: the identity followed by the factory filler.
   uint8_t key0[32];
-  TheDeviceModel().GetDeviceId16(key0);
-  std::memset(key0 + 16, TheDeviceModel().Profile().factoryKeyFillByte, 16);
+  ctx.Device().GetDeviceId16(key0);
+  std::memset(key0 + 16, ctx.Device().Profile().factoryKeyFillByte, 16);
   const uint64_t stamp = ctx.nowMs2000();
   BuildFreshSector(
       ctx, key0, stamp, [stamp] { return stamp; }, newKey, sector);
@@ -237,8 +238,8 @@ int SetUserRootKeyOffline(SecurityContext& ctx, const std::string& newPath, cons
     BuildRootKeySectorOverRoot(ctx, previous, newKey, sector);
   SerialTags tags;
   uint8_t id[16];
-  TheDeviceModel().GetDeviceId16(id);
-  ComputeSerialTags(id, TheDeviceModel().Profile(), tags);
+  ctx.Device().GetDeviceId16(id);
+  ComputeSerialTags(id, ctx.Device().Profile(), tags);
   uint8_t block[kCommandBlockSize];
   BuildCommandBlock(block, tags, kCommandSetRootKey, Bytes(sector), sizeof sector);
   const uint32_t newCheck = GetLE32(newKey + kCheckAt), previousCheck = GetLE32(previous + kCheckAt);

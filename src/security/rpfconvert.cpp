@@ -23,6 +23,7 @@
 #include "util/byteorder.h"
 #include "util/crc.h"
 #include "util/fd.h"
+#include "util/files.h"
 
 namespace zel {
 
@@ -39,8 +40,9 @@ class RpfTempBuffer {
     const char* failure = nullptr;
     int32_t code = 0;
     // The body is decrypted here: only the owner may read it.
-    fd_ = OpenFd(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    if (!fd_.Valid() || ::fchmod(fd_.Get(), 0600) != 0) {
+    // Updated in place through its mapping, emptied first; never through a link.
+    fd_ = OpenForUpdate(path, true, 0600);
+    if (!fd_.Valid() || ::fchmod(fd_.Get(), 0600) != 0 || ::ftruncate(fd_.Get(), 0) != 0) {
       failure = "Create File FailedA!!!";
       code = -1;
     } else if (::ftruncate(fd_.Get(), kRpfTempMapSize) != 0) {

@@ -15,6 +15,7 @@
 #include "security/securitycontext.h"
 #include "util/byteorder.h"
 #include "util/fd.h"
+#include "util/files.h"
 #include "util/hex.h"
 
 namespace zel {
@@ -76,9 +77,10 @@ int32_t ReadRpfFile(SecurityContext& ctx, const std::string& path, uint8_t* head
                     uint32_t& bodyLength) {
   uint32_t b = 0;
   {
-    UniqueFd fd = OpenFd(path, O_RDONLY);
+    // A link, a FIFO or anything but a regular file is refused without waiting on it.
+    UniqueFd fd = OpenForReading(path);
     struct stat st;
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return -3;
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return -3;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size < kRpfHeaderSize || size >= (uint64_t(1) << 32)) return -3;
     if (PReadAll(fd.Get(), header, kRpfHeaderSize, 0) != ssize_t(kRpfHeaderSize)) return -1;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "crypto/random.h"
+#include "device/devicemodel.h"
 #include "platform/programdir.h"
 #include "platform/shellopen.h"
 #include "platform/uiservices.h"
@@ -24,6 +25,8 @@ SecurityContext::SecurityContext() {
   const char* mounts = std::getenv("ZELVANE_MOUNTINFO");
   mountInfo = mounts && *mounts ? mounts : "/proc/self/mountinfo";
 }
+
+DeviceModel& SecurityContext::Device() const { return deviceModel ? *deviceModel : TheDeviceModel(); }
 
 std::string SecurityContext::CommandDiskFolder() {
   return commandDiskFolder ? commandDiskFolder() : ResolveCommandDiskFolder(*this);

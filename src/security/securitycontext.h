@@ -16,6 +16,7 @@ namespace zel {
 
 class UiServices;
 class SecurityContext;
+class DeviceModel;
 struct AppState;
 
 // The main window's open (od1) and save (sd1) dialogs: the workflows set the fields, run the
@@ -151,6 +152,11 @@ class SecurityContext {
   };
   ReportFile CurrentReportFile() const;
   void SetCurrentReportFile(const std::string& path, uint32_t size);
+
+  // The device model the workflows' writers take the identity and the profile from; null:
+  // TheDeviceModel().
+  DeviceModel* deviceModel = nullptr;
+  DeviceModel& Device() const;
 
  private:
   std::atomic<bool> closing_{false};

@@ -1,6 +1,7 @@
 #include "security/usekeys.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "crypto/secret.h"
@@ -33,10 +34,10 @@ void BuildUseKey(SecurityContext& ctx, const uint8_t source[96], bool root, UseK
   ctx.randomBytes(16, use.blockNonce);
   std::memset(use.blockZero, 0, sizeof use.blockZero);
   std::memset(use.blockFF, 0xFF, sizeof use.blockFF);
-  model::DeriveKey32(use.blockNonce, use.useKey);
-  model::SealCommandHead(u + 96, use.useKey);
+  model::DeriveKey32(ctx.Device(), use.blockNonce, use.useKey);
+  model::SealCommandHead(ctx.Device(), u + 96, use.useKey);
   ctx.randomBytes(16, use.nonce);
-  model::DeriveKey32(use.nonce, use.useKey);
+  model::DeriveKey32(ctx.Device(), use.nonce, use.useKey);
   PutLE32(use.crc, Crc32(u + 4, 80));
   PutLE32(use.blockCrc, Crc32(u + 96, 56));
 }
@@ -77,7 +78,7 @@ int GenerateUseKeys(SecurityContext& ctx) {
       setName.size() != 24)
     return -1;
 
-  model::SetDeviceSerial(serial);
+  model::SetDeviceSerial(ctx.Device(), serial);
   std::string shortSerial = serial;
   ShortSerial(shortSerial);
   ctx.UseKeySourceDir.clear();
@@ -86,9 +87,11 @@ int GenerateUseKeys(SecurityContext& ctx) {
   if (PathExists(toUse)) MoveKeyFiles(toUse, exe + "OldKkf/ToUse/" + serial, 0);
 
   int written = 0;
+  std::optional<bool> folderMade;  // the key folder is made (or refused, with one line) once
   auto store = [&](const UseKkfRecord& use, const std::string& name) {
     const std::string path = toUse + "/" + name;
-    const bool ok = CreateKeyFolders(toUse) &&
+    if (!folderMade) folderMade = CreateKeyFolders(toUse, &ctx);
+    const bool ok = *folderMade &&
                     WriteWholeFile(path, reinterpret_cast<const uint8_t*>(&use), kUseKkfRecordSize,
                                    kOwnerOnlyFileMode) == static_cast<int64_t>(kUseKkfRecordSize);
     if (ok)

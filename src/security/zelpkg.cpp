@@ -13,6 +13,7 @@
 #include "util/byteorder.h"
 #include "util/crc.h"
 #include "util/fd.h"
+#include "util/files.h"
 
 namespace fs = std::filesystem;
 
@@ -38,51 +39,54 @@ uint32_t PkgChunkCrc(const uint8_t* chunk, uint32_t crc) {
 }
 
 int32_t WritePackage(const std::string& pkgPath, const std::vector<std::string>& files, uint64_t poolSize) {
-  UniqueFd out = OpenFd(pkgPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!out.Valid()) return -1;
-  bool ok = true;
-  uint64_t pos = 0;  // where the next entry begins
-  uint8_t header[kPkgHeaderSize];
-  uint8_t chunk[kPkgChunkSize];
-  for (const std::string& path : files) {
-    const std::string bare = fs::path(path).filename().string();
-    const std::string name = Utf8ToAnsi(bare);
-    if (!IsBareEntryName(bare) || name.size() >= kPkgNameField) continue;
-    UniqueFd in = OpenFd(path, O_RDONLY | O_NONBLOCK);
-    uint64_t size = 0;
-    if (!in.Valid() || !RegularFileSize(in.Get(), &size) || size >= poolSize || size > 0xFFFFFC00u) continue;
-    const uint32_t fileSize = static_cast<uint32_t>(size);
-    const uint32_t chunkBytes = RoundUpToMultipleB(fileSize, kPkgChunkSize);
+  // Written whole beside the old package and renamed over it: a failed write keeps the old one.
+  if (!IsReplaceableTarget(pkgPath)) return -1;
+  const ReplaceResult replaced = ReplaceFileWith(pkgPath, 0666, [&](int out) {
+    bool ok = true;
+    uint64_t pos = 0;  // where the next entry begins
+    uint8_t header[kPkgHeaderSize];
+    uint8_t chunk[kPkgChunkSize];
+    for (const std::string& path : files) {
+      const std::string bare = fs::path(path).filename().string();
+      const std::string name = Utf8ToAnsi(bare);
+      if (!IsBareEntryName(bare) || name.size() >= kPkgNameField) continue;
+      UniqueFd in = OpenForReading(path);
+      uint64_t size = 0;
+      if (!in.Valid() || !RegularFileSize(in.Get(), &size) || size >= poolSize || size > 0xFFFFFC00u)
+        continue;
+      const uint32_t fileSize = static_cast<uint32_t>(size);
+      const uint32_t chunkBytes = RoundUpToMultipleB(fileSize, kPkgChunkSize);
 
-    std::memset(header, 0, sizeof header);
-    std::memcpy(header, kPkgEntryFlag, sizeof kPkgEntryFlag);
-    PutLE32(header + kPkgEntrySizeAt, kPkgHeaderSize + chunkBytes);
-    PutLE32(header + kPkgFileSizeAt, fileSize);
-    std::memcpy(header + kPkgNameAt, name.data(), name.size());
-    ok = PWriteAll(out.Get(), header, sizeof header, pos) && ok;
+      std::memset(header, 0, sizeof header);
+      std::memcpy(header, kPkgEntryFlag, sizeof kPkgEntryFlag);
+      PutLE32(header + kPkgEntrySizeAt, kPkgHeaderSize + chunkBytes);
+      PutLE32(header + kPkgFileSizeAt, fileSize);
+      std::memcpy(header + kPkgNameAt, name.data(), name.size());
+      ok = PWriteAll(out, header, sizeof header, pos) && ok;
 
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint32_t done = 0; done < chunkBytes; done += kPkgChunkSize) {
-      const uint32_t want = fileSize - done < kPkgChunkSize ? fileSize - done : kPkgChunkSize;
-      const ssize_t got = PReadAll(in.Get(), chunk, want, done);
-      // A short or failed read leaves zeros where the bytes did not come.
-      const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
-      std::memset(chunk + have, 0, kPkgChunkSize - have);
-      crc = PkgChunkCrc(chunk, crc);
-      ok = PWriteAll(out.Get(), chunk, sizeof chunk, pos + kPkgHeaderSize + done) && ok;
+      uint32_t crc = 0xFFFFFFFFu;
+      for (uint32_t done = 0; done < chunkBytes; done += kPkgChunkSize) {
+        const uint32_t want = fileSize - done < kPkgChunkSize ? fileSize - done : kPkgChunkSize;
+        const ssize_t got = PReadAll(in.Get(), chunk, want, done);
+        // A short or failed read leaves zeros where the bytes did not come.
+        const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
+        std::memset(chunk + have, 0, kPkgChunkSize - have);
+        crc = PkgChunkCrc(chunk, crc);
+        ok = PWriteAll(out, chunk, sizeof chunk, pos + kPkgHeaderSize + done) && ok;
+      }
+      PutLE32(header + kPkgCrcAt, crc);
+      ok = PWriteAll(out, header, sizeof header, pos) && ok;
+      pos += kPkgHeaderSize + uint64_t{chunkBytes};
     }
-    PutLE32(header + kPkgCrcAt, crc);
-    ok = PWriteAll(out.Get(), header, sizeof header, pos) && ok;
-    pos += kPkgHeaderSize + uint64_t{chunkBytes};
-  }
-  ok = out.Close() && ok;
-  return ok ? 0 : -1;
+    return ok;
+  });
+  return replaced == ReplaceResult::kOk ? 0 : -1;
 }
 
 int32_t UnpackPackage(const std::string& pkgPath, const std::string& folder, uint64_t poolSize,
                       std::vector<std::string>& names,
                       const std::function<void(const std::string&)>& refused) {
-  UniqueFd in = OpenFd(pkgPath, O_RDONLY | O_NONBLOCK);
+  UniqueFd in = OpenForReading(pkgPath);
   uint64_t size = 0;
   if (!in.Valid() || !RegularFileSize(in.Get(), &size)) return -1;
   std::error_code ec;
@@ -109,20 +113,24 @@ int32_t UnpackPackage(const std::string& pkgPath, const std::string& folder, uin
       if (refused) refused(name);
       continue;
     }
-    // Never through a link, never a device or a pipe: such an entry is skipped.
-    UniqueFd out =
-        OpenFd(fs::path(folder) / name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    uint64_t ignored = 0;
-    if (!out.Valid() || !RegularFileSize(out.Get(), &ignored)) continue;
+    // Each file is written whole and renamed into place. A read or write that stops part way
+    // keeps what came (the digest tells).
+    const fs::path entry = fs::path(folder) / name;
+    // Never through a link, never a folder, a device or a pipe: such an entry is skipped.
+    std::error_code ec;
+    if (!IsReplaceableTarget(entry.string()) || fs::is_symlink(fs::symlink_status(entry, ec))) continue;
     uint32_t crc = 0xFFFFFFFFu;
-    for (uint64_t copied = 0; copied < dataSize; copied += kPkgChunkSize) {
-      if (PReadAll(in.Get(), chunk, sizeof chunk, dataPos + copied) != static_cast<ssize_t>(sizeof chunk))
-        break;
-      crc = PkgChunkCrc(chunk, crc);
-      if (!PWriteAll(out.Get(), chunk, sizeof chunk, copied)) break;
-    }
-    // Cut the padding of the last chunk.
-    if (ftruncate(out.Get(), static_cast<off_t>(fileSize)) != 0) continue;
+    const ReplaceResult unpacked = ReplaceFileWith(entry, 0666, [&](int out) {
+      for (uint64_t copied = 0; copied < dataSize; copied += kPkgChunkSize) {
+        if (PReadAll(in.Get(), chunk, sizeof chunk, dataPos + copied) != static_cast<ssize_t>(sizeof chunk))
+          break;
+        crc = PkgChunkCrc(chunk, crc);
+        if (!PWriteAll(out, chunk, sizeof chunk, copied)) break;
+      }
+      // Cut the padding of the last chunk.
+      return ftruncate(out, static_cast<off_t>(fileSize)) == 0;
+    });
+    if (unpacked != ReplaceResult::kOk) continue;
     if (crc == GetLE32(header + kPkgCrcAt)) names.push_back(name);
   }
   return count;

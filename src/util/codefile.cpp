@@ -10,6 +10,7 @@
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/hex.h"
+#include "util/pathparts.h"
 #include "util/textfile.h"
 
 namespace zel {
@@ -59,14 +60,6 @@ int Finish(const Window& w, uint32_t& last, uint32_t& first) {
   first = w.First();
   last = w.Last();
   return int(last - w.Start());
-}
-
-std::string LowerExtension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos) return {};
-  return AsciiLower(name.substr(dot));
 }
 
 }  // namespace
@@ -294,7 +287,7 @@ int LoadBinFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& l
 }
 
 int LoadCodeFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first) {
-  const std::string ext = LowerExtension(path);
+  const std::string ext = LowerExtensionAfterLastDot(path);
   if (ext == ".zelvaneapp" || ext == ".zelapp" || ext == ".zapp" || ext == ".zap" || ext == ".hex" ||
       ext == ".a79")
     return LoadIntelHexFile(path, buf, max, last, first);

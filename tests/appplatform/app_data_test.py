@@ -223,6 +223,25 @@ class Reports(unittest.TestCase):
         self.assertEqual(found, [])
         self.assertFalse(os.path.exists(os.path.join(self.home, "ab.txt")))
 
+    def test_a_link_planted_as_the_report_file_is_never_written_through(self):
+        outside = tempfile.mkdtemp(prefix="zel-outside-")
+        try:
+            victim = os.path.join(outside, "victim.txt")
+            with open(victim, "wb") as f:
+                f.write(b"the outside file")
+            os.makedirs(os.path.join(self.home, "ReportFile"))
+            link = os.path.join(self.home, "ReportFile", "REPORT01.TXT")
+            os.symlink(victim, link)
+            code, logs, out, _ = run("report", self.home)
+            self.assertEqual(code, 0, out)
+            self.assertEqual(logs[1], "open -1")
+            self.assertEqual(logs[2:5], ["write -1"] * 3)
+            with open(victim, "rb") as f:
+                self.assertEqual(f.read(), b"the outside file")
+            self.assertTrue(os.path.islink(link))
+        finally:
+            shutil.rmtree(outside, ignore_errors=True)
+
 
 def main():
     global ARGS

@@ -392,15 +392,16 @@ TEST_F(AppImages, NothingIsWrittenForALoaderTooShortOrAKeyFileThatCannotBe) {
   EXPECT_FALSE(fs::exists(dir.Path() / kAppKeyFolder));
   EXPECT_FALSE(fs::exists(dir.Path() / "short_Sec.ZelApp"));
 
-  // The key folder cannot be made: no copy, the line, -1.
+  // The key folder cannot be made: no copy, the folder's refusal and the write error, -1.
   WriteFile(dir.Path() / kAppKeyFolder, Str("a file"));
   path = Copy("secured_1", "app.ZelApp");
   log.clear();
   EXPECT_EQ(LoadAppImage(app, path), -1);
   EXPECT_FALSE(fs::exists(dir.Path() / "app_Sec.ZelApp"));
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].rfind("AppKey File Write Error:" + (dir.Path() / kAppKeyFolder).string() + "/", 0), 0u)
-      << log[0];
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].rfind("Key folder refused", 0), 0u) << log[0];
+  EXPECT_EQ(log[1].rfind("AppKey File Write Error:" + (dir.Path() / kAppKeyFolder).string() + "/", 0), 0u)
+      << log[1];
   fs::remove(dir.Path() / kAppKeyFolder);
 
   // The copy cannot be written (a folder stands in its place): the line, -1.

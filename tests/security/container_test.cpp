@@ -105,10 +105,14 @@ TEST_F(ContainerTest, NameTailShortNamesAndEmptyPayload) {
   ASSERT_EQ(Write("a.cf", rnd_.Take(10), "short.cf"), 0);
   const std::string a = ReadBytes(P("a.cf"));
   EXPECT_EQ(a.substr(32, 16), std::string("short.cf") + std::string(8, '\0'));
-  // A zero-length payload has no block: the empty file stays and the call gives -2.
+  // A zero-length payload has no block: the call gives -2 and writes nothing (an old file
+  // stays as it was).
   EXPECT_EQ(Write("empty.cf", Bytes()), -2);
-  EXPECT_TRUE(fs::exists(P("empty.cf")));
-  EXPECT_EQ(fs::file_size(P("empty.cf")), 0u);
+  EXPECT_FALSE(fs::exists(P("empty.cf")));
+  ASSERT_EQ(Write("empty.cf", rnd_.Take(3)), 0);
+  const std::string old = ReadBytes(P("empty.cf"));
+  EXPECT_EQ(Write("empty.cf", Bytes()), -2);
+  EXPECT_EQ(ReadBytes(P("empty.cf")), old);
   // A file that cannot be created.
   EXPECT_EQ(Write("missing/x.cf", rnd_.Take(3)), -1);
   fs::create_directory(P("dir.cf"));

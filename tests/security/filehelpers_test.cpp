@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "common/hostile_files.h"
 #include "security_test_util.h"
 
 namespace fs = std::filesystem;
@@ -157,5 +158,14 @@ TEST_F(FileHelpersTest, WriteWholeFileCodesAndMode) {
   EXPECT_EQ(WriteWholeFile(P("folder"), data, 5), -1);
   EXPECT_EQ(WriteWholeFile(P("missing/f"), data, 5), -1);
   EXPECT_EQ(WriteWholeFile(P(std::string(256, 'n')), data, 5), -1) << "a name over 255 bytes";
-  EXPECT_EQ(WriteWholeFile("/dev/full", data, 5), -2);
+  // A device is never written or replaced; a write that fails part way keeps the old file.
+  EXPECT_EQ(WriteWholeFile("/dev/full", data, 5), -1);
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  const std::string big(4096, 'b');
+  EXPECT_EQ(
+      zeltest::RunWithFileSizeLimit(
+          100,
+          [&] { return -int(WriteWholeFile(P("f"), reinterpret_cast<const uint8_t*>(big.data()), 4096)); }),
+      2);
+  EXPECT_EQ(ReadBytes(dir_ / "f"), "hello");
 }

@@ -21,7 +21,16 @@ using zeltest::ToHex;
 
 namespace {
 
-class KeyBuildTest : public zeltest::KeyWorkflowTest {};
+class KeyBuildTest : public zeltest::KeyWorkflowTest {
+ protected:
+  // Folders below the program's folder made as the program makes key folders (mode 0700), so
+  // a workflow finds none to tighten.
+  void CreatePrivateFolders(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (fs::path f = folder; f != dir_ && f.has_relative_path(); f = f.parent_path())
+      fs::permissions(f, fs::perms::owner_all);
+  }
+};
 class UseKeyTest : public zeltest::KeyWorkflowTest {};
 
 KkfRecord FixedRecord(uint16_t first, uint16_t last) {
@@ -241,14 +250,15 @@ TEST_F(KeyBuildTest, InputsAsTheKeysTakeThem) {
   }
 }
 
-// A regular file where a folder must be made stops the creation with one line naming it, and
-// nothing after that step runs.
+// A regular file where a folder must be made stops the creation with one line naming it (after
+// the key folder's own refusal), and nothing after that step runs.
 TEST_F(KeyBuildTest, StopsAtTheFirstFailedStep) {
+  const std::string refused = "Key folder refused (a link, a file or another user's folder): ";
   zeltest::WriteBytes(Kkf(), "x");
   Create(1);
   EXPECT_EQ(lastCreate_, -2);
-  EXPECT_EQ(log_,
-            "Key creation stopped: cannot create the folder " + (Kkf() / "ToSet" / kSerial).string() + "\n");
+  EXPECT_EQ(log_, refused + Kkf().string() + "\n" + "Key creation stopped: cannot create the folder " +
+                      (Kkf() / "ToSet" / kSerial).string() + "\n");
   EXPECT_FALSE(fs::exists(dir_ / "OldKkf"));
 
   // A file standing as the ToSet folder: it cannot be moved away.
@@ -268,19 +278,20 @@ TEST_F(KeyBuildTest, StopsAtTheFirstFailedStep) {
   const fs::path d = SetDir();
   fs::remove_all(Kkf());
   fs::remove_all(dir_ / "OldKkf");
-  fs::create_directories(d.parent_path());
+  CreatePrivateFolders(d.parent_path());
   zeltest::WriteBytes(d, "x");
   log_.clear();
   Create(1);
   EXPECT_EQ(lastCreate_, -2);
-  EXPECT_EQ(log_, "Key creation stopped: cannot create the folder " + d.string() + "\n");
+  EXPECT_EQ(log_, refused + d.string() + "\n" + "Key creation stopped: cannot create the folder " +
+                      d.string() + "\n");
   EXPECT_TRUE(Names(ToSet()).empty());
   EXPECT_FALSE(fs::exists(ToUse()));
 
   // A file where a key file goes: the keys before it stay, nothing after it is written.
   fs::remove_all(Kkf());
   const std::string blocked = "300_399_" + d.filename().string() + "_" + kSerial + "_FileKey.kkf";
-  fs::create_directories(d / blocked);
+  CreatePrivateFolders(d / blocked);
   log_.clear();
   Create(1);
   EXPECT_EQ(lastCreate_, -2);
@@ -410,7 +421,8 @@ TEST_F(UseKeyTest, UnwritableUseKeysAreLoggedOneByOne) {
   log_.clear();
   ctx_.UseKeySourceDir = d.string();
   EXPECT_EQ(GenerateUseKeys(ctx_), 0);
-  EXPECT_EQ(std::count(log_.begin(), log_.end(), '\n'), 11);
+  // The folder's refusal, then every key.
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), '\n'), 12);
 }
 
 TEST(SplitAtLastBackslash, Rows) {

@@ -3,9 +3,19 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QLineEdit>
+#include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "common/hostile_files.h"
 #include "common/qt_test_util.h"
 #include "kpf_test_util.h"
+#include "rpf_writer.h"
 #include "security/TKeysForm.h"
 
 namespace zeltest {
@@ -58,6 +68,55 @@ TEST_F(KpfMenuTest, ChangeSlotNoAsksForTheFile) {
   EXPECT_EQ(ui_.calls[1].text, "Open Kpf Fiel To Change");
   EXPECT_EQ(ctx_.od1.Filter, "File format:KpfF|*.Kpf;");
   EXPECT_EQ(ctx_.od1.InitialDir, (dir_ / "PubKpf").string());
+}
+
+// Fails the test binary when the GUI thread has not come back within a generous limit (a batch
+// that blocks on a FIFO would otherwise hang the suite). The limit is no timing assertion.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what)
+      : thread_([this, what] {
+          std::unique_lock<std::mutex> lock(m_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) {
+            std::fprintf(stderr, "%s: the GUI thread blocked\n", what);
+            std::fflush(stderr);
+            std::_Exit(EXIT_FAILURE);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST_F(KpfMenuTest, AProjectFileThatIsAFifoDoesNotHoldUpTheBatchOrTheWindow) {
+  SetRpfKeys();
+  const std::filesystem::path folder = dir_ / "projects";
+  std::filesystem::create_directories(folder);
+  MakeFifo(folder / "x.rpf");
+  ui_.fileAnswers.push_back(folder.string());
+  {
+    Watchdog watchdog("the .rpf batch with a FIFO");
+    form_->menuRpfToKrpf->trigger();
+    // The window still serves its events.
+    bool served = false;
+    QTimer::singleShot(0, form_.get(), [&] { served = true; });
+    for (int i = 0; i < 100 && !served; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(served);
+  }
+  ASSERT_FALSE(ui_.calls.empty());
+  EXPECT_EQ(ui_.calls[0].kind, "ChooseFolder");
+  EXPECT_EQ(form_->LastRPF2KrpfDir, folder.string());
 }
 
 }  // namespace

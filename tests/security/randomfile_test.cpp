@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hostile_files.h"
 #include "platform/uiservices.h"
 #include "security_test_util.h"
 
@@ -50,7 +51,13 @@ TEST_F(RandomFileTest, WritesItsSizeInPiecesOf1024) {
   EXPECT_EQ(WriteRandomFile(ctx_, path, 0), 1048576);
   EXPECT_EQ(fs::file_size(path), 1048576u);
   EXPECT_EQ(WriteRandomFile(ctx_, (dir_ / "no/such/folder").string(), 10), -1);
-  EXPECT_EQ(WriteRandomFile(ctx_, "/dev/full", 10), -2) << "a failed write is reported";
+  // A failed write is reported, and the old file stays.
+  const std::string old = zeltest::ReadBytes(path);
+  EXPECT_EQ(zeltest::RunWithFileSizeLimit(100, [&] { return -int(WriteRandomFile(ctx_, path, 4096)); }), 2);
+  EXPECT_EQ(zeltest::ReadBytes(path), old);
+  // A device is never written or replaced.
+  EXPECT_EQ(WriteRandomFile(ctx_, "/dev/full", 10), -1);
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 TEST_F(RandomFileTest, TheMenuWorkflowOffersTheNameAndWritesTheChosenFile) {
@@ -89,7 +96,15 @@ TEST_F(RandomFileTest, ANonNumberIsShownBeforeTheDialog) {
 
 TEST_F(RandomFileTest, AFailedWriteIsLoggedOnce) {
   ctx_.languageIndex = [] { return 1; };
-  ui_.fileAnswers.push_back("/dev/full");
-  EXPECT_EQ(CreateRandomFile(ctx_, "10"), -2);
-  EXPECT_EQ(log_, "Writing the random data file failed: /dev/full\n");
+  const std::string chosen = (dir_ / "r.bin").string();
+  ui_.fileAnswers.push_back(chosen);
+  // The write fails part way (a file-size limit in a child process); the child answers 0 when
+  // the code and the one line are right.
+  EXPECT_EQ(zeltest::RunWithFileSizeLimit(
+                100,
+                [&] {
+                  const int64_t r = CreateRandomFile(ctx_, "4096");
+                  return r == -2 && log_ == "Writing the random data file failed: " + chosen + "\n" ? 0 : 1;
+                }),
+            0);
 }
