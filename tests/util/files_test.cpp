@@ -174,6 +174,7 @@ TEST_F(Files, AFailedReplaceLeavesTheOldFileAndNoTemporary) {
   const std::string old(96, '\x5A');
   WriteBytes(key, old);
   fs::create_directory(dir_ / "folder");
+  zeltest::MakeFifo(dir_ / "fifo");
 
   struct Case {
     const char* what;
@@ -185,7 +186,10 @@ TEST_F(Files, AFailedReplaceLeavesTheOldFileAndNoTemporary) {
   const Case cases[] = {
       {"the writer gives up after writing", key, ReplaceResult::kWriteFailed,
        [&](int fd) { return WriteAll(fd, big.data(), 50) && false; }},
-      {"a folder stands at the target", dir_ / "folder", ReplaceResult::kCannotCommit,
+      {"a folder stands at the target", dir_ / "folder", ReplaceResult::kCannotCreate,
+       [&](int fd) { return WriteAll(fd, big.data(), 10); }},
+      // Renaming over a device or a FIFO would swap the node for a plain file.
+      {"a FIFO stands at the target", dir_ / "fifo", ReplaceResult::kCannotCreate,
        [&](int fd) { return WriteAll(fd, big.data(), 10); }},
       {"the folder is missing", dir_ / "none" / "key.kkf", ReplaceResult::kCannotCreate,
        [&](int) { return true; }},
@@ -193,14 +197,15 @@ TEST_F(Files, AFailedReplaceLeavesTheOldFileAndNoTemporary) {
   for (const Case& c : cases) {
     EXPECT_EQ(ReplaceFileWith(c.target, 0600, c.write), c.want) << c.what;
     EXPECT_EQ(ReadBytes(key), old) << c.what;
-    EXPECT_EQ(NamesIn(dir_), (std::vector<std::string>{"folder", "key.kkf"})) << c.what;
+    EXPECT_EQ(NamesIn(dir_), (std::vector<std::string>{"fifo", "folder", "key.kkf"})) << c.what;
   }
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
 
   // A file-size limit cuts the write short after part of it is on the disk.
   const int got = zeltest::RunWithFileSizeLimit(1000, [&] { return int(ReplaceFile(key, big, 0600)); });
   EXPECT_EQ(got, int(ReplaceResult::kWriteFailed));
   EXPECT_EQ(ReadBytes(key), old);
-  EXPECT_EQ(NamesIn(dir_), (std::vector<std::string>{"folder", "key.kkf"}));
+  EXPECT_EQ(NamesIn(dir_), (std::vector<std::string>{"fifo", "folder", "key.kkf"}));
 }
 
 TEST_F(Files, AWriterCanSizeAndMapTheTemporaryFile) {
