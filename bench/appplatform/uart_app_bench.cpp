@@ -318,6 +318,10 @@ int main(int argc, char** argv) {
     appFl.push_back(AppFlash(appRun, flashApp, image));
     stmFl.push_back(Stm32flash(image, dir));
     for (auto* v : {&appRx, &natRx, &appRt, &natRt, &appFl, &stmFl}) ok = ok && v->back() > 0;
+    std::fprintf(stderr, "run %d: receive %.2f / %.2f MB/s, round trip %.1f / %.1f us, flash %.3f / %.3f s"
+                 " (App ms connect erase write read, hex: %s; stm32flash ms -w -r: %s)\n",
+                 i + 1, appRx.back(), natRx.back(), appRt.back(), natRt.back(), appFl.back(), stmFl.back(),
+                 lastAppPhases.c_str(), lastFlashPhases.c_str());
   }
   std::filesystem::remove_all(dir);
   if (!ok) {
@@ -335,7 +339,5 @@ int main(int argc, char** argv) {
   std::printf("flash 128 KiB: App through the host calls %.3f s, stm32flash -w then -r %.3f s, ratio %.2f"
               " (target <= 1.2)\n",
               af, sf, af / sf);
-  std::printf("  last runs: App ms (hex) connect erase write read: %s; stm32flash ms -w -r: %s\n",
-              lastAppPhases.c_str(), lastFlashPhases.c_str());
   return 0;
 }

@@ -302,6 +302,7 @@ void rscom::StoreRecords(const uint8_t* data, uint32_t n, uint32_t t) {
 
 bool rscom::MoveAheadToRing() {
   std::lock_guard<std::mutex> lk(portMu_);
+  AheadGuard g(aheadBusy_);
   if (aheadPos_ == aheadEnd_) return true;
   uint32_t used = RxWriteCount.load(std::memory_order_relaxed) - RxReadCount.load(std::memory_order_acquire);
   uint32_t n = std::min((kRxRingRecords - used) * kRxRecordBytes, aheadEnd_ - aheadPos_);
@@ -461,6 +462,7 @@ bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, b
 }
 
 uint32_t rscom::TakeAhead(uint8_t* out, uint32_t n) {
+  AheadGuard g(aheadBusy_);
   n = std::min(n, aheadEnd_ - aheadPos_);
   std::memcpy(out, ahead_ + aheadPos_, n);
   aheadPos_ += n;
@@ -471,8 +473,11 @@ uint32_t rscom::TakeAhead(uint8_t* out, uint32_t n) {
 // An injected clock stands for the wait: input already pending ends it at once,
 // else the time passes through its sleep.
 long rscom::FillAhead(uint32_t ms) {
-  // Another thread's wait may have filled it meanwhile: those bytes first.
-  if (aheadPos_ != aheadEnd_) return static_cast<long>(aheadEnd_ - aheadPos_);
+  {
+    // Another thread's wait may have filled it meanwhile: those bytes first.
+    AheadGuard g(aheadBusy_);
+    if (aheadPos_ != aheadEnd_) return static_cast<long>(aheadEnd_ - aheadPos_);
+  }
   int w;
   if (injectedSleep_) {
     w = port_->WaitReadable(0);
@@ -484,15 +489,26 @@ long rscom::FillAhead(uint32_t ms) {
     w = port_->WaitReadable(static_cast<int>(ms));
   }
   if (w <= 0) return w;
+  // Empty, and only a holder of portMu_ fills it: the read goes straight in,
+  // and the bytes count once the indices say so.
   const long n = port_->Read(ahead_, kReadAheadBytes);
+  AheadGuard g(aheadBusy_);
   aheadPos_ = 0;
   aheadEnd_ = n > 0 ? static_cast<uint32_t>(n) : 0;
   return n;
 }
 
+void rscom::DropAhead() {
+  AheadGuard g(aheadBusy_);
+  aheadPos_ = aheadEnd_ = 0;
+}
+
 bool rscom::TakeReadAhead(uint8_t* out) {
-  std::lock_guard<std::mutex> lk(portMu_);
-  return TakeAhead(out, 1) == 1;
+  if (aheadBusy_.exchange(true, std::memory_order_acquire)) return false;
+  const bool got = aheadPos_ != aheadEnd_;
+  if (got) *out = ahead_[aheadPos_++];
+  aheadBusy_.store(false, std::memory_order_release);
+  return got;
 }
 
 bool rscom::ReadByteTimeout(uint8_t* out, uint32_t timeoutMs) {

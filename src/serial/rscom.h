@@ -157,8 +157,9 @@ class rscom {
   static constexpr uint32_t kReadAheadBytes = 4096;
   bool ReadByteTimeout(uint8_t* out, uint32_t timeoutMs);
   bool ReadExact(uint8_t* buffer, uint32_t timeoutMs, uint32_t count);
-  // One byte that an earlier wait has already read ahead, without the clock
-  // or a system call; false when none is buffered.
+  // One byte that an earlier wait has already read ahead, without the clock,
+  // a lock or a system call; false when none is buffered (or, for a moment,
+  // while another thread works on the buffer: then a timed read finds it).
   bool TakeReadAhead(uint8_t* out);
   bool WriteByte(uint8_t b);
   bool WriteBlock(const uint8_t* buffer, uint32_t length);
@@ -300,7 +301,7 @@ class rscom {
   // the port holds into the (empty) buffer: bytes read, 0 none, -1 lost.
   uint32_t TakeAhead(uint8_t* out, uint32_t n);
   long FillAhead(uint32_t ms);
-  void DropAhead() { aheadPos_ = aheadEnd_ = 0; }
+  void DropAhead();
   // Serial thread: moves read-ahead bytes into the ring as far as it has
   // room; true when none are left.
   bool MoveAheadToRing();
@@ -355,6 +356,24 @@ class rscom {
   uint8_t loopBuf_[kRxBufferSize] = {};
   uint8_t ahead_[kReadAheadBytes] = {};
   uint32_t aheadPos_ = 0, aheadEnd_ = 0;  // unread bytes: ahead_[aheadPos_, aheadEnd_)
+  // Besides portMu_, the indices and the unread bytes are guarded by this
+  // flag, held for a few instructions at a time (a copy at most), so that
+  // TakeReadAhead, an App's byte-by-byte path, costs one atomic exchange and
+  // no mutex. It gives up when the flag is held; its caller then goes the
+  // way of the timed reads.
+  std::atomic<bool> aheadBusy_{false};
+  class AheadGuard {
+   public:
+    explicit AheadGuard(std::atomic<bool>& f) : f_(f) {
+      while (f_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~AheadGuard() { f_.store(false, std::memory_order_release); }
+    AheadGuard(const AheadGuard&) = delete;
+    AheadGuard& operator=(const AheadGuard&) = delete;
+
+   private:
+    std::atomic<bool>& f_;
+  };
   uint32_t lastBreakTime_ = 0;
 
   BootLink bootLink_{*this};
