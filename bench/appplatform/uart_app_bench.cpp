@@ -39,6 +39,7 @@
 #include "appplatform/runimage.h"
 #include "common/pty_pair.h"
 #include "serial/stm32_emulator.h"
+#include "serial/stm32flash_run.h"
 #include "util/clock.h"
 
 namespace {
@@ -274,22 +275,9 @@ std::string lastFlashPhases;
 
 // Seconds of stm32flash -w, then -r, of the same image.
 double Stm32flash(const std::vector<uint8_t>& image, const std::string& dir) {
-  zeltest::PtyPair pair;
-  if (!pair.ok()) return -1;
-  zeltest::Stm32Emulator emu(pair.peerFd());
-  const std::string in = dir + "/in.bin", out = dir + "/out.bin";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
-  const std::string base = "timeout 300 stm32flash -m 8n1 -b 115200 ";
-  const double t0 = NowS();
-  if (!RunQuiet(base + "-w " + in + " " + pair.enginePath())) return -2;
-  const double t1 = NowS();
-  emu.Reset();  // a new run synchronises afresh
-  if (!RunQuiet(base + "-r " + out + " -S 0x08000000:" + std::to_string(kFlashBytes) + " " + pair.enginePath()))
-    return -3;
-  const double s = NowS() - t0;
-  lastFlashPhases = std::to_string(int((t1 - t0) * 1000)) + " " + std::to_string(int((NowS() - t1) * 1000));
-  if (ReadFile(out) != std::string(image.begin(), image.end())) return -4;
-  return s;
+  const auto t = zeltest::Stm32flashWriteRead(image, 0x08000000, dir);
+  lastFlashPhases = std::to_string(int(t.write * 1000)) + " " + std::to_string(int(t.read * 1000));
+  return t.ok() ? t.write + t.read : -1;
 }
 
 }  // namespace

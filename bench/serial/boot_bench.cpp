@@ -8,7 +8,6 @@
 // each, interleaved; the medians count.
 // Targets: the client within 1.2 times stm32flash's time; a round trip under 1 ms.
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "common/pty_pair.h"
 #include "serial/rscom.h"
 #include "serial/stm32_emulator.h"
+#include "serial/stm32flash_run.h"
 
 using namespace zel;
 using Clock = std::chrono::steady_clock;
@@ -74,33 +73,12 @@ double ClientRun(const std::vector<uint8_t>& image) {
   return Seconds(t0, t1);
 }
 
-bool RunQuiet(const std::string& cmd) {
-  int st = std::system((cmd + " >/dev/null 2>&1").c_str());
-  return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
 // Seconds for stm32flash's write and its read, or a negative value.
 double Stm32flashRun(const std::vector<uint8_t>& image, const std::string& dir) {
-  zeltest::PtyPair pair;
-  if (!pair.ok()) return -1;
-  zeltest::Stm32Emulator emu(pair.peerFd());
-  const std::string in = dir + "/in.bin", out = dir + "/out.bin";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
-  const std::string base = "timeout 300 stm32flash -m 8n1 -b 115200 ";
-  auto t0 = Clock::now();
-  if (!RunQuiet(base + "-w " + in + " " + pair.enginePath())) return -2;
-  auto tw = Clock::now();
-  emu.Reset();  // a new run synchronises afresh
-  if (!RunQuiet(base + "-r " + out + " -S 0x08000000:" + std::to_string(kImageBytes) + " " +
-                pair.enginePath()))
-    return -3;
-  auto t1 = Clock::now();
-  flashParts[0] = Seconds(t0, tw);
-  flashParts[1] = Seconds(tw, t1);
-  std::ifstream f(out, std::ios::binary);
-  std::vector<uint8_t> back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (back != image) return -4;
-  return Seconds(t0, t1);
+  const auto t = zeltest::Stm32flashWriteRead(image, kFlashBase, dir);
+  flashParts[0] = t.write;
+  flashParts[1] = t.read;
+  return t.ok() ? t.write + t.read : -1;
 }
 
 // Median round trip in milliseconds, or a negative value.
