@@ -2,12 +2,12 @@
 // socat pseudo-terminal pair, next to stm32flash against the same emulator on
 // a new pair in the same run:
 //   client:     connect, write 128 KiB in 256-byte blocks, read it back, compare;
-//   stm32flash: -w FILE -v, then -r FILE (-m 8n1 -b 115200);
+//   stm32flash: -w FILE, then -r FILE (-m 8n1 -b 115200);
 // and the round trip of one byte out and one byte back through
-// ReadByteTimeout (median of 1000) against an echoing peer.
-// Targets: the client within 1.5 times stm32flash's time; a round trip under 1 ms.
+// ReadByteTimeout (median of 1000) against an echoing peer. Three runs of
+// each, interleaved; the medians count.
+// Targets: the client within 1.2 times stm32flash's time; a round trip under 1 ms.
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "common/pty_pair.h"
 #include "serial/rscom.h"
 #include "serial/stm32_emulator.h"
+#include "serial/stm32flash_run.h"
 
 using namespace zel;
 using Clock = std::chrono::steady_clock;
@@ -43,6 +43,9 @@ std::vector<uint8_t> Image() {
   return image;
 }
 
+// Seconds of the last runs' parts: the client's connect, write and read; stm32flash's -w and -r.
+double clientParts[3], flashParts[2];
+
 // Seconds for the client's write and read-back, or a negative value on a failure.
 double ClientRun(const std::vector<uint8_t>& image) {
   zeltest::PtyPair pair;
@@ -54,41 +57,28 @@ double ClientRun(const std::vector<uint8_t>& image) {
   if (engine.OpenPort() != 0) return -2;
   auto t0 = Clock::now();
   if (engine.BootConnect(5000) != 0) return -3;
+  auto tc = Clock::now();
   for (uint32_t off = 0; off < kImageBytes; off += 256)
     if (engine.BootWriteMemory(kFlashBase + off, image.data() + off, 256) != 256) return -4;
+  auto tw = Clock::now();
   std::vector<uint8_t> back(kImageBytes);
   for (uint32_t off = 0; off < kImageBytes; off += 256)
     if (engine.BootReadMemory(kFlashBase + off, back.data() + off, 256) != 256) return -5;
   auto t1 = Clock::now();
+  clientParts[0] = Seconds(t0, tc);
+  clientParts[1] = Seconds(tc, tw);
+  clientParts[2] = Seconds(tw, t1);
   if (back != image || emu.Flash() != image) return -6;
   engine.ClosePort();
   return Seconds(t0, t1);
 }
 
-bool RunQuiet(const std::string& cmd) {
-  int st = std::system((cmd + " >/dev/null 2>&1").c_str());
-  return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
-// Seconds for stm32flash's write with verify and its read, or a negative value.
+// Seconds for stm32flash's write and its read, or a negative value.
 double Stm32flashRun(const std::vector<uint8_t>& image, const std::string& dir) {
-  zeltest::PtyPair pair;
-  if (!pair.ok()) return -1;
-  zeltest::Stm32Emulator emu(pair.peerFd());
-  const std::string in = dir + "/in.bin", out = dir + "/out.bin";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
-  const std::string base = "timeout 300 stm32flash -m 8n1 -b 115200 ";
-  auto t0 = Clock::now();
-  if (!RunQuiet(base + "-w " + in + " -v " + pair.enginePath())) return -2;
-  emu.Reset();  // a new run synchronises afresh
-  if (!RunQuiet(base + "-r " + out + " -S 0x08000000:" + std::to_string(kImageBytes) + " " +
-                pair.enginePath()))
-    return -3;
-  auto t1 = Clock::now();
-  std::ifstream f(out, std::ios::binary);
-  std::vector<uint8_t> back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (back != image) return -4;
-  return Seconds(t0, t1);
+  const auto t = zeltest::Stm32flashWriteRead(image, kFlashBase, dir);
+  flashParts[0] = t.write;
+  flashParts[1] = t.read;
+  return t.ok() ? t.write + t.read : -1;
 }
 
 // Median round trip in milliseconds, or a negative value.
@@ -135,6 +125,11 @@ double RoundTripMedianMs(int rounds) {
   return result;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -142,16 +137,25 @@ int main() {
   const std::string dir = ::mkdtemp(tmpl);
   const auto image = Image();
 
-  const double client = ClientRun(image);
-  const double flash = Stm32flashRun(image, dir);
+  std::vector<double> client, flash;
+  bool ok = true;
+  for (int i = 0; i < 3 && ok; ++i) {
+    client.push_back(ClientRun(image));
+    flash.push_back(Stm32flashRun(image, dir));
+    ok = client.back() > 0 && flash.back() > 0;
+  }
   const double rt = RoundTripMedianMs(1000);
   std::filesystem::remove_all(dir);
-
-  std::printf("client write+read-back 128 KiB: %.3f s\n", client);
-  std::printf("stm32flash -w -v, then -r:      %.3f s\n", flash);
-  if (client > 0 && flash > 0)
-    std::printf("ratio client/stm32flash:        %.2f (target <= 1.5)\n", client / flash);
+  if (!ok) {
+    std::printf("a run failed: client %.0f, stm32flash %.0f\n", client.back(), flash.back());
+    return 1;
+  }
+  const double c = Median(client), f = Median(flash);
+  std::printf("client write+read-back 128 KiB: %.3f s\n", c);
+  std::printf("stm32flash -w, then -r:         %.3f s\n", f);
+  std::printf("ratio client/stm32flash:        %.2f (target <= 1.2)\n", c / f);
+  std::printf("  last runs: client connect %.3f write %.3f read %.3f s; stm32flash -w %.3f -r %.3f s\n",
+              clientParts[0], clientParts[1], clientParts[2], flashParts[0], flashParts[1]);
   std::printf("round trip, median of 1000:     %.3f ms (target < 1)\n", rt);
-  const bool ok = client > 0 && flash > 0 && rt > 0;
-  return ok ? 0 : 1;
+  return rt > 0 ? 0 : 1;
 }

@@ -139,9 +139,14 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
 // ---------------------------------------------------------------- serial line
 
 int GateUartGetByte(AppPlatform& app, ThumbSim& sim) {
+  uint8_t b = 0;
+  // A byte that an earlier wait already read needs neither the clock nor the port.
+  if (app.Engine.TakeReadAhead(&b)) {
+    Reg(sim, 0) = b;
+    return 1;
+  }
   const uint32_t t = Reg(sim, 0);
   const uint64_t start = app.NowMs();
-  uint8_t b = 0;
   // Waits in slices of at most 50 ms, so a stop request or a lost port ends
   // the wait promptly and the GUI stays alive when the App runs on its thread.
   for (;;) {

@@ -66,10 +66,12 @@ long FakeSerialPort::Write(const uint8_t* buf, size_t n) {
 
 int FakeSerialPort::WaitReadable(int timeoutMs) {
   std::unique_lock<std::mutex> lk(mu_);
-  if (!state_.open) return -1;
+  // A failing port shows in the wait, as poll() reports an error.
+  if (!state_.open || state_.failRead) return -1;
+  if (timeoutMs <= 0) return state_.input.empty() ? 0 : 1;
   bool got = cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                          [&] { return !state_.input.empty() || !state_.open; });
-  if (!state_.open) return -1;
+                          [&] { return !state_.input.empty() || !state_.open || state_.failRead; });
+  if (!state_.open || state_.failRead) return -1;
   return got ? 1 : 0;
 }
 

@@ -196,6 +196,8 @@ void rscom::ReadLoop() {
 
     RscomHooks h = Hooks();
     if (h.RunMcuApp && h.RunMcuApp(*this) == 0) {
+      // What the App's timed reads fetched and left goes to the terminal.
+      if (guiPortClaims_.load() == 0) (void)MoveAheadToRing();
       if (!IdleWait(100)) return;
     }
 
@@ -210,7 +212,8 @@ void rscom::ReadLoop() {
       explicit ReadStep(std::atomic<bool>& a) : active(a) { active.store(true); }
       ~ReadStep() { active.store(false); }
     } readStep(readStepActive_);
-    if (guiPortClaims_.load() == 0) {
+    // Bytes a claim's timed reads fetched and left come first, then the port.
+    if (guiPortClaims_.load() == 0 && MoveAheadToRing()) {
       // Read only what the ring can hold; the kernel keeps the rest.
       // While data keeps coming, read again at once (a tty hands out at
       // most its line buffer per read): up to 256 KB per pass.
@@ -243,17 +246,7 @@ void rscom::ReadLoop() {
         }
         retried = false;
         passBytes += static_cast<uint32_t>(n);
-        uint32_t t = TickMs();
-        uint32_t w = RxWriteCount.load(std::memory_order_relaxed);
-        for (uint32_t off = 0; off < static_cast<uint32_t>(n); off += kRxRecordBytes) {
-          uint32_t len = std::min<uint32_t>(kRxRecordBytes, static_cast<uint32_t>(n) - off);
-          RxRecord& r = RxRing[w & kRxRingMask];
-          std::memcpy(r.data, loopBuf_ + off, len);
-          r.length = len;
-          r.time = t;
-          ++w;
-          RxWriteCount.store(w, std::memory_order_release);
-        }
+        StoreRecords(loopBuf_, static_cast<uint32_t>(n), TickMs());
       }
     }
 
@@ -290,6 +283,32 @@ void rscom::ReadLoop() {
       if (!port_->SetBreak(BreakAsserted.load() == 1)) return;
     }
   }
+}
+
+// Records of 128 bytes and a last one of the rest, each filled before the
+// count that publishes it.
+void rscom::StoreRecords(const uint8_t* data, uint32_t n, uint32_t t) {
+  uint32_t w = RxWriteCount.load(std::memory_order_relaxed);
+  for (uint32_t off = 0; off < n; off += kRxRecordBytes) {
+    uint32_t len = std::min<uint32_t>(kRxRecordBytes, n - off);
+    RxRecord& r = RxRing[w & kRxRingMask];
+    std::memcpy(r.data, data + off, len);
+    r.length = len;
+    r.time = t;
+    ++w;
+    RxWriteCount.store(w, std::memory_order_release);
+  }
+}
+
+bool rscom::MoveAheadToRing() {
+  std::lock_guard<std::mutex> lk(portMu_);
+  AheadGuard g(aheadBusy_);
+  if (aheadPos_ == aheadEnd_) return true;
+  uint32_t used = RxWriteCount.load(std::memory_order_relaxed) - RxReadCount.load(std::memory_order_acquire);
+  uint32_t n = std::min((kRxRingRecords - used) * kRxRecordBytes, aheadEnd_ - aheadPos_);
+  StoreRecords(ahead_ + aheadPos_, n, TickMs());
+  aheadPos_ += n;
+  return aheadPos_ == aheadEnd_;
 }
 
 // ---------------------------------------------------------------- names
@@ -342,6 +361,7 @@ int rscom::OpenPort() {
   if (!ResolvePortPath(GetPortName(), &path)) return -1;
   std::lock_guard<std::mutex> lk(portMu_);
   port_->Close();
+  DropAhead();
   portOpen_.store(false);
   if (port_->Open(path) != 0) return -1;
   if (!port_->Configure(CurrentSettings())) {
@@ -358,6 +378,7 @@ int rscom::SetPortParams(uint32_t baud) {
   if (!port_->IsOpen()) return -1;
   if (!port_->Configure(CurrentSettings())) {
     port_->Close();
+    DropAhead();
     portOpen_.store(false);
     return -2;
   }
@@ -367,6 +388,7 @@ int rscom::SetPortParams(uint32_t baud) {
 void rscom::ClosePort() {
   std::lock_guard<std::mutex> lk(portMu_);
   port_->Close();
+  DropAhead();
   portOpen_.store(false);
 }
 
@@ -382,6 +404,7 @@ bool rscom::PortHasModemLines() const {
 
 bool rscom::PurgePort() {
   std::lock_guard<std::mutex> lk(portMu_);
+  DropAhead();
   return port_->Purge();
 }
 
@@ -400,46 +423,92 @@ bool rscom::BootWaitStop() {
   return BootStopRequest.load() != 0;
 }
 
-// Reads until count bytes are in the buffer. Between attempts it waits for
-// the port to become readable, for what remains of the time-out (until the
-// elapsed time is above it) but at most kWaitPieceMs at a time, so a stop
-// request is seen within a piece; it returns as soon as the bytes are there.
-// A time-out of 0 is one attempt; what came stays in the buffer.
+// Takes what the read-ahead buffer holds first; the clock is read only when
+// that is not enough. Then it waits for the port to become readable and reads
+// what it holds, for what remains of the time-out (until the elapsed time is
+// above it) but at most kWaitPieceMs at a time, so a stop request is seen
+// within a piece; it returns as soon as the bytes are there. A time-out of 0
+// is one attempt; what came stays in the buffer.
 bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop) {
   if (count == 0) return true;
+  uint32_t got;
+  {
+    std::lock_guard<std::mutex> lk(portMu_);
+    got = TakeAhead(buffer, count);
+  }
+  if (got == count) return true;
   const uint64_t start = NowMs();
-  uint32_t got = 0;
+  uint32_t wait = std::min(timeoutMs, kWaitPieceMs);
   for (;;) {
     long n;
     {
       std::lock_guard<std::mutex> lk(portMu_);
-      n = port_->Read(buffer + got, count - got);
+      n = FillAhead(wait);
+      if (n > 0) got += TakeAhead(buffer + got, count - got);
     }
     if (n < 0) {
-      // A failed read ends the wait at once; the stop hook still runs,
-      // so a client loop over a lost port sees the App's stop.
+      // A lost port ends the wait at once; the stop hook still runs, so a
+      // client loop over a lost port sees the App's stop.
       if (honourStop) BootWaitStop();
       return false;
     }
-    got += static_cast<uint32_t>(n);
     if (got >= count) return true;
     if (timeoutMs == 0) return false;
     if (honourStop && BootWaitStop()) return false;
     const uint64_t elapsed = NowMs() - start;
     if (elapsed > timeoutMs) return false;
-    WaitInput(static_cast<uint32_t>(std::min<uint64_t>(timeoutMs - elapsed + 1, kWaitPieceMs)));
+    wait = static_cast<uint32_t>(std::min<uint64_t>(timeoutMs - elapsed + 1, kWaitPieceMs));
   }
 }
 
-void rscom::WaitInput(uint32_t ms) {
-  if (injectedSleep_) {
-    Sleep(ms);
-    return;
+uint32_t rscom::TakeAhead(uint8_t* out, uint32_t n) {
+  AheadGuard g(aheadBusy_);
+  n = std::min(n, aheadEnd_ - aheadPos_);
+  std::memcpy(out, ahead_ + aheadPos_, n);
+  aheadPos_ += n;
+  return n;
+}
+
+// Waits first and reads only what poll reports (a hang-up shows in the wait).
+// An injected clock stands for the wait: input already pending ends it at once,
+// else the time passes through its sleep.
+long rscom::FillAhead(uint32_t ms) {
+  {
+    // Another thread's wait may have filled it meanwhile: those bytes first.
+    AheadGuard g(aheadBusy_);
+    if (aheadPos_ != aheadEnd_) return static_cast<long>(aheadEnd_ - aheadPos_);
   }
-  // The lock keeps the port from being closed under the wait; a lost port
-  // shows in the next read.
-  std::lock_guard<std::mutex> lk(portMu_);
-  (void)port_->WaitReadable(static_cast<int>(ms));
+  int w;
+  if (injectedSleep_) {
+    w = port_->WaitReadable(0);
+    if (w == 0 && ms > 0) {
+      Sleep(ms);
+      w = port_->WaitReadable(0);
+    }
+  } else {
+    w = port_->WaitReadable(static_cast<int>(ms));
+  }
+  if (w <= 0) return w;
+  // Empty, and only a holder of portMu_ fills it: the read goes straight in,
+  // and the bytes count once the indices say so.
+  const long n = port_->Read(ahead_, kReadAheadBytes);
+  AheadGuard g(aheadBusy_);
+  aheadPos_ = 0;
+  aheadEnd_ = n > 0 ? static_cast<uint32_t>(n) : 0;
+  return n;
+}
+
+void rscom::DropAhead() {
+  AheadGuard g(aheadBusy_);
+  aheadPos_ = aheadEnd_ = 0;
+}
+
+bool rscom::TakeReadAhead(uint8_t* out) {
+  if (aheadBusy_.exchange(true, std::memory_order_acquire)) return false;
+  const bool got = aheadPos_ != aheadEnd_;
+  if (got) *out = ahead_[aheadPos_++];
+  aheadBusy_.store(false, std::memory_order_release);
+  return got;
 }
 
 bool rscom::ReadByteTimeout(uint8_t* out, uint32_t timeoutMs) {

@@ -149,8 +149,18 @@ class rscom {
   int SetPortParams(uint32_t baud);  // 0; -1 no port; -2 refused (port closed)
   void ClosePort();
   bool IsPortOpen() const;
+  // The timed reads. A wait reads whatever the port holds (up to
+  // kReadAheadBytes) into the engine's read-ahead buffer, and later timed
+  // reads are served from it first. Bytes left there when a main App or a
+  // PortClaim ends go to the receive ring before anything newer; PurgePort,
+  // ClosePort and OpenPort discard them with the port's own input.
+  static constexpr uint32_t kReadAheadBytes = 4096;
   bool ReadByteTimeout(uint8_t* out, uint32_t timeoutMs);
   bool ReadExact(uint8_t* buffer, uint32_t timeoutMs, uint32_t count);
+  // One byte that an earlier wait has already read ahead, without the clock,
+  // a lock or a system call; false when none is buffered (or, for a moment,
+  // while another thread works on the buffer: then a timed read finds it).
+  bool TakeReadAhead(uint8_t* out);
   bool WriteByte(uint8_t b);
   bool WriteBlock(const uint8_t* buffer, uint32_t length);
   int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
@@ -286,7 +296,17 @@ class rscom {
   // The timed reads: ReadByteTimeout is ReadExact of one byte; the
   // bootloader client's reads also end at a stop request.
   bool ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop);
-  void WaitInput(uint32_t ms);  // up to ms for input on the port
+  // The read-ahead buffer, all under portMu_. TakeAhead copies up to n
+  // buffered bytes out; FillAhead waits up to ms for input and reads what
+  // the port holds into the (empty) buffer: bytes read, 0 none, -1 lost.
+  uint32_t TakeAhead(uint8_t* out, uint32_t n);
+  long FillAhead(uint32_t ms);
+  void DropAhead();
+  // Serial thread: moves read-ahead bytes into the ring as far as it has
+  // room; true when none are left.
+  bool MoveAheadToRing();
+  // Serial thread: stores n bytes as records of up to 128 bytes, stamped t.
+  void StoreRecords(const uint8_t* data, uint32_t n, uint32_t t);
   RscomHooks Hooks() const;
 
   // The port operations as the bootloader client uses them.
@@ -334,6 +354,26 @@ class rscom {
   mutable std::mutex threadMu_;
 
   uint8_t loopBuf_[kRxBufferSize] = {};
+  uint8_t ahead_[kReadAheadBytes] = {};
+  uint32_t aheadPos_ = 0, aheadEnd_ = 0;  // unread bytes: ahead_[aheadPos_, aheadEnd_)
+  // Besides portMu_, the indices and the unread bytes are guarded by this
+  // flag, held for a few instructions at a time (a copy at most), so that
+  // TakeReadAhead, an App's byte-by-byte path, costs one atomic exchange and
+  // no mutex. It gives up when the flag is held; its caller then goes the
+  // way of the timed reads.
+  std::atomic<bool> aheadBusy_{false};
+  class AheadGuard {
+   public:
+    explicit AheadGuard(std::atomic<bool>& f) : f_(f) {
+      while (f_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~AheadGuard() { f_.store(false, std::memory_order_release); }
+    AheadGuard(const AheadGuard&) = delete;
+    AheadGuard& operator=(const AheadGuard&) = delete;
+
+   private:
+    std::atomic<bool>& f_;
+  };
   uint32_t lastBreakTime_ = 0;
 
   BootLink bootLink_{*this};

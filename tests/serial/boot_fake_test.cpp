@@ -432,6 +432,20 @@ TEST_F(BootFake, StopRequestEndsALongWaitWithin100ms) {
   EXPECT_LE(virtualMs - t0, 5000u + 100u);
 }
 
+// A stop request made while the client waits for a reply ends the wait
+// within one 10 ms piece of it (the reply's own time-out is 800 ms).
+TEST_F(BootFake, StopRequestEndsAReplyWaitWithinOnePiece) {
+  Script({});
+  const uint64_t stopAt = virtualMs + 20 + 333;  // Get pauses 20 ms before it sends
+  engine->SetBootWaitHook([this, stopAt] {
+    if (virtualMs >= stopAt) engine->BootStopRequest = 1;
+  });
+  uint8_t out[64];
+  EXPECT_EQ(engine->BootGet(out), -1);
+  EXPECT_GE(virtualMs, stopAt);
+  EXPECT_LE(virtualMs - stopAt, 10u);
+}
+
 // ------------------------------------------------------------------ connecting
 
 TEST_F(BootFake, ConnectNeedsThreeRepliesAndWritesTheConnectedLine) {

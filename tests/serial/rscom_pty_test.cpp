@@ -259,6 +259,126 @@ TEST_F(EnginePty, StopRequestEndsALongWaitPromptly) {
   EXPECT_LT(took.count(), 100) << "after the stop request";
 }
 
+// A stream that a reader of a part of it and the terminal share: whatever the
+// reader's timed reads fetched ahead and left goes to the receive ring before
+// the rest, so the reader's bytes and the ring's bytes are the stream, in
+// order. The reader is a main App on the serial thread, or a reader on
+// another thread that holds a port claim; it mixes the kinds of timed reads.
+TEST_F(EnginePty, EveryByteGoesToTheReaderOrTheTerminalInOrder) {
+  std::vector<uint8_t> stream(1u << 20);
+  uint32_t x = 12345;
+  for (auto& b : stream) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  constexpr size_t kReaderPart = 300000;
+  auto readPart = [&](std::vector<uint8_t>& got) {
+    uint8_t buf[777];
+    while (got.size() < kReaderPart) {
+      uint8_t b;
+      if (engine.TakeReadAhead(&b) || engine.ReadByteTimeout(&b, 5000)) got.push_back(b);
+      if (!engine.ReadExact(buf, 5000, sizeof buf)) return;
+      got.insert(got.end(), buf, buf + sizeof buf);
+    }
+  };
+  for (const bool mainApp : {true, false}) {
+    SCOPED_TRACE(mainApp ? "main App" : "claim on another thread");
+    PtyPair pp;
+    ASSERT_TRUE(pp.ok());
+    ExtraPortsEnv penv(pp.enginePath());
+    std::vector<uint8_t> readerBytes;
+    std::atomic<bool> started{false}, done{false};
+    std::thread claimer;
+    if (mainApp) {
+      RscomHooks h;
+      h.RunMcuApp = [&](rscom& e) {
+        int32_t requested = 1;
+        if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
+        started = true;
+        readPart(readerBytes);
+        e.AppRunState = 0;
+        done = true;
+        return 0;
+      };
+      engine.SetHooks(h);
+      engine.AppRunState = 1;
+    }
+    engine.SetSelectedPortName(pp.enginePath());
+    engine.RequestOpen();
+    ASSERT_TRUE(WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
+    if (!mainApp) {
+      claimer = std::thread([&] {
+        rscom::PortClaim claim(engine);
+        started = true;
+        readPart(readerBytes);
+        done = true;
+      });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+    std::thread writer([&] { pp.PeerWrite(stream); });
+    std::vector<uint8_t> terminal;
+    WaitUntil(
+        [&] {
+          RxRecord r;
+          while (engine.PopRxRecord(r)) terminal.insert(terminal.end(), r.data, r.data + r.length);
+          return done.load() && readerBytes.size() + terminal.size() >= stream.size();
+        },
+        30000);
+    writer.join();
+    if (claimer.joinable()) claimer.join();
+    EXPECT_GE(readerBytes.size(), kReaderPart);
+    EXPECT_LT(readerBytes.size(), stream.size());
+    std::vector<uint8_t> all = readerBytes;
+    all.insert(all.end(), terminal.begin(), terminal.end());
+    EXPECT_EQ(all.size(), stream.size());
+    EXPECT_TRUE(all == stream) << "the bytes are not the stream in order";
+    engine.Shutdown();
+    engine.SetHooks({});
+  }
+}
+
+// A purge empties the read-ahead: bytes read ahead before it are gone, every
+// byte sent after it comes.
+TEST_F(EnginePty, PurgeDiscardsExactlyTheBytesReadAhead) {
+  engine.SetPortName(pair.enginePath());
+  ASSERT_EQ(engine.OpenPort(), 0);
+  const auto before = Pattern(100, 1), after = Pattern(50, 77);
+  ASSERT_TRUE(pair.PeerWrite(before));
+  ASSERT_TRUE(WaitUntil([&] { return pair.EngineInputPending() == 100; }));
+  uint8_t b = 0;
+  ASSERT_TRUE(engine.ReadByteTimeout(&b, 1000));
+  EXPECT_EQ(b, before[0]);
+  EXPECT_EQ(pair.EngineInputPending(), 0) << "the wait read what the port held";
+  ASSERT_TRUE(engine.TakeReadAhead(&b));
+  EXPECT_EQ(b, before[1]);
+  EXPECT_TRUE(engine.PurgePort());
+  EXPECT_FALSE(engine.TakeReadAhead(&b));
+  ASSERT_TRUE(pair.PeerWrite(after));
+  std::vector<uint8_t> got(after.size());
+  ASSERT_TRUE(engine.ReadExact(got.data(), 5000, static_cast<uint32_t>(got.size())));
+  EXPECT_EQ(got, after);
+  EXPECT_FALSE(engine.ReadByteTimeout(&b, 50)) << "a byte from before the purge came";
+}
+
+// A stop request ends the client's wait for a reply within a piece of the
+// wait, long before the reply's time-out.
+TEST_F(EnginePty, StopRequestEndsTheClientsWaitForAReply) {
+  engine.SetPortName(pair.enginePath());
+  ASSERT_EQ(engine.OpenPort(), 0);
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point stoppedAt{};
+  std::thread stopper([&] {
+    pair.PeerRead(2);  // Get went out; no reply follows
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stoppedAt = Clock::now();
+    engine.BootStopRequest = 1;
+  });
+  uint8_t out[64];
+  EXPECT_EQ(engine.BootGet(out), -1);  // waits up to 800 ms for its reply
+  const auto end = Clock::now();
+  stopper.join();
+  const double afterStopMs = std::chrono::duration<double, std::milli>(end - stoppedAt).count();
+  EXPECT_LT(afterStopMs, 400.0);
+  engine.BootStopRequest = 0;
+}
+
 TEST_F(EnginePty, SecondOpenerSeesThePortBusy) {
   OpenThroughThread();
   EXPECT_FALSE(ProbeSerialPortFree(pair.enginePath()));
