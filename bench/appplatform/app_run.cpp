@@ -194,9 +194,13 @@ int main(int argc, char** argv) {
   };
   // The preparation's log lines are shown once the run starts (not when the
   // port then fails to open).
-  std::string roadText;
+  struct LogWindow : zel::AppHostWindow {
+    std::string text;
+    void AppendLogLine(const std::string& line) override { text += line + "\n"; }
+  } logWindow;
+  std::string& roadText = logWindow.text;
   if (appFile) {
-    zel::TheSecurityContext().log = [&roadText](const std::string& line) { roadText += line + "\n"; };
+    zel::TheSecurityContext().window = &logWindow;
     if (loader) {
       // A secured loader image is deciphered in place, then decoded again.
       if (zel::CheckSecAppImage(app, sim->Map.FlashSize) != 0)

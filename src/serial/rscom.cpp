@@ -327,7 +327,7 @@ void rscom::SetStatusText(const std::string& text) {
 
 // ---------------------------------------------------------------- port operations
 
-SerialSettings rscom::CurrentSettings() const {
+SerialSettings rscom::PortSettings() const {
   SerialSettings s;
   s.baudRate = BaudRate.load();
   s.dataBits = DataBits.load();
@@ -337,6 +337,14 @@ SerialSettings rscom::CurrentSettings() const {
   return s;
 }
 
+void rscom::SetPortSettings(const SerialSettings& s) {
+  BaudRate = s.baudRate;
+  DataBits = s.dataBits;
+  StopBitsCode = s.stopBitsCode;
+  ParityCode = s.parityCode;
+  ParityCheck = s.parityCheck;
+}
+
 int rscom::OpenPort() {
   std::string path;
   if (!ResolvePortPath(GetPortName(), &path)) return -1;
@@ -344,7 +352,7 @@ int rscom::OpenPort() {
   port_->Close();
   portOpen_.store(false);
   if (port_->Open(path) != 0) return -1;
-  if (!port_->Configure(CurrentSettings())) {
+  if (!port_->Configure(PortSettings())) {
     port_->Close();
     return -2;
   }
@@ -356,7 +364,7 @@ int rscom::SetPortParams(uint32_t baud) {
   BaudRate.store(baud);
   std::lock_guard<std::mutex> lk(portMu_);
   if (!port_->IsOpen()) return -1;
-  if (!port_->Configure(CurrentSettings())) {
+  if (!port_->Configure(PortSettings())) {
     port_->Close();
     portOpen_.store(false);
     return -2;
