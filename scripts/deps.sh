@@ -19,13 +19,19 @@ PACKAGES=(
   qt6-qpa-plugins fonts-wqy-microhei xdg-utils
   # the App screen's glyph tables are rendered from it at build time
   fonts-noto-cjk
+  # the Chinese texts of Qt's own dialogs (qtbase_zh_CN)
+  qt6-translations-l10n
 )
 
+# One query for all packages: each installed one is listed by name; whatever is not listed is
+# missing. An unknown package only makes dpkg-query complain, so its status is ignored.
+declare -A installed=()
+while read -r status name; do
+  [ "$status" = installed ] && installed[$name]=1
+done < <(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -208,20 +208,30 @@ int main(int argc, char** argv) {
   engine.ParityCode = 0;
   engine.ParityCheck = 0;
   zel::AppPlatform app(*sim, engine);
-  // The security manager's slot number box (edSlotNo) in memory, "000" as the
-  // program's form starts with, so SvcSystem reads and rewrites it as there.
-  std::mutex slotMu;
-  std::string slotText = "000";
-  app.Gui.GetSlotText = [&] {
-    std::lock_guard<std::mutex> lk(slotMu);
-    return slotText;
-  };
-  app.Gui.SetSlotText = [&](const std::string& t) {
-    std::lock_guard<std::mutex> lk(slotMu);
-    slotText = t;
-  };
-  zel::TheSecurityContext().slotText = app.Gui.GetSlotText;
-  zel::TheSecurityContext().setSlotText = app.Gui.SetSlotText;
+  // What the program's main window holds for a run, in memory: the security
+  // manager's slot number box (edSlotNo), "000" as the program's form starts
+  // with, so SvcSystem reads and rewrites it as there; the data files given
+  // with --data as the chosen segment files.
+  struct HeadlessWindow : zel::AppHostWindow {
+    std::vector<std::string>* dataFiles = nullptr;
+    mutable std::mutex slotMu;
+    std::string slot = "000";
+    std::string SlotText() const override {
+      std::lock_guard<std::mutex> lk(slotMu);
+      return slot;
+    }
+    void SetSlotText(const std::string& t) override {
+      std::lock_guard<std::mutex> lk(slotMu);
+      slot = t;
+    }
+    std::string SegmentFileName(uint32_t n) const override {
+      return n < dataFiles->size() ? (*dataFiles)[n] : std::string();
+    }
+  } window;
+  window.dataFiles = &dataFiles;
+  app.HostWindow = &window;
+  zel::TheSecurityContext().slotText = [&window] { return window.SlotText(); };
+  zel::TheSecurityContext().setSlotText = [&window](const std::string& t) { window.SetSlotText(t); };
   app.Install();
   // A headless run opens no browser: mode 3 of the report files is shown on
   // stderr instead.
@@ -231,7 +241,13 @@ int main(int argc, char** argv) {
   };
   // The preparation's log lines are shown once the run starts (not when the
   // port then fails to open).
-  std::string roadText;
+  // The security manager's log memo: the road's lines.
+  struct LogWindow : zel::AppHostWindow {
+    std::string text;
+    void AppendLogLine(const std::string& line) override { text += line + "\n"; }
+  } logWindow;
+  std::string& roadText = logWindow.text;
+  if (appFile) zel::TheSecurityContext().window = &logWindow;
   // The data segments, from the loader image's table, before the main image
   // is loaded; the stage's lines go with the preparation's.
   std::vector<uint8_t> pool;
@@ -243,17 +259,13 @@ int main(int argc, char** argv) {
       app.State.SimDataPool = pool.data();
       app.State.SimBufferSize = pool.size();
     }
-    app.Gui.SegmentFileName = [&dataFiles](uint32_t n) { return n < dataFiles.size() ? dataFiles[n] : std::string(); };
     const int r = zel::InteractiveSegmentStage(app);
-    for (const std::string& line : engine.GetOutputLines()) roadText += zel::AnsiToUtf8(line);
-    engine.ClearOutputLines();
     if (r != 0) {
       PrintRoadText(roadText);
       return Usage((image + ": data segments " + std::to_string(r)).c_str());
     }
   }
   if (appFile) {
-    zel::TheSecurityContext().log = [&roadText](const std::string& line) { roadText += line + "\n"; };
     if (loader) {
       // A secured loader image is deciphered in place, then decoded again.
       if (zel::CheckSecAppImage(app, sim->Map.FlashSize) != 0)

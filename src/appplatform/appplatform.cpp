@@ -53,19 +53,15 @@ bool AppPlatform::StopRequested() const {
 }
 
 void AppPlatform::OnGui(const std::function<void()>& fn) {
-  if (!fn) return;
-  if (Gui.RunOnGuiThread)
-    Gui.RunOnGuiThread(fn);
-  else
-    fn();
+  if (fn) Host().RunOnGuiThread(fn);
 }
 
 void AppPlatform::PollGuiEvents() {
-  if (!Gui.ProcessMessagesNow || !OnGuiThread()) return;
+  if (!OnGuiThread()) return;
   const uint64_t now = NowMs();
   if (now - lastPollMs_ < 50) return;
   lastPollMs_ = now;
-  Gui.ProcessMessagesNow();
+  Host().ProcessMessagesNow();
 }
 
 }  // namespace zel

@@ -1,15 +1,15 @@
 // The App platform's state and its ties to the simulator, the serial engine
 // and the GUI: the host-call bridge (hostcall.cpp), the main-App runner and
 // the stop protocol (apprunner.cpp), and the synchronised wrappers through
-// which App-facing code reaches the GUI from either thread. Qt-free: the GUI
-// routines are injected as functions (AppGuiFunctions), and the package and
-// data-file services of the security manager through an interface.
+// which App-facing code reaches the GUI from either thread. Qt-free: the main
+// window is reached through the interface it implements (AppHostWindow), and
+// the package and data-file services of the security manager through another.
 //
 // The program has one AppPlatform (over TheSim() and rscom1); tests make
 // fresh ones over their own simulator and engine.
 //
 //   AppPlatform app(sim, engine);
-//   app.Gui = {...};               // the main window's routines (may be empty)
+//   app.HostWindow = &window;      // the main window (none: nothing is shown)
 //   app.Install();                 // sim.HostCallHook and sim.PollHook
 //   hooks.RunMcuApp = [&](rscom& e) { return app.RunMcuApp(e); };
 #pragma once
@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "appplatform/apphostwindow.h"
 #include "appplatform/appservices.h"
 #include "appplatform/appstate.h"
 #include "zelplatform_ids.h"  // appkit/include: shared with the App kit
@@ -51,49 +52,6 @@ inline constexpr const char* kMcuAppEndLine = "\r\nMcu App End...";
 inline constexpr const char* kStopAppLine = "\r\nStop App\r\n";
 inline constexpr const char* kHostCallRefused = "Host call refused: ";
 
-// The GUI routines the App platform calls. Every member may be empty (then
-// the call does nothing); the program fills them from the main window, tests
-// and the headless runner with their own. They are always called through
-// AppPlatform::OnGui, never directly from App code.
-struct AppGuiFunctions {
-  // Runs fn on the GUI thread and returns when it has run; on the GUI thread
-  // itself it runs fn at once. Empty: fn runs on the calling thread.
-  std::function<void(const std::function<void()>& fn)> RunOnGuiThread;
-  // True on the GUI thread (the thread that processes events). Empty: false.
-  std::function<bool()> OnGuiThread;
-  // The routines of the six wrappers of the App runner.
-  std::function<void()> PaintAppScreen;
-  std::function<void()> RedrawAppScreen;
-  std::function<void()> SetLogReadOnly;
-  std::function<void()> ApplyLayout;
-  std::function<void()> InsertScrActionRegion;
-  std::function<void()> DeleteScrActionRegion;
-  // Processing of pending GUI events, and the caption.
-  std::function<void()> ProcessMessagesNow;
-  std::function<void()> RefreshCaption;
-  // The security manager's slot number edit box (edSlotNo), as 8-bit text.
-  std::function<std::string()> GetSlotText;
-  std::function<void(const std::string&)> SetSlotText;
-  // The RunApp item's caption: running (StopApp) or idle (RunApp).
-  std::function<void(bool running)> SetRunCaption;
-  // The main window's AppRunning byte.
-  std::function<void(uint8_t)> SetAppRunning;
-  // ProgressPos, ProgressTotal and ProgressText of the main window.
-  std::function<void(uint32_t pos, uint32_t total, const std::string& text)> SetProgress;
-  // ProgressTotal := 0 and the screen panel repainted (end of a main-App run).
-  std::function<void()> EndRunProgress;
-  // The stored data file of segment n (SegmentFileNames[n], full path).
-  std::function<std::string(uint32_t n)> SegmentFileName;
-  std::function<void(uint32_t n, const std::string& path)> SetSegmentFileName;
-  // The whole text of the log view (reResult), 8-bit with CR LF line ends,
-  // and the main window's LogHeaderText (shown above the output lines).
-  std::function<std::string()> LogText;
-  std::function<void(const std::string& text)> SetLogHeaderText;
-  // The main window's LastCodeDir (folder of the last code or data file chosen).
-  std::function<std::string()> LastCodeDir;
-  std::function<void(const std::string& dir)> SetLastCodeDir;
-};
-
 // Why the last run ended, for the headless runner and tests.
 enum class AppRunEnd { None, Fault, Stop };
 
@@ -106,7 +64,9 @@ class AppPlatform {
 
   ThumbSim& Sim;
   rscom& Engine;
-  AppGuiFunctions Gui;
+  // The main window; null: a window that shows nothing (NoHostWindow()).
+  AppHostWindow* HostWindow = nullptr;
+  AppHostWindow& Host() const { return HostWindow ? *HostWindow : NoHostWindow(); }
   // The screen behind gate 0x20010121 (SvcScreenUi); none: the gate answers -1.
   AppUiHost* UiHost = nullptr;
 
@@ -159,23 +119,27 @@ class AppPlatform {
   bool StopRequested() const;
 
   // ------------------------------------------------------------ GUI
-  // Runs fn through Gui.RunOnGuiThread: at once on the GUI thread, else as a
-  // blocking call into it. Chosen by the calling thread, never by
+  // Runs fn through the window's RunOnGuiThread: at once on the GUI thread,
+  // else as a blocking call into it. Chosen by the calling thread, never by
   // OnSerialThreadFlag (it stays 1 after a main-App run).
   void OnGui(const std::function<void()>& fn);
-  void SyncPaintAppScreen() { OnGui(Gui.PaintAppScreen); }
-  void SyncRedrawAppScreen() { OnGui(Gui.RedrawAppScreen); }
-  void SyncSetLogReadOnly() { OnGui(Gui.SetLogReadOnly); }
-  void SyncApplyLayout() { OnGui(Gui.ApplyLayout); }
-  void SyncInsertScrActionRegion() { OnGui(Gui.InsertScrActionRegion); }
-  void SyncDeleteScrActionRegion() { OnGui(Gui.DeleteScrActionRegion); }
-  void SyncProcessMessages() { OnGui(Gui.ProcessMessagesNow); }
+  // A routine of the window, through OnGui.
+  void OnGui(void (AppHostWindow::*routine)()) {
+    OnGui([this, routine] { (Host().*routine)(); });
+  }
+  void SyncPaintAppScreen() { OnGui(&AppHostWindow::PaintAppScreen); }
+  void SyncRedrawAppScreen() { OnGui(&AppHostWindow::RedrawAppScreen); }
+  void SyncSetLogReadOnly() { OnGui(&AppHostWindow::SetLogReadOnly); }
+  void SyncApplyLayout() { OnGui(&AppHostWindow::ApplyLayout); }
+  void SyncInsertScrActionRegion() { OnGui(&AppHostWindow::InsertScrActionRegion); }
+  void SyncDeleteScrActionRegion() { OnGui(&AppHostWindow::DeleteScrActionRegion); }
+  void SyncProcessMessages() { OnGui(&AppHostWindow::ProcessMessagesNow); }
   // PaintAppScreen, then RefreshCaption, each wrapped separately.
   void SyncRepaintScreen() {
-    OnGui(Gui.PaintAppScreen);
-    OnGui(Gui.RefreshCaption);
+    OnGui(&AppHostWindow::PaintAppScreen);
+    OnGui(&AppHostWindow::RefreshCaption);
   }
-  bool OnGuiThread() const { return Gui.OnGuiThread && Gui.OnGuiThread(); }
+  bool OnGuiThread() const { return Host().OnGuiThread(); }
   // On the GUI thread: processes events when about 50 ms have passed since
   // the last time, so a busy App leaves the window alive. Elsewhere nothing.
   void PollGuiEvents();

@@ -21,9 +21,7 @@ int AppPlatform::RunMcuApp(rscom& e) {
   // new load that resets the word meanwhile cannot race a starting App.
   int32_t requested = 1;
   if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
-  OnGui([&] {
-    if (Gui.SetAppRunning) Gui.SetAppRunning(1);
-  });
+  OnGui([&] { Host().SetAppRunning(true); });
   const uint64_t t0 = NowMs();
   // The flag comes before the start line: the line reaches the log view
   // through the synchronised call, which runs directly while the flag is 0
@@ -32,18 +30,14 @@ int AppPlatform::RunMcuApp(rscom& e) {
   e.SetStatusText(kMcuAppStartLine);
   e.AppendOutputLine(e.GetStatusText());
   const uint32_t savedBaud = e.BaudRate.load();
-  OnGui([&] {
-    if (Gui.SetRunCaption) Gui.SetRunCaption(true);
-  });
+  OnGui([&] { Host().ShowRunItem(AppHostWindow::RunItem::Running); });
   e.AppInputEvent = kAppInputNone;
 
   lastEnd_ = AppRunEnd::None;
   SimRun(Sim);
   lastEnd_ = RunEnd(Sim);
 
-  OnGui([&] {
-    if (Gui.SetRunCaption) Gui.SetRunCaption(false);
-  });
+  OnGui([&] { Host().ShowRunItem(AppHostWindow::RunItem::Idle); });
   // Only the setting goes back: the port keeps the App's rate until the
   // settings are applied again.
   e.BaudRate = savedBaud;
@@ -51,13 +45,9 @@ int AppPlatform::RunMcuApp(rscom& e) {
   lastRunMs_ = ms;
   e.SetStatusText(std::string(kMcuAppEndLine) + std::to_string(ms) + "ms");
   e.AppendOutputLine(e.GetStatusText());
-  OnGui([&] {
-    if (Gui.EndRunProgress) Gui.EndRunProgress();
-  });
+  OnGui(&AppHostWindow::EndRunProgress);
   e.AppRunState = 0;
-  OnGui([&] {
-    if (Gui.SetAppRunning) Gui.SetAppRunning(0);
-  });
+  OnGui([&] { Host().SetAppRunning(false); });
   return 0;
 }
 

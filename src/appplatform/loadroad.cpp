@@ -56,19 +56,18 @@ LoadRoadStages::LoadRoadStages()
 
 LoadRoad::LoadRoad(AppPlatform& app) : app_(app) {}
 
-const char* LoadRoad::T(const RoadText& t) const {
-  const int language = Window.LanguageIndex ? Window.LanguageIndex() : 1;
-  return language == 0 ? t.zh : t.en;
-}
+AppHostWindow& LoadRoad::Window() const { return app_.Host(); }
+
+const char* LoadRoad::T(const RoadText& t) const { return Window().LanguageIndex() == 0 ? t.zh : t.en; }
 
 std::string LoadRoad::T8(const RoadText& t) const { return Utf8ToAnsi(T(t)); }
 
 void LoadRoad::Log(const std::string& line8) const {
-  if (Window.Log) Window.Log(line8);
+  Window().AppendLogLine(AnsiToUtf8(line8));
 }
 
 void LoadRoad::SetSelectMode(int mode) {
-  if (Window.AppSelectMode && mode >= 0 && mode <= 3) *Window.AppSelectMode = mode;
+  if (mode >= 0 && mode <= 3) Window().SetAppSelectMode(mode);
 }
 
 // ---------------------------------------------------------------- the click
@@ -88,12 +87,12 @@ int LoadRoad::RunAppClick() {
   LoaderBusyCount = 1;
   const int r = LoadAndRunApp(0);
   stopClick = stopClick || stopTaken_;
-  if (Window.SetRunCaption) Window.SetRunCaption(T(roadtext::kIdle));
-  if (Window.ResetAfterLoad) Window.ResetAfterLoad();
+  Window().ShowRunItem(AppHostWindow::RunItem::Idle);
+  Window().ResetAfterLoad();
   // Only a road that prepared the main App asks the serial thread to run it
   // (a road that made a secured copy returns 0 without one).
   if (r >= 0 && !stopClick && mainPrepared_) e.AppRunState = 1;
-  if (r < 0 && Window.RedrawBanner) Window.RedrawBanner();
+  if (r < 0) Window().RedrawBannerAfterFailedLoad();
   LoaderBusyCount = 0;
   return r;
 }
@@ -106,12 +105,11 @@ void LoadRoad::StopRunningApp() {
 }
 
 void LoadRoad::ApplySelectMode() {
-  const int mode = Window.AppSelectMode ? *Window.AppSelectMode : 0;
-  if ((mode == 0 || mode == 1) && Window.LastAppLoaderFileName) Window.LastAppLoaderFileName->clear();
+  const int mode = Window().AppSelectMode();
+  if (mode == 0 || mode == 1) Window().SetLastAppLoaderFileName(std::string());
   if (mode == 0 || mode == 2) {
     app_.OnGui([&] {
-      if (!app_.Gui.SetSegmentFileName) return;
-      for (uint32_t n = 0; n < kMaxDataSegments; ++n) app_.Gui.SetSegmentFileName(n, std::string());
+      for (uint32_t n = 0; n < kMaxDataSegments; ++n) Window().SetSegmentFileName(n, std::string());
     });
   }
 }
@@ -123,8 +121,8 @@ int LoadRoad::ChooseAppFile(std::string& path) {
   od1.DefaultExt.clear();
   od1.Filter = T(roadtext::kAppDialogFilter);
   od1.FileName = T(roadtext::kAppDialogPrompt);
-  od1.InitialDir = Window.LastAppDir ? *Window.LastAppDir : std::string();
-  const std::string stored = Window.LastAppLoaderFileName ? *Window.LastAppLoaderFileName : std::string();
+  od1.InitialDir = Window().LastAppDir();
+  const std::string stored = Window().LastAppLoaderFileName();
   if (IsFile(stored)) {
     od1.FileName = stored;
   } else if (!od1.Execute(ctx)) {
@@ -133,9 +131,9 @@ int LoadRoad::ChooseAppFile(std::string& path) {
   path = od1.FileName;
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty() || folder.back() != '/') folder += '/';
-  if (Window.LastAppDir) *Window.LastAppDir = folder;
+  Window().SetLastAppDir(folder);
   Log(T8(roadtext::kAppFile) + Utf8ToAnsi(path));
-  if (Window.LastAppLoaderFileName) *Window.LastAppLoaderFileName = path;
+  Window().SetLastAppLoaderFileName(path);
   auto lock = app_.State.Lock();
   app_.State.AppPath = path;
   app_.State.PreLoadDatPath = ctx.ExeFolder() + "ReportFile/PRE_LOAD.DAT";
@@ -204,9 +202,8 @@ int LoadRoad::LoadLoaderImage(const std::string& path, bool readTexts, bool chec
   const uint8_t* texts = sim.SimFlashBacking.data() + kLoaderTextsOffset;
   std::array<std::string, 4> t;
   for (uint32_t k = 0; k < 4; ++k) BufToAnsiString(t[k], texts + 32 * k, 32);
-  if (Window.LoaderTexts) *Window.LoaderTexts = t;
   app_.State.LoaderTexts = t;
-  if (Window.LoaderTextBlock) std::memcpy(Window.LoaderTextBlock, texts, kLoaderTextBlockSize);
+  std::memcpy(loaderTextBlock_.data(), texts, kLoaderTextBlockSize);
   if (t[0].compare(0, 16, kLoaderSignature) != 0) return kRoadNoLoaderSignature;
   loaderVersion_ = t[0].rfind(kLoaderSignatureV1, 0) == 0 ? 1 : 0;
   return 0;
@@ -214,14 +211,13 @@ int LoadRoad::LoadLoaderImage(const std::string& path, bool readTexts, bool chec
 
 void LoadRoad::RunLine(const RoadText& what) {
   std::string line = T8(what);
-  if (Window.LoaderTexts) {
-    const auto& t = *Window.LoaderTexts;
+  {
+    auto lock = app_.State.Lock();
+    const auto& t = app_.State.LoaderTexts;
     line += t[1] + "___" + t[2] + "___" + t[3];
-  } else {
-    line += "______";
   }
   Log(line);
-  if (Window.LogHeaderText && Window.LogText) *Window.LogHeaderText = Window.LogText();
+  Window().SetLogHeaderText(Window().LogText());
 }
 
 // Steps 7.3 to 7.6 of a pre-load or loader run, then the stop check: a stop
@@ -243,9 +239,9 @@ int LoadRoad::RunStage(bool preload) {
   e.AppInputEvent = kAppInputNone;
   app_.HandshakeWord = kHandshakeWord;
   if (!preload) app_.SetProjectText(std::string());
-  const int layout = Window.LayoutFlags ? *Window.LayoutFlags : 0;
+  const int layout = Window().LayoutFlags();
   Stages.RunLoaderStage(app_);
-  if (Window.LayoutFlags) *Window.LayoutFlags = layout;
+  Window().SetLayoutFlags(layout);
   app_.SyncApplyLayout();
   const uint32_t w = app_.HandshakeWord.load();
   if (int32_t(w) < 0) {
@@ -311,7 +307,7 @@ int LoadRoad::V0Road() {
     uint8_t* block = app_.Sim.SimFlashBacking.data() + kLoaderTextsOffset;
     if (std::memcmp(block, kLoaderSignatureV1, std::strlen(kLoaderSignatureV1)) != 0)
       return kRoadNoLoaderSignature;
-    if (Window.LoaderTextBlock) std::memcpy(block, Window.LoaderTextBlock, kLoaderTextBlockSize);
+    std::memcpy(block, loaderTextBlock_.data(), kLoaderTextBlockSize);
   }
   r = RunStage(true);
   if (r < 0) return r;
@@ -339,13 +335,13 @@ int LoadRoad::LoadAndRunApp(int /*unused*/) {
     StopRunningApp();
     return 0;
   }
-  if (Window.SetRunCaption) Window.SetRunCaption(T(roadtext::kCancel));
+  Window().ShowRunItem(AppHostWindow::RunItem::Loading);
   app_.Sim.Map.SimStopRequest.store(0);
   e.BootStopRequest = 0;
   ApplySelectMode();
   e.ClearOutputLines();
-  if (Window.LogHeaderText) Window.LogHeaderText->clear();
-  if (Window.ClearLog) Window.ClearLog();
+  Window().SetLogHeaderText(std::string());
+  Window().ClearLog();
 
   // 3. The App file or package.
   std::string path;
@@ -357,7 +353,7 @@ int LoadRoad::LoadAndRunApp(int /*unused*/) {
     r = Stages.LoadAppImage(app_, path);
     if (r < 0) return kRoadFailed;
     if (r == 1) {
-      if (Window.LastAppLoaderFileName) *Window.LastAppLoaderFileName = path;
+      Window().SetLastAppLoaderFileName(path);
       Log(T8(roadtext::kSecured) + Utf8ToAnsi(path));
       return 0;
     }

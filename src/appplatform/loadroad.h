@@ -3,11 +3,10 @@
 // pre-load and loader Apps on the calling (GUI) thread, fills the data
 // segments and prepares the main App; RunAppClick wraps it with the busy
 // count, the stop requests and the resets of the window. Qt-free: the main
-// window's fields and routines come in through LoadRoadWindow, the stages
+// window is the platform's host window (AppPlatform::Host()), the stages come
 // through LoadRoadStages (the real ones by default; tests put fakes in).
 //
-//   LoadRoad road(app);
-//   road.Window = {...};          // the main window's fields and routines
+//   LoadRoad road(app);           // app.HostWindow is the main window
 //   int r = road.RunAppClick();   // the item's click
 #pragma once
 
@@ -19,6 +18,7 @@
 
 namespace zel {
 
+class AppHostWindow;
 class AppPlatform;
 
 // Results of LoadAndRunApp besides 0 and the stages' own codes.
@@ -49,39 +49,12 @@ struct LoadRoadStages {
   std::function<int(AppPlatform&)> PrepareMainApp;
 };
 
-// The main window as the road sees it. The pointers name the window's own
-// fields (never null while a road runs); the routines may be empty.
-struct LoadRoadWindow {
-  int* AppSelectMode = nullptr;  // 0..3, read at the start of a road
-  std::string* LastAppLoaderFileName = nullptr;
-  std::string* LastAppDir = nullptr;     // with its trailing separator
-  std::string* LogHeaderText = nullptr;  // 8-bit text above the output lines
-  int* LayoutFlags = nullptr;            // kept across each simulator run
-  std::array<std::string, 4>* LoaderTexts = nullptr;
-  uint8_t* LoaderTextBlock = nullptr;  // 256 bytes
-  std::function<int()> LanguageIndex;  // 0 Chinese, otherwise English
-  // The log memo reResult: a line added (8-bit text), cleared, its whole text (8-bit).
-  std::function<void(const std::string& line)> Log;
-  std::function<void()> ClearLog;
-  std::function<std::string()> LogText;
-  // The RunApp item's caption (UTF-8).
-  std::function<void(const std::string& caption)> SetRunCaption;
-  // After every load: ScreenColors 0..3 as at start-up, SetLogReadOnly, both
-  // hovered-region words 0, both region lists emptied.
-  std::function<void()> ResetAfterLoad;
-  // After a failed load: ProgressPos and ProgressTotal 0, RefreshCaption, the
-  // banner drawn again and shown.
-  std::function<void()> RedrawBanner;
-};
-
 // The road's texts in both languages (UTF-8).
 struct RoadText {
   const char* zh;
   const char* en;
 };
 namespace roadtext {
-inline constexpr RoadText kCancel{"取消", "Cancel"};
-inline constexpr RoadText kIdle{"启动App", "RunApp"};
 inline constexpr RoadText kAppFile{"App文件:", "App File:"};
 inline constexpr RoadText kSecured{"ZelApp被加密:", "ZelApp is Secured:"};
 inline constexpr RoadText kImportFail{"导入ZelPkg失败", "Fail To Import ZelPkg"};
@@ -113,7 +86,6 @@ class LoadRoad {
   LoadRoad& operator=(const LoadRoad&) = delete;
 
   LoadRoadStages Stages;
-  LoadRoadWindow Window;
   AppPlatform& App() const { return app_; }
 
   // 0 while no load runs; 1 while LoadAndRunApp runs, raised by one for every
@@ -137,6 +109,9 @@ class LoadRoad {
   // The selection-mode items: AppSelectMode := mode (0..3).
   void SetSelectMode(int mode);
 
+  // The text block (0x200..0x2FF) of the loader image the road read last.
+  const std::array<uint8_t, kLoaderTextBlockSize>& LoaderTextBlock() const { return loaderTextBlock_; }
+
  private:
   const char* T(const RoadText& t) const;
   std::string T8(const RoadText& t) const;  // 8-bit (GBK) for the log
@@ -154,7 +129,12 @@ class LoadRoad {
   int StartPreLoad();
   std::string CurrentAppPath() const;
 
+  AppHostWindow& Window() const;
+
   AppPlatform& app_;
+  // The loader image's text block (0x200..0x2FF) as the App's loader left it; a V0 road
+  // gives it to the default loader.
+  std::array<uint8_t, kLoaderTextBlockSize> loaderTextBlock_{};
   bool package_ = false;
   int loaderVersion_ = 0;
   bool stopTaken_ = false;

@@ -209,7 +209,10 @@ void TFormAbout::showEvent(QShowEvent* e) {
 void TFormAbout::FormShow() {
   if (QWidget* owner = parentWidget())
     if (auto* log = owner->findChild<QWidget*>("reResult")) setFont(log->font());
-  FitFolderList();
+  // The folder may have changed since the box was last shown (keys made, files written):
+  // list it anew each time.
+  RefreshDirectories();
+  RefreshFiles();
 }
 
 void TFormAbout::ProgramIconClick() {

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -126,14 +127,8 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   BuildBitmaps();
   // The runtime generator is seeded before anything may use it.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  // The engine's settings start from these values until the settings file is read.
+  // No App runs; the port settings come from the settings file below.
   engine_.AppRunState = 0;
-  engine_.CustomBaud = 115200;
-  engine_.BaudRate = 115200;
-  engine_.DataBits = 8;
-  engine_.StopBitsCode = 1;
-  engine_.ParityCode = 0;
-  engine_.ParityCheck = 0;
   // The receive view writes into the log view through these hooks.
   Rx.ClearView = [this] {
     ClearLogView();
@@ -160,7 +155,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // only one on the program's folder.
   SetUpSimBuffer();
   CreateConfigIniWhenMissing(ConfigIniPath());
-  engine_.LanguageIndex = LanguageIndex;
+  engine_.LanguageIndex = LanguageIndex();
   // The port menu, and in it the remembered port (else the first one listed).
   menuEnumPortClick(false);
   SelectedPortIndex = PortList.empty() ? -1 : 0;
@@ -173,11 +168,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   if (SelectedPortIndex >= 0) UpdatePortMenu();
   // The engine takes the stored line settings.
   engine_.CustomBaud = Settings.values.CustomBaud;
-  engine_.BaudRate = Settings.values.BaudRate;
-  engine_.DataBits = Settings.values.DataBits;
-  engine_.StopBitsCode = Settings.values.StopBitsCode;
-  engine_.ParityCode = Settings.values.ParityCode;
-  engine_.ParityCheck = Settings.values.ParityCheck;
+  engine_.SetPortSettings(Settings.values.Port);
   ApplyLayout();
   if (QAction* bps = Item(("menubps" + std::to_string(engine_.BaudRate.load())).c_str()))
     bps->setChecked(true);
@@ -185,15 +176,13 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   AppSelectModeNames = {"ReSelectAllFiles", "OnlyReSelectAppFiles", "OnlyReSelectCodeFiles",
                         "LoadAllOldFiles,NoSelect"};
   SendModeNames = {"Text Mode", "HEX Mode", "\\xx C-Like MixMode"};
-  static const char* const kSelectItems[4] = {"menuOpenAll", "menuOpenAppOnly", "menuOpenCodeOnly",
-                                              "menuUseLastAppAndCode"};
-  if (QAction* a = Item(kSelectItems[AppSelectMode])) a->setChecked(true);
+  SetAppSelectMode(AppSelectMode());
   if (QAction* a = Item("menuDisplayTips")) a->setChecked(displayTipsChecked_);
   if (QAction* a = Item("menuAutoSaveLogs")) a->setChecked(autoSaveLogs_);
   DisplayMode() = Settings.values.DisplayMode;
   Rx.RerenderRequest = 1;
   // Captions in the window's language.
-  ApplyLanguage(LanguageIndex);
+  ApplyLanguage(LanguageIndex());
   // The remembered port is opened once: the wish is cleared so the toggle opens it.
   if (PortWanted) {
     PortWanted = 0;
@@ -218,7 +207,7 @@ TZelvaneForm::~TZelvaneForm() {
 
 void TZelvaneForm::SetNeighbourForms(const NeighbourForms& n) {
   neighbours_ = n;
-  if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(LanguageIndex);
+  if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(LanguageIndex());
 }
 
 zel::RscomHooks TZelvaneForm::EngineHooks() {
@@ -273,15 +262,15 @@ void TZelvaneForm::BuildBitmaps() {
   // An App's panel extent is kept below 8192 pixels, as its other sizes are: a larger one
   // would ask the window and the banner for more pixels than a display or memory holds.
   w.applyLayout = [this](int32_t flags, int32_t position, int32_t width) {
-    LayoutFlags = flags;
+    Settings.values.LayoutFlags = flags;
     StatusBarPosition = position;
     StatusBarWidth = std::min(width, kMaxAppPanelExtent);
     ApplyLayout();
   };
   // Without a remembered code folder the program's folder stands in, so an App's file never
   // lands in whatever folder the program was started from.
-  w.lastCodeDir = [this] { return LastCodeDir.empty() ? zel::ExeDir() : LastCodeDir; };
-  w.languageIndex = [this] { return LanguageIndex; };
+  w.lastCodeDir = [this] { return LastCodeDir().empty() ? zel::ExeDir() : LastCodeDir(); };
+  w.languageIndex = [this] { return LanguageIndex(); };
   w.openInShell = [this](int mode, const std::string& target) { OpenInShell(mode, zel::Utf8ToAnsi(target)); };
   w.logLine = [this](const std::string& gbk) { engine_.AppendOutputLine(gbk); };
   appScreen_->SetWindow(std::move(w));
@@ -333,14 +322,14 @@ void TZelvaneForm::FormActivate() {
   zel::WindowGeometry cur = NormalGeometry();
   const int dpiX = logicalDpiX();
   zel::ActivationSettings a = zel::ReadActivationSettings(ini, dpiX, cur);
-  // The stored geometry is put onto the screen the window is on, at a usable size.
+  // The stored geometry is put onto the screen the window is on, at a usable size. Left and
+  // top are the outer window's corner, as the close saves them; the client area is fitted
+  // to what the screen leaves beside the frame and the menu bar, so the whole window fits.
+  const QSize chrome = WindowChrome();
   if (QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen()) {
     const QRect r = scr->availableGeometry();
-    const int menu = menuBar()->height();
-    zel::WindowGeometry g =
-        zel::FitGeometryToScreen(a.geometry, {r.x(), r.y() + menu, r.width(), r.height() - menu});
-    g.top -= menu;
-    a.geometry = g;
+    a.geometry = zel::FitGeometryToScreen(
+        a.geometry, {r.x(), r.y(), r.width() - chrome.width(), r.height() - chrome.height()});
   }
   resize(a.geometry.clientWidth, a.geometry.clientHeight + menuBar()->height());
   move(a.geometry.left, a.geometry.top);
@@ -375,11 +364,7 @@ bool TZelvaneForm::FormClose() {
   zel::StartSettings& v = Settings.values;
   v.DisplayMode = DisplayMode();
   v.CustomBaud = engine_.CustomBaud;
-  v.BaudRate = engine_.BaudRate;
-  v.DataBits = engine_.DataBits;
-  v.StopBitsCode = engine_.StopBitsCode;
-  v.ParityCode = engine_.ParityCode;
-  v.ParityCheck = engine_.ParityCheck;
+  v.Port = engine_.PortSettings();
   Settings.geometry = NormalGeometry();
   Settings.geometry.windowState = 0;
   Settings.dpiX = logicalDpiX();
@@ -396,7 +381,7 @@ void TZelvaneForm::closeEvent(QCloseEvent* e) {
   FormCloseQuery(canClose);
   // A load runs on this thread below us: it stops at the stop words, and the close comes
   // again when it has unwound.
-  if (LoadInProgress && LoadInProgress()) {
+  if (LoadInProgress()) {
     closeDuringLoad_ = true;
     e->ignore();
     return;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "appplatform/apphostwindow.h"
 #include "mainwindow/chrome.h"
 #include "mainwindow/mainsettings.h"
 #include "mainwindow/rxview.h"
@@ -34,13 +35,16 @@
 class QAction;
 class QActionGroup;
 class QBoxLayout;
+class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
 class QTimer;
+class QTranslator;
 
 namespace zel {
 class AppScreen;
+class LoadRoad;
 class rscom;
 struct ThumbSim;
 struct RscomHooks;
@@ -63,6 +67,7 @@ struct NeighbourForms {
   QWidget* keysForm = nullptr;    // the security manager
   QWidget* db9HelpBox = nullptr;  // the serial help box
   QWidget* formAbout = nullptr;   // the About box
+  QLineEdit* slotBox = nullptr;   // the security manager's slot number (edSlotNo)
   std::function<void(int language)> setKeysFormLanguage;
   std::function<void()> openKeyDir;  // the security manager's "open work folder"
 };
@@ -88,7 +93,9 @@ class TProgressStrip : public QWidget {
   void paintEvent(QPaintEvent* e) override;
 };
 
-class TZelvaneForm : public QMainWindow {
+// The window is the host the App platform and the security manager ask for its log memo,
+// screen panel, captions and the settings an App road keeps (zel::AppHostWindow).
+class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   Q_OBJECT
  public:
   // engine is the serial engine the window drives and sim the simulator whose runs the
@@ -123,11 +130,9 @@ class TZelvaneForm : public QMainWindow {
   // LogOverlayBitmap), ScreenColors, the overlay's place and opacity, the refresh mode and
   // the action regions. It lives from the window's construction to its destruction.
   zel::AppScreen& Screen() const { return *appScreen_; }
-  int& LayoutFlags = Settings.values.LayoutFlags;
   int& StatusBarPosition = Settings.values.StatusBarPosition;
   int& StatusBarWidth = Settings.values.StatusBarWidth;
   uint32_t ProgressPos = 0, ProgressTotal = 0;
-  int& LanguageIndex = Settings.values.LanguageIndex;
   std::string CaptionTail;
   int ReceiveTickCounter = 0;
   std::vector<QAction*> PortMenuItems;
@@ -139,25 +144,18 @@ class TZelvaneForm : public QMainWindow {
   std::array<std::string, 8> StatusTexts;
   std::string ScratchText;
   uint8_t TimerReentryGuard = 0;
-  uint8_t AppRunning = 0;
   uint8_t PortToggleGuard = 0;
   uint8_t FirstActivate = 1;
   uint8_t AppModeActive = 0;
   std::vector<std::string> AppSelectModeNames;
-  int& AppSelectMode = Settings.values.AppSelectMode;
   uint8_t& PeriodSendOn = Settings.values.PeriodSendOn;
   std::string& PeriodSendText = Settings.values.PeriodSendText;
   std::string& SendText = Settings.values.SendText;
   std::vector<std::string> SendModeNames;
   int& SendModeIndex = Settings.values.SendModeIndex;
-  std::string& LastAppDir = Settings.values.LastAppDir;
-  std::string& LastCodeDir = Settings.values.LastCodeDir;
-  std::string& LastAppLoaderFileName = Settings.values.LastAppLoaderFileName;
   std::array<std::string, zel::kSegmentFileCount>& SegmentFileNames = Settings.values.SegmentFileNames;
   std::array<std::string, zel::kSegmentFileCount> SegmentDataPaths;
-  std::array<std::string, 4> AppImageTexts, LoaderTexts;
-  uint8_t LoaderTextBlock[256] = {};
-  std::string LogHeaderText;
+  std::array<std::string, 4> AppImageTexts;
   int StartupErrorFlags = 0;
   std::string ProgressText;
   std::string CaptionText;
@@ -195,7 +193,7 @@ class TZelvaneForm : public QMainWindow {
   void menuAutoSaveLogs1Click();
   // The engine's lines and status texts in the log view (GUI thread only).
   void AddStatusLine();
-  void ProcessMessagesNow();
+  void ProcessMessagesNow() override;
   void ShowOutputLines();
   void ShowPortErrorText();
   void ShowPortStateText();
@@ -211,6 +209,7 @@ class TZelvaneForm : public QMainWindow {
 
   // Port menu and port control.
   void menuEnumPortClick(bool fromUser = false);
+  void menuEnumPortItemClick();  // the menu item: enumerates and drops the port menu down
   void UpdatePortMenu();
   void menuComPortListClick(QAction* item);
   void BtnOpenPortClick();
@@ -251,15 +250,18 @@ class TZelvaneForm : public QMainWindow {
   void FormKeyPress(char c);
   void FormResize();
   void reResultDblClick() {}
+  // The items that carry no behaviour: the settings text item and the hidden items.
+  void InertItemClick() {}
   void edSendChange() {}
 
   // Languages, caption and layout.
   int ApplyLanguage(int language);
   void menuEnglishClick();
   void menuSimplifiedChineseClick();
-  void RefreshCaption();
+  void SetLanguage(int language);  // LanguageIndex, the engine's, the captions, the security manager
+  void RefreshCaption() override;
   void PaintCaptionProgress();
-  void ApplyLayout();
+  void ApplyLayout() override;
   // Menu commands of the window chrome.
   void menuOpenWorkDirClick();
   void menuZel350KeysManagerClick();
@@ -278,37 +280,61 @@ class TZelvaneForm : public QMainWindow {
   std::string ShellOpener = "xdg-open";
   // The App screen (Screen()): the panel's picture, the overlay on the log view, the overlay
   // taken off, the region list changes, and the progress bar the panel and the caption show.
-  void PaintAppScreen();
-  void RedrawAppScreen();
-  void SetLogReadOnly();
-  void InsertScrActionRegion();
-  void DeleteScrActionRegion();
-  void SetAppProgress(uint32_t pos, uint32_t total, const std::string& text);
+  void PaintAppScreen() override;
+  void RedrawAppScreen() override;
+  void SetLogReadOnly() override;
+  void InsertScrActionRegion() override;
+  void DeleteScrActionRegion() override;
+  void SetProgress(uint32_t pos, uint32_t total, const std::string& text) override;
+  void EndRunProgress() override;
   // The start-up banner in BannerBitmap, shown with PaintAppScreen.
   void DrawBanner();
   // After each App load: ScreenColors 0..3 back to their defaults, the overlay off the log
   // view, both hovered words cleared and both region lists emptied.
-  void ResetAppScreenAfterLoad();
+  void ResetAfterLoad() override;
   // After a load that failed: no progress, the caption refreshed, and the banner drawn anew
   // (1600 x 256) and shown.
-  void RedrawBannerAfterFailedLoad();
+  void RedrawBannerAfterFailedLoad() override;
 
-  // The App platform's hook for the RunApp menu item: the loading road's click. While
-  // LoadInProgress answers true, a close of the window sets the stop words and is replayed
-  // once the road has unwound (nothing is released under a road).
-  std::function<void(TZelvaneForm&)> RunAppHook;
-  std::function<bool()> LoadInProgress;
+  // The loading road the RunApp item runs (set by start-up; none: the item does nothing).
+  // While a road runs, a close of the window sets the stop words and is replayed once the
+  // road has unwound (nothing is released under a road).
+  void SetLoadRoad(zel::LoadRoad* road) { loadRoad_ = road; }
   void menuLoadRunAppClick();
   // The selection-mode items (AppSelectMode 0..3 and the item's tick).
-  void SetAppSelectMode(int mode);
+  void SetAppSelectMode(int mode) override;
   void menuOpenAllClick();
   void menuOpenAppOnlyClick();
   void menuOpenCodeOnlyClick();
   void menuUseLastAppAndCodeClick();
-  // After every load: ScreenColors 0..3 as at start-up, hovered regions 0, region lists
-  // emptied. After a failed load: progress 0, caption, the banner drawn again.
-  void ResetAfterLoad();
-  void DrawLoadFailBanner();
+
+  // ---------------------------------------------------------------- the App's host window
+  // (the routines above that override zel::AppHostWindow's, and these)
+  void RunOnGuiThread(const std::function<void()>& fn) override;
+  bool OnGuiThread() const override;
+  void AppendLogLine(const std::string& line) override;
+  void ClearLog() override;
+  std::string LogText() const override;
+  std::string LogHeaderText() const override { return logHeaderText_; }
+  void SetLogHeaderText(const std::string& text) override { logHeaderText_ = text; }
+  int LanguageIndex() const override { return Settings.values.LanguageIndex; }
+  void ShowRunItem(RunItem state) override;
+  void SetAppRunning(bool running) override { appRunning_ = running; }
+  bool AppRunning() const { return appRunning_; }
+  bool AppRunActive() const override;
+  std::string SlotText() const override;
+  void SetSlotText(const std::string& text) override;
+  std::string SegmentFileName(uint32_t n) const override;
+  void SetSegmentFileName(uint32_t n, const std::string& path) override;
+  std::string LastCodeDir() const override { return Settings.values.LastCodeDir; }
+  void SetLastCodeDir(const std::string& dir) override { Settings.values.LastCodeDir = dir; }
+  std::string LastAppDir() const override { return Settings.values.LastAppDir; }
+  void SetLastAppDir(const std::string& dir) override { Settings.values.LastAppDir = dir; }
+  std::string LastAppLoaderFileName() const override { return Settings.values.LastAppLoaderFileName; }
+  void SetLastAppLoaderFileName(const std::string& path) override { Settings.values.LastAppLoaderFileName = path; }
+  int AppSelectMode() const override { return Settings.values.AppSelectMode; }
+  int LayoutFlags() const override { return Settings.values.LayoutFlags; }
+  void SetLayoutFlags(int flags) override { Settings.values.LayoutFlags = flags; }
 
   // Message box with 8-bit (GBK) texts through the program's UiServices.
   static int MsgBox(const std::string& text, const std::string& caption, unsigned flags);
@@ -342,6 +368,10 @@ class TZelvaneForm : public QMainWindow {
   void DrawBannerLines(const std::string& title, const std::string& versionLabel);
   void SetUpSimBuffer();
   void ApplyCaptionTable(int language);
+  void ApplyQtTranslation(int language);
+  // The RunApp item's caption for a state, in the window's language.
+  QString RunItemCaption(RunItem state) const;
+  bool LoadInProgress() const;
   void RegisterHotKeys();
   void ReleaseHotKeys();
   void SetPortWord(std::atomic<uint32_t>& word, uint32_t value);
@@ -351,6 +381,8 @@ class TZelvaneForm : public QMainWindow {
   zel::LogFontSettings CurrentLogFont() const;
   void ApplyLogFont(const zel::LogFontSettings& f);
   zel::WindowGeometry NormalGeometry() const;
+  // What the window adds around its client area: the frame and the menu bar.
+  QSize WindowChrome() const;
 
   zel::rscom& engine_;
   zel::ThumbSim& sim_;
@@ -362,7 +394,11 @@ class TZelvaneForm : public QMainWindow {
   zel::LocalCommandServer* commandServer_ = nullptr;
   zel::SimBuffer simBuffer_;
   std::unique_ptr<zel::AppScreen> appScreen_;
+  std::unique_ptr<QTranslator> qtTranslator_;  // Qt's own texts in Chinese, while language 0
   NeighbourForms neighbours_;
+  zel::LoadRoad* loadRoad_ = nullptr;
+  std::string logHeaderText_;  // the text above the output lines
+  bool appRunning_ = false;    // a main App runs: Timer1 leaves the receive view alone
   zel::LogFontSettings& logFont_ = Settings.font;
   bool& autoSaveLogs_ = Settings.values.AutoSaveLogs;
   bool& displayTipsChecked_ = Settings.values.DisplayTipsChecked;

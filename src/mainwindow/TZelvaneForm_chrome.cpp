@@ -58,7 +58,8 @@ void TProgressStrip::paintEvent(QPaintEvent*) {
 }
 
 void TZelvaneForm::ApplyLayout() {
-  const bool wrap = LayoutFlags & 4, hbar = LayoutFlags & 2, vbar = LayoutFlags & 1;
+  const int flags = Settings.values.LayoutFlags;
+  const bool wrap = flags & 4, hbar = flags & 2, vbar = flags & 1;
   if (QAction* a = Item("menuWordWrap")) a->setChecked(wrap);
   if (QAction* a = Item("menuHorizontalScrollBar")) a->setChecked(hbar);
   if (QAction* a = Item("menuVerticalScrollBar")) a->setChecked(vbar);
@@ -114,7 +115,7 @@ void TZelvaneForm::DeleteScrActionRegion() {
 }
 
 // The caption shows the percentage and its bar, the panel its own bar over the screen.
-void TZelvaneForm::SetAppProgress(uint32_t pos, uint32_t total, const std::string& text) {
+void TZelvaneForm::SetProgress(uint32_t pos, uint32_t total, const std::string& text) {
   ProgressPos = pos;
   ProgressTotal = total;
   ProgressText = text;
@@ -153,7 +154,7 @@ void TZelvaneForm::DrawBanner() {
   DrawBannerLines("泽尔万开源串口下载平台 Zelvane OpenSource ISP PlatForm", ",Zelvane Build:");
 }
 
-void TZelvaneForm::ResetAppScreenAfterLoad() {
+void TZelvaneForm::ResetAfterLoad() {
   if (!appScreen_) return;
   appScreen_->ResetScreenColors();
   appScreen_->SetLogReadOnly();
@@ -161,7 +162,7 @@ void TZelvaneForm::ResetAppScreenAfterLoad() {
 }
 
 void TZelvaneForm::RedrawBannerAfterFailedLoad() {
-  SetAppProgress(0, 0, "");
+  SetProgress(0, 0, "");
   RefreshCaption();
   if (!appScreen_) return;
   appScreen_->NewBanner(1600, 256);
@@ -193,17 +194,17 @@ void TZelvaneForm::menuSelectFontClick() {
 void TZelvaneForm::menuResetInterfaceClick() { resize(600, height()); }
 
 void TZelvaneForm::menuVerticalScrollBarClick() {
-  LayoutFlags ^= 1;
+  Settings.values.LayoutFlags ^= 1;
   ApplyLayout();
 }
 
 void TZelvaneForm::menuHorizontalScrollBarClick() {
-  LayoutFlags ^= 2;
+  Settings.values.LayoutFlags ^= 2;
   ApplyLayout();
 }
 
 void TZelvaneForm::menuWordWrapClick() {
-  LayoutFlags ^= 4;
+  Settings.values.LayoutFlags ^= 4;
   ApplyLayout();
 }
 
@@ -264,6 +265,8 @@ void TZelvaneForm::ApplyLogFont(const zel::LogFontSettings& f) {
 }
 
 zel::WindowGeometry TZelvaneForm::NormalGeometry() const {
+  // The client area is the window's less its menu bar; left and top are the outer corner,
+  // which move() takes back at the next start.
   zel::WindowGeometry g;
   const QRect r = (isMaximized() || isMinimized()) ? normalGeometry() : geometry();
   g.clientWidth = r.width();
@@ -272,4 +275,10 @@ zel::WindowGeometry TZelvaneForm::NormalGeometry() const {
   g.top = y();
   g.windowState = isMinimized() ? 1 : isMaximized() ? 2 : 0;
   return g;
+}
+
+QSize TZelvaneForm::WindowChrome() const {
+  // The frame the window manager adds, and the menu bar inside the window.
+  const QRect outer = frameGeometry(), inner = geometry();
+  return {outer.width() - inner.width(), outer.height() - inner.height() + menuBar()->height()};
 }

@@ -2,7 +2,9 @@
 // settings check marks, the caption and the application title.
 #include <QAction>
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMenu>
+#include <QTranslator>
 
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/portcontrol.h"
@@ -43,7 +45,6 @@ const CaptionRow kCaptionRows[] = {
   {"menuStatusBarRight", "StatusBar OnRight", "状态窗口在右"},
   {"menuDB9PC1", "Help For RS232 Level", "串口通信帮助信息"},
   {"menuAbout", "About", "关于..."},
-  {"menuLoadRunApp", "RunApp", "启动App"},
   {"menuStopApp", "Stop", "停止"},
   {"menuLineCmds", "PortCmds", "串口控制"},
   {"menuSetPortPara", "PortSetting:", "串口设置:"},
@@ -57,13 +58,32 @@ const CaptionRow kCaptionRows[] = {
 };
 // clang-format on
 
+// The RunApp item's captions: what a click does now (load and run, stop the running App,
+// cancel the load in progress). The item shows the first one whenever the language changes.
+struct RunItemRow {
+  const char* english;
+  const char* chinese;
+};
+const RunItemRow kRunItemCaptions[] = {
+  /* Idle */ {"RunApp", "启动App"},
+  /* Running */ {"StopApp", "停止App"},
+  /* Loading */ {"Cancel", "取消"},
+};
+
 }  // namespace
+
+QString TZelvaneForm::RunItemCaption(RunItem state) const {
+  const RunItemRow& r = kRunItemCaptions[static_cast<int>(state)];
+  return QString::fromUtf8(LanguageIndex() == 0 ? r.chinese : r.english);
+}
 
 void TZelvaneForm::ApplyCaptionTable(int language) {
   if (language != 0 && language != 1) return;
   for (const CaptionRow& r : kCaptionRows) {
     if (QAction* a = Item(r.item)) a->setText(QString::fromUtf8(language == 0 ? r.chinese : r.english));
   }
+  if (QAction* a = Item("menuLoadRunApp"))
+    a->setText(QString::fromUtf8(language == 0 ? kRunItemCaptions[0].chinese : kRunItemCaptions[0].english));
   const std::string site = kMakerSite;
   if (QAction* a = Item("menuGetNewVersion")) {
     a->setText(language == 0
@@ -72,6 +92,21 @@ void TZelvaneForm::ApplyCaptionTable(int language) {
   }
   CaptionTail = "--ZelvaneV0.109--" + site;
   if (language == 0) CaptionTail += zel::Utf8ToAnsi(" 泽尔万开源网");
+  ApplyQtTranslation(language);
+}
+
+void TZelvaneForm::ApplyQtTranslation(int language) {
+  // Qt's own dialog texts ("Look in", "File name", "Open", "Cancel") follow the language:
+  // the system's qtbase translation for Simplified Chinese, none for English.
+  if (language == 0 && !qtTranslator_) {
+    auto t = std::make_unique<QTranslator>();
+    if (!t->load("qtbase_zh_CN", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return;
+    QCoreApplication::installTranslator(t.get());
+    qtTranslator_ = std::move(t);
+  } else if (language == 1 && qtTranslator_) {
+    QCoreApplication::removeTranslator(qtTranslator_.get());
+    qtTranslator_.reset();
+  }
 }
 
 int TZelvaneForm::ApplyLanguage(int language) {
@@ -108,16 +143,13 @@ int TZelvaneForm::ApplyLanguage(int language) {
   return 0;
 }
 
-void TZelvaneForm::menuEnglishClick() {
-  LanguageIndex = 1;
-  engine_.LanguageIndex = 1;
-  ApplyLanguage(LanguageIndex);
-  if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(LanguageIndex);
+void TZelvaneForm::SetLanguage(int language) {
+  Settings.values.LanguageIndex = language;
+  engine_.LanguageIndex = language;
+  ApplyLanguage(language);
+  if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(language);
 }
 
-void TZelvaneForm::menuSimplifiedChineseClick() {
-  LanguageIndex = 0;
-  engine_.LanguageIndex = 0;
-  ApplyLanguage(LanguageIndex);
-  if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(LanguageIndex);
-}
+void TZelvaneForm::menuEnglishClick() { SetLanguage(1); }
+
+void TZelvaneForm::menuSimplifiedChineseClick() { SetLanguage(0); }

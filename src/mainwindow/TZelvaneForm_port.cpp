@@ -34,7 +34,7 @@ void TZelvaneForm::menuEnumPortClick(bool fromUser) {
   for (const zel::SSerInfo& p : ports) {
     TComPortList e;
     e.name = p.portName;
-    e.caption = zel::PortEntryCaption(p, LanguageIndex);
+    e.caption = zel::PortEntryCaption(p, LanguageIndex());
     e.used = p.busy ? 1 : 0;
     e.description = p.description;
     PortList.push_back(e);
@@ -84,11 +84,11 @@ void TZelvaneForm::UpdatePortMenu() {
   for (size_t i = 0; i < PortList.size(); ++i) {
     TComPortList& e = PortList[i];
     const bool used = e.used != 0 || (valid && static_cast<int>(i) == SelectedPortIndex && PortWanted != 0);
-    e.caption = zel::PortCaption(e.name, e.description, LanguageIndex, used);
+    e.caption = zel::PortCaption(e.name, e.description, LanguageIndex(), used);
     if (i < PortMenuItems.size() && PortMenuItems[i]->text() != Text8(e.caption))
       PortMenuItems[i]->setText(Text8(e.caption));
   }
-  const zel::PortMenuCaptions c = zel::PortMenuCaptionsFor(LanguageIndex, valid, PortWanted != 0, name);
+  const zel::PortMenuCaptions c = zel::PortMenuCaptionsFor(LanguageIndex(), valid, PortWanted != 0, name);
   if (QMenu* portMenu = SubMenu("menuPortSelect")) portMenu->setTitle(Text8(c.portSelect));
   if (QAction* openClose = Item("menuOpenClosePort")) openClose->setText(Text8(c.openClose));
   SelectedPortName = name;
@@ -185,7 +185,7 @@ void TZelvaneForm::menuClrBreakClick() {
 void TZelvaneForm::SetPortWord(std::atomic<uint32_t>& word, uint32_t value) {
   word = value;
   engine_.ApplyParamsRequest = 1;
-  ApplyLanguage(LanguageIndex);
+  ApplyLanguage(LanguageIndex());
   // A line of its own: after the text so far, which may end in the middle of a line.
   const bool atLineStart = reResult->document()->lastBlock().text().isEmpty();
   AppendToLogView((atLineStart ? "" : "\n") + PortSettingsText + "\n");

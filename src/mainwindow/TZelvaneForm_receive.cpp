@@ -46,7 +46,7 @@ uint64_t ThreadCpuUs() {
 }  // namespace
 
 void TZelvaneForm::Timer1Timer() {
-  if (AppRunning || TimerReentryGuard) return;
+  if (appRunning_ || TimerReentryGuard) return;
   TimerReentryGuard = 1;
   const uint64_t startUs = zel::MonotonicUs(), startCpuUs = ThreadCpuUs();
   ProcessReceivedData();
@@ -67,7 +67,7 @@ void TZelvaneForm::Timer1Timer() {
 
 // One more slice of a running re-render, between ticks.
 void TZelvaneForm::RerenderMore() {
-  if (AppRunning || TimerReentryGuard || !Rx.Rerendering()) return;
+  if (appRunning_ || TimerReentryGuard || !Rx.Rerendering()) return;
   TimerReentryGuard = 1;
   const uint64_t startUs = zel::MonotonicUs(), startCpuUs = ThreadCpuUs();
   Rx.RerenderSlice(kRerenderSliceUs, kRerenderSliceChars);
@@ -209,7 +209,7 @@ void TZelvaneForm::AddStatusLine() {
 void TZelvaneForm::ProcessMessagesNow() { QCoreApplication::processEvents(); }
 
 void TZelvaneForm::ShowOutputLines() {
-  reResult->setPlainText(QString::fromUtf8(zel::AnsiToUtf8(LogHeaderText + engine_.OutputLinesText())));
+  reResult->setPlainText(QString::fromUtf8(zel::AnsiToUtf8(logHeaderText_ + engine_.OutputLinesText())));
   logNoteShown_ = false;
   QTextCursor c = reResult->textCursor();
   c.movePosition(QTextCursor::End);

@@ -1,11 +1,22 @@
-// The main window's part of the loading road: the selection-mode items, the resets after
-// every load and the banner after a failed one. The road itself (LoadAndRunApp, the busy
-// count and the stop requests) is plain C++ in the App platform, reached through RunAppHook.
+// The main window as the App platform's and the security manager's host (zel::AppHostWindow):
+// the selection-mode items, the RunApp item, the log memo's lines, the slot box and the
+// settings an App road keeps. The road itself (LoadAndRunApp, the busy count and the stop
+// requests) is plain C++ in the App platform (zel::LoadRoad).
 #include <QAction>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QThread>
 
 #include <string>
 
+#include "appplatform/loadroad.h"
 #include "mainwindow/TZelvaneForm.h"
+#include "platform/ansi.h"
+#include "platform/uiservices_qt.h"
+#include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 namespace {
 
@@ -16,7 +27,7 @@ const char* const kSelectModeItems[4] = {"menuOpenAll", "menuOpenAppOnly", "menu
 
 void TZelvaneForm::SetAppSelectMode(int mode) {
   if (mode < 0 || mode > 3) return;
-  AppSelectMode = mode;
+  Settings.values.AppSelectMode = mode;
   if (QAction* a = Item(kSelectModeItems[mode])) a->setChecked(true);
 }
 
@@ -25,8 +36,65 @@ void TZelvaneForm::menuOpenAppOnlyClick() { SetAppSelectMode(1); }
 void TZelvaneForm::menuOpenCodeOnlyClick() { SetAppSelectMode(2); }
 void TZelvaneForm::menuUseLastAppAndCodeClick() { SetAppSelectMode(3); }
 
-// Step 5 of RunApp (the screen's colours, the overlay and the region lists) and step 7 (the
-// banner of a failed load) are the App screen's.
-void TZelvaneForm::ResetAfterLoad() { ResetAppScreenAfterLoad(); }
+void TZelvaneForm::menuLoadRunAppClick() {
+  if (loadRoad_) loadRoad_->RunAppClick();
+  // A close that came during the load is replayed now that the road has unwound.
+  if (closeDuringLoad_ && !LoadInProgress()) {
+    closeDuringLoad_ = false;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  }
+}
 
-void TZelvaneForm::DrawLoadFailBanner() { RedrawBannerAfterFailedLoad(); }
+bool TZelvaneForm::LoadInProgress() const { return loadRoad_ && loadRoad_->LoaderBusyCount.load() != 0; }
+
+void TZelvaneForm::ShowRunItem(RunItem state) {
+  if (QAction* item = Item("menuLoadRunApp")) item->setText(RunItemCaption(state));
+}
+
+// ---------------------------------------------------------------- threads
+
+void TZelvaneForm::RunOnGuiThread(const std::function<void()>& fn) { zel::RunOnGuiThread(fn); }
+
+bool TZelvaneForm::OnGuiThread() const { return QThread::currentThread() == thread(); }
+
+// ---------------------------------------------------------------- the log memo
+
+void TZelvaneForm::AppendLogLine(const std::string& utf8) {
+  reResult->appendPlainText(QString::fromStdString(utf8));
+}
+
+void TZelvaneForm::ClearLog() { reResult->clear(); }
+
+std::string TZelvaneForm::LogText() const {
+  // Every line of the view ends with CR LF, so the output lines follow on a line of their own.
+  const QString all = reResult->toPlainText();
+  if (all.isEmpty()) return {};
+  std::string text;
+  for (QString line : all.split(QChar('\n'))) {
+    line.remove(QChar('\r'));
+    text += zel::Utf8ToAnsi(line.toStdString()) + "\r\n";
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------- App state the window keeps
+
+void TZelvaneForm::EndRunProgress() { SetProgress(ProgressPos, 0, ProgressText); }
+
+bool TZelvaneForm::AppRunActive() const { return engine_.AppRunState.load() != 0 || sim_.Running.load(); }
+
+std::string TZelvaneForm::SlotText() const {
+  return neighbours_.slotBox ? zel::Utf8ToAnsi(neighbours_.slotBox->text().toStdString()) : std::string();
+}
+
+void TZelvaneForm::SetSlotText(const std::string& text) {
+  if (neighbours_.slotBox) neighbours_.slotBox->setText(QString::fromStdString(zel::AnsiToUtf8(text)));
+}
+
+std::string TZelvaneForm::SegmentFileName(uint32_t n) const {
+  return n < Settings.values.SegmentFileNames.size() ? Settings.values.SegmentFileNames[n] : std::string();
+}
+
+void TZelvaneForm::SetSegmentFileName(uint32_t n, const std::string& path) {
+  if (n < Settings.values.SegmentFileNames.size()) Settings.values.SegmentFileNames[n] = path;
+}

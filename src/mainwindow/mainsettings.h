@@ -11,6 +11,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/serialport.h"
+
 namespace zel {
 
 class IniFile;
@@ -52,11 +54,7 @@ struct StartSettings {
   std::string SendText = "0123456789abcdef\\0d\\0a";
   std::string PortStr;
   uint32_t CustomBaud = 115200;
-  uint32_t BaudRate = 9600;
-  uint32_t DataBits = 8;
-  uint32_t StopBitsCode = 0;
-  uint32_t ParityCode = 0;
-  uint32_t ParityCheck = 0;
+  SerialSettings Port{9600, 8, 0, 0, 0};  // PortBps, cbDataBit, cbStopBit, cbParity, U2fParity
   std::string PeriodSendText = "1000";
   uint8_t PeriodSendOn = 0;
   int LayoutFlags = 0;

@@ -12,6 +12,9 @@ namespace zel {
 
 // The line settings the engine applies at open and on every settings change.
 // The codes are those the settings file and the menus use.
+// The port's settings: the one record the settings file, the engine and the port share. Its
+// defaults are the engine's start values; the settings file's keys have their own (PortBps
+// 9600), which a missing file gives.
 struct SerialSettings {
   uint32_t baudRate = 115200;
   uint32_t dataBits = 8;      // 5..8

@@ -291,7 +291,7 @@ int32_t SelectAppDataFile(SecurityContext& ctx, const std::string& text, uint32_
                      kPreLoadAreaSize) < 0)
     return -888;
 
-  if (ctx.setSegmentFileName) ctx.OnGui([&] { ctx.setSegmentFileName(n, chosen); });
+  ctx.OnGui([&] { ctx.Window().SetSegmentFileName(n, chosen); });
   return 0;
 }
 

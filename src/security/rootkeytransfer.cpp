@@ -261,7 +261,7 @@ int SetUserRootKeyOffline(SecurityContext& ctx, const std::string& newPath, cons
 }
 
 int FindZel350(SecurityContext& ctx, std::string& serialBox) {
-  if (ctx.clearLog) ctx.clearLog();
+  ctx.Window().ClearLog();
   const int found = FindCommandDisk(ctx, serialBox);
   if (found < 0) ctx.Log("No Found Zel350");
   return found;
@@ -270,7 +270,7 @@ int FindZel350(SecurityContext& ctx, std::string& serialBox) {
 void SendRootKey(SecurityContext& ctx, std::string& serialBox) {
   ctx.CommandDiskSerial.clear();
   ctx.CommandDiskDrive.clear();
-  if (ctx.clearLog) ctx.clearLog();
+  ctx.Window().ClearLog();
   if (FindCommandDisk(ctx, serialBox) >= 0)
     SendOnline(ctx);
   else

@@ -115,16 +115,16 @@ class SavedWindowTexts {
  public:
   explicit SavedWindowTexts(SecurityContext& ctx) : ctx_(ctx) {
     for (uint32_t i = 0; i < kMaxDataSegments; ++i)
-      names_[i] = ctx.segmentFileName ? ctx.segmentFileName(i) : std::string();
-    slot_ = ctx.slotText ? ctx.slotText() : std::string();
+      names_[i] = ctx.SegmentFileName(i);
+    slot_ = ctx.SlotText();
   }
   ~SavedWindowTexts() { Restore(); }
   void Restore() {
     if (restored_) return;
     restored_ = true;
     for (uint32_t i = 0; i < kMaxDataSegments; ++i)
-      if (ctx_.setSegmentFileName) ctx_.setSegmentFileName(i, names_[i]);
-    if (ctx_.setSlotText) ctx_.setSlotText(slot_);
+      ctx_.Window().SetSegmentFileName(i, names_[i]);
+    ctx_.SetSlotText(slot_);
   }
 
  private:
@@ -204,14 +204,14 @@ int32_t ConvertRpfToKpf(SecurityContext& ctx, const std::string& path, const Kpf
     slot = static_cast<int32_t>((int64_t{slot} - 1) % 128 + 1);
   else if (!ChooseSlot(ctx, slot, kKpfPurpose, outName))
     return -5;
-  if (ctx.appRunning && ctx.appRunning()) return -7;
+  if (ctx.Window().AppRunActive()) return -7;
 
   // The slot box and the segment file names are the user's: they show what they showed before
   // once the file is written, also when the writer raises.
   SavedWindowTexts saved(ctx);
   for (uint32_t i = 0; i < kMaxDataSegments; ++i)
-    if (ctx.setSegmentFileName) ctx.setSegmentFileName(i, "");
-  if (ctx.setSlotText) ctx.setSlotText(std::to_string(slot));
+    ctx.Window().SetSegmentFileName(i, "");
+  ctx.SetSlotText(std::to_string(slot));
 
   {
     auto lock = state->Lock();
@@ -224,7 +224,7 @@ int32_t ConvertRpfToKpf(SecurityContext& ctx, const std::string& path, const Kpf
     std::memset(pool, 0xFF, kLeadSize);
     std::memcpy(pool, p, kRpfProjectHeaderSize);
 
-    if (ctx.setSegmentFileName) ctx.setSegmentFileName(0, path);
+    ctx.Window().SetSegmentFileName(0, path);
     DataSegmentDescriptor& desc = state->SegmentTable[0];
     std::memcpy(desc.Name, kRpfCompatibleTag, 32);
     desc.LoadedLength = d;
@@ -249,11 +249,13 @@ int32_t ConvertRpfToKpf(SecurityContext& ctx, const std::string& path, const Kpf
       std::memset(sim->SimFlashBacking.data(), 0xFF, 4096);
     }
   }
-  if (ctx.setLoaderText) {
+  {
+    // The loader texts behind the signature, which the programming file carries.
     const char* text = reinterpret_cast<const char*>(p + kRpfProjectTextAt);
-    ctx.setLoaderText(0, std::string(text, strnlen(text, 16)));
-    ctx.setLoaderText(1, kRpfCompatibleTag);
-    ctx.setLoaderText(2, "Zandur");
+    auto lock = state->Lock();
+    state->LoaderTexts[1] = std::string(text, strnlen(text, 16));
+    state->LoaderTexts[2] = kRpfCompatibleTag;
+    state->LoaderTexts[3] = "Zandur";
   }
   buffer.Release();
 
@@ -280,7 +282,7 @@ int RunBatch(SecurityContext& ctx, std::string& lastDir, bool kpf,
     ctx.Ui().MessageBox(missing, "Zelvane", MB_OK | MB_ICONERROR);
     return 0;
   }
-  const auto appRuns = [&ctx] { return ctx.appRunning && ctx.appRunning(); };
+  const auto appRuns = [&ctx] { return ctx.Window().AppRunActive(); };
   const std::string appMessage = ctx.Text("App正在运行: 请先停止App再转换工程文件",
                                           "An App is running: stop it before converting project files");
   if (kpf && appRuns()) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "appplatform/apphostwindow.h"
 #include "util/calendar.h"
 
 namespace zel {
@@ -53,24 +54,18 @@ class SecurityContext {
   UiServices* ui = nullptr;                                   // null: the program's Ui()
   std::function<bool(const std::string& folder)> openFolder;  // the file manager (xdg-open)
   std::function<bool(const std::string& url)> openInBrowser;  // the web browser (sensible-browser)
-  std::function<void(const std::string& line)> log;           // appends to the main window's reResult
-  std::function<void()> clearLog;                             // clears reResult
-  std::function<int()> languageIndex;                         // the main window's LanguageIndex
+  // The main window: its log memo, language, SegmentFileNames, the GUI thread, and whether an
+  // App runs. Null: a window that shows nothing (NoHostWindow()). Dialogs and message boxes go
+  // through its RunOnGuiThread, so a workflow running on the App's thread shows them on the
+  // GUI thread.
+  AppHostWindow* window = nullptr;
+  AppHostWindow& Window() const { return window ? *window : NoHostWindow(); }
   // The security manager's slot number (edSlotNo) and program-count limit (edProgCount) as
   // 8-bit text; setSlotText shows a text there and lets the window process its pending events.
   // Empty: the boxes read as empty texts and writes go nowhere.
   std::function<std::string()> slotText;
   std::function<void(const std::string&)> setSlotText;
   std::function<std::string()> progCountText;
-  // The main window's SegmentFileNames[n] (the data file chosen for segment n, a full path or
-  // empty), which names the programming file. Empty: "".
-  std::function<std::string(uint32_t n)> segmentFileName;
-  // The blocking call into the GUI thread (runs fn there and returns when it has run; on the
-  // GUI thread at once). Empty: fn runs on the calling thread. Dialogs and message boxes go
-  // through it, so a workflow running on the App's thread shows them on the GUI thread.
-  std::function<void(const std::function<void()>& fn)> runOnGuiThread;
-  // The main window's SegmentFileNames[n] := path (called on the GUI thread).
-  std::function<void(uint32_t n, const std::string& path)> setSegmentFileName;
   // Where the disk list and the mount table are read (ZELVANE_SYSFS_ROOT and ZELVANE_MOUNTINFO
   // when set, else /sys and /proc/self/mountinfo).
   std::string sysfsRoot;
@@ -84,10 +79,9 @@ class SecurityContext {
   FileDialog od1;
   FileDialog sd1 = SaveDialog();
 
-  int LanguageIndex() const { return languageIndex ? languageIndex() : 1; }
-  void Log(const std::string& line) const {
-    if (log) log(line);
-  }
+  int LanguageIndex() const { return Window().LanguageIndex(); }
+  // A line in the main window's log memo reResult.
+  void Log(const std::string& line) const { Window().AppendLogLine(line); }
   // Picks the text for the current language: 0 Chinese, anything else English.
   const char* Text(const char* zh, const char* en) const { return LanguageIndex() == 0 ? zh : en; }
   std::string SlotText() const { return slotText ? slotText() : std::string(); }
@@ -95,14 +89,11 @@ class SecurityContext {
     if (setSlotText) setSlotText(text);
   }
   std::string ProgCountText() const { return progCountText ? progCountText() : std::string(); }
-  std::string SegmentFileName(uint32_t n) const { return segmentFileName ? segmentFileName(n) : std::string(); }
-  // Runs fn through runOnGuiThread (at once when it is empty).
-  void OnGui(const std::function<void()>& fn) const {
-    if (runOnGuiThread)
-      runOnGuiThread(fn);
-    else
-      fn();
-  }
+  // The main window's SegmentFileNames[n] (the data file chosen for segment n, a full path or
+  // empty), which names the programming file.
+  std::string SegmentFileName(uint32_t n) const { return Window().SegmentFileName(n); }
+  // Runs fn on the GUI thread and returns when it has run (at once there).
+  void OnGui(const std::function<void()>& fn) const { Window().RunOnGuiThread(fn); }
 
   // ---- Waiting -------------------------------------------------------------------------
   // Sleeps ms through the sleeper. False once the program is closing: a workflow that waits
@@ -124,15 +115,8 @@ class SecurityContext {
   // own lock; set at start-up (tests set their own), null before.
   AppState* appState = nullptr;
 
-  // ---- The main window's state the project-file conversion borrows (set at start-up; tests
-  // set their own; empty ones read as empty texts and write nothing)
-  // (The slot box and SegmentFileNames: slotText, setSlotText and segmentFileName above.)
-  // The window's three loader texts, n < 3: LoaderTexts[n + 1], the loader image's texts behind
-  // its signature (the ones a programming file holds).
-  std::function<std::string(uint32_t n)> loaderText;
-  std::function<void(uint32_t n, const std::string& text)> setLoaderText;
-  // True while an App runs (requested or running), which owns the segment table and the pool.
-  std::function<bool()> appRunning;
+  // The loader texts a programming file holds (the loader image's texts 1 to 3, behind its
+  // signature) are appState's LoaderTexts; whether an App runs, the window says.
   // The slot chooser (SelectSlotDialog): slot in and out, purpose "Krpfdownloadcodefile" or
   // "Kpfdownloadcodefile", one more memo line; the dialog's modal result (1 Ok, 2 Cancel).
   std::function<int(int& slot, const std::string& purpose, const std::string& extraLine)> selectSlot;

@@ -346,7 +346,7 @@ void rscom::SetStatusText(const std::string& text) {
 
 // ---------------------------------------------------------------- port operations
 
-SerialSettings rscom::CurrentSettings() const {
+SerialSettings rscom::PortSettings() const {
   SerialSettings s;
   s.baudRate = BaudRate.load();
   s.dataBits = DataBits.load();
@@ -354,6 +354,14 @@ SerialSettings rscom::CurrentSettings() const {
   s.parityCode = ParityCode.load();
   s.parityCheck = ParityCheck.load() & 1;
   return s;
+}
+
+void rscom::SetPortSettings(const SerialSettings& s) {
+  BaudRate = s.baudRate;
+  DataBits = s.dataBits;
+  StopBitsCode = s.stopBitsCode;
+  ParityCode = s.parityCode;
+  ParityCheck = s.parityCheck;
 }
 
 int rscom::OpenPort() {
@@ -364,7 +372,7 @@ int rscom::OpenPort() {
   DropAhead();
   portOpen_.store(false);
   if (port_->Open(path) != 0) return -1;
-  if (!port_->Configure(CurrentSettings())) {
+  if (!port_->Configure(PortSettings())) {
     port_->Close();
     return -2;
   }
@@ -376,7 +384,7 @@ int rscom::SetPortParams(uint32_t baud) {
   BaudRate.store(baud);
   std::lock_guard<std::mutex> lk(portMu_);
   if (!port_->IsOpen()) return -1;
-  if (!port_->Configure(CurrentSettings())) {
+  if (!port_->Configure(PortSettings())) {
     port_->Close();
     DropAhead();
     portOpen_.store(false);

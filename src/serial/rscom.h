@@ -253,12 +253,17 @@ class rscom {
   std::atomic<uint32_t> ModemStatus{0};
   std::atomic<uint8_t> ModemStatusChanged{0};
   // Settings (Config.ini, the menus, the App's host calls).
-  std::atomic<uint32_t> DataBits{8};
-  std::atomic<uint32_t> StopBitsCode{0};
-  std::atomic<uint32_t> ParityCode{0};
-  std::atomic<uint32_t> ParityCheck{0};
+  // The words start from the port record's defaults (SerialSettings).
+  std::atomic<uint32_t> DataBits{SerialSettings{}.dataBits};
+  std::atomic<uint32_t> StopBitsCode{SerialSettings{}.stopBitsCode};
+  std::atomic<uint32_t> ParityCode{SerialSettings{}.parityCode};
+  std::atomic<uint32_t> ParityCheck{SerialSettings{}.parityCheck};
   std::atomic<uint32_t> CustomBaud{0};
-  std::atomic<uint32_t> BaudRate{115200};
+  std::atomic<uint32_t> BaudRate{SerialSettings{}.baudRate};
+  // The settings words as one record, and the record into the words (the engine applies them
+  // when the port next opens, or at ApplyParamsRequest).
+  SerialSettings PortSettings() const;
+  void SetPortSettings(const SerialSettings& s);
   // App words.
   std::atomic<int32_t> AppRunState{0};    // 0 idle, 1 requested, 2 running
   std::atomic<int32_t> AppInputEvent{0};  // kAppInputNone when nothing is pending
@@ -292,7 +297,6 @@ class rscom {
   uint64_t NowMs() const;
   void Sleep(uint32_t ms);
   uint32_t TickMs() const;  // ms since StartTick, modulo 2^32
-  SerialSettings CurrentSettings() const;
   // The timed reads: ReadByteTimeout is ReadExact of one byte; the
   // bootloader client's reads also end at a stop request.
   bool ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop);

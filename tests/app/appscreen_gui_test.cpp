@@ -175,7 +175,7 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     zel::AppScreen& s = form_->Screen();
     // The layout and the log view's size (sub-codes 8, 6 and 0).
     EXPECT_EQ(Value("layout"), 1);
-    EXPECT_EQ(form_->LayoutFlags, 4);
+    EXPECT_EQ(form_->LayoutFlags(), 4);
     EXPECT_EQ(form_->StatusBarPosition, 1);
     EXPECT_EQ(form_->panelAppScr->height(), 100);
     EXPECT_EQ(Value("size"), 0x012C0280) << "640 x 300";
@@ -258,7 +258,7 @@ TEST_F(AppScreenTest, ALoaderAppDrawsOnTheWindowsScreen) {
   EXPECT_LT(qBlue(p), 80) << std::hex << p;
 
   // After the load: colours back, the overlay off, the view enabled again.
-  form_->ResetAppScreenAfterLoad();
+  form_->ResetAfterLoad();
   EXPECT_EQ(form_->Screen().ScreenColors[1].load(), 0xFF000008u);
   EXPECT_EQ(form_->Screen().ScreenOnLog.load(), 0);
   EXPECT_TRUE(form_->reResult->isEnabled());
@@ -315,7 +315,7 @@ TEST_F(AppScreenTest, ALoaderAppTakesPointerEventsAndKeys) {
   const auto regions = form_->Screen().RegionState.LogRegionList();
   ASSERT_EQ(regions.size(), 1u);
   EXPECT_EQ(regions[0].data[0], 'B');
-  form_->ResetAppScreenAfterLoad();
+  form_->ResetAfterLoad();
   EXPECT_TRUE(form_->Screen().RegionState.LogRegionList().empty());
   EXPECT_TRUE(form_->Screen().RegionState.ScreenRegionList().empty());
 }
@@ -372,7 +372,7 @@ TEST_F(AppScreenTest, TheDialogServicesWriteOnlyWhereTheyMay) {
   StartProgram(false);
   const fs::path codeDir = home_ / "code";
   fs::create_directories(codeDir);
-  form_->LastCodeDir = codeDir.string();
+  form_->SetLastCodeDir(codeDir.string());
   // A stand-in for xdg-open that records its argument.
   const fs::path record = home_ / "opened.txt";
   const fs::path opener = home_ / "opener";

@@ -109,8 +109,8 @@ TEST_F(RoadGuiTest, SuccessfulLoadResetsTheScreenStateAndKeepsTheBanner) {
   const std::string memo = ZelvaneForm->reResult->toPlainText().toStdString();
   EXPECT_NE(memo.find("App File:" + appFile), std::string::npos) << memo;
   EXPECT_NE(memo.find("Run LoadApp:road___gui___test"), std::string::npos) << memo;
-  EXPECT_EQ(ZelvaneForm->LoaderTexts[1], "road");
-  EXPECT_EQ(ZelvaneForm->LastAppLoaderFileName, appFile);
+  EXPECT_EQ(TheAppPlatform()->State.LoaderTexts[1], "road");
+  EXPECT_EQ(ZelvaneForm->LastAppLoaderFileName(), appFile);
 
   // Opening a port starts the requested main App.
   StopPeer();
@@ -128,7 +128,7 @@ TEST_F(RoadGuiTest, SuccessfulLoadResetsTheScreenStateAndKeepsTheBanner) {
 
 TEST_F(RoadGuiTest, FailedLoadRedrawsTheBannerAndRequestsNothing) {
   Start();
-  ZelvaneForm->SetAppProgress(5, 9, "");
+  ZelvaneForm->SetProgress(5, 9, "");
   zel::AppScreen& screen = ZelvaneForm->Screen();
   ASSERT_TRUE(screen.NewBanner(10, 10));
   {
@@ -160,11 +160,11 @@ TEST_F(RoadGuiTest, SelectionModeItemsSetTheModeAndTheSettingsKeepIt) {
               {"menuUseLastAppAndCode", 3}};
   for (const auto& r : rows) {
     ZelvaneForm->Item(r.item)->trigger();
-    EXPECT_EQ(ZelvaneForm->AppSelectMode, r.mode) << r.item;
+    EXPECT_EQ(ZelvaneForm->AppSelectMode(), r.mode) << r.item;
     EXPECT_TRUE(ZelvaneForm->Item(r.item)->isChecked()) << r.item;
   }
   // Mode 3 with the stored App: no dialog.
-  ZelvaneForm->LastAppLoaderFileName = appFile;
+  ZelvaneForm->SetLastAppLoaderFileName(appFile);
   ZelvaneForm->Item("menuLoadRunApp")->trigger();
   EXPECT_TRUE(ui_.calls.empty());
   EXPECT_EQ(engine_.AppRunState.load(), 1);

@@ -2,12 +2,16 @@
 // shown when it was open last time, and its visibility written back at close.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QTimer>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/startup.h"
 #include "appplatform/appplatform.h"
@@ -63,6 +67,40 @@ TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
   EXPECT_FALSE(DB9HelpBox->isVisible());
   EXPECT_TRUE(ui_.calls.empty());
   EXPECT_FALSE(engine_.ThreadRunning()) << "no port asked for: the engine stays parked";
+}
+
+// Every menu item of the started window answers its click: each carries a handler, submenus
+// open, and the generated port items are connected too. A misspelt item name would leave one
+// without and show here.
+TEST_F(StartupTest, EveryMenuItemIsConnectedToAHandler) {
+  const std::string port = (home_ / "ttyNone").string();
+  setenv("ZELVANE_EXTRA_PORTS", port.c_str(), 1);
+  CreateStartupForms(engine_, zel::TheSim());
+  struct Probe : QObject {  // reads the protected receiver count of any object
+    static int Receivers(QAction* a) { return static_cast<Probe*>(static_cast<QObject*>(a))->receivers(SIGNAL(triggered(bool))); }
+  };
+  int items = 0, portItems = 0;
+  std::function<void(const QList<QAction*>&)> walk = [&](const QList<QAction*>& actions) {
+    for (QAction* a : actions) {
+      if (a->menu()) {
+        walk(a->menu()->actions());
+        continue;
+      }
+      if (a->isSeparator()) continue;
+      ++items;
+      if (a->objectName().startsWith("menuComPortList")) ++portItems;
+      EXPECT_GT(Probe::Receivers(a), 0) << a->objectName().toStdString() << " has no handler";
+    }
+  };
+  walk(ZelvaneForm->ZelMainMenu->actions());
+  EXPECT_GE(items, 68);
+  EXPECT_GE(portItems, 1);
+  for (const char* name : {"menuOpenClosePort", "menuEnumPort", "menubps2000000", "menuDataBit5", "menuLoadRunApp",
+                           "menuAbout", "ClrBreak232312VTTL01", "menuKeyOp2"}) {
+    QAction* a = ZelvaneForm->Item(name);
+    ASSERT_NE(a, nullptr) << name;
+    EXPECT_GT(Probe::Receivers(a), 0) << name;
+  }
 }
 
 TEST_F(StartupTest, SecurityManagerFollowsItsSettingAndTheLanguage) {
@@ -148,18 +186,18 @@ TEST_F(StartupTest, TheAppPlatformServesHostCallsAndRunAppStopsARunningApp) {
   engine_.AppRunState = 0;
 }
 
-TEST_F(StartupTest, ConversionLoaderTextsAreTheLoaderImageTextsOneToThree) {
+// The security manager works on the App platform's one state (the loader texts a programming
+// file carries are kept there only) and reaches the main window as its host.
+TEST_F(StartupTest, TheSecurityManagerSharesThePlatformsStateAndTheWindow) {
   CreateStartupForms(engine_, zel::TheSim());
   zel::SecurityContext& security = zel::TheSecurityContext();
-  const std::string texts[] = {"ProjText", "Tag", "Zandur"};
-  for (uint32_t n = 0; n < 3; ++n) security.setLoaderText(n, texts[n]);
-  security.setLoaderText(3, "ignored");
-  const zel::AppState& state = TheAppPlatform()->State;
-  for (uint32_t n = 0; n < 3; ++n) {
-    EXPECT_EQ(state.LoaderTexts[n + 1], texts[n]);
-    EXPECT_EQ(ZelvaneForm->LoaderTexts[n + 1], texts[n]);
-    EXPECT_EQ(security.loaderText(n), texts[n]);
-  }
-  EXPECT_EQ(state.LoaderTexts[0], "") << "the signature text stays";
-  EXPECT_EQ(security.loaderText(3), "");
+  EXPECT_EQ(security.appState, &TheAppPlatform()->State);
+  EXPECT_EQ(&security.Window(), static_cast<zel::AppHostWindow*>(ZelvaneForm));
+  EXPECT_EQ(&TheAppPlatform()->Host(), static_cast<zel::AppHostWindow*>(ZelvaneForm));
+  ZelvaneForm->SetSegmentFileName(4, "/data/four.hex");
+  EXPECT_EQ(security.SegmentFileName(4), "/data/four.hex");
+  ZelvaneForm->menuSimplifiedChineseClick();
+  EXPECT_EQ(security.LanguageIndex(), 0);
+  KeysForm->edSlotNo->setText("042");
+  EXPECT_EQ(TheAppPlatform()->Host().SlotText(), "042") << "the App's slot is the security manager's box";
 }

@@ -17,6 +17,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "common/crypto_test_util.h"
+#include "common/fake_host_window.h"
 #include "device/deviceprofile.h"
 #include "security/keyrecords.h"
 #include "security/securitycontext.h"
@@ -51,19 +52,13 @@ class AppImages : public ::testing::Test {
  protected:
   AppImages() {
     security.programDir = [this] { return dir.Path(); };
-    security.log = [this](const std::string& line) { log.push_back(line); };
-    security.languageIndex = [this] { return language; };
+    security.window = &window;
     security.randomBytes = [this](uint32_t n, uint8_t* out) {
       for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(randomCounter++ * 37 + 11);
     };
     app.Security = &security;
     app.SetPackageServices(services);
-    app.Gui.LogText = [this] {
-      std::string text;
-      for (const std::string& l : log) text += l + "\r\n";
-      return text;
-    };
-    app.Gui.SetLogHeaderText = [this](const std::string& t) { header = t; };
+    app.HostWindow = &window;
     app.Install();
   }
   ~AppImages() override { engine.Shutdown(); }
@@ -114,9 +109,10 @@ class AppImages : public ::testing::Test {
   SecurityContext security;
   std::shared_ptr<FakeAppPackageServices> services = std::make_shared<FakeAppPackageServices>();
   AppPlatform app{*sim, engine};
-  std::vector<std::string> log;
-  std::string header;
-  int language = 1;
+  zeltest::FakeHostWindow window;
+  std::vector<std::string>& log = window.lines;
+  std::string& header = window.header;
+  int& language = window.language;
   uint32_t randomCounter = 0;
 };
 
@@ -167,7 +163,7 @@ TEST_F(AppImages, PreparationLoadsTheBanksStampsEachAndLogsTheStartLine) {
     ASSERT_EQ(Prepare(BuiltApp(c.app)), 0);
     EXPECT_EQ(sim->BankCount, c.bankCount);
     EXPECT_EQ(log, std::vector<std::string>{std::string(kSiteNamePrefix) + ":\r\n" + c.start + "\r\n"});
-    EXPECT_EQ(header, app.Gui.LogText()) << "the log so far is the header above the App's lines";
+    EXPECT_EQ(header, window.LogText()) << "the log so far is the header above the App's lines";
     EXPECT_TRUE(engine.GetOutputLines().empty());
     EXPECT_EQ(app.State.SelectedSegment, 0u);
     EXPECT_EQ(KpfCalls(), kpf + 1);

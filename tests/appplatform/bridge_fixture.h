@@ -11,6 +11,7 @@
 
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
+#include "common/fake_host_window.h"
 #include "platform/serialport_fake.h"
 #include "security/securitycontext.h"
 
@@ -39,6 +40,7 @@ class Bridge : public ::testing::Test {
     m.RamSize = kMainRamSize;
     app = std::make_unique<AppPlatform>(*sim, *engine);
     app->Security = &security;
+    app->HostWindow = &window;
     // Waits take no real time: the fake clock moves on when the gate sleeps.
     app->NowMs = [this] { return fakeNow; };
     app->SleepMs = [this](uint32_t ms) { fakeNow += ms; };
@@ -82,6 +84,7 @@ class Bridge : public ::testing::Test {
   std::unique_ptr<rscom> engine;
   std::unique_ptr<ThumbSim> sim;
   SecurityContext security;  // declared before app: the platform points at it
+  FakeHostWindow window;     // the main window
   std::unique_ptr<AppPlatform> app;
   uint64_t fakeNow = 1000;
 };

@@ -560,8 +560,8 @@ TEST_F(BootGates, TheAppsStopBitEndsALongWaitThatKeepsTheGuiAlive) {
   // As on the GUI thread: events are processed about every 50 ms of the wait.
   int events = 0;
   app->NowMs = [] { return MonotonicMs(); };
-  app->Gui.OnGuiThread = [] { return true; };
-  app->Gui.ProcessMessagesNow = [&events] { ++events; };
+  window.onGui = true;
+  window.onMessages = [&events] { ++events; };
   // The target ACKs the erase command and then stays silent.
   Script({{A}});
   std::thread stopper([this] {

@@ -246,9 +246,7 @@ TEST_F(Bridge, SystemWordsWithoutPointer) {
   Call(kSystem, 7, 0);
   EXPECT_EQ(R0(), -1);
 
-  std::string slot;
-  app->Gui.GetSlotText = [&] { return slot; };
-  app->Gui.SetSlotText = [&](const std::string& t) { slot = t; };
+  std::string& slot = window.slot;
   const std::pair<std::string, std::string> texts[] = {
       {"7", "007"}, {"12345", "345"}, {"1a5", "105"}, {"", "000"}, {"-3", "003"}};
   for (const auto& [in, out] : texts) {
@@ -291,9 +289,8 @@ TEST_F(Bridge, SystemServicesWithPointer) {
   Call(kSystem, 2, p);
   EXPECT_EQ(app->GetProjectText(), std::string(256, 'x'));
 
-  app->Gui.SegmentFileName = [](uint32_t n) {
-    return n == 3 ? std::string("/home/u/data/Image_A.hex") : std::string("C:\\d\\B.bin");
-  };
+  window.segments.fill("C:\\d\\B.bin");
+  window.segments[3] = "/home/u/data/Image_A.hex";
   std::memset(Ram(p), 0xEE, 70);
   Call(kSystem, 0x103, p);
   EXPECT_EQ(R0(), 7);
@@ -320,7 +317,7 @@ TEST_F(Bridge, PackageAndDataFileSelectorsReachTheServicesOnTheAppThread) {
   fake->SelectResult = 5;
   app->SetPackageServices(fake);
   int guiCalls = 0;
-  app->Gui.RunOnGuiThread = [&](const std::function<void()>& fn) {
+  window.runOnGui = [&](const std::function<void()>& fn) {
     ++guiCalls;
     fn();
   };
@@ -588,29 +585,24 @@ TEST_F(Bridge, WaitInputKeepsOrDiscardsAPendingEvent) {
 }
 
 TEST_F(Bridge, WaitInputProcessesMessagesOnTheGuiPath) {
-  int processed = 0;
-  app->Gui.ProcessMessagesNow = [&] { ++processed; };
   Call(kWaitInput, uint32_t(-1));
-  EXPECT_EQ(processed, 1);
+  EXPECT_EQ(window.Count("messages"), 1);
   Call(kWaitInput, 100);
-  EXPECT_EQ(processed, 1 + 1 + 10);
+  EXPECT_EQ(window.Count("messages"), 1 + 1 + 10);
 }
 
 // ------------------------------------------------------------------ progress, LCD
 
 TEST_F(Bridge, ProgressTextIsComputedIn64Bits) {
-  std::vector<std::string> texts;
-  std::vector<std::string> order;
-  app->Gui.SetProgress = [&](uint32_t, uint32_t, const std::string& t) { texts.push_back(t); };
-  app->Gui.PaintAppScreen = [&] { order.push_back("paint"); };
-  app->Gui.RefreshCaption = [&] { order.push_back("caption"); };
-  app->Gui.ProcessMessagesNow = [&] { order.push_back("messages"); };
+  const std::vector<std::string>& order = window.calls;
   const std::pair<uint32_t, uint32_t> cases[] = {
       {50, 200}, {1, 0}, {42949672, 42949672}, {42949673, 42949673}, {0xFFFFFFFF, 0xFFFFFFFF}, {1, 3}};
   for (auto [d, t] : cases) {
     Call(kProgress, d, t);
     EXPECT_EQ(R0(), -1);
   }
+  std::vector<std::string> texts;
+  for (const auto& p : window.progress) texts.push_back(p.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"25%", "", "100%", "100%", "100%", "33%"}));
   EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
             (std::vector<std::string>{"paint", "caption", "messages"}));
@@ -648,10 +640,7 @@ void PutLoopImage(ThumbSim& sim, uint32_t n) {
 TEST_F(Bridge, RunMcuAppRunsOnlyARequestedAppAndWritesItsLines) {
   app->Install();
   PutLoopImage(*sim, 1000);
-  std::vector<std::string> gui;
-  app->Gui.SetAppRunning = [&](uint8_t v) { gui.push_back("running " + std::to_string(v)); };
-  app->Gui.SetRunCaption = [&](bool r) { gui.push_back(r ? "caption stop" : "caption run"); };
-  app->Gui.EndRunProgress = [&] { gui.push_back("progress"); };
+  const std::vector<std::string>& gui = window.calls;
   engine->AppRunState = 0;
   EXPECT_EQ(app->RunMcuApp(*engine), -1);
   engine->AppRunState = 2;
@@ -718,17 +707,10 @@ TEST_F(Bridge, AStopFromAnotherThreadEndsABusyApp) {
 
 TEST_F(Bridge, WrappersGoThroughTheGuiPathWhateverTheThreadFlag) {
   std::vector<std::thread::id> viaGui;
-  app->Gui.RunOnGuiThread = [&](const std::function<void()>& fn) {
+  window.runOnGui = [&](const std::function<void()>& fn) {
     viaGui.push_back(std::this_thread::get_id());
     fn();
   };
-  int painted = 0, redrawn = 0, ro = 0, layout = 0, ins = 0, del = 0;
-  app->Gui.PaintAppScreen = [&] { ++painted; };
-  app->Gui.RedrawAppScreen = [&] { ++redrawn; };
-  app->Gui.SetLogReadOnly = [&] { ++ro; };
-  app->Gui.ApplyLayout = [&] { ++layout; };
-  app->Gui.InsertScrActionRegion = [&] { ++ins; };
-  app->Gui.DeleteScrActionRegion = [&] { ++del; };
   for (uint32_t flag : {0u, 1u}) {
     engine->OnSerialThreadFlag = flag;
     std::thread t([&] {
@@ -742,9 +724,12 @@ TEST_F(Bridge, WrappersGoThroughTheGuiPathWhateverTheThreadFlag) {
     t.join();
   }
   EXPECT_EQ(viaGui.size(), 12u);
-  EXPECT_EQ(painted + redrawn + ro + layout + ins + del, 12);
-  app->SyncRepaintScreen();  // PaintAppScreen and RefreshCaption, each wrapped: one is empty
-  EXPECT_EQ(viaGui.size(), 13u);
+  for (const char* routine : {"paint", "redraw", "readonly", "layout", "insert", "delete"})
+    EXPECT_EQ(window.Count(routine), 2) << routine;
+  app->SyncRepaintScreen();  // PaintAppScreen and RefreshCaption, each wrapped
+  EXPECT_EQ(viaGui.size(), 14u);
+  EXPECT_EQ(std::vector<std::string>(window.calls.end() - 2, window.calls.end()),
+            (std::vector<std::string>{"paint", "caption"}));
 }
 
 // Runs code placed at 0x100 of the flash window with R2 = target; returns
@@ -800,10 +785,10 @@ TEST_F(Bridge, WritesIntoACodeWindowChangeTheImageInPlace) {
 TEST_F(Bridge, LongRunsOnTheGuiThreadProcessEventsAboutEvery50Ms) {
   app->Install();
   app->NowMs = [] { return MonotonicMs(); };
-  bool onGui = true;
+  bool& onGui = window.onGui;
+  onGui = true;
   int processed = 0;
-  app->Gui.OnGuiThread = [&] { return onGui; };
-  app->Gui.ProcessMessagesNow = [&] {
+  window.onMessages = [&] {
     if (++processed == 3) sim->Map.SimStopRequest = 1;
   };
   PutLoopImage(*sim, 0xFFFFFFFF);

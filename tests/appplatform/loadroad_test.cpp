@@ -70,36 +70,12 @@ class Road : public ::testing::Test {
     sim = std::make_unique<ThumbSim>();
     security.programDir = [this] { return dir; };
     security.ui = &ui;
-    security.languageIndex = [this] { return language; };
+    security.window = &window;
     app = std::make_unique<AppPlatform>(*sim, *engine);
     app->Security = &security;
     app->SetPackageServices(packages);
-    app->Gui.SegmentFileName = [this](uint32_t n) { return segNames[n]; };
-    app->Gui.SetSegmentFileName = [this](uint32_t n, const std::string& p) { segNames[n] = p; };
-    app->Gui.ApplyLayout = [this] { ++layoutApplied; };
+    app->HostWindow = &window;
     road = std::make_unique<LoadRoad>(*app);
-    LoadRoadWindow& w = road->Window;
-    w.AppSelectMode = &selectMode;
-    w.LastAppLoaderFileName = &lastApp;
-    w.LastAppDir = &lastAppDir;
-    w.LogHeaderText = &header;
-    w.LayoutFlags = &layout;
-    w.LoaderTexts = &loaderTexts;
-    w.LoaderTextBlock = textBlock;
-    w.LanguageIndex = [this] { return language; };
-    w.Log = [this](const std::string& l) { memo.push_back(AnsiToUtf8(l)); };
-    w.ClearLog = [this] {
-      memo.clear();
-      steps.push_back("ClearLog");
-    };
-    w.LogText = [this] {
-      std::string t;
-      for (const auto& l : memo) t += Utf8ToAnsi(l) + "\n";
-      return t;
-    };
-    w.SetRunCaption = [this](const std::string& c) { captions.push_back(c); };
-    w.ResetAfterLoad = [this] { steps.push_back("Reset"); };
-    w.RedrawBanner = [this] { steps.push_back("Banner"); };
     // Fake stages record their order; results come from the map.
     LoadRoadStages& s = road->Stages;
     auto stage = [this](const char* name) {
@@ -174,10 +150,45 @@ class Road : public ::testing::Test {
   std::string lastApp, lastAppDir, header, securedPath;
   int layout = 5;
   int layoutApplied = 0;
-  std::array<std::string, 4> loaderTexts;
-  uint8_t textBlock[256] = {};
   std::array<std::string, 32> segNames;
   std::vector<std::string> memo, captions, steps, headers, flashTexts;
+
+  // The main window as the road sees it, kept in the fields above; the memo's lines are
+  // UTF-8, its whole text 8-bit with one line end each, and the resets and the log's clearing
+  // are steps among the stages.
+  struct Window : AppHostWindow {
+    explicit Window(Road& t) : t(t) {}
+    Road& t;
+    void AppendLogLine(const std::string& l) override { t.memo.push_back(l); }
+    void ClearLog() override {
+      t.memo.clear();
+      t.steps.push_back("ClearLog");
+    }
+    std::string LogText() const override {
+      std::string text;
+      for (const auto& l : t.memo) text += Utf8ToAnsi(l) + "\n";
+      return text;
+    }
+    std::string LogHeaderText() const override { return t.header; }
+    void SetLogHeaderText(const std::string& text) override { t.header = text; }
+    void ApplyLayout() override { ++t.layoutApplied; }
+    void ResetAfterLoad() override { t.steps.push_back("Reset"); }
+    void RedrawBannerAfterFailedLoad() override { t.steps.push_back("Banner"); }
+    int LanguageIndex() const override { return t.language; }
+    void ShowRunItem(RunItem state) override {
+      t.captions.push_back(state == RunItem::Idle ? "Idle" : state == RunItem::Loading ? "Loading" : "Running");
+    }
+    std::string SegmentFileName(uint32_t n) const override { return t.segNames[n]; }
+    void SetSegmentFileName(uint32_t n, const std::string& p) override { t.segNames[n] = p; }
+    std::string LastAppDir() const override { return t.lastAppDir; }
+    void SetLastAppDir(const std::string& d) override { t.lastAppDir = d; }
+    std::string LastAppLoaderFileName() const override { return t.lastApp; }
+    void SetLastAppLoaderFileName(const std::string& p) override { t.lastApp = p; }
+    int AppSelectMode() const override { return t.selectMode; }
+    void SetAppSelectMode(int mode) override { t.selectMode = mode; }
+    int LayoutFlags() const override { return t.layout; }
+    void SetLayoutFlags(int flags) override { t.layout = flags; }
+  } window{*this};
   std::map<std::string, int> results;
   uint32_t secLength = 0;
   std::function<void(bool pre)> onRun;
@@ -207,15 +218,15 @@ TEST_F(Road, V1RoadRunsEveryStageInOrderAndRequestsTheMainApp) {
   ASSERT_EQ(headers.size(), 2u);
   EXPECT_EQ(headers[0], "App File:" + app1 + "\nRun PreLoadApp:alpha___beta___gamma\n");
   EXPECT_EQ(headers[1], headers[0] + "Run LoadApp:alpha___beta___gamma\n");
-  EXPECT_EQ(captions, (std::vector<std::string>{"Cancel", "RunApp"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"Loading", "Idle"}));
   EXPECT_EQ(engine->AppRunState.load(), 1);
   EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
   EXPECT_EQ(layout, 5);
   EXPECT_EQ(layoutApplied, 2);
   EXPECT_EQ(secLength, 0x400u);
   EXPECT_EQ(sim->Map.FlashSize, 0x400u);
-  EXPECT_EQ(loaderTexts[0], "ZelvaneLoaderSig V1");
-  EXPECT_EQ(textBlock[0x80], 0xA5);
+  EXPECT_EQ(app->State.LoaderTexts[0], "ZelvaneLoaderSig V1");
+  EXPECT_EQ(road->LoaderTextBlock()[0x80], 0xA5);
   EXPECT_EQ(lastApp, app1);
   EXPECT_EQ(lastAppDir, (dir / "apps").string() + "/");
   {
@@ -240,7 +251,7 @@ TEST_F(Road, ChineseTexts) {
   };
   EXPECT_EQ(road->RunAppClick(), kRoadHandshakeError);
   // App texts are 8-bit in the image; here they are GBK from the test's UTF-8.
-  EXPECT_EQ(captions, (std::vector<std::string>{"取消", "启动App"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"Loading", "Idle"})) << "the window words them";
   ASSERT_EQ(memo.size(), 4u);
   EXPECT_EQ(memo[0], "App文件:" + app1);
   EXPECT_EQ(memo[3], "结束运行装载App,出错码:1A(26)");

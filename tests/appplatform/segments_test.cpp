@@ -17,6 +17,7 @@
 #include "appplatform/flm.h"
 #include "appplatform/runimage.h"
 #include "common/crypto_test_util.h"
+#include "common/fake_host_window.h"
 #include "platform/ansi.h"
 #include "platform/uiservices.h"
 #include "security/reportfile.h"
@@ -60,16 +61,13 @@ class SegmentStages : public ::testing::Test {
   SegmentStages() : pool(kPool, 0xEE) {
     ctx.programDir = [this] { return dir.Path(); };
     ctx.ui = &ui;
-    ctx.languageIndex = [this] { return lang; };
-    ctx.log = [this](const std::string& line) { memo.push_back(line); };
+    ctx.window = &window;
     app.Security = &ctx;
     app.State.SimDataPool = pool.data();
     app.State.SimBufferSize = pool.size();
     app.State.PreLoadDatPath = (dir.Path() / "ReportFile" / "PRE_LOAD.DAT").string();
-    app.Gui.SegmentFileName = [this](uint32_t n) { return names[n]; };
-    app.Gui.SetSegmentFileName = [this](uint32_t n, const std::string& p) { names[n] = p; };
-    app.Gui.LastCodeDir = [this] { return lastDir; };
-    app.Gui.SetLastCodeDir = [this](const std::string& d) { lastDir = d; };
+    app.HostWindow = &window;
+    lastDir = "/start";
   }
   // Runs the fixture script with a JSON list of segments.
   void Prepare(const std::string& json) {
@@ -98,10 +96,11 @@ class SegmentStages : public ::testing::Test {
   std::unique_ptr<ThumbSim> sim = std::make_unique<ThumbSim>();
   rscom engine;
   AppPlatform app{*sim, engine};
-  std::array<std::string, 32> names;
-  std::vector<std::string> memo;
-  std::string lastDir = "/start";
-  int lang = 1;
+  zeltest::FakeHostWindow window;  // the main window: language, SegmentFileNames, LastCodeDir, memo
+  std::array<std::string, 32>& names = window.segments;
+  std::string& lastDir = window.lastCodeDir;
+  int& lang = window.language;
+  std::vector<std::string>& memo = window.lines;
 };
 
 DataSegmentDescriptor Desc(const char* name, uint32_t fill, uint32_t start, uint32_t max, uint32_t lead = 0) {

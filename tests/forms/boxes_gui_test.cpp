@@ -77,6 +77,20 @@ TEST_F(FormsTest, AboutBoxBrowsesFoldersWithItsFilter) {
   EXPECT_TRUE(Items(about.FileListBox1).isEmpty());
 }
 
+// Folders and files made while the box was hidden are listed when it is shown again.
+TEST_F(FormsTest, AboutBoxListsItsFolderAnewEachTimeItIsShown) {
+  QWidget main;
+  TFormAbout about(&main);
+  about.show();
+  about.hide();
+  fs::create_directories(dir_ / "KKF");
+  std::ofstream(dir_ / "1CipherBuf.buf") << "x";
+  about.show();
+  EXPECT_TRUE(Items(about.DirectoryListBox1).contains("KKF"));
+  EXPECT_TRUE(Items(about.FileListBox1).contains("1CipherBuf.buf"));
+  about.hide();
+}
+
 TEST_F(FormsTest, AboutBoxTakesTheLogFontAndTheChosenFont) {
   QWidget main;
   auto* log = new QTextEdit(&main);

@@ -2,6 +2,7 @@
 // the root window and drive the engine's line words while another window has the focus.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QScreen>
 
 #include "common/qt_test_util.h"
 #include "common/xvfb.h"
@@ -58,6 +59,32 @@ TEST_F(FormX11, HotKeysDriveTheLinesSystemWide) {
   }
 #endif
 }
+// On a real X server the whole window, menu bar and frame included, fits the screen however
+// large the stored client size, and the next start finds it where it was closed.
+TEST_F(FormX11, AHugeStoredSizeFitsTheScreenAndStaysPut) {
+  if (!g_haveX) GTEST_SKIP() << "no X server";
+  std::string keys;
+  for (const char* dpi : {"72", "96", "120", "144", "192"})
+    keys += std::string("WindowClientWidth") + dpi + "=2147483647\r\nWindowClientHeight" + dpi + "=2147483647\r\n";
+  PutConfig("[FormWindow]\r\n" + keys);
+  QRect first;
+  for (int start = 0; start < 2; ++start) {
+    zel::rscom engine;
+    auto* form = new TZelvaneForm(engine, zel::TheSim());
+    form->show();
+    PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
+    PumpUntil([] { return false; }, 300);  // let the server settle the geometry
+    const QRect avail = form->screen()->availableGeometry();
+    EXPECT_TRUE(avail.contains(form->frameGeometry())) << form->frameGeometry().height() << " in " << avail.height();
+    if (start == 0)
+      first = form->frameGeometry();
+    else
+      EXPECT_EQ(form->frameGeometry(), first);
+    form->close();
+    delete form;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

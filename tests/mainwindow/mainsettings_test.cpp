@@ -61,11 +61,11 @@ TEST_F(SettingsTest, MissingFileGivesTheDefaults) {
   EXPECT_EQ(s.SimBufferSize, 8388608u);
   EXPECT_EQ(s.LanguageIndex, 0) << "follows the system language";
   EXPECT_EQ(ReadStartSettings(ini, 1).LanguageIndex, 1);
-  EXPECT_EQ(s.BaudRate, 9600u);
-  EXPECT_EQ(s.DataBits, 8u);
-  EXPECT_EQ(s.StopBitsCode, 0u);
-  EXPECT_EQ(s.ParityCode, 0u);
-  EXPECT_EQ(s.ParityCheck, 0u);
+  EXPECT_EQ(s.Port.baudRate, 9600u);
+  EXPECT_EQ(s.Port.dataBits, 8u);
+  EXPECT_EQ(s.Port.stopBitsCode, 0u);
+  EXPECT_EQ(s.Port.parityCode, 0u);
+  EXPECT_EQ(s.Port.parityCheck, 0u);
   EXPECT_EQ(s.CustomBaud, 115200u);
   EXPECT_EQ(s.SendText, "0123456789abcdef\\0d\\0a");
   EXPECT_EQ(s.PeriodSendText, "1000");
@@ -94,18 +94,18 @@ TEST_F(SettingsTest, LimitsOfTheStartKeys) {
        16777216},
       {"FileSetting", "MaxSimBinSizebuffersize", "0x1000000", [](auto& s) { return s.SimBufferSize; },
        16777216},
-      {"Comm", "PortBps", "abc", [](auto& s) { return s.BaudRate; }, 9600},
-      {"Comm", "PortBps", "2000000", [](auto& s) { return s.BaudRate; }, 2000000},
+      {"Comm", "PortBps", "abc", [](auto& s) { return s.Port.baudRate; }, 9600},
+      {"Comm", "PortBps", "2000000", [](auto& s) { return s.Port.baudRate; }, 2000000},
       {"FileSetting", "AppListIndex", "7", [](auto& s) { return s.AppSelectMode; }, 0},
       {"FileSetting", "AppListIndex", "-1", [](auto& s) { return s.AppSelectMode; }, 0},
       {"FileSetting", "AppListIndex", "3", [](auto& s) { return s.AppSelectMode; }, 3},
       {"Comm", "ManualListIndex", "-1", [](auto& s) { return s.SendModeIndex; }, -1},
       {"Comm", "ManualListIndex", "3", [](auto& s) { return s.SendModeIndex; }, 0},
-      {"Comm", "cbStopBit", "2", [](auto& s) { return s.StopBitsCode; }, 2},
-      {"Comm", "cbStopBit", "5", [](auto& s) { return s.StopBitsCode; }, 0},
-      {"Comm", "cbStopBit", "-1", [](auto& s) { return s.StopBitsCode; }, 0},
-      {"Comm", "cbParity", "4", [](auto& s) { return s.ParityCode; }, 4},
-      {"Comm", "cbParity", "9", [](auto& s) { return s.ParityCode; }, 0},
+      {"Comm", "cbStopBit", "2", [](auto& s) { return s.Port.stopBitsCode; }, 2},
+      {"Comm", "cbStopBit", "5", [](auto& s) { return s.Port.stopBitsCode; }, 0},
+      {"Comm", "cbStopBit", "-1", [](auto& s) { return s.Port.stopBitsCode; }, 0},
+      {"Comm", "cbParity", "4", [](auto& s) { return s.Port.parityCode; }, 4},
+      {"Comm", "cbParity", "9", [](auto& s) { return s.Port.parityCode; }, 0},
       {"Comm", "cbPeriodSend", "5", [](auto& s) { return s.PeriodSendOn; }, 1},
       {"Comm", "BtnOpenPort", "-3", [](auto& s) { return s.PortWanted; }, 1},
       {"FileSetting", "language", "-1", [](auto& s) { return s.LanguageIndex; }, 0},
@@ -116,7 +116,7 @@ TEST_F(SettingsTest, LimitsOfTheStartKeys) {
       {"KeyFormSetting", "KeysFormVisible", "1", [](auto& s) { return s.KeysFormVisible; }, 0},
       {"KeysFormVisible", "KeyFormSetting", "1", [](auto& s) { return s.KeysFormVisible; }, 1},
       // Names match without regard to case.
-      {"comm", "PORTBPS", "1200", [](auto& s) { return s.BaudRate; }, 1200},
+      {"comm", "PORTBPS", "1200", [](auto& s) { return s.Port.baudRate; }, 1200},
   };
   for (const Case& c : cases) {
     Put("[" + c.section + "]\r\n" + c.key + "=" + c.value + "\r\n");
@@ -169,8 +169,8 @@ CloseSettings SampleClose() {
   CloseSettings c;
   c.values.SimBufferSize = 10485760;
   c.values.LanguageIndex = 0;
-  c.values.BaudRate = 115200;
-  c.values.ParityCode = 2;
+  c.values.Port.baudRate = 115200;
+  c.values.Port.parityCode = 2;
   c.values.DisplayMode = 3;
   c.values.AutoSaveLogs = true;
   c.values.PortWanted = 1;
@@ -230,8 +230,8 @@ TEST_F(SettingsTest, CloseThenStartRoundTrips) {
   EXPECT_EQ(s.SimBufferSize, c.values.SimBufferSize);
   EXPECT_EQ(s.LanguageIndex, 0) << "the written language wins over the system's";
   EXPECT_EQ(s.PortStr, "ttyUSB0");
-  EXPECT_EQ(s.BaudRate, 115200u);
-  EXPECT_EQ(s.ParityCode, 2u);
+  EXPECT_EQ(s.Port.baudRate, 115200u);
+  EXPECT_EQ(s.Port.parityCode, 2u);
   EXPECT_EQ(s.DisplayMode, 3);
   EXPECT_TRUE(s.AutoSaveLogs);
   EXPECT_EQ(s.PortWanted, 1);
@@ -325,12 +325,12 @@ TEST_F(SettingsTest, OddValuesThatWereSeenComeBackUsable) {
     int64_t want;
   };
   const Case cases[] = {
-      {"Comm", "PortBps", "-1", [](auto& s) { return s.values.BaudRate; }, 9600},
-      {"Comm", "PortBps", "20000000", [](auto& s) { return s.values.BaudRate; }, 9600},
-      {"Comm", "PortBps", "250000", [](auto& s) { return s.values.BaudRate; }, 250000},
+      {"Comm", "PortBps", "-1", [](auto& s) { return s.values.Port.baudRate; }, 9600},
+      {"Comm", "PortBps", "20000000", [](auto& s) { return s.values.Port.baudRate; }, 9600},
+      {"Comm", "PortBps", "250000", [](auto& s) { return s.values.Port.baudRate; }, 250000},
       {"Comm", "CustomBps", "0", [](auto& s) { return s.values.CustomBaud; }, 115200},
-      {"Comm", "cbDataBit", "9", [](auto& s) { return s.values.DataBits; }, 8},
-      {"Comm", "U2fParity", "7", [](auto& s) { return s.values.ParityCheck; }, 1},
+      {"Comm", "cbDataBit", "9", [](auto& s) { return s.values.Port.dataBits; }, 8},
+      {"Comm", "U2fParity", "7", [](auto& s) { return s.values.Port.parityCheck; }, 1},
       {"Comm", "StatusBarWidth", "-5", [](auto& s) { return s.values.StatusBarWidth; }, 16},
       {"Comm", "StatusBarWidth", "99999", [](auto& s) { return s.values.StatusBarWidth; }, 1024},
       {"Comm", "StatusBarPosition", "-1", [](auto& s) { return s.values.StatusBarPosition; }, 3},

@@ -312,7 +312,7 @@ TEST_F(PortMenuTest, ReEnumeratingKeepsTheSelectionOrTakesTheFirst) {
   if (machine.empty()) {
     form->menuEnumPortClick(false);
     EXPECT_EQ(form->SelectedPortIndex, -1);
-    form->ApplyLanguage(form->LanguageIndex);
+    form->ApplyLanguage(form->LanguageIndex());
     EXPECT_TRUE(form->PortMenuItems.empty());
     EXPECT_EQ(engine.GetSelectedPortName(), "");
     EXPECT_TRUE(form->windowTitle().startsWith("NoPort  "));
@@ -405,17 +405,54 @@ TEST_F(PortMenuTest, EveryMenuItemIsCaptionedInBothLanguages) {
   EXPECT_EQ(form->CaptionTail.rfind(englishTail, 0), 0u) << "the Chinese tail adds the site's Chinese name";
   EXPECT_GT(form->CaptionTail.size(), englishTail.size());
   EXPECT_EQ(form->reResult->toPlainText(), text) << "switching the language leaves the receive view";
+  // The RunApp item's other states are worded in the window's language too.
+  using RunItem = zel::AppHostWindow::RunItem;
+  const struct {
+    RunItem state;
+    const char *english, *chinese;
+  } runItems[] = {{RunItem::Running, "StopApp", "停止App"}, {RunItem::Loading, "Cancel", "取消"},
+                  {RunItem::Idle, "RunApp", "启动App"}};
+  for (const auto& r : runItems) {
+    form->ShowRunItem(r.state);
+    EXPECT_EQ(form->Item("menuLoadRunApp")->text(), QString::fromUtf8(r.chinese));
+  }
   form->menuEnglishClick();
   check(1);
+  for (const auto& r : runItems) {
+    form->ShowRunItem(r.state);
+    EXPECT_EQ(form->Item("menuLoadRunApp")->text(), QString(r.english));
+  }
   EXPECT_EQ(form->CaptionTail, englishTail);
   delete form;
+}
+
+// Qt's own dialog texts follow the language: Chinese while it is 0, English again after.
+TEST_F(PortMenuTest, QtsOwnDialogTextsFollowTheLanguage) {
+  PutConfig("[FileSetting]\r\nlanguage=0\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  struct Text {
+    const char* context;
+    const char* english;
+  };
+  const Text texts[] = {{"QFileDialog", "Look in:"}, {"QFileDialog", "Files of type:"},
+                        {"QPlatformTheme", "Open"}, {"QPlatformTheme", "Cancel"}};
+  for (const Text& t : texts)
+    EXPECT_NE(QCoreApplication::translate(t.context, t.english), QString(t.english)) << t.english;
+  form->menuEnglishClick();
+  for (const Text& t : texts) EXPECT_EQ(QCoreApplication::translate(t.context, t.english), QString(t.english));
+  form->menuSimplifiedChineseClick();
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
+  delete form;
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancel"))
+      << "the translation goes with the window";
 }
 
 TEST_F(PortMenuTest, ALanguageOtherThanTheTwoKeepsTheResourceCaptions) {
   PutConfig("[FileSetting]\r\nlanguage=2\r\n");
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
-  EXPECT_EQ(form->LanguageIndex, 2);
+  EXPECT_EQ(form->LanguageIndex(), 2);
   EXPECT_EQ(form->CaptionTail, "");
   for (const CaptionRow& r : kCaptions) EXPECT_EQ(form->Item(r.item)->text(), Gbk(r.english)) << r.item;
   EXPECT_EQ(form->PortSettingsText, "9600_8B_1_None") << "the settings text is still built";
@@ -442,15 +479,15 @@ TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
   EXPECT_FALSE(form->Item("menuHorizontalScrollBar")->isChecked());
   // With word wrap on the horizontal bar changes only its check mark.
   form->Item("menuHorizontalScrollBar")->trigger();
-  EXPECT_EQ(form->LayoutFlags, 7);
+  EXPECT_EQ(form->LayoutFlags(), 7);
   EXPECT_TRUE(form->Item("menuHorizontalScrollBar")->isChecked());
   EXPECT_EQ(form->reResult->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   form->Item("menuWordWrap")->trigger();
-  EXPECT_EQ(form->LayoutFlags, 3);
+  EXPECT_EQ(form->LayoutFlags(), 3);
   EXPECT_EQ(form->reResult->lineWrapMode(), QPlainTextEdit::NoWrap);
   EXPECT_NE(form->reResult->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   form->Item("menuVerticalScrollBar")->trigger();
-  EXPECT_EQ(form->LayoutFlags, 2);
+  EXPECT_EQ(form->LayoutFlags(), 2);
   EXPECT_EQ(form->reResult->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_FALSE(form->Item("menuVerticalScrollBar")->isChecked());
   // Top and bottom: the panel's height is the width setting.

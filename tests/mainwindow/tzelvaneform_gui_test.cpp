@@ -166,6 +166,44 @@ TEST_F(FormTest, OddSettingsComeUpInRangeAndAreWrittenBackSoAndCloseStopsTheGive
   delete form;
 }
 
+// The window comes back where and as large as it was closed, through two restarts: what the
+// close saves is what the next start restores, so nothing creeps.
+TEST_F(FormTest, PositionAndSizeRoundTripThroughTwoRestarts) {
+  QRect placed;
+  for (int start = 0; start < 3; ++start) {
+    zel::rscom engine;
+    auto* form = new TZelvaneForm(engine, zel::TheSim());
+    form->show();
+    PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
+    if (start == 0) {
+      form->resize(520, 410);
+      form->move(60, 70);
+      PumpUntil([&] { return form->pos() == QPoint(60, 70) && form->size() == QSize(520, 410); }, 2000);
+      placed = form->frameGeometry();
+    } else {
+      EXPECT_EQ(form->frameGeometry(), placed) << "start " << start;
+    }
+    form->close();
+    delete form;
+  }
+}
+
+// Client sizes nobody's screen has: the whole window, menu bar included, fits the screen.
+TEST_F(FormTest, AHugeStoredClientSizeGivesAWindowThatFitsTheScreenWhole) {
+  std::string keys;
+  for (const char* dpi : {"72", "96", "120", "144", "192"})
+    keys += std::string("WindowClientWidth") + dpi + "=2147483647\r\nWindowClientHeight" + dpi +
+            "=2147483647\r\n";
+  PutConfig("[FormWindow]\r\n" + keys);
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  form->show();
+  PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
+  const QRect avail = form->screen()->availableGeometry();
+  EXPECT_TRUE(avail.contains(form->frameGeometry())) << form->frameGeometry().height() << " in " << avail.height();
+  delete form;
+}
+
 TEST_F(FormTest, AFailedSettingsWriteIsShownOnceAndTheNextCloseGoesAhead) {
   fs::create_directories(ConfigPath());  // a folder where the file should be: no write can succeed
   zel::rscom engine;
@@ -268,7 +306,7 @@ TEST_F(FormTest, AFailedOpenReturnsThePortToClosed) {
   EXPECT_EQ(form->PortWanted, 1);
   ASSERT_TRUE(PumpUntil([&] { return form->PortWanted == 0; }));
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(),
-            form->LanguageIndex == 0 ? QString::fromUtf8("打开串口") : "OpenPort");
+            form->LanguageIndex() == 0 ? QString::fromUtf8("打开串口") : "OpenPort");
   delete form;
 }
 
@@ -363,11 +401,11 @@ TEST_F(FormTest, TimerShowsTheModemLinesAndHoldsNoTickWhileAnAppRuns) {
   EXPECT_EQ(form->StatusTexts[2], "CTS=1 DSR=0 DCD=1 RI=0 ");
   EXPECT_EQ(engine.ModemStatusChanged.load(), 0);
   // While the main App runs nothing is taken from the ring.
-  form->AppRunning = 1;
+  form->SetAppRunning(true);
   Produce(engine, "abc", 5);
   form->Timer1Timer();
   EXPECT_EQ(engine.RxPending(), 1u);
-  form->AppRunning = 0;
+  form->SetAppRunning(false);
   form->Timer1Timer();
   EXPECT_EQ(engine.RxPending(), 0u);
   EXPECT_EQ(form->StatusTexts[0], "R:3");
@@ -394,6 +432,6 @@ TEST_F(FormTest, StartUpAppliesThePortSettingsToTheMenusAndTheSettingsText) {
   EXPECT_EQ(form->Item("menuDisplayHEX")->text(), "&2HEX");
   form->menuSimplifiedChineseClick();
   EXPECT_EQ(form->Item("menuDisplayHEX")->text(), QString::fromUtf8("&2十六进制显示"));
-  EXPECT_EQ(form->LanguageIndex, 0);
+  EXPECT_EQ(form->LanguageIndex(), 0);
   delete form;
 }

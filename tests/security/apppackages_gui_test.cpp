@@ -47,7 +47,7 @@ class AppPackagesGuiTest : public zeltest::SecurityTest {
     std::ofstream(dir_ / "d.bin", std::ios::binary) << "0123";
     ctx_.appState = &state_;
     ctx_.ui = &ui_;
-    ctx_.runOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
+    window_.runOnGui = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
   }
 
   // Runs fn on a thread of its own (as the serial thread runs the main App) while this

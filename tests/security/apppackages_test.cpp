@@ -65,7 +65,6 @@ class AppPackageTest : public zeltest::SecurityTest {
     state_.SimBufferSize = 8388608;
     ctx_.appState = &state_;
     ctx_.ui = &ui_;
-    ctx_.languageIndex = [this] { return language_; };
   }
 
   std::string Py(const std::string& args) { return zeltest::RunPython(dir_, zeltest::kPkgPython, args); }
@@ -119,7 +118,7 @@ class AppPackageTest : public zeltest::SecurityTest {
 
   zel::AppState state_;
   zel::FakeUiServices ui_;
-  int language_ = 1;
+  int& language_ = window_.language;
   fs::path report_;
 };
 
@@ -446,9 +445,7 @@ class DataFileTest : public AppPackageTest {
       state_.SegmentRecords[i].Crc = 0xC0DE0000 + i;
     }
     tables_ = Tables();
-    ctx_.setSegmentFileName = [this](uint32_t n, const std::string& path) {
-      fileNames_.push_back({n, path});
-    };
+    window_.onSegmentName = [this](uint32_t n, const std::string& path) { fileNames_.push_back({n, path}); };
   }
 
   std::string Tables() {

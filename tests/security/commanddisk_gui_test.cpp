@@ -20,7 +20,7 @@ class CommandDiskFormTest : public zeltest::CommandDiskTest {
   void SetUp() override {
     zeltest::App("security_commanddisk_gui_test");
     CommandDiskTest::SetUp();
-    ctx_.clearLog = [this] { log_.clear(); };
+    window_.onClear = [this] { log_.clear(); };
     owner_ = std::make_unique<QWidget>();
     form_ = std::make_unique<TKeysForm>(owner_.get(), ctx_);
   }

@@ -34,7 +34,6 @@ class KeysFormTest : public zeltest::SecurityTest {
     zeltest::App("security_keysform_gui_test");
     SecurityTest::SetUp();
     ctx_.ui = &ui_;
-    ctx_.languageIndex = [this] { return language_; };
     owner_ = std::make_unique<QWidget>();
   }
   void TearDown() override {
@@ -53,7 +52,7 @@ class KeysFormTest : public zeltest::SecurityTest {
   static std::string T(const QString& s) { return s.toStdString(); }
 
   zel::FakeUiServices ui_;
-  int language_ = 1;
+  int& language_ = window_.language;
   std::unique_ptr<QWidget> owner_;
   std::unique_ptr<TKeysForm> form_;
 };

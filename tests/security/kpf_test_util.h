@@ -52,10 +52,10 @@ class KpfTest : public KeyWorkflowTest {
   void SetUp() override {
     KeyWorkflowTest::SetUp();
     ctx_.nowMs2000 = [] { return kNow; };
+    seg0_ = "/data/fw.hex";
     ctx_.slotText = [this] { return slot_; };
     ctx_.setSlotText = [this](const std::string& t) { slot_ = t; };
     ctx_.progCountText = [this] { return count_; };
-    ctx_.segmentFileName = [this](uint32_t n) { return n == 0 ? seg0_ : std::string(); };
     pool_.assign(kPoolSize, 0);
     state_.SimDataPool = pool_.data();
     state_.SimBufferSize = pool_.size();
@@ -225,7 +225,8 @@ class KpfTest : public KeyWorkflowTest {
     return n;
   }
 
-  std::string slot_ = "000", count_ = "0", seg0_ = "/data/fw.hex";
+  std::string slot_ = "000", count_ = "0";
+  std::string& seg0_ = window_.segments[0];  // the data file of segment 0
   Bytes pool_;
   zel::AppState state_;
   std::unique_ptr<zel::ThumbSim> sim_;

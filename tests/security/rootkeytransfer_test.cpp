@@ -271,7 +271,7 @@ TEST_F(RootKeyTest, ButtonOffline) {
   EXPECT_FALSE(fs::exists(dir_ / "CmdKpf"));
 
   ui_.fileAnswers = {b.root.string(), a.root.string()};
-  ctx_.languageIndex = [] { return 0; };
+  window_.language = 0;
   SendRootKey(ctx_, box);
   EXPECT_EQ(ui_.calls[4].text, "选择将被设置的*RootKey.KKF");
   EXPECT_EQ(ui_.calls[5].text, "选择已被设置进机器的的*RootKey.KKF,*RootKey.UseKkf");

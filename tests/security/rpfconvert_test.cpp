@@ -46,7 +46,7 @@ class RpfConvertTest : public zeltest::SecurityTest {
     SecurityTest::SetUp();
     zeltest::SetRpfKeys();
     ctx_.ui = &ui_;
-    ctx_.languageIndex = [] { return 1; };
+    window_.language = 1;
     pool_.assign(1 << 16, 0xA5);
     state_.SimDataPool = pool_.data();
     state_.SimBufferSize = pool_.size();
@@ -59,10 +59,6 @@ class RpfConvertTest : public zeltest::SecurityTest {
     names_[5] = "/data/seg5.bin";
     ctx_.slotText = [this] { return slotText_; };
     ctx_.setSlotText = [this](const std::string& t) { slotText_ = t; };
-    ctx_.segmentFileName = [this](uint32_t n) { return names_[n]; };
-    ctx_.setSegmentFileName = [this](uint32_t n, const std::string& p) { names_[n] = p; };
-    ctx_.setLoaderText = [this](uint32_t n, const std::string& t) { loader_[n] = t; };
-    ctx_.appRunning = [this] { return appRuns_; };
     ctx_.selectSlot = [this](int& slot, const std::string& purpose, const std::string& extra) {
       dialogs_.push_back(purpose + "|" + std::to_string(slot) + "|" + extra);
       slot = chosen_;
@@ -98,10 +94,9 @@ class RpfConvertTest : public zeltest::SecurityTest {
   Bytes pool_;
   zel::AppState state_;
   std::unique_ptr<zel::ThumbSim> sim_;
-  std::array<std::string, 32> names_;
-  std::array<std::string, 3> loader_;
+  std::array<std::string, 32>& names_ = window_.segments;  // the window's SegmentFileNames
   std::string slotText_ = "007";
-  bool appRuns_ = false;
+  bool& appRuns_ = window_.appRunActive;
   std::vector<std::string> dialogs_;
   int chosen_ = 5;
   int answer_ = zel::IDOK;
@@ -233,9 +228,10 @@ print(p[640:768].hex())
                                                   "'" + headerFile.string() + "'");
   EXPECT_EQ(words640, zeltest::ToHex(k.pool.data() + 640, 128) + "\n");
   EXPECT_EQ(Bytes(sim_->SimFlashBacking.begin(), sim_->SimFlashBacking.begin() + 4096), Bytes(4096, 0xFF));
-  EXPECT_EQ(loader_[0], "ProjText");
-  EXPECT_EQ(loader_[1], zel::kRpfCompatibleTag);
-  EXPECT_EQ(loader_[2], "Zandur");
+  // The loader texts behind the signature, which the programming file carries.
+  EXPECT_EQ(state_.LoaderTexts[1], "ProjText");
+  EXPECT_EQ(state_.LoaderTexts[2], zel::kRpfCompatibleTag);
+  EXPECT_EQ(state_.LoaderTexts[3], "Zandur");
   // Afterwards the slot box and the segment file names show what they showed before.
   EXPECT_EQ(slotText_, "007");
   EXPECT_EQ(names_[0], "/data/seg0.hex");

@@ -51,8 +51,7 @@ TEST_F(RpfFileTest, ReadsValidFilesAndLogsInTheLanguage) {
       {64, 1, "\"sig_pad\": 1024"},  // a signature text of exactly 2048 characters
       {128, 1, "\"key_text\": \"00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210\""},
   };
-  int language = 1;
-  ctx_.languageIndex = [&language] { return language; };
+  int& language = window_.language;
   std::vector<zeltest::RpfSpec> specs;
   for (const Row& r : rows)
     specs.push_back({"p" + std::to_string(specs.size()) + ".rpf", Plain(r.length), r.json});

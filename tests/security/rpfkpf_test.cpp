@@ -17,11 +17,6 @@ class RpfKpfTest : public KpfTest {
     KpfTest::SetUp();
     SetRpfKeys();
     names_[0] = "/data/seg0.hex";
-    ctx_.segmentFileName = [this](uint32_t n) { return names_[n]; };
-    ctx_.setSegmentFileName = [this](uint32_t n, const std::string& p) { names_[n] = p; };
-    // The window's three loader texts are the loader image's texts 1 to 3.
-    ctx_.setLoaderText = [this](uint32_t n, const std::string& t) { state_.LoaderTexts[n + 1] = t; };
-    ctx_.appRunning = [] { return false; };
     ctx_.selectSlot = [this](int& slot, const std::string&, const std::string&) {
       slot = chosen_;
       return zel::IDOK;
@@ -34,7 +29,7 @@ class RpfKpfTest : public KpfTest {
     SetRpfKeys(false);
     KpfTest::TearDown();
   }
-  std::array<std::string, 32> names_;
+  std::array<std::string, 32>& names_ = window_.segments;  // the window's SegmentFileNames
   int chosen_ = 999;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/test_dir.h"
+#include "common/fake_host_window.h"
 #include "security/securitycontext.h"
 
 namespace zeltest {
@@ -42,12 +43,14 @@ class SecurityTest : public ::testing::Test {
   void SetUp() override {
     dir_ = FreshTestDir("zel_security_");
     ctx_.programDir = [this] { return dir_; };
-    ctx_.log = [this](const std::string& line) { log_ += line + "\n"; };
+    ctx_.window = &window_;
+    window_.onLine = [this](const std::string& line) { log_ += line + "\n"; };
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::filesystem::path dir_;
   zel::SecurityContext ctx_;
+  FakeHostWindow window_;  // the main window: language, log memo, segment file names
   std::string log_;
 };
 

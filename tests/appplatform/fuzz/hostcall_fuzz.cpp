@@ -29,13 +29,21 @@ namespace {
 
 std::filesystem::path TheWorldHome();
 
+// The main window: the slot box and the segments' data files.
+struct FuzzWindow : zel::AppHostWindow {
+  FuzzWindow window;
+  std::string SlotText() const override { return slot; }
+  void SetSlotText(const std::string& t) override { slot = t; }
+  std::string SegmentFileName(uint32_t n) const override { return "/data/seg" + std::to_string(n) + ".hex"; }
+};
+
 struct World {
   zel::FakeSerialPort* port = nullptr;
   std::unique_ptr<zel::rscom> engine;
   std::unique_ptr<zel::ThumbSim> sim;
   std::unique_ptr<zel::AppPlatform> app;
   uint64_t now = 0;
-  std::string slot = "12";
+  FuzzWindow window;
   std::vector<uint8_t> pool = std::vector<uint8_t>(0x10000, 0x5A);
   zel::SecurityContext security;
   std::filesystem::path home;
@@ -48,9 +56,7 @@ struct World {
     app = std::make_unique<zel::AppPlatform>(*sim, *engine);
     app->NowMs = [this] { return now; };
     app->SleepMs = [this](uint32_t ms) { now += ms; };
-    app->Gui.GetSlotText = [this] { return slot; };
-    app->Gui.SetSlotText = [this](const std::string& t) { slot = t; };
-    app->Gui.SegmentFileName = [](uint32_t n) { return "/data/seg" + std::to_string(n) + ".hex"; };
+    app->HostWindow = &window;
     app->Install();
     engine->SetClock({[this] { return now; }, [this](uint32_t ms) { now += ms; }});
     home = std::filesystem::temp_directory_path() / ("zel-fuzz-report-" + std::to_string(::getpid()));

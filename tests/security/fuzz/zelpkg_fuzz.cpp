@@ -38,7 +38,6 @@ struct World {
     state.PreLoadDatPath = (target / "PRE_LOAD.DAT").string();
     ctx.appState = &state;
     ctx.programDir = [this] { return work; };
-    ctx.log = [](const std::string&) {};
   }
 };
 

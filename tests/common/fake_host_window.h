@@ -1,0 +1,124 @@
+// A main window for tests of the App platform and the security manager: it keeps what they
+// set (segment file names, folders, the slot box, the header text, the selection mode, the
+// layout bits), answers with what the test put in (language, log text, whether an App runs)
+// and records every routine asked of it by name, in order.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "appplatform/apphostwindow.h"
+
+namespace zeltest {
+
+struct FakeHostWindow : zel::AppHostWindow {
+  using RunItem = zel::AppHostWindow::RunItem;
+
+  // ---- what the test puts in
+  int language = 1;
+  bool onGui = false;        // what OnGuiThread answers
+  bool appRunActive = false;
+  // Runs fn where the test wants it (a thread check, a count); null: fn runs at once.
+  std::function<void(const std::function<void()>&)> runOnGui;
+  // Called besides what the fake keeps (each may be null).
+  std::function<void(const std::string&)> onLine;                   // AppendLogLine
+  std::function<void()> onClear;                                    // ClearLog
+  std::function<void()> onMessages;                                 // ProcessMessagesNow
+  std::function<void(uint32_t, const std::string&)> onSegmentName;  // SetSegmentFileName
+
+  // ---- what the window keeps
+  std::vector<std::string> lines;  // the log memo's lines, UTF-8
+  std::string header, slot, lastCodeDir, lastAppDir, lastAppFile;
+  std::array<std::string, 32> segments;
+  int selectMode = 0, layout = 0;
+  bool appRunning = false;
+  // Every routine asked for, by name ("paint", "caption", "messages", ...), in order; the
+  // RunApp item's states as "caption run", "caption stop" and "caption cancel".
+  std::vector<std::string> calls;
+
+  int Count(const std::string& name) const {
+    int n = 0;
+    for (const auto& c : calls) n += c == name;
+    return n;
+  }
+
+  void RunOnGuiThread(const std::function<void()>& fn) override {
+    if (runOnGui)
+      runOnGui(fn);
+    else
+      fn();
+  }
+  bool OnGuiThread() const override { return onGui; }
+  void ProcessMessagesNow() override {
+    calls.push_back("messages");
+    if (onMessages) onMessages();
+  }
+  void AppendLogLine(const std::string& utf8) override {
+    lines.push_back(utf8);
+    if (onLine) onLine(utf8);
+  }
+  void ClearLog() override {
+    lines.clear();
+    calls.push_back("clear");
+    if (onClear) onClear();
+  }
+  // The memo's lines, each ending in CR LF.
+  std::string LogText() const override {
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    return text;
+  }
+  std::string LogHeaderText() const override { return header; }
+  void SetLogHeaderText(const std::string& text) override { header = text; }
+  void PaintAppScreen() override { calls.push_back("paint"); }
+  void RedrawAppScreen() override { calls.push_back("redraw"); }
+  void SetLogReadOnly() override { calls.push_back("readonly"); }
+  void ApplyLayout() override { calls.push_back("layout"); }
+  void InsertScrActionRegion() override { calls.push_back("insert"); }
+  void DeleteScrActionRegion() override { calls.push_back("delete"); }
+  void RefreshCaption() override { calls.push_back("caption"); }
+  void ResetAfterLoad() override { calls.push_back("reset"); }
+  void RedrawBannerAfterFailedLoad() override { calls.push_back("banner"); }
+  int LanguageIndex() const override { return language; }
+  void ShowRunItem(RunItem state) override {
+    calls.push_back(state == RunItem::Idle      ? "caption run"
+                    : state == RunItem::Running ? "caption stop"
+                                                : "caption cancel");
+  }
+  void SetAppRunning(bool running) override {
+    appRunning = running;
+    calls.push_back(running ? "running 1" : "running 0");
+  }
+  bool AppRunActive() const override { return appRunActive; }
+  void SetProgress(uint32_t pos, uint32_t total, const std::string& text) override {
+    progress.push_back({pos, total, text});
+  }
+  void EndRunProgress() override { calls.push_back("progress"); }
+  std::string SlotText() const override { return slot; }
+  void SetSlotText(const std::string& text) override { slot = text; }
+  std::string SegmentFileName(uint32_t n) const override { return n < segments.size() ? segments[n] : ""; }
+  void SetSegmentFileName(uint32_t n, const std::string& path) override {
+    if (n < segments.size()) segments[n] = path;
+    if (onSegmentName) onSegmentName(n, path);
+  }
+  std::string LastCodeDir() const override { return lastCodeDir; }
+  void SetLastCodeDir(const std::string& dir) override { lastCodeDir = dir; }
+  std::string LastAppDir() const override { return lastAppDir; }
+  void SetLastAppDir(const std::string& dir) override { lastAppDir = dir; }
+  std::string LastAppLoaderFileName() const override { return lastAppFile; }
+  void SetLastAppLoaderFileName(const std::string& path) override { lastAppFile = path; }
+  int AppSelectMode() const override { return selectMode; }
+  void SetAppSelectMode(int mode) override { selectMode = mode; }
+  int LayoutFlags() const override { return layout; }
+  void SetLayoutFlags(int flags) override { layout = flags; }
+
+  struct Progress {
+    uint32_t pos, total;
+    std::string text;
+  };
+  std::vector<Progress> progress;
+};
+
+}  // namespace zeltest
