@@ -61,6 +61,8 @@ class AppPackageTest : public zeltest::SecurityTest {
     SecurityTest::SetUp();
     report_ = dir_ / "ReportFile";
     fs::create_directories(report_);
+    // The report folder is private, as the program makes it.
+    fs::permissions(report_, fs::perms::owner_all);
     state_.PreLoadDatPath = (report_ / "PRE_LOAD.DAT").string();
     state_.SimBufferSize = 8388608;
     ctx_.appState = &state_;
