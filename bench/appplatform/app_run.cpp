@@ -232,6 +232,7 @@ int main(int argc, char** argv) {
   // The preparation's log lines are shown once the run starts (not when the
   // port then fails to open).
   std::string roadText;
+  if (appFile) zel::TheSecurityContext().log = [&roadText](const std::string& line) { roadText += line + "\n"; };
   // The data segments, from the loader image's table, before the main image
   // is loaded; the stage's lines go with the preparation's.
   std::vector<uint8_t> pool;
@@ -245,15 +246,12 @@ int main(int argc, char** argv) {
     }
     app.Gui.SegmentFileName = [&dataFiles](uint32_t n) { return n < dataFiles.size() ? dataFiles[n] : std::string(); };
     const int r = zel::InteractiveSegmentStage(app);
-    for (const std::string& line : engine.GetOutputLines()) roadText += zel::AnsiToUtf8(line);
-    engine.ClearOutputLines();
     if (r != 0) {
       PrintRoadText(roadText);
       return Usage((image + ": data segments " + std::to_string(r)).c_str());
     }
   }
   if (appFile) {
-    zel::TheSecurityContext().log = [&roadText](const std::string& line) { roadText += line + "\n"; };
     if (loader) {
       // A secured loader image is deciphered in place, then decoded again.
       if (zel::CheckSecAppImage(app, sim->Map.FlashSize) != 0)
