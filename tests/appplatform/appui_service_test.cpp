@@ -260,7 +260,7 @@ TEST_F(SaveText, WritesInSavedFilesAndAppends) {
 }
 
 // A link planted where the App's file goes is never written through: mode 0 replaces it by the
-// file, mode 1 (append) refuses it. A FIFO there never holds the App.
+// file, mode 1 (append) refuses it. A FIFO there is refused in both modes and never holds the App.
 TEST_F(SaveText, APlantedLinkOrFifoIsNeverWrittenThrough) {
   const fs::path saved = dir / "SavedFiles";
   const fs::path outside = dir / "outside.txt";
@@ -272,7 +272,7 @@ TEST_F(SaveText, APlantedLinkOrFifoIsNeverWrittenThrough) {
     int32_t want;
     bool fifo;
   };
-  const Case cases[] = {{"l0.txt", 0, 1, false}, {"l1.txt", 1, -2, false}, {"f0.txt", 0, 1, true},
+  const Case cases[] = {{"l0.txt", 0, 1, false}, {"l1.txt", 1, -2, false}, {"f0.txt", 0, -2, true},
                         {"f1.txt", 1, -2, true}};
   for (const Case& c : cases) {
     if (c.fifo)
@@ -284,6 +284,7 @@ TEST_F(SaveText, APlantedLinkOrFifoIsNeverWrittenThrough) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(saved / c.name))) << c.name;
       EXPECT_EQ(Read(saved / c.name), "line one\n") << c.name;
     }
+    if (c.fifo) EXPECT_TRUE(fs::is_fifo(saved / c.name)) << c.name;
   }
   EXPECT_EQ(Read(outside), "outside");
 }

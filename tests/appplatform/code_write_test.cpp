@@ -44,7 +44,10 @@ std::vector<std::string> RunCodeWrite(uint32_t which, bool translate, const std:
   app.Security = &ctx;
   zeltest::FakeHost host;
   app.UiHost = &host;
-  app.Gui.SegmentFileName = [](uint32_t) { return std::string("/data/) pG.bin"); };
+  struct Window : AppHostWindow {
+    std::string SegmentFileName(uint32_t) const override { return "/data/) pG.bin"; }
+  } window;
+  app.HostWindow = &window;
   app.Install();
   EXPECT_EQ(PrepareRunImage(*sim, MainImage(), false), 0);
   app.HandshakeWord = which;

@@ -61,6 +61,8 @@ class AppPackageTest : public zeltest::SecurityTest {
     SecurityTest::SetUp();
     report_ = dir_ / "ReportFile";
     fs::create_directories(report_);
+    // The report folder is private, as the program makes it.
+    fs::permissions(report_, fs::perms::owner_all);
     state_.PreLoadDatPath = (report_ / "PRE_LOAD.DAT").string();
     state_.SimBufferSize = 8388608;
     ctx_.appState = &state_;
@@ -572,9 +574,9 @@ TEST_F(DataFileTest, FlashAlgorithmFile) {
     ASSERT_GE(len, int32_t(zel::kFlmCodeOffset));
     EXPECT_EQ(len == int32_t(zel::kFlmCodeOffset), row.clipped);
     ui_.fileAnswers.push_back(kFlmDemo);
-    ctx_.log = [&](const std::string& l) { logged.push_back(l); };
+    window_.onLine = [&](const std::string& l) { logged.push_back(l); };
     ASSERT_EQ(zel::SelectAppDataFile(ctx_, "", row.n, 1), 0);
-    ctx_.log = nullptr;
+    window_.onLine = nullptr;
     // The reader's lines (Func[...], data symbols, the code dump) reach the log memo.
     ASSERT_FALSE(readerLines.empty());
     EXPECT_EQ(logged, readerLines);
