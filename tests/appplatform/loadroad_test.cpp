@@ -66,6 +66,7 @@ class Road : public ::testing::Test {
   Road() {
     dir = zeltest::FreshTestDir("zel_road_");
     fs::create_directories(dir / "ReportFile");
+    fs::permissions(dir / "ReportFile", fs::perms::owner_all);  // private, as the program makes it
     engine = std::make_unique<rscom>(std::make_unique<FakeSerialPort>());
     sim = std::make_unique<ThumbSim>();
     security.programDir = [this] { return dir; };

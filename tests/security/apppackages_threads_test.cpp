@@ -77,10 +77,10 @@ class DialogThreadsTest : public zeltest::SecurityTest {
     std::ofstream(state_.PreLoadDatPath, std::ios::binary) << std::string(zel::kPreLoadDatSize, '\0');
     ctx_.appState = &state_;
     ctx_.ui = &ui_;  // answers every dialog with Cancel
-    ctx_.runOnGuiThread = [this](const std::function<void()>& fn) { gui_.Run(fn); };
+    window_.runOnGui = [this](const std::function<void()>& fn) { gui_.Run(fn); };
   }
   void TearDown() override {
-    ctx_.runOnGuiThread = nullptr;
+    window_.runOnGui = nullptr;
     SecurityTest::TearDown();
   }
 
