@@ -3,11 +3,13 @@
 
 Each folder of src/ is one library. Layers, lowest first:
 
-    util < crypto < platform < device < thumbsim1, serial
-         < appplatform, rsa, security < mainwindow, forms < app
+    util < crypto < platform < device < thumbsim1, serial < appstate
+         < rsa < security < appplatform < mainwindow, forms < app
 
-A file includes only headers of its own layer and the layers below it
+A file includes only headers of its own folder and of the layers below it
 ("folder/header.h", or a header of its own folder without a folder name).
+Folders that share a layer include nothing of each other, so no arrow
+between two folders ever points back: the folders form one order.
 The Qt-free part of the platform layer (the Linux stand-ins for the system
 calls) sits below the device model, which reads its ini files through it;
 its Qt part sits at the same layer and is held to the Qt rule below.
@@ -33,7 +35,10 @@ LAYERS = [
     ["platform"],
     ["device"],
     ["thumbsim1", "serial"],
-    ["appplatform", "rsa", "security"],
+    ["appstate"],
+    ["rsa"],
+    ["security"],
+    ["appplatform"],
     ["mainwindow", "forms"],
     ["app"],
 ]
@@ -82,6 +87,9 @@ def check(src):
                     if RANK[other] > RANK[folder]:
                         problems.append(f'{where}: {folder} (layer {RANK[folder]}) includes "{header}" '
                                         f"of the higher layer {other} (layer {RANK[other]})")
+                    elif RANK[other] == RANK[folder] and other != folder:
+                        problems.append(f'{where}: {folder} includes "{header}" of {other}, '
+                                        f"which shares its layer {RANK[folder]}")
                     if qt_free and is_qt_part(other, other_name):
                         problems.append(f'{where}: Qt-free file includes "{header}" of the Qt part')
     return problems
@@ -96,9 +104,12 @@ def self_test():
         "platform/hotkeys_qt.cpp": "#include <QWidget>\n",
         "mainwindow/rxview.cpp": '#include "TZelvaneForm.h"\n',
         "mainwindow/TZelvaneForm.cpp": '#include <QMainWindow>\n#include "serial/rscom.h"\n',
-        "serial/rscom.cpp": '#include "thumbsim1/sim.h"\n#include "mainwindow/rxview.h"\n',
+        "serial/rscom.cpp": '#include "thumbsim1/sim.h"\n#include "mainwindow/rxview.h"\n#include "device/model.h"\n',
+        "security/keys.cpp": '#include "appstate/appstate.h"\n#include "appplatform/appmem.h"\n',
+        "appplatform/runner.cpp": '#include "security/keys.h"\n#include "appstate/flm.h"\n',
     }
-    expected = {"util/up.cpp:1", "crypto/qt.cpp:1", "mainwindow/rxview.cpp:1", "serial/rscom.cpp:2"}
+    expected = {"util/up.cpp:1", "crypto/qt.cpp:1", "mainwindow/rxview.cpp:1", "serial/rscom.cpp:1",
+                "serial/rscom.cpp:2", "security/keys.cpp:2"}
     with tempfile.TemporaryDirectory() as root:
         for rel, text in planted.items():
             os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)

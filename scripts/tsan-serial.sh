@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 BUILD=${TSAN_BUILD_DIR:-build/tsan}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=thread \
-      -DZEL_WITH_QT=OFF -DZEL_BUILD_BENCH=OFF -DZEL_COMPONENTS="util;platform;device;thumbsim1;serial;appplatform;rsa;security" >/dev/null
+      -DZEL_WITH_QT=OFF -DZEL_BUILD_BENCH=OFF -DZEL_COMPONENTS="util;platform;device;thumbsim1;serial;appstate;rsa;security;appplatform" >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target serial_rscom_fake_test serial_rscom_pty_test serial_boot_fake_test \
   security_apppackages_threads_test
 # Some kernels randomise mmap more than ThreadSanitizer's shadow layout allows;

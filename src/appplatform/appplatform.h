@@ -22,9 +22,9 @@
 #include <mutex>
 #include <string>
 
-#include "appplatform/apphostwindow.h"
-#include "appplatform/appservices.h"
-#include "appplatform/appstate.h"
+#include "appstate/apphostwindow.h"
+#include "appstate/appservices.h"
+#include "appstate/appstate.h"
 #include "zelplatform_ids.h"  // appkit/include: shared with the App kit
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"

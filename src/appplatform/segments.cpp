@@ -17,7 +17,7 @@
 
 #include "appplatform/appimage.h"
 #include "appplatform/appplatform.h"
-#include "appplatform/flm.h"
+#include "appstate/flm.h"
 #include "platform/ansi.h"
 #include "platform/uiservices.h"
 #include "security/filehelpers.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "appplatform/apphostwindow.h"
+#include "appstate/apphostwindow.h"
 #include "mainwindow/chrome.h"
 #include "mainwindow/mainsettings.h"
 #include "mainwindow/rxview.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "appplatform/appstate.h"
-#include "appplatform/flm.h"
+#include "appstate/appstate.h"
+#include "appstate/flm.h"
 #include "platform/ansi.h"
 #include "security/filehelpers.h"
 #include "security/reportfile.h"

@@ -3,7 +3,7 @@
 // one security context.
 #pragma once
 
-#include "appplatform/appservices.h"
+#include "appstate/appservices.h"
 
 namespace zel {
 

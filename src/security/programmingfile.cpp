@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "appplatform/appstate.h"
+#include "appstate/appstate.h"
 #include "device/devicemodel.h"
 #include "device/deviceprofile.h"
 #include "platform/ansi.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "appplatform/appstate.h"
+#include "appstate/appstate.h"
 #include "platform/uiservices.h"
 #include "security/container.h"
 #include "security/filehelpers.h"

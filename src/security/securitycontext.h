@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "appplatform/apphostwindow.h"
+#include "appstate/apphostwindow.h"
 #include "util/calendar.h"
 
 namespace zel {

@@ -22,7 +22,7 @@
 #include "app/startup.h"
 #include "appplatform/appimage.h"
 #include "appplatform/appplatform.h"
-#include "appplatform/flm.h"
+#include "appstate/flm.h"
 #include "appplatform/loadroad.h"
 #include "appplatform/screen_qt.h"
 #include "common/qt_test_util.h"

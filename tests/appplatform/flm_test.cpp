@@ -3,7 +3,7 @@
 // code dump against the bytes arm-none-eabi-objcopy extracts, the CRCs
 // against python3 crcmod, the variants, and hostile files that must leave the
 // buffer untouched.
-#include "appplatform/flm.h"
+#include "appstate/flm.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "appplatform/appplatform.h"
-#include "appplatform/flm.h"
+#include "appstate/flm.h"
 #include "appplatform/runimage.h"
 #include "common/crypto_test_util.h"
 #include "common/fake_host_window.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "appplatform/apphostwindow.h"
+#include "appstate/apphostwindow.h"
 
 namespace zeltest {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "appplatform/appstate.h"
+#include "appstate/appstate.h"
 #include "common/qt_test_util.h"
 #include "platform/uiservices_qt.h"
 #include "security/apppackages.h"

@@ -10,8 +10,8 @@
 #include <regex>
 #include <sstream>
 
-#include "appplatform/appstate.h"
-#include "appplatform/flm.h"
+#include "appstate/appstate.h"
+#include "appstate/flm.h"
 #include "platform/uiservices.h"
 #include "security/apppackages.h"
 #include "security/pkg_python.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "appplatform/appstate.h"
+#include "appstate/appstate.h"
 #include "platform/uiservices.h"
 #include "security/apppackages.h"
 #include "security/randomfile.h"

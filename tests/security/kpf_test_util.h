@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "appplatform/appstate.h"
+#include "appstate/appstate.h"
 #include "container_check.h"
 #include "device/deviceprofile.h"
 #include "keyworkflow_util.h"

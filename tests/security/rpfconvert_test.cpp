@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "appplatform/appstate.h"
+#include "appstate/appstate.h"
 #include "container_check.h"
 #include "platform/uiservices.h"
 #include "rpf_writer.h"

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "appplatform/appstate.h"
+#include "appstate/appstate.h"
 #include "common/qt_test_util.h"
 #include "rpf_writer.h"
 #include "security/TKeysForm.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "appplatform/flm.h"
+#include "appstate/flm.h"
 #include "util/byteorder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

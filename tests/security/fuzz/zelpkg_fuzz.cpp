@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "appplatform/appstate.h"
+#include "appstate/appstate.h"
 #include "security/apppackages.h"
 #include "security/securitycontext.h"
 #include "security/zelpkg.h"

@@ -1,5 +1,5 @@
 // The descriptor and record blocks of PRE_LOAD.DAT.
-#include "appplatform/appstate.h"
+#include "appstate/appstate.h"
 
 namespace zel {
 

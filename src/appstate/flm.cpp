@@ -4,7 +4,7 @@
 // string tables, the copied sections, the symbol table) against the file,
 // and every part's end against 32 bits, before it writes a byte: a hostile
 // file gives -1 and leaves the buffer as it was.
-#include "appplatform/flm.h"
+#include "appstate/flm.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
