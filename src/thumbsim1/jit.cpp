@@ -76,7 +76,8 @@ uint32_t SimJit::Hot(ThumbSim& sim, uint32_t index, uint32_t address, SimJitIo& 
       x64::Emitter a(buffer_->writable(), 0);
       way_out_ = EmitWayInAndOut(a, sim);
       fixed_end_ = code_used_ = a.Pos();
-      enter_ = reinterpret_cast<EnterFn>(exec_);
+      // The executable view is never written through; the call only needs its address.
+      enter_ = reinterpret_cast<EnterFn>(reinterpret_cast<uintptr_t>(exec_));
     }
   }
   if (exec_ == nullptr) return address;  // no executable memory: interpret

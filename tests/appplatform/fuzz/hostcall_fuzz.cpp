@@ -31,7 +31,7 @@ std::filesystem::path TheWorldHome();
 
 // The main window: the slot box and the segments' data files.
 struct FuzzWindow : zel::AppHostWindow {
-  FuzzWindow window;
+  std::string slot = "12";
   std::string SlotText() const override { return slot; }
   void SetSlotText(const std::string& t) override { slot = t; }
   std::string SegmentFileName(uint32_t n) const override { return "/data/seg" + std::to_string(n) + ".hex"; }

@@ -17,12 +17,8 @@
 #include "security/container.h"
 #include "security/keyrecords.h"
 
-namespace zel {
-// The container digest's key: a fixed text here (the program takes the device profile's).
-std::string_view DeviceKeyText() {
-  return "FuzzKeyText-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR";
-}
-}  // namespace zel
+// The container digest's key is the default device profile's key text, as in a program whose
+// profile file sets none.
 
 namespace {
 
