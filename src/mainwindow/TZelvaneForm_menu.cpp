@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include <variant>
+#include <type_traits>
 
 #include "mainwindow/TZelvaneForm.h"
 
@@ -16,9 +16,27 @@ namespace {
 enum Kind { kMenu, kItem, kCheck, kRadio };
 
 using F = TZelvaneForm;
-// What a click of the row calls: a handler of the form, or one that is told which item was
-// clicked (the shared baud handler). Submenus have none.
-using Handler = std::variant<std::monostate, void (F::*)(), void (F::*)(QAction*)>;
+// What a click of the row calls (submenus have none). A row names a handler of the form, one
+// that is told which item was clicked (the shared baud handler), or a handler of one of the
+// window's parts, reached through the form's accessor of that part.
+using Click = void (*)(F& form, QAction* item);
+
+template <auto Fn>
+void On(F& form, QAction* item) {
+  if constexpr (std::is_invocable_v<decltype(Fn), F&, QAction*>)
+    (form.*Fn)(item);
+  else
+    (form.*Fn)();
+}
+
+template <auto Part, auto Fn>
+void OnPart(F& form, QAction* item) {
+  auto& part = (form.*Part)();
+  if constexpr (std::is_invocable_v<decltype(Fn), decltype(part), QAction*>)
+    (part.*Fn)(item);
+  else
+    (part.*Fn)();
+}
 
 struct MenuRow {
   const char* name;
@@ -27,107 +45,104 @@ struct MenuRow {
   Kind kind;
   int group;  // radio group index (0 none)
   bool hidden;
-  Handler click;
+  Click click;
 };
 
 // clang-format off
 constexpr MenuRow kMenuRows[] = {
-  {"menuPortSelect", nullptr, "&Port:", kMenu, 0, false, {}},
-  {"menuOpenClosePort", nullptr, "OpenPort", kItem, 0, false, &F::menuOpenClosePortClick},
-  {"menuEnumPort", nullptr, "EnumPort", kItem, 0, false, &F::menuEnumPortItemClick},
-  {"menuSetPortPara", nullptr, "PortSetting:", kMenu, 0, false, {}},
-  {"menuComSettings", "menuSetPortPara", "115200_8B_1_None", kItem, 0, false, &F::InertItemClick},
-  {"menubps", "menuSetPortPara", "bps", kMenu, 0, false, {}},
-  {"menubps1200", "menubps", "1200", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps9600", "menubps", "9600", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps38400", "menubps", "38400", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps57600", "menubps", "57600", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps115200", "menubps", "115200", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps230400", "menubps", "230400", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps460800", "menubps", "460800", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps500000", "menubps", "500000", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps600000", "menubps", "600000", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps750000", "menubps", "750000", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps1000000", "menubps", "1000000", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps1200000", "menubps", "1200000", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps1500000", "menubps", "1500000", kRadio, 100, false, &F::menubps1200Click},
-  {"menubps2000000", "menubps", "2000000", kRadio, 100, false, &F::menubps1200Click},
-  {"menuDataBit", "menuSetPortPara", "DataBit", kMenu, 0, false, {}},
-  {"menuDataBit8", "menuDataBit", "8", kRadio, 110, false, &F::menuDataBit8Click},
-  {"menuDataBit7", "menuDataBit", "7", kRadio, 110, false, &F::menuDataBit7Click},
-  {"menuDataBit6", "menuDataBit", "6", kRadio, 110, false, &F::menuDataBit6Click},
-  {"menuDataBit5", "menuDataBit", "5", kRadio, 110, false, &F::menuDataBit55Click},
-  {"menuStopBit", "menuSetPortPara", "StopBit", kMenu, 0, false, {}},
-  {"menuStopBit1", "menuStopBit", "1", kRadio, 120, false, &F::menuStopBi1bitClick},
-  {"menuStopBit15", "menuStopBit", "1.5", kRadio, 120, false, &F::menuStopBi15bitClick},
-  {"menuStopBit2", "menuStopBit", "2", kRadio, 120, false, &F::menuStopBit2bitClick},
-  {"menuParity", "menuSetPortPara", "Parity", kMenu, 0, false, {}},
-  {"menuParityNone", "menuParity", "None", kRadio, 130, false, &F::menuParityNoneClick},
-  {"menuParityOdd", "menuParity", "Odd", kRadio, 130, false, &F::menuParityOddClick},
-  {"menuParityEven", "menuParity", "Even", kRadio, 130, false, &F::menuParityEvenClick},
-  {"menuParityMark", "menuParity", "Mark", kRadio, 130, false, &F::menuParityMarkClick},
-  {"menuParitySpace", "menuParity", "Space", kRadio, 130, false, &F::menuParitySpaceClick},
-  {"menuParityChecking", "menuSetPortPara", "ParityChecking", kMenu, 0, false, {}},
-  {"menuDoParityChecking", "menuParityChecking", "DoParityChecking", kCheck, 0, false, &F::menuDoParityCheckingClick},
-  {"menuNoParityChecking", "menuParityChecking", "NoParityChecking", kCheck, 0, false, &F::menuNoParityCheckingClick},
-  {"menuLineCmds", nullptr, "PortCmds", kMenu, 0, false, {}},
-  {"SetDtr232312VTTL01", "menuLineCmds", "SetDtr(F6)", kItem, 0, false, &F::menuSetDtrClick},
-  {"ClrDtr232312VTTL11", "menuLineCmds", "ClrDtr(F7)", kItem, 0, false, &F::menuClrDtrClick},
-  {"SetRts232312VTTL01", "menuLineCmds", "SetRts(F8)", kItem, 0, false, &F::menuSetRtsClick},
-  {"ClrRts232312VTTL11", "menuLineCmds", "ClrRts(F9)", kItem, 0, false, &F::menuClrRtsClick},
-  {"SetBreak232312VTTL11", "menuLineCmds", "SetBreak(F10)", kItem, 0, false, &F::menuSetBreakClick},
-  {"ClrBreak232312VTTL01", "menuLineCmds", "ClrBreak(F11)", kItem, 0, false, &F::menuClrBreakClick},
-  {"menuDisplayFormat", nullptr, "Display Format", kMenu, 0, false, {}},
-  {"menuDisplayASCII", "menuDisplayFormat", "&0ASCII", kItem, 0, false, &F::menuAsciiClick},
-  {"menuDisplayASCIIwithtimestampbefore0x0D", "menuDisplayFormat", "&1ASCII with timestamp before 0x0D", kItem, 0, false, &F::MenuASCIIwithtimestampbeforeCRClick},
-  {"menuDisplayHEX", "menuDisplayFormat", "&2HEX", kItem, 0, false, &F::menuHEXClick},
-  {"menuDisplayHEXwithtimestamp", "menuDisplayFormat", "&3HEX with timestamp", kItem, 0, false, &F::menuHEXWithTimeStampCodeClick},
-  {"menuAutoSaveLogs", "menuDisplayFormat", "AutoSaveReceivedBytesToFile", kCheck, 0, false, &F::menuAutoSaveLogs1Click},
-  {"menuLoadRunApp", nullptr, "RunApp", kItem, 0, false, &F::menuLoadRunAppClick},
-  {"menuStopApp", nullptr, "Stop", kItem, 0, true, &F::InertItemClick},
-  {"menuOpenAppCodeMode", nullptr, "SelectAppCodeMode", kMenu, 0, false, {}},
-  {"menuOpenAll", "menuOpenAppCodeMode", "ReSelectAppAndCode", kRadio, 140, false, &F::menuOpenAllClick},
-  {"menuOpenAppOnly", "menuOpenAppCodeMode", "SelectAppOnly", kRadio, 140, false, &F::menuOpenAppOnlyClick},
-  {"menuOpenCodeOnly", "menuOpenAppCodeMode", "SelectCodeOnly", kRadio, 140, false, &F::menuOpenCodeOnlyClick},
-  {"menuUseLastAppAndCode", "menuOpenAppCodeMode", "UseLastAppAndCode,No Select", kRadio, 140, false, &F::menuUseLastAppAndCodeClick},
-  {"menuMiscSetting", nullptr, "SystemSettings", kMenu, 0, false, {}},
-  {"menuOpenWorkDir", "menuMiscSetting", "Open Work Directory", kItem, 0, false, &F::menuOpenWorkDirClick},
-  {"menuZel350KeysManager", "menuMiscSetting", "Open KT350 Secure Manager", kItem, 0, false, &F::menuZel350KeysManagerClick},
-  {"menuSelectFont", "menuMiscSetting", "Set Display Font of Window", kItem, 0, false, &F::menuSelectFontClick},
-  {"menuDisplayTips", "menuMiscSetting", "Display Tips", kCheck, 0, true, &F::InertItemClick},
-  {"menuResetInterface", "menuMiscSetting", "Reset Windows Position", kItem, 0, false, &F::menuResetInterfaceClick},
-  {"menuScrollBarStyle", "menuMiscSetting", "ScrollBar Style", kMenu, 0, false, {}},
-  {"menuVerticalScrollBar", "menuScrollBarStyle", "Vertical ScrollBar", kCheck, 0, false, &F::menuVerticalScrollBarClick},
-  {"menuHorizontalScrollBar", "menuScrollBarStyle", "Horizontal ScrollBar", kCheck, 0, false, &F::menuHorizontalScrollBarClick},
-  {"menuWordWrap", "menuScrollBarStyle", "WordWrap", kCheck, 0, false, &F::menuWordWrapClick},
-  {"menuStatusBarPosition", "menuMiscSetting", "StatusBarPosition", kMenu, 0, false, {}},
-  {"menuStatusBarTop", "menuStatusBarPosition", "StatusBar OnTop", kRadio, 150, false, &F::menuStatusBarTopClick},
-  {"menuStatusBarBottom", "menuStatusBarPosition", "StatusBar OnBottom", kRadio, 150, false, &F::menuStatusBarBottomClick},
-  {"menuStatusBarLeft", "menuStatusBarPosition", "StatusBar OnLeft", kRadio, 150, true, &F::InertItemClick},
-  {"menuStatusBarRight", "menuStatusBarPosition", "StatusBar OnRight", kRadio, 150, true, &F::InertItemClick},
-  {"menuEnglish", "menuMiscSetting", "English", kItem, 0, false, &F::menuEnglishClick},
-  {"menuSimplifiedChinese", "menuMiscSetting", "Simplified Chinese", kItem, 0, false, &F::menuSimplifiedChineseClick},
-  {"menuDB9PC1", "menuMiscSetting", "Help For RS232 Level", kItem, 0, false, &F::menuDB9PC1Click},
-  {"menuGetNewVersion", "menuMiscSetting", "GetNewVersionFrom", kItem, 0, true, &F::InertItemClick},
-  {"menuKeyOp1", "menuMiscSetting", "KeyOp1", kItem, 0, true, &F::InertItemClick},
-  {"menuKeyOp2", "menuMiscSetting", "KeyOp2", kItem, 0, true, &F::InertItemClick},
-  {"menuAbout", "menuMiscSetting", "About", kItem, 0, false, &F::menuAboutClick},
+  {"menuPortSelect", nullptr, "&Port:", kMenu, 0, false, nullptr},
+  {"menuOpenClosePort", nullptr, "OpenPort", kItem, 0, false, On<&F::menuOpenClosePortClick>},
+  {"menuEnumPort", nullptr, "EnumPort", kItem, 0, false, On<&F::menuEnumPortItemClick>},
+  {"menuSetPortPara", nullptr, "PortSetting:", kMenu, 0, false, nullptr},
+  {"menuComSettings", "menuSetPortPara", "115200_8B_1_None", kItem, 0, false, On<&F::InertItemClick>},
+  {"menubps", "menuSetPortPara", "bps", kMenu, 0, false, nullptr},
+  {"menubps1200", "menubps", "1200", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps9600", "menubps", "9600", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps38400", "menubps", "38400", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps57600", "menubps", "57600", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps115200", "menubps", "115200", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps230400", "menubps", "230400", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps460800", "menubps", "460800", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps500000", "menubps", "500000", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps600000", "menubps", "600000", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps750000", "menubps", "750000", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps1000000", "menubps", "1000000", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps1200000", "menubps", "1200000", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps1500000", "menubps", "1500000", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menubps2000000", "menubps", "2000000", kRadio, 100, false, On<&F::menubps1200Click>},
+  {"menuDataBit", "menuSetPortPara", "DataBit", kMenu, 0, false, nullptr},
+  {"menuDataBit8", "menuDataBit", "8", kRadio, 110, false, On<&F::menuDataBit8Click>},
+  {"menuDataBit7", "menuDataBit", "7", kRadio, 110, false, On<&F::menuDataBit7Click>},
+  {"menuDataBit6", "menuDataBit", "6", kRadio, 110, false, On<&F::menuDataBit6Click>},
+  {"menuDataBit5", "menuDataBit", "5", kRadio, 110, false, On<&F::menuDataBit55Click>},
+  {"menuStopBit", "menuSetPortPara", "StopBit", kMenu, 0, false, nullptr},
+  {"menuStopBit1", "menuStopBit", "1", kRadio, 120, false, On<&F::menuStopBi1bitClick>},
+  {"menuStopBit15", "menuStopBit", "1.5", kRadio, 120, false, On<&F::menuStopBi15bitClick>},
+  {"menuStopBit2", "menuStopBit", "2", kRadio, 120, false, On<&F::menuStopBit2bitClick>},
+  {"menuParity", "menuSetPortPara", "Parity", kMenu, 0, false, nullptr},
+  {"menuParityNone", "menuParity", "None", kRadio, 130, false, On<&F::menuParityNoneClick>},
+  {"menuParityOdd", "menuParity", "Odd", kRadio, 130, false, On<&F::menuParityOddClick>},
+  {"menuParityEven", "menuParity", "Even", kRadio, 130, false, On<&F::menuParityEvenClick>},
+  {"menuParityMark", "menuParity", "Mark", kRadio, 130, false, On<&F::menuParityMarkClick>},
+  {"menuParitySpace", "menuParity", "Space", kRadio, 130, false, On<&F::menuParitySpaceClick>},
+  {"menuParityChecking", "menuSetPortPara", "ParityChecking", kMenu, 0, false, nullptr},
+  {"menuDoParityChecking", "menuParityChecking", "DoParityChecking", kCheck, 0, false, On<&F::menuDoParityCheckingClick>},
+  {"menuNoParityChecking", "menuParityChecking", "NoParityChecking", kCheck, 0, false, On<&F::menuNoParityCheckingClick>},
+  {"menuLineCmds", nullptr, "PortCmds", kMenu, 0, false, nullptr},
+  {"SetDtr232312VTTL01", "menuLineCmds", "SetDtr(F6)", kItem, 0, false, On<&F::menuSetDtrClick>},
+  {"ClrDtr232312VTTL11", "menuLineCmds", "ClrDtr(F7)", kItem, 0, false, On<&F::menuClrDtrClick>},
+  {"SetRts232312VTTL01", "menuLineCmds", "SetRts(F8)", kItem, 0, false, On<&F::menuSetRtsClick>},
+  {"ClrRts232312VTTL11", "menuLineCmds", "ClrRts(F9)", kItem, 0, false, On<&F::menuClrRtsClick>},
+  {"SetBreak232312VTTL11", "menuLineCmds", "SetBreak(F10)", kItem, 0, false, On<&F::menuSetBreakClick>},
+  {"ClrBreak232312VTTL01", "menuLineCmds", "ClrBreak(F11)", kItem, 0, false, On<&F::menuClrBreakClick>},
+  {"menuDisplayFormat", nullptr, "Display Format", kMenu, 0, false, nullptr},
+  {"menuDisplayASCII", "menuDisplayFormat", "&0ASCII", kItem, 0, false, On<&F::menuAsciiClick>},
+  {"menuDisplayASCIIwithtimestampbefore0x0D", "menuDisplayFormat", "&1ASCII with timestamp before 0x0D", kItem, 0, false, On<&F::MenuASCIIwithtimestampbeforeCRClick>},
+  {"menuDisplayHEX", "menuDisplayFormat", "&2HEX", kItem, 0, false, On<&F::menuHEXClick>},
+  {"menuDisplayHEXwithtimestamp", "menuDisplayFormat", "&3HEX with timestamp", kItem, 0, false, On<&F::menuHEXWithTimeStampCodeClick>},
+  {"menuAutoSaveLogs", "menuDisplayFormat", "AutoSaveReceivedBytesToFile", kCheck, 0, false, On<&F::menuAutoSaveLogs1Click>},
+  {"menuLoadRunApp", nullptr, "RunApp", kItem, 0, false, On<&F::menuLoadRunAppClick>},
+  {"menuStopApp", nullptr, "Stop", kItem, 0, true, On<&F::InertItemClick>},
+  {"menuOpenAppCodeMode", nullptr, "SelectAppCodeMode", kMenu, 0, false, nullptr},
+  {"menuOpenAll", "menuOpenAppCodeMode", "ReSelectAppAndCode", kRadio, 140, false, On<&F::menuOpenAllClick>},
+  {"menuOpenAppOnly", "menuOpenAppCodeMode", "SelectAppOnly", kRadio, 140, false, On<&F::menuOpenAppOnlyClick>},
+  {"menuOpenCodeOnly", "menuOpenAppCodeMode", "SelectCodeOnly", kRadio, 140, false, On<&F::menuOpenCodeOnlyClick>},
+  {"menuUseLastAppAndCode", "menuOpenAppCodeMode", "UseLastAppAndCode,No Select", kRadio, 140, false, On<&F::menuUseLastAppAndCodeClick>},
+  {"menuMiscSetting", nullptr, "SystemSettings", kMenu, 0, false, nullptr},
+  {"menuOpenWorkDir", "menuMiscSetting", "Open Work Directory", kItem, 0, false, On<&F::menuOpenWorkDirClick>},
+  {"menuZel350KeysManager", "menuMiscSetting", "Open KT350 Secure Manager", kItem, 0, false, On<&F::menuZel350KeysManagerClick>},
+  {"menuSelectFont", "menuMiscSetting", "Set Display Font of Window", kItem, 0, false, On<&F::menuSelectFontClick>},
+  {"menuDisplayTips", "menuMiscSetting", "Display Tips", kCheck, 0, true, On<&F::InertItemClick>},
+  {"menuResetInterface", "menuMiscSetting", "Reset Windows Position", kItem, 0, false, On<&F::menuResetInterfaceClick>},
+  {"menuScrollBarStyle", "menuMiscSetting", "ScrollBar Style", kMenu, 0, false, nullptr},
+  {"menuVerticalScrollBar", "menuScrollBarStyle", "Vertical ScrollBar", kCheck, 0, false, On<&F::menuVerticalScrollBarClick>},
+  {"menuHorizontalScrollBar", "menuScrollBarStyle", "Horizontal ScrollBar", kCheck, 0, false, On<&F::menuHorizontalScrollBarClick>},
+  {"menuWordWrap", "menuScrollBarStyle", "WordWrap", kCheck, 0, false, On<&F::menuWordWrapClick>},
+  {"menuStatusBarPosition", "menuMiscSetting", "StatusBarPosition", kMenu, 0, false, nullptr},
+  {"menuStatusBarTop", "menuStatusBarPosition", "StatusBar OnTop", kRadio, 150, false, On<&F::menuStatusBarTopClick>},
+  {"menuStatusBarBottom", "menuStatusBarPosition", "StatusBar OnBottom", kRadio, 150, false, On<&F::menuStatusBarBottomClick>},
+  {"menuStatusBarLeft", "menuStatusBarPosition", "StatusBar OnLeft", kRadio, 150, true, On<&F::InertItemClick>},
+  {"menuStatusBarRight", "menuStatusBarPosition", "StatusBar OnRight", kRadio, 150, true, On<&F::InertItemClick>},
+  {"menuEnglish", "menuMiscSetting", "English", kItem, 0, false, On<&F::menuEnglishClick>},
+  {"menuSimplifiedChinese", "menuMiscSetting", "Simplified Chinese", kItem, 0, false, On<&F::menuSimplifiedChineseClick>},
+  {"menuDB9PC1", "menuMiscSetting", "Help For RS232 Level", kItem, 0, false, On<&F::menuDB9PC1Click>},
+  {"menuGetNewVersion", "menuMiscSetting", "GetNewVersionFrom", kItem, 0, true, On<&F::InertItemClick>},
+  {"menuKeyOp1", "menuMiscSetting", "KeyOp1", kItem, 0, true, On<&F::InertItemClick>},
+  {"menuKeyOp2", "menuMiscSetting", "KeyOp2", kItem, 0, true, On<&F::InertItemClick>},
+  {"menuAbout", "menuMiscSetting", "About", kItem, 0, false, On<&F::menuAboutClick>},
 };
 // clang-format on
 
 // Every item of the table says what its click does; a submenu only opens.
 constexpr bool EveryItemHasAHandler() {
   for (const MenuRow& row : kMenuRows)
-    if ((row.kind == kMenu) != std::holds_alternative<std::monostate>(row.click)) return false;
+    if ((row.kind == kMenu) != (row.click == nullptr)) return false;
   return true;
 }
 static_assert(EveryItemHasAHandler(), "a menu item without a handler would be dead");
 
-void Connect(F* form, QAction* action, const Handler& click) {
-  if (auto* plain = std::get_if<void (F::*)()>(&click))
-    QObject::connect(action, &QAction::triggered, form, [form, fn = *plain] { (form->*fn)(); });
-  else if (auto* withItem = std::get_if<void (F::*)(QAction*)>(&click))
-    QObject::connect(action, &QAction::triggered, form, [form, fn = *withItem, action] { (form->*fn)(action); });
+void Connect(F* form, QAction* action, Click click) {
+  QObject::connect(action, &QAction::triggered, form, [form, click, action] { click(*form, action); });
 }
 
 }  // namespace
