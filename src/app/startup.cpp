@@ -40,7 +40,7 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   app.HostWindow = &form;
   // The data pool is the simulation buffer the window mapped when it was made.
   app.State.SimDataPool = form.SimDataPool();
-  app.State.SimBufferSize = form.SimDataPool() ? form.SimBufferSize : 0;
+  app.State.SimBufferSize = form.SimDataPool() ? form.Settings().values.SimBufferSize : 0;
   zel::TheSecurityContext().appState = &app.State;
   app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(zel::TheSecurityContext()));
   // The UI services draw on the window's screen and reach its dialogs through it.

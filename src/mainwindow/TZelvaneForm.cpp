@@ -147,8 +147,8 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // range.
   StartupErrorFlags = 0;
   zel::IniFile ini(ConfigIniPath());
-  Settings.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
-  const std::string rememberedPort = Settings.values.PortStr;
+  settings_.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
+  const std::string rememberedPort = settings_.values.PortStr;
 
   // The simulation buffer holds the App data pool; a failure closes the window later. The
   // settings file is created when missing only once the buffer shows this instance is the
@@ -167,8 +167,8 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   }
   if (SelectedPortIndex >= 0) UpdatePortMenu();
   // The engine takes the stored line settings.
-  engine_.CustomBaud = Settings.values.CustomBaud;
-  engine_.SetPortSettings(Settings.values.Port);
+  engine_.CustomBaud = settings_.values.CustomBaud;
+  engine_.SetPortSettings(settings_.values.Port);
   ApplyLayout();
   if (QAction* bps = Item(("menubps" + std::to_string(engine_.BaudRate.load())).c_str()))
     bps->setChecked(true);
@@ -177,15 +177,15 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
                         "LoadAllOldFiles,NoSelect"};
   SendModeNames = {"Text Mode", "HEX Mode", "\\xx C-Like MixMode"};
   SetAppSelectMode(AppSelectMode());
-  if (QAction* a = Item("menuDisplayTips")) a->setChecked(displayTipsChecked_);
-  if (QAction* a = Item("menuAutoSaveLogs")) a->setChecked(autoSaveLogs_);
-  DisplayMode() = Settings.values.DisplayMode;
+  if (QAction* a = Item("menuDisplayTips")) a->setChecked(settings_.values.DisplayTipsChecked);
+  if (QAction* a = Item("menuAutoSaveLogs")) a->setChecked(settings_.values.AutoSaveLogs);
+  DisplayMode() = settings_.values.DisplayMode;
   Rx.RerenderRequest = 1;
   // Captions in the window's language.
   ApplyLanguage(LanguageIndex());
   // The remembered port is opened once: the wish is cleared so the toggle opens it.
-  if (PortWanted) {
-    PortWanted = 0;
+  if (settings_.values.PortWanted) {
+    settings_.values.PortWanted = 0;
     menuOpenClosePortClick();
   }
   Timer1->start();
@@ -240,7 +240,7 @@ QMenu* TZelvaneForm::SubMenu(const char* name) const {
 
 void TZelvaneForm::SetUpSimBuffer() {
   SimBufferPath = zel::ExeDir() + zel::kSimBufferFileName;
-  int rc = simBuffer_.Open(SimBufferPath, SimBufferSize);
+  int rc = simBuffer_.Open(SimBufferPath, settings_.values.SimBufferSize);
   if (rc == 0) return;
   StartupErrorFlags |= rc;
   // The buffer is held by another instance on the same folder: its settings stay its own.
@@ -252,7 +252,7 @@ void TZelvaneForm::SetUpSimBuffer() {
 }
 
 void TZelvaneForm::BuildBitmaps() {
-  StatusBarWidth = 128;
+  settings_.values.StatusBarWidth = 128;
   // The screen builds its four bitmaps and colours; pointer events go through the engine's
   // input words, text through the built-in glyph tables.
   appScreen_ = std::make_unique<zel::AppScreen>(
@@ -262,9 +262,9 @@ void TZelvaneForm::BuildBitmaps() {
   // An App's panel extent is kept below 8192 pixels, as its other sizes are: a larger one
   // would ask the window and the banner for more pixels than a display or memory holds.
   w.applyLayout = [this](int32_t flags, int32_t position, int32_t width) {
-    Settings.values.LayoutFlags = flags;
-    StatusBarPosition = position;
-    StatusBarWidth = std::min(width, kMaxAppPanelExtent);
+    settings_.values.LayoutFlags = flags;
+    settings_.values.StatusBarPosition = position;
+    settings_.values.StatusBarWidth = std::min(width, kMaxAppPanelExtent);
     ApplyLayout();
   };
   // Without a remembered code folder the program's folder stands in, so an App's file never
@@ -311,7 +311,7 @@ void TZelvaneForm::changeEvent(QEvent* e) {
 }
 
 void TZelvaneForm::FormShow() {
-  if (KeysFormVisible != 0 && neighbours_.keysForm) neighbours_.keysForm->show();
+  if (settings_.values.KeysFormVisible != 0 && neighbours_.keysForm) neighbours_.keysForm->show();
 }
 
 void TZelvaneForm::FormActivate() {
@@ -361,19 +361,19 @@ bool TZelvaneForm::FormClose() {
   ProcessMessagesNow();
   // The record already holds the window's own settings; the engine's words, the display
   // format, the geometry, the font and the neighbours' visibility join them here.
-  zel::StartSettings& v = Settings.values;
+  zel::StartSettings& v = settings_.values;
   v.DisplayMode = DisplayMode();
   v.CustomBaud = engine_.CustomBaud;
   v.Port = engine_.PortSettings();
-  Settings.geometry = NormalGeometry();
-  Settings.geometry.windowState = 0;
-  Settings.dpiX = logicalDpiX();
-  Settings.dpiY = logicalDpiY();
-  Settings.font = CurrentLogFont();
-  Settings.keysFormVisible = neighbours_.keysForm && neighbours_.keysForm->isVisible();
-  Settings.db9HelpBoxVisible = neighbours_.db9HelpBox && neighbours_.db9HelpBox->isVisible();
+  settings_.geometry = NormalGeometry();
+  settings_.geometry.windowState = 0;
+  settings_.dpiX = logicalDpiX();
+  settings_.dpiY = logicalDpiY();
+  settings_.font = CurrentLogFont();
+  settings_.keysFormVisible = neighbours_.keysForm && neighbours_.keysForm->isVisible();
+  settings_.db9HelpBoxVisible = neighbours_.db9HelpBox && neighbours_.db9HelpBox->isVisible();
   zel::IniFile ini(ConfigIniPath());
-  return zel::WriteCloseSettings(ini, Settings);
+  return zel::WriteCloseSettings(ini, settings_);
 }
 
 void TZelvaneForm::closeEvent(QCloseEvent* e) {

@@ -123,24 +123,20 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // ---------------------------------------------------------------- shared fields
   zel::rscom& Engine() { return engine_; }
   zel::ThumbSim& Sim() { return sim_; }
-  // The settings record (zelvaneConfig.ini): read at start-up and at the first activation,
-  // written at close. The fields below that the settings file keeps are names for its parts.
-  zel::MainSettings Settings;
+  // The settings record (zelvaneConfig.ini), the window's only copy of what the file keeps.
+  zel::MainSettings& Settings() { return settings_; }
+  const zel::MainSettings& Settings() const { return settings_; }
   // The App's simulated screen: its four bitmaps (ScreenBitmap, BannerBitmap, StatusBitmap,
   // LogOverlayBitmap), ScreenColors, the overlay's place and opacity, the refresh mode and
   // the action regions. It lives from the window's construction to its destruction.
   zel::AppScreen& Screen() const { return *appScreen_; }
-  int& StatusBarPosition = Settings.values.StatusBarPosition;
-  int& StatusBarWidth = Settings.values.StatusBarWidth;
   uint32_t ProgressPos = 0, ProgressTotal = 0;
   std::string CaptionTail;
   int ReceiveTickCounter = 0;
   std::vector<QAction*> PortMenuItems;
   std::vector<TComPortList> PortList;
   int SelectedPortIndex = -1;
-  std::string& SelectedPortName = Settings.SelectedPortName;
   std::string PortSettingsText;
-  uint8_t& PortWanted = Settings.values.PortWanted;
   std::array<std::string, 8> StatusTexts;
   std::string ScratchText;
   uint8_t TimerReentryGuard = 0;
@@ -148,12 +144,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   uint8_t FirstActivate = 1;
   uint8_t AppModeActive = 0;
   std::vector<std::string> AppSelectModeNames;
-  uint8_t& PeriodSendOn = Settings.values.PeriodSendOn;
-  std::string& PeriodSendText = Settings.values.PeriodSendText;
-  std::string& SendText = Settings.values.SendText;
   std::vector<std::string> SendModeNames;
-  int& SendModeIndex = Settings.values.SendModeIndex;
-  std::array<std::string, zel::kSegmentFileCount>& SegmentFileNames = Settings.values.SegmentFileNames;
   std::array<std::string, zel::kSegmentFileCount> SegmentDataPaths;
   std::array<std::string, 4> AppImageTexts;
   int StartupErrorFlags = 0;
@@ -162,7 +153,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // The application's title (8-bit). The window list shows the window caption, as the main
   // window's own task-bar button does, so the title is kept here and not added to the caption.
   std::string ApplicationTitle = "ZelvanetPlatform";
-  int& KeysFormVisible = Settings.values.KeysFormVisible;
 
   // The receive view: DisplayMode, RerenderRequest, the history and the formatter.
   zel::ReceiveView Rx;
@@ -170,7 +160,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
 
   // The simulation buffer and its view (the App data pool).
   std::string SimBufferPath;
-  uint32_t& SimBufferSize = Settings.values.SimBufferSize;
   uint8_t* SimDataPool() const { return simBuffer_.Data(); }
 
   // Version texts: the kernel release "major.minor" and the build's version.
@@ -317,7 +306,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   std::string LogText() const override;
   std::string LogHeaderText() const override { return logHeaderText_; }
   void SetLogHeaderText(const std::string& text) override { logHeaderText_ = text; }
-  int LanguageIndex() const override { return Settings.values.LanguageIndex; }
+  int LanguageIndex() const override { return settings_.values.LanguageIndex; }
   void ShowRunItem(RunItem state) override;
   void SetAppRunning(bool running) override { appRunning_ = running; }
   bool AppRunning() const { return appRunning_; }
@@ -326,15 +315,15 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   void SetSlotText(const std::string& text) override;
   std::string SegmentFileName(uint32_t n) const override;
   void SetSegmentFileName(uint32_t n, const std::string& path) override;
-  std::string LastCodeDir() const override { return Settings.values.LastCodeDir; }
-  void SetLastCodeDir(const std::string& dir) override { Settings.values.LastCodeDir = dir; }
-  std::string LastAppDir() const override { return Settings.values.LastAppDir; }
-  void SetLastAppDir(const std::string& dir) override { Settings.values.LastAppDir = dir; }
-  std::string LastAppLoaderFileName() const override { return Settings.values.LastAppLoaderFileName; }
-  void SetLastAppLoaderFileName(const std::string& path) override { Settings.values.LastAppLoaderFileName = path; }
-  int AppSelectMode() const override { return Settings.values.AppSelectMode; }
-  int LayoutFlags() const override { return Settings.values.LayoutFlags; }
-  void SetLayoutFlags(int flags) override { Settings.values.LayoutFlags = flags; }
+  std::string LastCodeDir() const override { return settings_.values.LastCodeDir; }
+  void SetLastCodeDir(const std::string& dir) override { settings_.values.LastCodeDir = dir; }
+  std::string LastAppDir() const override { return settings_.values.LastAppDir; }
+  void SetLastAppDir(const std::string& dir) override { settings_.values.LastAppDir = dir; }
+  std::string LastAppLoaderFileName() const override { return settings_.values.LastAppLoaderFileName; }
+  void SetLastAppLoaderFileName(const std::string& path) override { settings_.values.LastAppLoaderFileName = path; }
+  int AppSelectMode() const override { return settings_.values.AppSelectMode; }
+  int LayoutFlags() const override { return settings_.values.LayoutFlags; }
+  void SetLayoutFlags(int flags) override { settings_.values.LayoutFlags = flags; }
 
   // Message box with 8-bit (GBK) texts through the program's UiServices.
   static int MsgBox(const std::string& text, const std::string& caption, unsigned flags);
@@ -386,6 +375,9 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
 
   zel::rscom& engine_;
   zel::ThumbSim& sim_;
+  // The settings record (zelvaneConfig.ini): read at start-up and at the first activation,
+  // written at close.
+  zel::MainSettings settings_;
   QBoxLayout* contentBox_ = nullptr;
   QTimer* rerenderTimer_ = nullptr;
   QTimer* memoryTrimTimer_ = nullptr;
@@ -399,9 +391,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   zel::LoadRoad* loadRoad_ = nullptr;
   std::string logHeaderText_;  // the text above the output lines
   bool appRunning_ = false;    // a main App runs: Timer1 leaves the receive view alone
-  zel::LogFontSettings& logFont_ = Settings.font;
-  bool& autoSaveLogs_ = Settings.values.AutoSaveLogs;
-  bool& displayTipsChecked_ = Settings.values.DisplayTipsChecked;
   bool closeWriteFailedOnce_ = false;
   bool closeDuringLoad_ = false;
   bool destroyed_ = false;

@@ -58,7 +58,7 @@ void TProgressStrip::paintEvent(QPaintEvent*) {
 }
 
 void TZelvaneForm::ApplyLayout() {
-  const int flags = Settings.values.LayoutFlags;
+  const int flags = settings_.values.LayoutFlags;
   const bool wrap = flags & 4, hbar = flags & 2, vbar = flags & 1;
   if (QAction* a = Item("menuWordWrap")) a->setChecked(wrap);
   if (QAction* a = Item("menuHorizontalScrollBar")) a->setChecked(hbar);
@@ -70,9 +70,9 @@ void TZelvaneForm::ApplyLayout() {
   // The log view is the layout's first widget, the panel its second.
   static const QBoxLayout::Direction kDirection[4] = {QBoxLayout::BottomToTop, QBoxLayout::TopToBottom,
                                                       QBoxLayout::RightToLeft, QBoxLayout::LeftToRight};
-  const int side = StatusBarPosition & 3;
+  const int side = settings_.values.StatusBarPosition & 3;
   if (box) box->setDirection(kDirection[side]);
-  const int extent = StatusBarWidth < 0 ? 0 : StatusBarWidth;
+  const int extent = settings_.values.StatusBarWidth < 0 ? 0 : settings_.values.StatusBarWidth;
   if (side < 2) {
     panelAppScr->setMinimumWidth(0);
     panelAppScr->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -194,27 +194,27 @@ void TZelvaneForm::menuSelectFontClick() {
 void TZelvaneForm::menuResetInterfaceClick() { resize(600, height()); }
 
 void TZelvaneForm::menuVerticalScrollBarClick() {
-  Settings.values.LayoutFlags ^= 1;
+  settings_.values.LayoutFlags ^= 1;
   ApplyLayout();
 }
 
 void TZelvaneForm::menuHorizontalScrollBarClick() {
-  Settings.values.LayoutFlags ^= 2;
+  settings_.values.LayoutFlags ^= 2;
   ApplyLayout();
 }
 
 void TZelvaneForm::menuWordWrapClick() {
-  Settings.values.LayoutFlags ^= 4;
+  settings_.values.LayoutFlags ^= 4;
   ApplyLayout();
 }
 
 void TZelvaneForm::menuStatusBarTopClick() {
-  StatusBarPosition = 0;
+  settings_.values.StatusBarPosition = 0;
   ApplyLayout();
 }
 
 void TZelvaneForm::menuStatusBarBottomClick() {
-  StatusBarPosition = 1;
+  settings_.values.StatusBarPosition = 1;
   ApplyLayout();
 }
 
@@ -236,7 +236,7 @@ int TZelvaneForm::OpenInShell(int mode, const std::string& text) {
 }
 
 zel::LogFontSettings TZelvaneForm::CurrentLogFont() const {
-  zel::LogFontSettings f = logFont_;
+  zel::LogFontSettings f = settings_.font;
   const QFont q = reResult->font();
   f.name = q.family().toStdString();
   if (q.pointSize() > 0) f.size = q.pointSize();
@@ -245,7 +245,7 @@ zel::LogFontSettings TZelvaneForm::CurrentLogFont() const {
 }
 
 void TZelvaneForm::ApplyLogFont(const zel::LogFontSettings& f) {
-  logFont_ = f;
+  settings_.font = f;
   QFont q(QString::fromStdString(f.name));
   q.setStyleHint(f.pitch == 2 ? QFont::Monospace : QFont::AnyStyle);
   if (f.size > 0) q.setPointSize(f.size);

@@ -144,7 +144,7 @@ int TZelvaneForm::ApplyLanguage(int language) {
 }
 
 void TZelvaneForm::SetLanguage(int language) {
-  Settings.values.LanguageIndex = language;
+  settings_.values.LanguageIndex = language;
   engine_.LanguageIndex = language;
   ApplyLanguage(language);
   if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(language);

@@ -83,16 +83,16 @@ void TZelvaneForm::UpdatePortMenu() {
   // the window holds it open.
   for (size_t i = 0; i < PortList.size(); ++i) {
     TComPortList& e = PortList[i];
-    const bool used = e.used != 0 || (valid && static_cast<int>(i) == SelectedPortIndex && PortWanted != 0);
+    const bool used = e.used != 0 || (valid && static_cast<int>(i) == SelectedPortIndex && settings_.values.PortWanted != 0);
     e.caption = zel::PortCaption(e.name, e.description, LanguageIndex(), used);
     if (i < PortMenuItems.size() && PortMenuItems[i]->text() != Text8(e.caption))
       PortMenuItems[i]->setText(Text8(e.caption));
   }
-  const zel::PortMenuCaptions c = zel::PortMenuCaptionsFor(LanguageIndex(), valid, PortWanted != 0, name);
+  const zel::PortMenuCaptions c = zel::PortMenuCaptionsFor(LanguageIndex(), valid, settings_.values.PortWanted != 0, name);
   if (QMenu* portMenu = SubMenu("menuPortSelect")) portMenu->setTitle(Text8(c.portSelect));
   if (QAction* openClose = Item("menuOpenClosePort")) openClose->setText(Text8(c.openClose));
-  SelectedPortName = name;
-  engine_.SetSelectedPortName(SelectedPortName);
+  settings_.SelectedPortName = name;
+  engine_.SetSelectedPortName(settings_.SelectedPortName);
 }
 
 void TZelvaneForm::menuComPortListClick(QAction* item) {
@@ -104,7 +104,7 @@ void TZelvaneForm::menuComPortListClick(QAction* item) {
     if (PortMenuItems[i] == item) SelectedPortIndex = static_cast<int>(i);
   UpdatePortMenu();
   PortToggleGuard = 1;
-  if (PortWanted == 1) engine_.RequestOpen();  // the engine switches to the new port
+  if (settings_.values.PortWanted == 1) engine_.RequestOpen();  // the engine switches to the new port
   UpdatePortMenu();
   ScratchText = PortList[static_cast<size_t>(SelectedPortIndex)].caption;
   CaptionText = ScratchText + "  " + CaptionTail;
@@ -117,11 +117,11 @@ namespace {
 
 // Open or close as the user asked: PortWanted is the wish, the engine's words the request.
 void TogglePort(TZelvaneForm& f) {
-  if (f.PortWanted == 1) {
-    f.PortWanted = 0;
+  if (f.Settings().values.PortWanted == 1) {
+    f.Settings().values.PortWanted = 0;
     f.Engine().RequestClose();
   } else {
-    f.PortWanted = 1;
+    f.Settings().values.PortWanted = 1;
     f.Engine().RequestOpen();
   }
 }
@@ -218,7 +218,7 @@ void TZelvaneForm::menuNoParityCheckingClick() { SetPortWord(engine_.ParityCheck
 int32_t TZelvaneForm::WMCopyData(uint32_t data) {
   // BtnOpenPortClick inverts the wish: bit 0 clear ends as an open request (an open port is
   // closed and opened again), bit 0 set as a close request.
-  PortWanted = static_cast<uint8_t>(data & 1);
+  settings_.values.PortWanted = static_cast<uint8_t>(data & 1);
   BtnOpenPortClick();
   return 1;
 }

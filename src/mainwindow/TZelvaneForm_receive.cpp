@@ -56,8 +56,8 @@ void TZelvaneForm::Timer1Timer() {
     StatusTexts[2] = zel::ModemLineText(engine_.ModemStatus.load());
   }
   // A failed open or a lost port: the wish to have it open is dropped.
-  if (!PortToggleGuard && engine_.PortState.load() < -10 && PortWanted) {
-    PortWanted = 0;
+  if (!PortToggleGuard && engine_.PortState.load() < -10 && settings_.values.PortWanted) {
+    settings_.values.PortWanted = 0;
     UpdatePortMenu();
     engine_.PortState = zel::kPortCloseRequest;
   }
@@ -105,7 +105,7 @@ int TZelvaneForm::ProcessReceivedData() {
   for (uint32_t taken = 0; taken < zel::kRxRingRecords && engine_.PopRxRecord(rec); ++taken) {
     Rx.TakeChunk(engine_.StartTimeSec, zel::RxChunk{rec.time, rec.length, rec.data}, logText);
   }
-  if (autoSaveLogs_) zel::AppendReceiveLog(logPath, logText);  // a failed batch is not reported
+  if (settings_.values.AutoSaveLogs) zel::AppendReceiveLog(logPath, logText);  // a failed batch is not reported
   Rx.Flush();
   StatusTexts[0] = "R:" + std::to_string(Rx.fmt.ReceivedCount);
   return rc;
@@ -198,8 +198,8 @@ void TZelvaneForm::menuHEXWithTimeStampCodeClick() {
 
 void TZelvaneForm::menuAutoSaveLogs1Click() {
   QAction* a = Item("menuAutoSaveLogs");
-  autoSaveLogs_ = !autoSaveLogs_;
-  if (a) a->setChecked(autoSaveLogs_);
+  settings_.values.AutoSaveLogs = !settings_.values.AutoSaveLogs;
+  if (a) a->setChecked(settings_.values.AutoSaveLogs);
 }
 
 void TZelvaneForm::AddStatusLine() {

@@ -27,7 +27,7 @@ const char* const kSelectModeItems[4] = {"menuOpenAll", "menuOpenAppOnly", "menu
 
 void TZelvaneForm::SetAppSelectMode(int mode) {
   if (mode < 0 || mode > 3) return;
-  Settings.values.AppSelectMode = mode;
+  settings_.values.AppSelectMode = mode;
   if (QAction* a = Item(kSelectModeItems[mode])) a->setChecked(true);
 }
 
@@ -92,9 +92,9 @@ void TZelvaneForm::SetSlotText(const std::string& text) {
 }
 
 std::string TZelvaneForm::SegmentFileName(uint32_t n) const {
-  return n < Settings.values.SegmentFileNames.size() ? Settings.values.SegmentFileNames[n] : std::string();
+  return n < settings_.values.SegmentFileNames.size() ? settings_.values.SegmentFileNames[n] : std::string();
 }
 
 void TZelvaneForm::SetSegmentFileName(uint32_t n, const std::string& path) {
-  if (n < Settings.values.SegmentFileNames.size()) Settings.values.SegmentFileNames[n] = path;
+  if (n < settings_.values.SegmentFileNames.size()) settings_.values.SegmentFileNames[n] = path;
 }

@@ -176,7 +176,7 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     // The layout and the log view's size (sub-codes 8, 6 and 0).
     EXPECT_EQ(Value("layout"), 1);
     EXPECT_EQ(form_->LayoutFlags(), 4);
-    EXPECT_EQ(form_->StatusBarPosition, 1);
+    EXPECT_EQ(form_->Settings().values.StatusBarPosition, 1);
     EXPECT_EQ(form_->panelAppScr->height(), 100);
     EXPECT_EQ(Value("size"), 0x012C0280) << "640 x 300";
     EXPECT_EQ(Value("opacity"), 1);
@@ -363,7 +363,7 @@ TEST_F(AppScreenTest, HostileRequestsAreRefusedAndPointerMovesFindNothing) {
   EXPECT_EQ(Value("redraw"), 1);
   EXPECT_TRUE(Logged("event 22"));
   EXPECT_EQ(Value("huge panel"), 1);
-  EXPECT_EQ(form_->StatusBarWidth, 8191) << "kept below 8192 pixels";
+  EXPECT_EQ(form_->Settings().values.StatusBarWidth, 8191) << "kept below 8192 pixels";
   EXPECT_TRUE(Copy(form_->Screen().ScreenBitmap).isNull());
   EXPECT_TRUE(Copy(form_->Screen().LogOverlayBitmap).isNull());
 }

@@ -281,7 +281,7 @@ TEST_F(RoadAppsTest, V0RoadAsksForEveryFileAndLoadsBlanks) {
   ZelvaneForm->menuLoadRunAppClick();
   EXPECT_TRUE(road->MainAppPrepared()) << Memo();
   EXPECT_EQ(ui_.calls.size(), 8u);
-  EXPECT_EQ(ZelvaneForm->SegmentFileNames[0], bin.string());
+  EXPECT_EQ(ZelvaneForm->Settings().values.SegmentFileNames[0], bin.string());
   ASSERT_TRUE(MainAppEnds());
   EXPECT_EQ(PeerBytes(V0Frames(data.substr(0, 64)).size()), V0Frames(data.substr(0, 64)));
   EXPECT_EQ(services->kpfCalls, 1);
@@ -464,7 +464,7 @@ TEST_F(RoadAppsTest, AbsolutePathInAPackageAreaIsNotLoadedLater) {
   ui_.fileAnswers = {pkg.string(), std::nullopt};
   ZelvaneForm->menuLoadRunAppClick();
   ASSERT_TRUE(road->MainAppPrepared()) << Memo();
-  EXPECT_EQ(ZelvaneForm->SegmentFileNames[0], "secret.bin");
+  EXPECT_EQ(ZelvaneForm->Settings().values.SegmentFileNames[0], "secret.bin");
   ASSERT_TRUE(MainAppEnds()) << Memo();
 
   ui_.calls.clear();

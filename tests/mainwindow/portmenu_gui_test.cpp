@@ -111,7 +111,7 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
 
   form->Item("menuOpenClosePort")->trigger();
-  EXPECT_EQ(form->PortWanted, 1);
+  EXPECT_EQ(form->Settings().values.PortWanted, 1);
   EXPECT_EQ(form->SubMenu("menuPortSelect")->title().toStdString(), "&PortOpened:" + port_);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "ClosePort");
   const std::string caption = form->PortList[static_cast<size_t>(idx)].caption;
@@ -125,7 +125,7 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   EXPECT_TRUE(PumpUntil([&] { return form->reResult->toPlainText().contains("hello from the peer"); }));
 
   form->Item("menuOpenClosePort")->trigger();
-  EXPECT_EQ(form->PortWanted, 0);
+  EXPECT_EQ(form->Settings().values.PortWanted, 0);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
   EXPECT_EQ(form->PortList[static_cast<size_t>(idx)].caption, port_ + "-Free");
   EXPECT_TRUE(PumpUntil([&] { return !engine.IsPortOpen(); }));
@@ -150,10 +150,10 @@ TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
   const int idx = IndexOf(*form, port_);
   ASSERT_GE(idx, 0);
   form->PortMenuItems[static_cast<size_t>(idx)]->trigger();
-  ASSERT_EQ(form->SelectedPortName, port_);
+  ASSERT_EQ(form->Settings().SelectedPortName, port_);
 
   EXPECT_EQ(Command(path, 0), 1) << "bit 0 clear opens";
-  EXPECT_EQ(form->PortWanted, 1);
+  EXPECT_EQ(form->Settings().values.PortWanted, 1);
   EXPECT_EQ(form->ApplicationTitle,
             form->PortList[static_cast<size_t>(form->SelectedPortIndex)].caption + "_Zelvane");
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
@@ -162,17 +162,17 @@ TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
   EXPECT_TRUE(PumpUntil([&] { return form->reResult->toPlainText().contains("first"); }));
 
   EXPECT_EQ(Command(path, 0x100), 1) << "bit 0 clear again reopens; the other bits are not used";
-  EXPECT_EQ(form->PortWanted, 1);
+  EXPECT_EQ(form->Settings().values.PortWanted, 1);
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   const std::string b = "second\r\n";
   ASSERT_EQ(::write(peer_, b.data(), b.size()), static_cast<ssize_t>(b.size()));
   EXPECT_TRUE(PumpUntil([&] { return form->reResult->toPlainText().contains("second"); }));
 
   EXPECT_EQ(Command(path, 1), 1) << "bit 0 set closes";
-  EXPECT_EQ(form->PortWanted, 0);
+  EXPECT_EQ(form->Settings().values.PortWanted, 0);
   EXPECT_TRUE(PumpUntil([&] { return !engine.IsPortOpen(); }));
   EXPECT_EQ(Command(path, 0xFFFFFFFF), 1) << "closing a closed port answers 1 too";
-  EXPECT_EQ(form->PortWanted, 0);
+  EXPECT_EQ(form->Settings().values.PortWanted, 0);
   delete form;
   EXPECT_FALSE(fs::exists(path.toStdString())) << "the socket goes with the window";
 }
@@ -268,8 +268,8 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
 
   // Choosing the other port while open switches the engine without a separate close item.
   form->PortMenuItems[static_cast<size_t>(second)]->trigger();
-  EXPECT_EQ(form->SelectedPortName, ports[1]);
-  EXPECT_EQ(form->PortWanted, 1);
+  EXPECT_EQ(form->Settings().SelectedPortName, ports[1]);
+  EXPECT_EQ(form->Settings().values.PortWanted, 1);
   EXPECT_TRUE(FakeSaw(port, "open:" + ports[1]));
 
   // The local command with bit 0 clear while open closes and opens again.
@@ -297,7 +297,7 @@ TEST_F(PortMenuTest, ReEnumeratingKeepsTheSelectionOrTakesTheFirst) {
   EXPECT_TRUE(form->PortMenuItems[static_cast<size_t>(third)]->isChecked());
   EXPECT_EQ(engine.GetSelectedPortName(), ports[2]);
   form->Item("menuEnumPort")->trigger();
-  EXPECT_EQ(form->SelectedPortName, ports[2]) << "the selected port is still listed";
+  EXPECT_EQ(form->Settings().SelectedPortName, ports[2]) << "the selected port is still listed";
   EXPECT_EQ(form->PortMenuItems.size(), form->PortList.size());
   EXPECT_EQ(form->SubMenu("menuPortSelect")->actions().size(), static_cast<qsizetype>(form->PortList.size()))
       << "the old items are gone";
@@ -318,7 +318,7 @@ TEST_F(PortMenuTest, ReEnumeratingKeepsTheSelectionOrTakesTheFirst) {
     EXPECT_TRUE(form->windowTitle().startsWith("NoPort  "));
     EXPECT_EQ(form->ApplicationTitle, "NoPort_Zelvan");
     form->Item("menuOpenClosePort")->trigger();
-    EXPECT_EQ(form->PortWanted, 0) << "the menu item does nothing without a port";
+    EXPECT_EQ(form->Settings().values.PortWanted, 0) << "the menu item does nothing without a port";
   }
   delete form;
 }
@@ -493,13 +493,13 @@ TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
   // Top and bottom: the panel's height is the width setting.
   form->Item("menuStatusBarTop")->trigger();
   QApplication::processEvents();
-  EXPECT_EQ(form->StatusBarPosition, 0);
+  EXPECT_EQ(form->Settings().values.StatusBarPosition, 0);
   EXPECT_EQ(panel().height(), 150);
   EXPECT_LT(panel().y(), log().y());
   EXPECT_EQ(panel().width(), log().width());
   form->Item("menuStatusBarBottom")->trigger();
   QApplication::processEvents();
-  EXPECT_EQ(form->StatusBarPosition, 1);
+  EXPECT_EQ(form->Settings().values.StatusBarPosition, 1);
   EXPECT_GT(panel().y(), log().y());
   EXPECT_TRUE(form->Item("menuStatusBarBottom")->isChecked());
   EXPECT_EQ(form->Screen().BannerBitmap.image.width(), panel().width());

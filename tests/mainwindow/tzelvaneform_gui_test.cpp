@@ -66,7 +66,7 @@ TEST_F(FormTest, StartUpCreatesTheSettingsAndTheBufferOfTheConfiguredSize) {
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   EXPECT_TRUE(fs::exists(ConfigPath()));
   EXPECT_EQ(fs::file_size(BufferPath()), 10485760u);
-  EXPECT_EQ(form->SimBufferSize, 10485760u);
+  EXPECT_EQ(form->Settings().values.SimBufferSize, 10485760u);
   ASSERT_NE(form->SimDataPool(), nullptr);
   EXPECT_TRUE(ui_.calls.empty());
   EXPECT_NE(form->findChild<QPlainTextEdit*>("reResult"), nullptr);
@@ -145,7 +145,7 @@ TEST_F(FormTest, OddSettingsComeUpInRangeAndAreWrittenBackSoAndCloseStopsTheGive
   auto* form = new TZelvaneForm(engine, *sim);
   EXPECT_EQ(engine.BaudRate.load(), 9600u);
   EXPECT_EQ(form->DisplayMode(), 0);
-  EXPECT_EQ(form->StatusBarWidth, 16);
+  EXPECT_EQ(form->Settings().values.StatusBarWidth, 16);
   form->show();
   PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
   const QRect avail = form->screen()->availableGeometry();
@@ -226,8 +226,8 @@ TEST_F(FormTest, APeersBytesAppearInEveryDisplayFormatAndInTheReceiveLog) {
             "[FileSetting]\r\nmenuAutoSaveLogs=1\r\ndisplayformat=0\r\n");
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
-  EXPECT_EQ(form->SelectedPortName, port_);
-  EXPECT_EQ(form->PortWanted, 1);
+  EXPECT_EQ(form->Settings().SelectedPortName, port_);
+  EXPECT_EQ(form->Settings().values.PortWanted, 1);
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }))
       << engine.PortState.load();
 
@@ -303,8 +303,8 @@ TEST_F(FormTest, AFailedOpenReturnsThePortToClosed) {
   StopPeer();
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
-  EXPECT_EQ(form->PortWanted, 1);
-  ASSERT_TRUE(PumpUntil([&] { return form->PortWanted == 0; }));
+  EXPECT_EQ(form->Settings().values.PortWanted, 1);
+  ASSERT_TRUE(PumpUntil([&] { return form->Settings().values.PortWanted == 0; }));
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(),
             form->LanguageIndex() == 0 ? QString::fromUtf8("打开串口") : "OpenPort");
   delete form;
