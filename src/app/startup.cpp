@@ -75,10 +75,7 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   n.db9HelpBox = DB9HelpBox;
   n.formAbout = FormAbout;
   n.slotBox = KeysForm->edSlotNo;
-  n.setKeysFormLanguage = [](int language) { SetKeysFormLanguage(KeysForm, language); };
-  n.openKeyDir = [] {
-    if (KeysForm) KeysForm->btnOpenKeyDirClick();
-  };
+  n.keysManager = KeysForm;
   ZelvaneForm->SetNeighbourForms(n);
   InstallAppPlatform(*ZelvaneForm, engine);
   return order;

@@ -120,7 +120,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   if (::uname(&un) != 0) {
     MsgBox("Fail to Get Windows Version", "Fatal Error", 0);
   } else {
-    std::sscanf(un.release, "%d.%d", &OsMajorVersion, &OsMinorVersion);
+    std::sscanf(un.release, "%d.%d", &osMajorVersion_, &osMinorVersion_);
   }
   GetOwnFileVersion();
   // The bitmaps of the screen and the colours of its drawing.
@@ -145,7 +145,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
 
   // The settings file, read in one go into the settings record: every value arrives in its
   // range.
-  StartupErrorFlags = 0;
+  startupErrorFlags_ = 0;
   zel::IniFile ini(ConfigIniPath());
   settings_.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
   const std::string rememberedPort = settings_.values.PortStr;
@@ -172,10 +172,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   ApplyLayout();
   if (QAction* bps = Item(("menubps" + std::to_string(engine_.BaudRate.load())).c_str()))
     bps->setChecked(true);
-  // The names of the file-selection and send modes, and the selection mode's tick.
-  AppSelectModeNames = {"ReSelectAllFiles", "OnlyReSelectAppFiles", "OnlyReSelectCodeFiles",
-                        "LoadAllOldFiles,NoSelect"};
-  SendModeNames = {"Text Mode", "HEX Mode", "\\xx C-Like MixMode"};
+  // The selection mode's tick.
   SetAppSelectMode(AppSelectMode());
   if (QAction* a = Item("menuDisplayTips")) a->setChecked(settings_.values.DisplayTipsChecked);
   if (QAction* a = Item("menuAutoSaveLogs")) a->setChecked(settings_.values.AutoSaveLogs);
@@ -191,8 +188,8 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   Timer1->start();
   // A failed start-up closes the window once the message loop runs; the close still saves
   // the settings, unless another instance holds them. Otherwise the banner is drawn.
-  if (StartupErrorFlags > 0) {
-    StartupErrorFlags = 0;
+  if (startupErrorFlags_ > 0) {
+    startupErrorFlags_ = 0;
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   } else {
     DrawBanner();
@@ -207,7 +204,7 @@ TZelvaneForm::~TZelvaneForm() {
 
 void TZelvaneForm::SetNeighbourForms(const NeighbourForms& n) {
   neighbours_ = n;
-  if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(LanguageIndex());
+  if (neighbours_.keysManager) neighbours_.keysManager->SetLanguage(LanguageIndex());
 }
 
 zel::RscomHooks TZelvaneForm::EngineHooks() {
@@ -239,16 +236,16 @@ QMenu* TZelvaneForm::SubMenu(const char* name) const {
 }
 
 void TZelvaneForm::SetUpSimBuffer() {
-  SimBufferPath = zel::ExeDir() + zel::kSimBufferFileName;
-  int rc = simBuffer_.Open(SimBufferPath, settings_.values.SimBufferSize);
+  const std::string path = zel::ExeDir() + zel::kSimBufferFileName;
+  int rc = simBuffer_.Open(path, settings_.values.SimBufferSize);
   if (rc == 0) return;
-  StartupErrorFlags |= rc;
+  startupErrorFlags_ |= rc;
   // The buffer is held by another instance on the same folder: its settings stay its own.
   if (rc == zel::kSimBufferOpenFailed) zel::HoldSettingsWrites(true);
   const char* text = rc == zel::kSimBufferOpenFailed   ? "Create Buffer File FailedA!!!"
                      : rc == zel::kSimBufferSizeFailed ? "Create Buffer File FailedB!!!"
                                                        : "Create Buffer File FailedC!!!";
-  MsgBox(text, zel::Utf8ToAnsi(SimBufferPath), 0);
+  MsgBox(text, zel::Utf8ToAnsi(path), 0);
 }
 
 void TZelvaneForm::BuildBitmaps() {
@@ -282,7 +279,7 @@ int TZelvaneForm::MsgBox(const std::string& text, const std::string& caption, un
 }
 
 int TZelvaneForm::GetOwnFileVersion() {
-  FileVersionText = ZEL_FILE_VERSION;
+  fileVersionText_ = ZEL_FILE_VERSION;
   return 0;
 }
 
@@ -315,8 +312,8 @@ void TZelvaneForm::FormShow() {
 }
 
 void TZelvaneForm::FormActivate() {
-  if (!FirstActivate) return;
-  FirstActivate = 0;
+  if (!firstActivate_) return;
+  firstActivate_ = false;
   CreateConfigIniWhenMissing(ConfigIniPath());
   zel::IniFile ini(ConfigIniPath());
   zel::WindowGeometry cur = NormalGeometry();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "appstate/apphostwindow.h"
+#include "appstate/securitymanagerwindow.h"
 #include "mainwindow/chrome.h"
 #include "mainwindow/mainsettings.h"
 #include "mainwindow/rxview.h"
@@ -68,8 +69,8 @@ struct NeighbourForms {
   QWidget* db9HelpBox = nullptr;  // the serial help box
   QWidget* formAbout = nullptr;   // the About box
   QLineEdit* slotBox = nullptr;   // the security manager's slot number (edSlotNo)
-  std::function<void(int language)> setKeysFormLanguage;
-  std::function<void()> openKeyDir;  // the security manager's "open work folder"
+  // The security manager as the window asks it: the language and "open work folder".
+  zel::SecurityManagerWindow* keysManager = nullptr;
 };
 
 // The screen panel: the App screen's paint hook draws StatusBitmap (the banner until an App
@@ -131,43 +132,37 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // the action regions. It lives from the window's construction to its destruction.
   zel::AppScreen& Screen() const { return *appScreen_; }
   uint32_t ProgressPos = 0, ProgressTotal = 0;
-  std::string CaptionTail;
   int ReceiveTickCounter = 0;
   std::vector<QAction*> PortMenuItems;
   std::vector<TComPortList> PortList;
   int SelectedPortIndex = -1;
   std::string PortSettingsText;
   std::array<std::string, 8> StatusTexts;
-  std::string ScratchText;
   uint8_t TimerReentryGuard = 0;
   uint8_t PortToggleGuard = 0;
-  uint8_t FirstActivate = 1;
-  uint8_t AppModeActive = 0;
-  std::vector<std::string> AppSelectModeNames;
-  std::vector<std::string> SendModeNames;
-  std::array<std::string, zel::kSegmentFileCount> SegmentDataPaths;
-  std::array<std::string, 4> AppImageTexts;
-  int StartupErrorFlags = 0;
   std::string ProgressText;
-  std::string CaptionText;
-  // The application's title (8-bit). The window list shows the window caption, as the main
-  // window's own task-bar button does, so the title is kept here and not added to the caption.
-  std::string ApplicationTitle = "ZelvanetPlatform";
 
   // The receive view: DisplayMode, RerenderRequest, the history and the formatter.
   zel::ReceiveView Rx;
   int32_t& DisplayMode() { return Rx.fmt.DisplayMode; }
 
-  // The simulation buffer and its view (the App data pool).
-  std::string SimBufferPath;
+  // The simulation buffer's view (the App data pool).
   uint8_t* SimDataPool() const { return simBuffer_.Data(); }
-
-  // Version texts: the kernel release "major.minor" and the build's version.
-  int OsMajorVersion = 0, OsMinorVersion = 0;
-  std::string FileVersionText;
 
   // The settings file's path (formed anew each time it is opened).
   std::string ConfigIniPath() const;
+
+  // The window caption's text (8-bit): the selected port's caption and the language's tail.
+  const std::string& CaptionText() const { return captionText_; }
+  const std::string& CaptionTail() const { return captionTail_; }
+  // The application's title (8-bit). The window list shows the window caption, as the main
+  // window's own task-bar button does, so the title is kept here and not added to the caption.
+  const std::string& ApplicationTitle() const { return applicationTitle_; }
+  // A port's caption (8-bit) in the window caption, before the tail, and in the application
+  // title, before titleSuffix.
+  void ShowPortCaption(const std::string& portCaption, const char* titleSuffix);
+  // True once the first activation has restored the stored geometry and layout.
+  bool FirstActivationDone() const { return !firstActivate_; }
 
   // ---------------------------------------------------------------- operations
   // Timer1's tick and the receive work; a running re-render's further slices between ticks.
@@ -266,7 +261,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // Opens a text file (mode 1) or a web address or file (mode 2) with the desktop; returns 0.
   int OpenInShell(int mode, const std::string& text);
   // The program OpenInShell starts (tests put a recorder here).
-  std::string ShellOpener = "xdg-open";
+  void SetShellOpener(const std::string& program) { shellOpener_ = program; }
   // The App screen (Screen()): the panel's picture, the overlay on the log view, the overlay
   // taken off, the region list changes, and the progress bar the panel and the caption show.
   void PaintAppScreen() override;
@@ -388,6 +383,15 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   std::unique_ptr<zel::AppScreen> appScreen_;
   std::unique_ptr<QTranslator> qtTranslator_;  // Qt's own texts in Chinese, while language 0
   NeighbourForms neighbours_;
+  std::string captionText_;
+  std::string captionTail_;  // the version and the site, in the window's language
+  std::string applicationTitle_ = "ZelvanetPlatform";
+  std::string shellOpener_ = "xdg-open";
+  // Version texts for the banner: the kernel release "major.minor" and the build's version.
+  int osMajorVersion_ = 0, osMinorVersion_ = 0;
+  std::string fileVersionText_;
+  int startupErrorFlags_ = 0;  // the simulation buffer's set-up failures (simbuffer.h)
+  bool firstActivate_ = true;
   zel::LoadRoad* loadRoad_ = nullptr;
   std::string logHeaderText_;  // the text above the output lines
   bool appRunning_ = false;    // a main App runs: Timer1 leaves the receive view alone

@@ -20,7 +20,7 @@
 // progress bar, which follows every caption refresh.
 void TZelvaneForm::RefreshCaption() {
   setWindowTitle(
-      QString::fromUtf8(zel::AnsiToUtf8(zel::WindowCaptionText(CaptionText, ProgressText, ProgressTotal))));
+      QString::fromUtf8(zel::AnsiToUtf8(zel::WindowCaptionText(captionText_, ProgressText, ProgressTotal))));
   PaintCaptionProgress();
 }
 
@@ -134,8 +134,8 @@ void TZelvaneForm::DrawBannerLines(const std::string& title, const std::string& 
   line(8, 24, "Serial terminal and App download platform.");
   line(8, 40, "Free use.");
   line(80, 40,
-       "WindowsVersion:" + std::to_string(OsMajorVersion) + "." + std::to_string(OsMinorVersion) +
-           versionLabel + FileVersionText);
+       "WindowsVersion:" + std::to_string(osMajorVersion_) + "." + std::to_string(osMinorVersion_) +
+           versionLabel + fileVersionText_);
   PaintAppScreen();
 }
 
@@ -177,7 +177,7 @@ void TZelvaneForm::resizeEvent(QResizeEvent* e) {
 // ---------------------------------------------------------------- menu commands
 
 void TZelvaneForm::menuOpenWorkDirClick() {
-  if (neighbours_.openKeyDir) neighbours_.openKeyDir();
+  if (neighbours_.keysManager) neighbours_.keysManager->OpenWorkFolder();
 }
 
 void TZelvaneForm::menuZel350KeysManagerClick() {
@@ -232,7 +232,7 @@ void TZelvaneForm::menuAboutClick() {
 }
 
 int TZelvaneForm::OpenInShell(int mode, const std::string& text) {
-  return zel::OpenInShell(mode, text, ShellOpener);
+  return zel::OpenInShell(mode, text, shellOpener_);
 }
 
 zel::LogFontSettings TZelvaneForm::CurrentLogFont() const {

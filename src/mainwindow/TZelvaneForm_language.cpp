@@ -90,8 +90,8 @@ void TZelvaneForm::ApplyCaptionTable(int language) {
                    ? QString::fromUtf8("从") + QString::fromStdString(site) + QString::fromUtf8("下载新版本")
                    : QString::fromStdString("GetNewVersionFrom " + site));
   }
-  CaptionTail = "--ZelvaneV0.109--" + site;
-  if (language == 0) CaptionTail += zel::Utf8ToAnsi(" 泽尔万开源网");
+  captionTail_ = "--ZelvaneV0.109--" + site;
+  if (language == 0) captionTail_ += zel::Utf8ToAnsi(" 泽尔万开源网");
   ApplyQtTranslation(language);
 }
 
@@ -137,17 +137,21 @@ int TZelvaneForm::ApplyLanguage(int language) {
   if (SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size()))
     portCaption = PortList[static_cast<size_t>(SelectedPortIndex)].caption;
   if (portCaption.empty()) portCaption = "NoPort";
-  CaptionText = portCaption + "  " + CaptionTail;
-  RefreshCaption();
-  ApplicationTitle = portCaption + "_Zelvan";
+  ShowPortCaption(portCaption, "_Zelvan");
   return 0;
+}
+
+void TZelvaneForm::ShowPortCaption(const std::string& portCaption, const char* titleSuffix) {
+  captionText_ = portCaption + "  " + captionTail_;
+  RefreshCaption();
+  applicationTitle_ = portCaption + titleSuffix;
 }
 
 void TZelvaneForm::SetLanguage(int language) {
   settings_.values.LanguageIndex = language;
   engine_.LanguageIndex = language;
   ApplyLanguage(language);
-  if (neighbours_.setKeysFormLanguage) neighbours_.setKeysFormLanguage(language);
+  if (neighbours_.keysManager) neighbours_.keysManager->SetLanguage(language);
 }
 
 void TZelvaneForm::menuEnglishClick() { SetLanguage(1); }

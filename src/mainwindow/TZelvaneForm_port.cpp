@@ -106,10 +106,7 @@ void TZelvaneForm::menuComPortListClick(QAction* item) {
   PortToggleGuard = 1;
   if (settings_.values.PortWanted == 1) engine_.RequestOpen();  // the engine switches to the new port
   UpdatePortMenu();
-  ScratchText = PortList[static_cast<size_t>(SelectedPortIndex)].caption;
-  CaptionText = ScratchText + "  " + CaptionTail;
-  RefreshCaption();
-  ApplicationTitle = ScratchText + "_Zelvane";
+  ShowPortCaption(PortList[static_cast<size_t>(SelectedPortIndex)].caption, "_Zelvane");
   PortToggleGuard = 0;
 }
 
@@ -134,10 +131,7 @@ void TZelvaneForm::BtnOpenPortClick() {
   TogglePort(*this);
   UpdatePortMenu();
   const bool valid = SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size());
-  ScratchText = valid ? PortList[static_cast<size_t>(SelectedPortIndex)].caption : std::string();
-  CaptionText = ScratchText + "  " + CaptionTail;
-  RefreshCaption();
-  ApplicationTitle = ScratchText + "_Zelvane";
+  ShowPortCaption(valid ? PortList[static_cast<size_t>(SelectedPortIndex)].caption : "", "_Zelvane");
   PortToggleGuard = 0;
 }
 
@@ -147,10 +141,7 @@ void TZelvaneForm::menuOpenClosePortClick() {
   PortToggleGuard = 1;
   TogglePort(*this);
   UpdatePortMenu();
-  ScratchText = PortList[static_cast<size_t>(SelectedPortIndex)].caption;
-  CaptionText = ScratchText + "  " + CaptionTail;
-  RefreshCaption();
-  ApplicationTitle = ScratchText + "_tovirNex";
+  ShowPortCaption(PortList[static_cast<size_t>(SelectedPortIndex)].caption, "_tovirNex");
   PortToggleGuard = 0;
 }
 

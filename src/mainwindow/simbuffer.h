@@ -9,7 +9,7 @@ namespace zel {
 
 inline constexpr char kSimBufferFileName[] = "ZelKpfSimBuffer.bin";
 
-// StartupErrorFlags bits of the buffer set-up.
+// The failures of the buffer set-up, as bits of the window's start-up error flags.
 enum SimBufferError : int {
   kSimBufferOpenFailed = 1,  // the file could not be opened or is held by another process
   kSimBufferSizeFailed = 2,  // the file could not be given the buffer's size

@@ -323,6 +323,8 @@ void TKeysForm::RunWaiting(const std::function<void()>& workflow) {
   waiting_ = false;
 }
 
+void TKeysForm::SetLanguage(int languageIndex) { SetKeysFormLanguage(this, languageIndex); }
+
 int SetKeysFormLanguage(TKeysForm* form, int languageIndex) {
   (void)form;  // the one instance is captioned, whatever form is passed
   TKeysForm* f = KeysForm;

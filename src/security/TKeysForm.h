@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "appstate/securitymanagerwindow.h"
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -23,7 +25,7 @@ class SecurityContext;
 struct KeyFormSettings;
 }  // namespace zel
 
-class TKeysForm : public QWidget {
+class TKeysForm : public QWidget, public zel::SecurityManagerWindow {
   Q_OBJECT
  public:
   // A window of its own, owned by owner (the main window), hidden; its settings loaded from
@@ -33,6 +35,11 @@ class TKeysForm : public QWidget {
   ~TKeysForm() override;
 
   zel::SecurityContext& Context() { return ctx_; }
+
+  // The main window's requests (zel::SecurityManagerWindow): the captions of a language
+  // (SetKeysFormLanguage) and the work folder opened (btnOpenKeyDirClick).
+  void SetLanguage(int languageIndex) override;
+  void OpenWorkFolder() override { btnOpenKeyDirClick(); }
 
   // Controls, in tab order; object names are these names.
   QLineEdit* edZel350SN = nullptr;

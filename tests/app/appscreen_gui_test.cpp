@@ -378,7 +378,7 @@ TEST_F(AppScreenTest, TheDialogServicesWriteOnlyWhereTheyMay) {
   const fs::path opener = home_ / "opener";
   std::ofstream(opener) << "#!/bin/sh\nprintf '[%s]\\n' \"$1\" >> '" << record.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
-  form_->ShellOpener = opener.string();
+  form_->SetShellOpener(opener.string());
   ui_.messageAnswers = {1, 1, 6, 7};
   const fs::path chosen = home_ / "chosen.txt";
   ui_.fileAnswers = {std::nullopt, chosen.string()};

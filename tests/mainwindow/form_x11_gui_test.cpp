@@ -72,7 +72,7 @@ TEST_F(FormX11, AHugeStoredSizeFitsTheScreenAndStaysPut) {
     zel::rscom engine;
     auto* form = new TZelvaneForm(engine, zel::TheSim());
     form->show();
-    PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
+    PumpUntil([&] { return form->FirstActivationDone(); }, 5000);
     PumpUntil([] { return false; }, 300);  // let the server settle the geometry
     const QRect avail = form->screen()->availableGeometry();
     EXPECT_TRUE(avail.contains(form->frameGeometry())) << form->frameGeometry().height() << " in " << avail.height();

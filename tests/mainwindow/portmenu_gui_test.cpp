@@ -117,8 +117,8 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   const std::string caption = form->PortList[static_cast<size_t>(idx)].caption;
   EXPECT_EQ(caption, port_ + "-Used") << "the port the window holds open is in use";
   EXPECT_EQ(form->PortMenuItems[static_cast<size_t>(idx)]->text().toStdString(), caption);
-  EXPECT_EQ(form->windowTitle().toStdString(), caption + "  " + form->CaptionTail);
-  EXPECT_EQ(form->ApplicationTitle, caption + "_tovirNex");
+  EXPECT_EQ(form->windowTitle().toStdString(), caption + "  " + form->CaptionTail());
+  EXPECT_EQ(form->ApplicationTitle(), caption + "_tovirNex");
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   const std::string hello = "hello from the peer\r\n";
   ASSERT_EQ(::write(peer_, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
@@ -154,7 +154,7 @@ TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
 
   EXPECT_EQ(Command(path, 0), 1) << "bit 0 clear opens";
   EXPECT_EQ(form->Settings().values.PortWanted, 1);
-  EXPECT_EQ(form->ApplicationTitle,
+  EXPECT_EQ(form->ApplicationTitle(),
             form->PortList[static_cast<size_t>(form->SelectedPortIndex)].caption + "_Zelvane");
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   const std::string a = "first\r\n";
@@ -316,7 +316,7 @@ TEST_F(PortMenuTest, ReEnumeratingKeepsTheSelectionOrTakesTheFirst) {
     EXPECT_TRUE(form->PortMenuItems.empty());
     EXPECT_EQ(engine.GetSelectedPortName(), "");
     EXPECT_TRUE(form->windowTitle().startsWith("NoPort  "));
-    EXPECT_EQ(form->ApplicationTitle, "NoPort_Zelvan");
+    EXPECT_EQ(form->ApplicationTitle(), "NoPort_Zelvan");
     form->Item("menuOpenClosePort")->trigger();
     EXPECT_EQ(form->Settings().values.PortWanted, 0) << "the menu item does nothing without a port";
   }
@@ -394,16 +394,16 @@ TEST_F(PortMenuTest, EveryMenuItemIsCaptionedInBothLanguages) {
     }
   };
   check(1);
-  EXPECT_EQ(form->CaptionTail.rfind("--ZelvaneV0.109--", 0), 0u);
-  const std::string englishTail = form->CaptionTail;
+  EXPECT_EQ(form->CaptionTail().rfind("--ZelvaneV0.109--", 0), 0u);
+  const std::string englishTail = form->CaptionTail();
   EXPECT_TRUE(form->Item("menuGetNewVersion")->text().startsWith("GetNewVersionFrom "));
   const QString text = form->reResult->toPlainText();
   form->menuSimplifiedChineseClick();
   check(0);
   EXPECT_TRUE(form->Item("menuGetNewVersion")->text().startsWith(Gbk("从")));
   EXPECT_TRUE(form->Item("menuGetNewVersion")->text().endsWith(Gbk("下载新版本")));
-  EXPECT_EQ(form->CaptionTail.rfind(englishTail, 0), 0u) << "the Chinese tail adds the site's Chinese name";
-  EXPECT_GT(form->CaptionTail.size(), englishTail.size());
+  EXPECT_EQ(form->CaptionTail().rfind(englishTail, 0), 0u) << "the Chinese tail adds the site's Chinese name";
+  EXPECT_GT(form->CaptionTail().size(), englishTail.size());
   EXPECT_EQ(form->reResult->toPlainText(), text) << "switching the language leaves the receive view";
   // The RunApp item's other states are worded in the window's language too.
   using RunItem = zel::AppHostWindow::RunItem;
@@ -422,7 +422,7 @@ TEST_F(PortMenuTest, EveryMenuItemIsCaptionedInBothLanguages) {
     form->ShowRunItem(r.state);
     EXPECT_EQ(form->Item("menuLoadRunApp")->text(), QString(r.english));
   }
-  EXPECT_EQ(form->CaptionTail, englishTail);
+  EXPECT_EQ(form->CaptionTail(), englishTail);
   delete form;
 }
 
@@ -453,7 +453,7 @@ TEST_F(PortMenuTest, ALanguageOtherThanTheTwoKeepsTheResourceCaptions) {
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   EXPECT_EQ(form->LanguageIndex(), 2);
-  EXPECT_EQ(form->CaptionTail, "");
+  EXPECT_EQ(form->CaptionTail(), "");
   for (const CaptionRow& r : kCaptions) EXPECT_EQ(form->Item(r.item)->text(), Gbk(r.english)) << r.item;
   EXPECT_EQ(form->PortSettingsText, "9600_8B_1_None") << "the settings text is still built";
   delete form;
@@ -606,7 +606,7 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   form->resize(800, 400);
   QApplication::processEvents();
   EXPECT_FALSE(form->progressStrip->isVisible());
-  const std::string caption = form->CaptionText;
+  const std::string caption = form->CaptionText();
   form->ProgressTotal = 200;
   form->ProgressPos = 100;
   form->ProgressText = "50%";
@@ -647,13 +647,20 @@ TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   auto* keys = new QWidget(form, Qt::Window);
   auto* help = new QWidget(form, Qt::Window);
   auto* about = new QDialog(form);
-  int openDir = 0;
+  // The security manager as the window asks it: the language it is given and the work-folder requests.
+  struct KeysManager : zel::SecurityManagerWindow {
+    int language = -1;
+    int openDir = 0;
+    void SetLanguage(int languageIndex) override { language = languageIndex; }
+    void OpenWorkFolder() override { ++openDir; }
+  } manager;
   NeighbourForms n;
   n.keysForm = keys;
   n.db9HelpBox = help;
   n.formAbout = about;
-  n.openKeyDir = [&] { ++openDir; };
+  n.keysManager = &manager;
   form->SetNeighbourForms(n);
+  EXPECT_EQ(manager.language, form->LanguageIndex()) << "the security manager takes the window's language";
   form->show();
   form->resize(900, 500);
   QApplication::processEvents();
@@ -678,7 +685,7 @@ TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
       2);
 
   form->Item("menuOpenWorkDir")->trigger();
-  EXPECT_EQ(openDir, 1);
+  EXPECT_EQ(manager.openDir, 1);
   form->Item("menuZel350KeysManager")->trigger();
   EXPECT_TRUE(keys->isVisible());
   form->Item("menuDB9PC1")->trigger();

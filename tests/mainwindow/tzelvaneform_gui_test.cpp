@@ -113,7 +113,7 @@ TEST_F(FormTest, CloseWritesTheSettingsAndDestroyCutsTheBuffer) {
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
-  PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
+  PumpUntil([&] { return form->FirstActivationDone(); }, 5000);
   form->menuHEXWithTimeStampCodeClick();
   form->close();
   EXPECT_FALSE(form->isVisible());
@@ -147,7 +147,7 @@ TEST_F(FormTest, OddSettingsComeUpInRangeAndAreWrittenBackSoAndCloseStopsTheGive
   EXPECT_EQ(form->DisplayMode(), 0);
   EXPECT_EQ(form->Settings().values.StatusBarWidth, 16);
   form->show();
-  PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
+  PumpUntil([&] { return form->FirstActivationDone(); }, 5000);
   const QRect avail = form->screen()->availableGeometry();
   EXPECT_LE(form->width(), avail.width());
   EXPECT_LE(form->height(), avail.height());
@@ -174,7 +174,7 @@ TEST_F(FormTest, PositionAndSizeRoundTripThroughTwoRestarts) {
     zel::rscom engine;
     auto* form = new TZelvaneForm(engine, zel::TheSim());
     form->show();
-    PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
+    PumpUntil([&] { return form->FirstActivationDone(); }, 5000);
     if (start == 0) {
       form->resize(520, 410);
       form->move(60, 70);
@@ -198,7 +198,7 @@ TEST_F(FormTest, AHugeStoredClientSizeGivesAWindowThatFitsTheScreenWhole) {
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
-  PumpUntil([&] { return form->FirstActivate == 0; }, 5000);
+  PumpUntil([&] { return form->FirstActivationDone(); }, 5000);
   const QRect avail = form->screen()->availableGeometry();
   EXPECT_TRUE(avail.contains(form->frameGeometry())) << form->frameGeometry().height() << " in " << avail.height();
   delete form;
