@@ -72,7 +72,9 @@ TPortMenu::~TPortMenu() { StopListening(); }
 
 // ---------------------------------------------------------------- the list and the selection
 
-bool TPortMenu::ValidSelection() const { return selected_ >= 0 && selected_ < static_cast<int>(list_.size()); }
+bool TPortMenu::ValidSelection() const {
+  return selected_ >= 0 && selected_ < static_cast<int>(list_.size());
+}
 
 int TPortMenu::IndexOf(const std::string& name) const {
   for (size_t i = 0; i < list_.size(); ++i)
@@ -82,7 +84,7 @@ int TPortMenu::IndexOf(const std::string& name) const {
 
 std::string TPortMenu::PortCaption(int index) const {
   return index >= 0 && index < static_cast<int>(list_.size()) ? list_[static_cast<size_t>(index)].caption
-                                                               : std::string();
+                                                              : std::string();
 }
 
 QAction* TPortMenu::PortItem(int index) const {
@@ -147,16 +149,19 @@ void TPortMenu::UpdatePortMenu() {
   const bool valid = ValidSelection();
   const std::string name = SelectedName();
   const int language = form_.LanguageIndex();
-  if (valid && selected_ < static_cast<int>(items_.size())) items_[static_cast<size_t>(selected_)]->setChecked(true);
+  if (valid && selected_ < static_cast<int>(items_.size()))
+    items_[static_cast<size_t>(selected_)]->setChecked(true);
   // Each entry's caption in the window's language; the selected port counts as used while
   // the window holds it open.
   for (size_t i = 0; i < list_.size(); ++i) {
     TComPortList& e = list_[i];
-    const bool used = e.used != 0 || (valid && static_cast<int>(i) == selected_ && settings_.values.PortWanted != 0);
+    const bool used =
+        e.used != 0 || (valid && static_cast<int>(i) == selected_ && settings_.values.PortWanted != 0);
     e.caption = zel::PortCaption(e.name, e.description, language, used);
     if (i < items_.size() && items_[i]->text() != Text8(e.caption)) items_[i]->setText(Text8(e.caption));
   }
-  const zel::PortMenuCaptions c = zel::PortMenuCaptionsFor(language, valid, settings_.values.PortWanted != 0, name);
+  const zel::PortMenuCaptions c =
+      zel::PortMenuCaptionsFor(language, valid, settings_.values.PortWanted != 0, name);
   if (QMenu* portMenu = form_.SubMenu("menuPortSelect")) portMenu->setTitle(Text8(c.portSelect));
   if (QAction* openClose = form_.Item("menuOpenClosePort")) openClose->setText(Text8(c.openClose));
   settings_.SelectedPortName = name;
@@ -269,8 +274,8 @@ void TPortMenu::StartListening() {
   if (!hotKeys_) {
     std::vector<int> keys;
     for (int k = Qt::Key_F6; k <= Qt::Key_F11; ++k) keys.push_back(k);
-    hotKeys_ = new zel::GlobalHotKeys(&form_, keys,
-                                      [this](int qtKey) { HotKeyPressed(zel::VK_F6 + (qtKey - Qt::Key_F6)); });
+    hotKeys_ = new zel::GlobalHotKeys(
+        &form_, keys, [this](int qtKey) { HotKeyPressed(zel::VK_F6 + (qtKey - Qt::Key_F6)); });
   }
   if (!commandServer_)
     commandServer_ = new zel::LocalCommandServer([this](uint32_t word) { return WMCopyData(word); }, this);

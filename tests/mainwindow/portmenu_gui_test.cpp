@@ -149,8 +149,7 @@ TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
 
   EXPECT_EQ(Command(path, 0), 1) << "bit 0 clear opens";
   EXPECT_EQ(form->Settings().values.PortWanted, 1);
-  EXPECT_EQ(form->ApplicationTitle,
-            form->Ports().PortCaption(form->Ports().SelectedIndex()) + "_Zelvane");
+  EXPECT_EQ(form->ApplicationTitle, form->Ports().PortCaption(form->Ports().SelectedIndex()) + "_Zelvane");
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   const std::string a = "first\r\n";
   ASSERT_EQ(::write(peer_, a.data(), a.size()), static_cast<ssize_t>(a.size()));
@@ -299,8 +298,7 @@ TEST_F(PortMenuTest, ReEnumeratingKeepsTheSelectionOrTakesTheFirst) {
   EXPECT_EQ(form->Settings().SelectedPortName, ports[2]) << "the selected port is still listed";
   const int count = static_cast<int>(form->Ports().PortCount());
   EXPECT_EQ(form->Ports().PortItem(count), nullptr) << "one item per listed port";
-  EXPECT_EQ(form->SubMenu("menuPortSelect")->actions().size(), count)
-      << "the old items are gone";
+  EXPECT_EQ(form->SubMenu("menuPortSelect")->actions().size(), count) << "the old items are gone";
   for (int i = 0; i < count; ++i) {
     ASSERT_NE(form->Ports().PortItem(i), nullptr);
     EXPECT_EQ(form->Ports().PortItem(i)->objectName().toStdString(), "menuComPortList" + std::to_string(i));
