@@ -28,7 +28,7 @@
 #include "appstate/apphostwindow.h"
 #include "mainwindow/chrome.h"
 #include "mainwindow/mainsettings.h"
-#include "mainwindow/portmenu.h"
+#include "mainwindow/portmenu_qt.h"
 #include "mainwindow/rxview.h"
 #include "mainwindow/simbuffer.h"
 

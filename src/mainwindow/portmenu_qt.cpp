@@ -1,6 +1,6 @@
 // The port menu, opening and closing the port, the port settings, line control, the hot keys
 // and the local open/close command.
-#include "mainwindow/portmenu.h"
+#include "mainwindow/portmenu_qt.h"
 
 #include <QAction>
 #include <QActionGroup>
