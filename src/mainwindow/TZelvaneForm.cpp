@@ -26,9 +26,7 @@
 #include "appplatform/screen_glyphs.h"
 #include "appplatform/screen_qt.h"
 #include "platform/ansi.h"
-#include "platform/hotkeys_qt.h"
 #include "platform/inifile.h"
-#include "platform/localcommand_qt.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
 #include "platform/uiservices_qt.h"
@@ -62,6 +60,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   setObjectName("ZelvaneForm");
   setWindowTitle("Zelvane");
   BuildMainMenu();
+  ports_ = new TPortMenu(*this, engine_, settings_);
   auto* central = new QWidget(this);
   central->setObjectName("ZelvaneFormClient");
   reResult = new QPlainTextEdit(central);
@@ -157,15 +156,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   CreateConfigIniWhenMissing(ConfigIniPath());
   engine_.LanguageIndex = LanguageIndex();
   // The port menu, and in it the remembered port (else the first one listed).
-  menuEnumPortClick(false);
-  SelectedPortIndex = PortList.empty() ? -1 : 0;
-  for (size_t i = 0; i < PortList.size(); ++i) {
-    if (PortList[i].name == rememberedPort) {
-      SelectedPortIndex = static_cast<int>(i);
-      break;
-    }
-  }
-  if (SelectedPortIndex >= 0) UpdatePortMenu();
+  Ports().ListPorts(rememberedPort);
   // The engine takes the stored line settings.
   engine_.CustomBaud = settings_.values.CustomBaud;
   engine_.SetPortSettings(settings_.values.Port);
@@ -183,7 +174,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // The remembered port is opened once: the wish is cleared so the toggle opens it.
   if (settings_.values.PortWanted) {
     settings_.values.PortWanted = 0;
-    menuOpenClosePortClick();
+    Ports().menuOpenClosePortClick();
   }
   Timer1->start();
   // A failed start-up closes the window once the message loop runs; the close still saves
@@ -288,9 +279,7 @@ int TZelvaneForm::GetOwnFileVersion() {
 // The window's creation: the system-wide hot keys, the local command socket and the key
 // preview (every key of the window reaches FormKeyDown/FormKeyPress before the focused control).
 void TZelvaneForm::FormCreate() {
-  RegisterHotKeys();
-  if (!commandServer_)
-    commandServer_ = new zel::LocalCommandServer([this](uint32_t word) { return WMCopyData(word); }, this);
+  Ports().StartListening();
   qApp->installEventFilter(this);
 }
 
@@ -428,9 +417,7 @@ void TZelvaneForm::FormDestroy() {
   rerenderTimer_->stop();
   memoryTrimTimer_->stop();
   if (qApp) qApp->removeEventFilter(this);
-  ReleaseHotKeys();
-  delete commandServer_;
-  commandServer_ = nullptr;
+  Ports().StopListening();
   // The serial thread must be gone before the buffer and the bitmaps it may use are freed.
   const bool engineStopped = StopEngine();
   engine_.SetHooks({});

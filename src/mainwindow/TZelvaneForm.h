@@ -7,8 +7,7 @@
 //   TZelvaneForm.cpp           construction, start-up and shut-down, the form events
 //   TZelvaneForm_receive.cpp   Timer1, the receive view, the output-line operations
 //   TZelvaneForm_menu.cpp      the menu tree of the form resource and its handlers' wiring
-//   TZelvaneForm_port.cpp      the port menu, open and close, port settings, line control,
-//                              hot keys, the local open/close command, keys for the App
+//   TZelvaneForm_port.cpp      keys and resizes for the App
 //   TZelvaneForm_language.cpp  ApplyLanguage and the language items
 //   TZelvaneForm_chrome.cpp    caption and progress strip, layout, the screen panel, the
 //                              banner, the chrome menu commands and the openers
@@ -30,6 +29,7 @@
 #include "appstate/securitymanagerwindow.h"
 #include "mainwindow/chrome.h"
 #include "mainwindow/mainsettings.h"
+#include "mainwindow/portmenu_qt.h"
 #include "mainwindow/rxview.h"
 #include "mainwindow/simbuffer.h"
 
@@ -49,18 +49,7 @@ class LoadRoad;
 class rscom;
 struct ThumbSim;
 struct RscomHooks;
-class GlobalHotKeys;
-class LocalCommandServer;
 }  // namespace zel
-
-// One entry of the port menu.
-struct TComPortList {
-  std::string name;     // the port name the engine opens
-  std::string caption;  // name + " : " + description + "-Used"/"-Free"
-  uint8_t used = 0;
-  uint8_t reserved = 0;
-  std::string description;  // the enumeration's description, for captions built anew
-};
 
 // The forms that start-up creates beside the main window. The main window reaches them only
 // through this record, so it does not depend on the subsystems that build them.
@@ -133,13 +122,8 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   zel::AppScreen& Screen() const { return *appScreen_; }
   uint32_t ProgressPos = 0, ProgressTotal = 0;
   int ReceiveTickCounter = 0;
-  std::vector<QAction*> PortMenuItems;
-  std::vector<TComPortList> PortList;
-  int SelectedPortIndex = -1;
-  std::string PortSettingsText;
   std::array<std::string, 8> StatusTexts;
   uint8_t TimerReentryGuard = 0;
-  uint8_t PortToggleGuard = 0;
   std::string ProgressText;
 
   // The receive view: DisplayMode, RerenderRequest, the history and the formatter.
@@ -191,44 +175,11 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // Takes a tick's or a slice's wall and CPU time into the figures above.
   void NoteTick(uint64_t startUs, uint64_t startCpuUs);
 
-  // Port menu and port control.
-  void menuEnumPortClick(bool fromUser = false);
-  void menuEnumPortItemClick();  // the menu item: enumerates and drops the port menu down
-  void UpdatePortMenu();
-  void menuComPortListClick(QAction* item);
-  void BtnOpenPortClick();
-  void menuOpenClosePortClick();
-  void menuSetDtrClick();
-  void menuClrDtrClick();
-  void menuSetRtsClick();
-  void menuClrRtsClick();
-  void menuSetBreakClick();
-  void menuClrBreakClick();
-  // The port settings: each writes one engine word, asks the engine to apply it, rebuilds
-  // the settings text and checks (ApplyLanguage) and logs the settings text.
-  void menubps1200Click(QAction* item);  // shared by the 14 baud items
-  void menuDataBit8Click();
-  void menuDataBit7Click();
-  void menuDataBit6Click();
-  void menuDataBit55Click();
-  void menuStopBi1bitClick();
-  void menuStopBi15bitClick();
-  void menuStopBit2bitClick();
-  void menuParityNoneClick();
-  void menuParityOddClick();
-  void menuParityEvenClick();
-  void menuParityMarkClick();
-  void menuParitySpaceClick();
-  void menuDoParityCheckingClick();
-  void menuNoParityCheckingClick();
-  // The local open/close command (another program's request): bit 0 of data clear opens or
-  // reopens the selected port, set closes it. Answers 1.
-  int32_t WMCopyData(uint32_t data);
-  // A hot key by its virtual-key code (F6..F11 drive DTR, RTS and Break; others nothing).
-  void HotKeyPressed(int virtualKey);
-  // The hot keys and the local command socket (live between FormCreate and FormDestroy).
-  zel::GlobalHotKeys* HotKeys() const { return hotKeys_; }
-  zel::LocalCommandServer* CommandServer() const { return commandServer_; }
+  // The port menu: the ports, open and close, the port settings, the lines and hot keys, the
+  // local open/close command.
+  TPortMenu& Ports() { return *ports_; }
+  // A line of its own at the end of the log view (8-bit text).
+  void AppendLogViewLine(const std::string& gbk);
   // Keys and resizes for a running App (the form previews every key of its window).
   void FormKeyDown(int virtualKey);
   void FormKeyPress(char c);
@@ -356,9 +307,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // The RunApp item's caption for a state, in the window's language.
   QString RunItemCaption(RunItem state) const;
   bool LoadInProgress() const;
-  void RegisterHotKeys();
-  void ReleaseHotKeys();
-  void SetPortWord(std::atomic<uint32_t>& word, uint32_t value);
   void AppendToLogView(std::string_view gbk);
   void TrimLogView();
   bool StopEngine();
@@ -376,9 +324,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   QBoxLayout* contentBox_ = nullptr;
   QTimer* rerenderTimer_ = nullptr;
   QTimer* memoryTrimTimer_ = nullptr;
-  QActionGroup* portGroup_ = nullptr;
-  zel::GlobalHotKeys* hotKeys_ = nullptr;
-  zel::LocalCommandServer* commandServer_ = nullptr;
+  TPortMenu* ports_ = nullptr;  // a child of the window
   zel::SimBuffer simBuffer_;
   std::unique_ptr<zel::AppScreen> appScreen_;
   std::unique_ptr<QTranslator> qtTranslator_;  // Qt's own texts in Chinese, while language 0

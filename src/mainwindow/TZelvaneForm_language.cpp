@@ -7,7 +7,6 @@
 #include <QTranslator>
 
 #include "mainwindow/TZelvaneForm.h"
-#include "mainwindow/portcontrol.h"
 #include "platform/ansi.h"
 #include "serial/rscom.h"
 
@@ -110,34 +109,13 @@ void TZelvaneForm::ApplyQtTranslation(int language) {
 }
 
 int TZelvaneForm::ApplyLanguage(int language) {
-  // Data bits the port cannot carry fall back to 8; then the settings text and the check
-  // marks of the stop-bit, parity and parity-checking items.
-  if (engine_.DataBits < 5 || engine_.DataBits > 8) engine_.DataBits = 8;
-  const uint32_t stop = engine_.StopBitsCode.load(), parity = engine_.ParityCode.load();
-  static const char* const kStopItem[3] = {"menuStopBit1", "menuStopBit15", "menuStopBit2"};
-  static const char* const kParityItem[5] = {"menuParityNone", "menuParityOdd", "menuParityEven",
-                                             "menuParityMark", "menuParitySpace"};
-  if (QAction* a = Item(kStopItem[stop <= 2 ? stop : 0])) a->setChecked(true);
-  if (QAction* a = Item(kParityItem[parity <= 4 ? parity : 0])) a->setChecked(true);
-  const std::string t = zel::BuildPortSettingsText(engine_.BaudRate, engine_.DataBits, stop, parity);
-  // The two parity-checking items are exclusive: the one that is not in force loses its mark.
-  if (QAction* a = Item("menuDoParityChecking")) a->setChecked(engine_.ParityCheck != 0);
-  if (QAction* a = Item("menuNoParityChecking")) a->setChecked(engine_.ParityCheck == 0);
-  PortSettingsText = t;
-  // The settings item shows the text; the port menu is captioned anew.
-  if (QAction* a = Item("menuComSettings")) a->setText(QString::fromStdString(PortSettingsText));
-  UpdatePortMenu();
+  // The port's settings text, its check marks and the port menu's captions.
+  Ports().ApplyLanguage();
   // The menu captions of the language.
   ApplyCaptionTable(language);
-  // The data-bit item in force.
-  if (QAction* a = Item(("menuDataBit" + std::to_string(engine_.DataBits.load())).c_str()))
-    a->setChecked(true);
   // The window caption and the application title carry the selected port's caption.
-  std::string portCaption;
-  if (SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size()))
-    portCaption = PortList[static_cast<size_t>(SelectedPortIndex)].caption;
-  if (portCaption.empty()) portCaption = "NoPort";
-  ShowPortCaption(portCaption, "_Zelvan");
+  const std::string portCaption = Ports().SelectedCaption();
+  ShowPortCaption(portCaption.empty() ? "NoPort" : portCaption, "_Zelvan");
   return 0;
 }
 

@@ -56,11 +56,7 @@ void TZelvaneForm::Timer1Timer() {
     StatusTexts[2] = zel::ModemLineText(engine_.ModemStatus.load());
   }
   // A failed open or a lost port: the wish to have it open is dropped.
-  if (!PortToggleGuard && engine_.PortState.load() < -10 && settings_.values.PortWanted) {
-    settings_.values.PortWanted = 0;
-    UpdatePortMenu();
-    engine_.PortState = zel::kPortCloseRequest;
-  }
+  Ports().DropWishOnFailedPort();
   NoteTick(startUs, startCpuUs);
   TimerReentryGuard = 0;
 }
@@ -92,12 +88,7 @@ int TZelvaneForm::ProcessReceivedData() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string logPath =
-      zel::ExeDir() +
-      zel::ReceiveLogName(SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size())
-                              ? PortList[static_cast<size_t>(SelectedPortIndex)].name
-                              : std::string(),
-                          local);
+  const std::string logPath = zel::ExeDir() + zel::ReceiveLogName(Ports().SelectedName(), local);
   std::string logText;
   zel::RxRecord rec;
   // Records that arrive meanwhile are taken in the same tick, up to one ring's worth so a
@@ -119,6 +110,12 @@ void TZelvaneForm::AppendToLogView(std::string_view gbk) {
   TrimLogView();
   reResult->verticalScrollBar()->setValue(reResult->verticalScrollBar()->maximum());
   memoryTrimTimer_->start();
+}
+
+void TZelvaneForm::AppendLogViewLine(const std::string& gbk) {
+  // After the text so far, which may end in the middle of a line.
+  const bool atLineStart = reResult->document()->lastBlock().text().isEmpty();
+  AppendToLogView((atLineStart ? "" : "\n") + gbk + "\n");
 }
 
 void TZelvaneForm::ClearLogView() {

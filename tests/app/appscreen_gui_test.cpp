@@ -66,11 +66,9 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_));
     QApplication::processEvents();
     if (!withPort) return;
-    int idx = -1;
-    for (size_t i = 0; i < form_->PortList.size(); ++i)
-      if (form_->PortList[i].name == port_) idx = static_cast<int>(i);
+    const int idx = form_->Ports().IndexOf(port_);
     ASSERT_GE(idx, 0);
-    form_->PortMenuItems[static_cast<size_t>(idx)]->trigger();
+    form_->Ports().PortItem(idx)->trigger();
     form_->Item("menuOpenClosePort")->trigger();
     ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortState.load() == zel::kPortOpen; }));
   }

@@ -82,11 +82,9 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
     ASSERT_NE(road, nullptr);
     services = std::make_shared<CountingServices>(zel::TheSecurityContext());
     road->App().SetPackageServices(services);
-    int idx = -1;
-    for (size_t i = 0; i < ZelvaneForm->PortList.size(); ++i)
-      if (ZelvaneForm->PortList[i].name == port_) idx = static_cast<int>(i);
+    const int idx = ZelvaneForm->Ports().IndexOf(port_);
     ASSERT_GE(idx, 0);
-    ZelvaneForm->PortMenuItems[static_cast<size_t>(idx)]->trigger();
+    ZelvaneForm->Ports().PortItem(idx)->trigger();
     ZelvaneForm->Item("menuOpenClosePort")->trigger();
     ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortState.load() == zel::kPortOpen; }));
     // The receive view's first redraw clears the log view: let it happen before a road logs.

@@ -115,7 +115,7 @@ TEST_F(RoadGuiTest, SuccessfulLoadResetsTheScreenStateAndKeepsTheBanner) {
   // Opening a port starts the requested main App.
   StopPeer();
   StartPeer();
-  ZelvaneForm->menuEnumPortClick(true);
+  ZelvaneForm->Ports().menuEnumPortClick(true);
   ZelvaneForm->Item("menuOpenClosePort")->trigger();
   ASSERT_TRUE(zeltest::PumpUntil(
       [&] { return engine_.AppRunState.load() == 0 && !engine_.GetOutputLines().empty(); }));

@@ -34,8 +34,8 @@ TEST_F(FormX11, HotKeysDriveTheLinesSystemWide) {
   {
     zel::rscom engine;
     TZelvaneForm form(engine, zel::TheSim());  // never shown: the keys must arrive without its focus
-    ASSERT_NE(form.HotKeys(), nullptr);
-    ASSERT_TRUE(form.HotKeys()->IsSystemWide());
+    ASSERT_NE(form.Ports().HotKeys(), nullptr);
+    ASSERT_TRUE(form.Ports().HotKeys()->IsSystemWide());
     Display* dpy = XOpenDisplay(nullptr);  // another client presses the keys, as the keyboard would
     ASSERT_NE(dpy, nullptr);
     auto press = [&](KeySym sym) {

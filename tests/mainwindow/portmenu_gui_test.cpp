@@ -66,11 +66,6 @@ class PortMenuTest : public zeltest::GuiHomeTest {
     setenv("ZELVANE_EXTRA_PORTS", env.c_str(), 1);
     return paths;
   }
-  static int IndexOf(const TZelvaneForm& f, const std::string& name) {
-    for (size_t i = 0; i < f.PortList.size(); ++i)
-      if (f.PortList[i].name == name) return static_cast<int>(i);
-    return -1;
-  }
   // One request through the local command socket, as another program sends it.
   static int32_t Command(const QString& path, uint32_t word) {
     QLocalSocket s;
@@ -102,11 +97,11 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   PutConfig("[FileSetting]\r\nlanguage=1\r\n");
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
-  const int idx = IndexOf(*form, port_);
+  const int idx = form->Ports().IndexOf(port_);
   ASSERT_GE(idx, 0) << "the socat link is listed";
-  form->PortMenuItems[static_cast<size_t>(idx)]->trigger();
-  EXPECT_EQ(form->PortList[static_cast<size_t>(idx)].caption, port_ + "-Free") << "the path is not repeated";
-  EXPECT_EQ(form->PortMenuItems[static_cast<size_t>(idx)]->text().toStdString(), port_ + "-Free");
+  form->Ports().PortItem(idx)->trigger();
+  EXPECT_EQ(form->Ports().PortCaption(idx), port_ + "-Free") << "the path is not repeated";
+  EXPECT_EQ(form->Ports().PortItem(idx)->text().toStdString(), port_ + "-Free");
   EXPECT_EQ(form->SubMenu("menuPortSelect")->title().toStdString(), "&PortClosed:" + port_);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
 
@@ -114,9 +109,9 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   EXPECT_EQ(form->Settings().values.PortWanted, 1);
   EXPECT_EQ(form->SubMenu("menuPortSelect")->title().toStdString(), "&PortOpened:" + port_);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "ClosePort");
-  const std::string caption = form->PortList[static_cast<size_t>(idx)].caption;
+  const std::string caption = form->Ports().PortCaption(idx);
   EXPECT_EQ(caption, port_ + "-Used") << "the port the window holds open is in use";
-  EXPECT_EQ(form->PortMenuItems[static_cast<size_t>(idx)]->text().toStdString(), caption);
+  EXPECT_EQ(form->Ports().PortItem(idx)->text().toStdString(), caption);
   EXPECT_EQ(form->windowTitle().toStdString(), caption + "  " + form->CaptionTail());
   EXPECT_EQ(form->ApplicationTitle(), caption + "_tovirNex");
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
@@ -127,7 +122,7 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   form->Item("menuOpenClosePort")->trigger();
   EXPECT_EQ(form->Settings().values.PortWanted, 0);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
-  EXPECT_EQ(form->PortList[static_cast<size_t>(idx)].caption, port_ + "-Free");
+  EXPECT_EQ(form->Ports().PortCaption(idx), port_ + "-Free");
   EXPECT_TRUE(PumpUntil([&] { return !engine.IsPortOpen(); }));
   // The port is released: its link opens again.
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -140,22 +135,21 @@ TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
   StartPeer();
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
-  ASSERT_NE(form->CommandServer(), nullptr);
-  ASSERT_TRUE(form->CommandServer()->IsListening());
-  const QString path = form->CommandServer()->Path();
+  ASSERT_NE(form->Ports().CommandServer(), nullptr);
+  ASSERT_TRUE(form->Ports().CommandServer()->IsListening());
+  const QString path = form->Ports().CommandServer()->Path();
   EXPECT_EQ(path.toStdString(), (runtime_ / (zel::ExecutableBaseName() + ".sock")).string());
   struct stat st {};
   ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u) << "only the user reaches the socket";
-  const int idx = IndexOf(*form, port_);
+  const int idx = form->Ports().IndexOf(port_);
   ASSERT_GE(idx, 0);
-  form->PortMenuItems[static_cast<size_t>(idx)]->trigger();
+  form->Ports().PortItem(idx)->trigger();
   ASSERT_EQ(form->Settings().SelectedPortName, port_);
 
   EXPECT_EQ(Command(path, 0), 1) << "bit 0 clear opens";
   EXPECT_EQ(form->Settings().values.PortWanted, 1);
-  EXPECT_EQ(form->ApplicationTitle(),
-            form->PortList[static_cast<size_t>(form->SelectedPortIndex)].caption + "_Zelvane");
+  EXPECT_EQ(form->ApplicationTitle(), form->Ports().PortCaption(form->Ports().SelectedIndex()) + "_Zelvane");
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   const std::string a = "first\r\n";
   ASSERT_EQ(::write(peer_, a.data(), a.size()), static_cast<ssize_t>(a.size()));
@@ -184,14 +178,14 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
   zel::FakeSerialPort* port = fake.get();
   zel::rscom engine(std::move(fake));
   auto* form = new TZelvaneForm(engine, zel::TheSim());
-  const int first = IndexOf(*form, ports[0]), second = IndexOf(*form, ports[1]);
+  const int first = form->Ports().IndexOf(ports[0]), second = form->Ports().IndexOf(ports[1]);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
-  form->PortMenuItems[static_cast<size_t>(first)]->trigger();
+  form->Ports().PortItem(first)->trigger();
 
   // Break asked for while no port is open is applied right after the open.
-  ASSERT_NE(form->HotKeys(), nullptr);
-  form->HotKeys()->Trigger(Qt::Key_F10);
+  ASSERT_NE(form->Ports().HotKeys(), nullptr);
+  form->Ports().HotKeys()->Trigger(Qt::Key_F10);
   EXPECT_EQ(engine.BreakAsserted.load(), 1);
   form->Item("menuOpenClosePort")->trigger();
   ASSERT_TRUE(FakeSaw(port, "open:" + ports[0]));
@@ -207,6 +201,10 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
   } settings[] = {
       {"menuStopBit2", "9600_8B_2_None", [](const zel::SerialSettings& s) { return s.stopBitsCode == 2; }},
       {"menubps57600", "57600_8B_2_None", [](const zel::SerialSettings& s) { return s.baudRate == 57600; }},
+      {"menuDataBit6", "57600_6B_2_None", [](const zel::SerialSettings& s) { return s.dataBits == 6; }},
+      {"menuParityOdd", "57600_6B_2_Odd", [](const zel::SerialSettings& s) { return s.parityCode == 1; }},
+      {"menuParityMark", "57600_6B_2_Mark", [](const zel::SerialSettings& s) { return s.parityCode == 3; }},
+      {"menuParityNone", "57600_6B_2_None", [](const zel::SerialSettings& s) { return s.parityCode == 0; }},
       {"menuDataBit7", "57600_7B_2_None", [](const zel::SerialSettings& s) { return s.dataBits == 7; }},
       {"menuParityEven", "57600_7B_2_Even", [](const zel::SerialSettings& s) { return s.parityCode == 2; }},
       {"menuParitySpace", "57600_7B_2_Space", [](const zel::SerialSettings& s) { return s.parityCode == 4; }},
@@ -227,7 +225,7 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
   for (const Setting& s : settings) {
     SCOPED_TRACE(s.item);
     form->Item(s.item)->trigger();
-    EXPECT_EQ(form->PortSettingsText, s.text);
+    EXPECT_EQ(form->Ports().SettingsText(), s.text);
     EXPECT_EQ(form->Item("menuComSettings")->text(), s.text);
     EXPECT_TRUE(form->reResult->toPlainText().endsWith("\n" + QString(s.text) + "\n"))
         << "the settings text is logged";
@@ -253,11 +251,11 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
       {[&] { form->Item("SetRts232312VTTL01")->trigger(); }, "rts:1", 2},
       {[&] { form->Item("ClrBreak232312VTTL01")->trigger(); }, "break:0", 1},
       {[&] { form->Item("SetBreak232312VTTL11")->trigger(); }, "break:1", 2},
-      {[&] { form->HotKeys()->Trigger(Qt::Key_F7); }, "dtr:0", 2},
-      {[&] { form->HotKeys()->Trigger(Qt::Key_F6); }, "dtr:1", 3},
-      {[&] { form->HotKeys()->Trigger(Qt::Key_F9); }, "rts:0", 2},
-      {[&] { form->HotKeys()->Trigger(Qt::Key_F8); }, "rts:1", 3},
-      {[&] { form->HotKeys()->Trigger(Qt::Key_F11); }, "break:0", 2},
+      {[&] { form->Ports().HotKeys()->Trigger(Qt::Key_F7); }, "dtr:0", 2},
+      {[&] { form->Ports().HotKeys()->Trigger(Qt::Key_F6); }, "dtr:1", 3},
+      {[&] { form->Ports().HotKeys()->Trigger(Qt::Key_F9); }, "rts:0", 2},
+      {[&] { form->Ports().HotKeys()->Trigger(Qt::Key_F8); }, "rts:1", 3},
+      {[&] { form->Ports().HotKeys()->Trigger(Qt::Key_F11); }, "break:0", 2},
   };
   for (const Line& l : lines) {
     SCOPED_TRACE(l.call);
@@ -267,7 +265,7 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
   EXPECT_FALSE(port->With([](zel::FakeSerialPort::State& s) { return s.brk; }));
 
   // Choosing the other port while open switches the engine without a separate close item.
-  form->PortMenuItems[static_cast<size_t>(second)]->trigger();
+  form->Ports().PortItem(second)->trigger();
   EXPECT_EQ(form->Settings().SelectedPortName, ports[1]);
   EXPECT_EQ(form->Settings().values.PortWanted, 1);
   EXPECT_TRUE(FakeSaw(port, "open:" + ports[1]));
@@ -276,13 +274,13 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
   const std::vector<std::string> before = FakeCalls(port);
   const long opens = std::count_if(before.begin(), before.end(),
                                    [](const std::string& c) { return c.rfind("open:", 0) == 0; });
-  EXPECT_EQ(form->WMCopyData(0), 1);
+  EXPECT_EQ(form->Ports().WMCopyData(0), 1);
   EXPECT_TRUE(FakeSaw(port, "open:" + ports[1], 2));
   const std::vector<std::string> calls = FakeCalls(port);
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const std::string& c) { return c.rfind("open:", 0) == 0; }),
             opens + 1);
-  EXPECT_EQ(form->WMCopyData(1), 1);
+  EXPECT_EQ(form->Ports().WMCopyData(1), 1);
   EXPECT_TRUE(PumpUntil([&] { return !port->With([](zel::FakeSerialPort::State& s) { return s.open; }); }));
   delete form;
 }
@@ -291,29 +289,31 @@ TEST_F(PortMenuTest, ReEnumeratingKeepsTheSelectionOrTakesTheFirst) {
   const std::vector<std::string> ports = FakePorts(3);
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
-  const int third = IndexOf(*form, ports[2]);
+  const int third = form->Ports().IndexOf(ports[2]);
   ASSERT_GE(third, 0);
-  form->PortMenuItems[static_cast<size_t>(third)]->trigger();
-  EXPECT_TRUE(form->PortMenuItems[static_cast<size_t>(third)]->isChecked());
+  form->Ports().PortItem(third)->trigger();
+  EXPECT_TRUE(form->Ports().PortItem(third)->isChecked());
   EXPECT_EQ(engine.GetSelectedPortName(), ports[2]);
   form->Item("menuEnumPort")->trigger();
   EXPECT_EQ(form->Settings().SelectedPortName, ports[2]) << "the selected port is still listed";
-  EXPECT_EQ(form->PortMenuItems.size(), form->PortList.size());
-  EXPECT_EQ(form->SubMenu("menuPortSelect")->actions().size(), static_cast<qsizetype>(form->PortList.size()))
-      << "the old items are gone";
-  for (size_t i = 0; i < form->PortMenuItems.size(); ++i)
-    EXPECT_EQ(form->PortMenuItems[i]->objectName().toStdString(), "menuComPortList" + std::to_string(i));
+  const int count = static_cast<int>(form->Ports().PortCount());
+  EXPECT_EQ(form->Ports().PortItem(count), nullptr) << "one item per listed port";
+  EXPECT_EQ(form->SubMenu("menuPortSelect")->actions().size(), count) << "the old items are gone";
+  for (int i = 0; i < count; ++i) {
+    ASSERT_NE(form->Ports().PortItem(i), nullptr);
+    EXPECT_EQ(form->Ports().PortItem(i)->objectName().toStdString(), "menuComPortList" + std::to_string(i));
+  }
   setenv("ZELVANE_EXTRA_PORTS", ports[1].c_str(), 1);
-  form->menuEnumPortClick(false);
-  EXPECT_EQ(form->SelectedPortIndex, 0) << "else the first port";
+  form->Ports().menuEnumPortClick(false);
+  EXPECT_EQ(form->Ports().SelectedIndex(), 0) << "else the first port";
   std::vector<zel::SSerInfo> machine;
   setenv("ZELVANE_EXTRA_PORTS", "", 1);
   zel::EnumSerialPorts(machine);
   if (machine.empty()) {
-    form->menuEnumPortClick(false);
-    EXPECT_EQ(form->SelectedPortIndex, -1);
+    form->Ports().menuEnumPortClick(false);
+    EXPECT_EQ(form->Ports().SelectedIndex(), -1);
     form->ApplyLanguage(form->LanguageIndex());
-    EXPECT_TRUE(form->PortMenuItems.empty());
+    EXPECT_EQ(form->Ports().PortItem(0), nullptr);
     EXPECT_EQ(engine.GetSelectedPortName(), "");
     EXPECT_TRUE(form->windowTitle().startsWith("NoPort  "));
     EXPECT_EQ(form->ApplicationTitle(), "NoPort_Zelvan");
@@ -455,7 +455,7 @@ TEST_F(PortMenuTest, ALanguageOtherThanTheTwoKeepsTheResourceCaptions) {
   EXPECT_EQ(form->LanguageIndex(), 2);
   EXPECT_EQ(form->CaptionTail(), "");
   for (const CaptionRow& r : kCaptions) EXPECT_EQ(form->Item(r.item)->text(), Gbk(r.english)) << r.item;
-  EXPECT_EQ(form->PortSettingsText, "9600_8B_1_None") << "the settings text is still built";
+  EXPECT_EQ(form->Ports().SettingsText(), "9600_8B_1_None") << "the settings text is still built";
   delete form;
 }
 
@@ -515,8 +515,8 @@ TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
 TEST_F(PortMenuTest, HotKeysAreWindowShortcutsOffscreenAndDriveTheLines) {
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
-  ASSERT_NE(form->HotKeys(), nullptr);
-  EXPECT_FALSE(form->HotKeys()->IsSystemWide()) << "no X server: shortcuts of the window";
+  ASSERT_NE(form->Ports().HotKeys(), nullptr);
+  EXPECT_FALSE(form->Ports().HotKeys()->IsSystemWide()) << "no X server: shortcuts of the window";
   const QList<QShortcut*> shortcuts = form->findChildren<QShortcut*>();
   ASSERT_EQ(shortcuts.size(), 6);
   struct Key {
@@ -545,8 +545,8 @@ TEST_F(PortMenuTest, HotKeysAreWindowShortcutsOffscreenAndDriveTheLines) {
     EXPECT_EQ(k.changed->load(), 1);
   }
   engine.DtrChanged = 0;
-  form->HotKeyPressed(0x74);  // F5
-  form->HotKeyPressed(0x7B);  // F12
+  form->Ports().HotKeyPressed(0x74);  // F5
+  form->Ports().HotKeyPressed(0x7B);  // F12
   EXPECT_EQ(engine.DtrChanged.load(), 0);
   delete form;
 }

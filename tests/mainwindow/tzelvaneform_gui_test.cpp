@@ -419,7 +419,7 @@ TEST_F(FormTest, StartUpAppliesThePortSettingsToTheMenusAndTheSettingsText) {
       "[FileSetting]\r\nlanguage=1\r\nAppListIndex=2\r\n");
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
-  EXPECT_EQ(form->PortSettingsText, "57600_8B_2_Mark");
+  EXPECT_EQ(form->Ports().SettingsText(), "57600_8B_2_Mark");
   EXPECT_EQ(engine.DataBits.load(), 8u) << "a data-bit count outside 5..8 becomes 8";
   EXPECT_TRUE(form->Item("menubps57600")->isChecked());
   EXPECT_TRUE(form->Item("menuDataBit8")->isChecked());
