@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         lastTurn = now;
       });
       turn.start();
-      zel::AppScreen& screen = ZelvaneForm->Screen();
+      zel::AppScreen& screen = ZelvaneForm->ScreenPanel().Screen();
       const uint64_t redrawsBefore = screen.Redraws.load();
       std::atomic<bool> done{false};
       // This thread stands in for the engine's, which runs the main App with a port open.

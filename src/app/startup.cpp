@@ -44,7 +44,7 @@ void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   zel::TheSecurityContext().appState = &app.State;
   app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(zel::TheSecurityContext()));
   // The UI services draw on the window's screen and reach its dialogs through it.
-  app.UiHost = &form.Screen();
+  app.UiHost = &form.ScreenPanel().Screen();
   app.Install();
 
   zel::RscomHooks hooks = form.EngineHooks();

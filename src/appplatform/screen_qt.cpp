@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "appplatform/screen_colors.h"
+#include "appstate/apphostwindow.h"
 #include "platform/ansi.h"
 #include "platform/programdir.h"
 #include "platform/shellopen.h"
@@ -45,7 +46,19 @@ bool ResizeImage(QImage& image, int width, int height) {
   return true;
 }
 
-ScreenRect RectOf(const ScrActionRegion& r) { return ScreenRect{r.left, r.top, r.right, r.bottom}; }
+// A region placed on canvas from, scaled to canvas to; false when it has no place there.
+bool ScaledRegion(const ScrActionRegion& region, const PixelCanvas& from, const PixelCanvas& to, ScreenRect* r) {
+  return ScaleRect(ScreenRect{region.left, region.top, region.right, region.bottom}, from.width, from.height,
+                   to.width, to.height, r);
+}
+
+// Shows canvas from stretched on canvas to (white is transparent) and finds the hovered
+// region of st there; false when nothing is hovered or it has no place on to.
+bool StretchAndFindHovered(const PixelCanvas& from, const PixelCanvas& to, const RegionPaintState& st,
+                           ScreenRect* hovered) {
+  StretchTransparent(from, to);
+  return (st.hoveredWord >> 24) != 0 && ScaledRegion(st.hovered, from, to, hovered);
+}
 
 }  // namespace
 
@@ -108,8 +121,8 @@ class AppScreen::Hook : public QObject {
   bool inPaint_ = false;
 };
 
-AppScreen::AppScreen(AppInputWords words, const GlyphTables* glyphs)
-    : words_(words), glyphs_(glyphs), guiAnchor_(std::make_unique<QObject>()) {
+AppScreen::AppScreen(AppInputWords words, const GlyphTables* glyphs, AppHostWindow* window)
+    : words_(words), glyphs_(glyphs), window_(window), guiAnchor_(std::make_unique<QObject>()) {
   BuildBitmaps();
 }
 
@@ -205,11 +218,8 @@ void AppScreen::PaintAppScreen() {
     const QImage& b = BannerBitmap.image;
     if (s.size() != b.size() && !ResizeImage(s, b.width(), b.height())) return;
     const PixelCanvas sc = StatusBitmap.View(), bc = BannerBitmap.View();
-    StretchTransparent(bc, sc);
-    const RegionPaintState st = RegionState.PanelPaintState();
     ScreenRect r;
-    if ((st.hoveredWord >> 24) != 0 &&
-        ScaleRect(RectOf(st.hovered), bc.width, bc.height, sc.width, sc.height, &r)) {
+    if (StretchAndFindHovered(bc, sc, RegionState.PanelPaintState(), &r)) {
       DrawRegionFrame(sc, ScreenRect{r.left, r.top, r.right + 1, r.bottom + 1});
       TintRect(sc, r, 30);
     }
@@ -223,18 +233,15 @@ void AppScreen::RedrawAppScreen() {
     std::lock_guard<std::mutex> overlay(LogOverlayBitmap.lock);
     std::lock_guard<std::mutex> screen(ScreenBitmap.lock);
     const PixelCanvas oc = LogOverlayBitmap.View(), sc = ScreenBitmap.View();
-    StretchTransparent(sc, oc);
     const RegionPaintState st = RegionState.LogPaintState();
     ScreenRect r;
-    if ((st.hoveredWord >> 24) != 0 &&
-        ScaleRect(RectOf(st.hovered), sc.width, sc.height, oc.width, oc.height, &r)) {
+    if (StretchAndFindHovered(sc, oc, st, &r)) {
       DrawRegionFrame(oc, r);
       if ((st.selectedLogRegion & 0xFFFFFF) != (st.hoveredWord & 0xFFFFFF)) {
         TintRect(oc, ScreenRect{r.left, r.top, r.right - 1, r.bottom - 1}, 10);
       }
     }
-    if (st.selectedValid && (st.selectedLogRegion & 0x10000000u) &&
-        ScaleRect(RectOf(st.selected), sc.width, sc.height, oc.width, oc.height, &r)) {
+    if (st.selectedValid && (st.selectedLogRegion & 0x10000000u) && ScaledRegion(st.selected, sc, oc, &r)) {
       InvertSelection(oc, ScreenRect{r.left, r.top, r.right - 1, r.bottom - 1},
                       ColorRefToRgb(ScreenColors[0]));
     }
@@ -479,8 +486,8 @@ bool AppScreen::SetOverlay(int width, int height, int x, int y) {
 // ---------------------------------------------------------------- synchronised calls
 
 void AppScreen::RunOnGui(const std::function<void()>& fn) {
-  if (window_.runOnGui) {
-    window_.runOnGui(fn);
+  if (window_) {
+    window_->RunOnGuiThread(fn);
     return;
   }
   if (QThread::currentThread() == guiAnchor_->thread()) {
@@ -507,7 +514,7 @@ void AppScreen::SyncDeleteScrActionRegion() {
 }
 void AppScreen::SyncApplyLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) {
   RunOnGui([&] {
-    if (window_.applyLayout) window_.applyLayout(layoutFlags, statusBarPosition, statusBarWidth);
+    if (window_) window_->ApplyAppLayout(layoutFlags, statusBarPosition, statusBarWidth);
   });
 }
 
@@ -532,19 +539,24 @@ std::optional<std::string> AppScreen::SaveFileDialog(const std::string& title, c
 
 std::string AppScreen::ProgramDir() { return ExeDir(); }
 
-std::string AppScreen::LastCodeDir() { return window_.lastCodeDir ? window_.lastCodeDir() : ExeDir(); }
+// Without a remembered code folder the program's folder stands in, so an App's file never
+// lands in whatever folder the program was started from.
+std::string AppScreen::LastCodeDir() {
+  const std::string dir = window_ ? window_->LastCodeDir() : std::string();
+  return dir.empty() ? ExeDir() : dir;
+}
 
-int AppScreen::LanguageIndex() { return window_.languageIndex ? window_.languageIndex() : 1; }
+int AppScreen::LanguageIndex() { return window_ ? window_->LanguageIndex() : 1; }
 
 void AppScreen::OpenInShell(int mode, const std::string& target) {
-  if (window_.openInShell)
-    window_.openInShell(mode, target);
+  if (window_)
+    window_->OpenInDesktop(mode, target);
   else if (mode == 1 || mode == 2)
     OpenWithDesktop(target);
 }
 
 void AppScreen::LogLine(const std::string& text) {
-  if (window_.logLine) window_.logLine(text);
+  if (window_) window_->AppendOutputLine(text);
 }
 
 std::string AppScreen::DateTimeDigits() {

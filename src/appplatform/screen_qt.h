@@ -4,7 +4,9 @@
 // services draw through.
 //
 // The window creates one AppScreen, attaches it to its log view and screen panel and gives
-// it the few things only the window knows (AppScreenWindow). Bitmap drawing may come from
+// it itself as the host window (AppHostWindow) for the few things only the window knows:
+// the GUI thread, the layout, the code folder, the language, the desktop and the output
+// lines. Bitmap drawing may come from
 // the App's thread; it holds the bitmap's lock while it draws. Painters on the GUI thread
 // try the lock of StatusBitmap and LogOverlayBitmap and skip that paint when it is busy.
 #pragma once
@@ -28,6 +30,8 @@ class QPainter;
 
 namespace zel {
 
+class AppHostWindow;
+
 // A bitmap and its canvas lock.
 struct ScreenCanvas {
   QImage image;  // Format_RGB32
@@ -36,31 +40,18 @@ struct ScreenCanvas {
   PixelCanvas View();
 };
 
-// What the screen needs from the main window. Every member may stay empty; the defaults are
-// noted.
-struct AppScreenWindow {
-  // Runs fn on the GUI thread and returns when it has run (direct on the GUI thread).
-  // Default: a blocking queued call into the GUI thread.
-  std::function<void(const std::function<void()>&)> runOnGui;
-  // ApplyLayout with the three layout words. Default: nothing.
-  std::function<void(int32_t flags, int32_t position, int32_t width)> applyLayout;
-  std::function<std::string()> lastCodeDir;  // default: the program folder
-  std::function<int()> languageIndex;        // default: 1 (English)
-  // Opens a UTF-8 path or file:// address (mode 1 editor, 2 browser). Default: the desktop.
-  std::function<void(int mode, const std::string& target)> openInShell;
-  std::function<void(const std::string& gbk)> logLine;  // appends an output line
-};
-
 class AppScreen : public AppUiHost {
  public:
   // words: the engine's AppInputEvent and OnSerialThreadFlag; glyphs: the bitmap fonts
-  // (BuiltInGlyphTables() in the program, a small table in tests).
-  AppScreen(AppInputWords words, const GlyphTables* glyphs);
+  // (BuiltInGlyphTables() in the program, a small table in tests); window: the host window
+  // (it outlives the screen). Without one, the synchronised calls go into the GUI thread by
+  // a blocking queued call, the code folder is the program folder, the language English,
+  // the desktop opens modes 1 and 2, and output lines and layouts go nowhere.
+  AppScreen(AppInputWords words, const GlyphTables* glyphs, AppHostWindow* window = nullptr);
   ~AppScreen() override;
   AppScreen(const AppScreen&) = delete;
   AppScreen& operator=(const AppScreen&) = delete;
 
-  void SetWindow(AppScreenWindow window) { window_ = std::move(window); }
   // Installs the paint hooks and pointer handlers on the log view (its viewport is the
   // client area the overlay covers) and on the screen panel.
   void Attach(QAbstractScrollArea* logView, QWidget* panel);
@@ -154,7 +145,7 @@ class AppScreen : public AppUiHost {
 
   AppInputWords words_;
   const GlyphTables* glyphs_;
-  AppScreenWindow window_;
+  AppHostWindow* window_;
   std::atomic<uint32_t> logViewSize_{0};
   QPointer<QAbstractScrollArea> logView_;
   QPointer<QWidget> panel_;

@@ -32,5 +32,5 @@ if(ZEL_WITH_QT)
   add_library(zel_appui_qt STATIC
     ${CMAKE_CURRENT_LIST_DIR}/screen_qt.h
     ${CMAKE_CURRENT_LIST_DIR}/screen_qt.cpp)
-  target_link_libraries(zel_appui_qt PUBLIC zel_appui zel_appui_glyphs zel_platform_qt Qt6::Widgets)
+  target_link_libraries(zel_appui_qt PUBLIC zel_appui zel_appui_glyphs zel_appstate zel_platform_qt Qt6::Widgets)
 endif()

@@ -38,12 +38,24 @@ class AppHostWindow {
   // The 8-bit text shown above the output lines (LogHeaderText).
   virtual std::string LogHeaderText() const { return {}; }
   virtual void SetLogHeaderText(const std::string& /*text*/) {}
+  // An 8-bit (GBK) line through the serial engine's output lines, which the memo shows in
+  // their order.
+  virtual void AppendOutputLine(const std::string& /*gbk*/) {}
+
+  // ---- the desktop
+  // Opens a UTF-8 path or file:// address with the desktop: mode 1 in the editor, 2 in the
+  // web browser.
+  virtual void OpenInDesktop(int /*mode*/, const std::string& /*utf8*/) {}
 
   // ---- paint: the screen panel, the overlay on the log view, the layout, the caption
   virtual void PaintAppScreen() {}
   virtual void RedrawAppScreen() {}
   virtual void SetLogReadOnly() {}
   virtual void ApplyLayout() {}
+  // The layout an App asks for, applied at once: the log view's layout bits (LayoutFlags),
+  // the screen panel's side (StatusBarPosition) and its extent (StatusBarWidth).
+  virtual void ApplyAppLayout(int32_t /*layoutFlags*/, int32_t /*statusBarPosition*/,
+                              int32_t /*statusBarWidth*/) {}
   virtual void InsertScrActionRegion() {}
   virtual void DeleteScrActionRegion() {}
   virtual void RefreshCaption() {}

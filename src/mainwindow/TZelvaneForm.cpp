@@ -23,8 +23,7 @@
 #include <ctime>
 #include <thread>
 
-#include "appplatform/screen_glyphs.h"
-#include "appplatform/screen_qt.h"
+#include "appplatform/regions_state.h"
 #include "platform/ansi.h"
 #include "platform/inifile.h"
 #include "platform/programdir.h"
@@ -42,8 +41,6 @@
 TZelvaneForm* ZelvaneForm = nullptr;
 
 namespace {
-
-constexpr int32_t kMaxAppPanelExtent = 8191;
 
 // Creates the settings file empty when it is missing (never through a link); an existing one
 // is left as it is. A refused instance leaves the program's folder alone.
@@ -73,23 +70,18 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   f.setStyleHint(QFont::Monospace);
   f.setPixelSize(16);
   reResult->setFont(f);
-  panelAppScr = new TAppScreenPanel(central);
-  panelAppScr->setObjectName("panelAppScr");
-  panelAppScr->setFixedHeight(72);
+  screenPanel_ = std::make_unique<TScreenPanel>(
+      central, *this, zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
   // The progress strip above the working areas; the log view and the panel share the rest.
-  progressStrip = new TProgressStrip(central);
-  progressStrip->setObjectName("progressStrip");
-  progressStrip->setFixedHeight(TProgressStrip::kHeight);
-  progressStrip->hide();
   auto* outer = new QVBoxLayout(central);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  outer->addWidget(progressStrip, 0);
+  outer->addWidget(screenPanel_->ProgressStrip(), 0);
   contentBox_ = new QBoxLayout(QBoxLayout::TopToBottom);
   contentBox_->setContentsMargins(0, 0, 0, 0);
   contentBox_->setSpacing(0);
   contentBox_->addWidget(reResult, 1);
-  contentBox_->addWidget(panelAppScr, 0);
+  contentBox_->addWidget(screenPanel_->Panel(), 0);
   outer->addLayout(contentBox_, 1);
   setCentralWidget(central);
   Timer1 = new QTimer(this);
@@ -122,8 +114,9 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
     std::sscanf(un.release, "%d.%d", &osMajorVersion_, &osMinorVersion_);
   }
   GetOwnFileVersion();
-  // The bitmaps of the screen and the colours of its drawing.
-  BuildBitmaps();
+  // The App screen on the log view and the panel; the banner shows the versions.
+  screenPanel_->Attach(reResult);
+  screenPanel_->SetBannerVersions(osMajorVersion_, osMinorVersion_, fileVersionText_);
   // The runtime generator is seeded before anything may use it.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   // No App runs; the port settings come from the settings file below.
@@ -183,7 +176,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
     startupErrorFlags_ = 0;
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   } else {
-    DrawBanner();
+    screenPanel_->DrawBanner();
   }
   FormCreate();
 }
@@ -237,32 +230,6 @@ void TZelvaneForm::SetUpSimBuffer() {
                      : rc == zel::kSimBufferSizeFailed ? "Create Buffer File FailedB!!!"
                                                        : "Create Buffer File FailedC!!!";
   MsgBox(text, zel::Utf8ToAnsi(path), 0);
-}
-
-void TZelvaneForm::BuildBitmaps() {
-  settings_.values.StatusBarWidth = 128;
-  // The screen builds its four bitmaps and colours; pointer events go through the engine's
-  // input words, text through the built-in glyph tables.
-  appScreen_ = std::make_unique<zel::AppScreen>(
-      zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag}, &zel::BuiltInGlyphTables());
-  zel::AppScreenWindow w;
-  w.runOnGui = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
-  // An App's panel extent is kept below 8192 pixels, as its other sizes are: a larger one
-  // would ask the window and the banner for more pixels than a display or memory holds.
-  w.applyLayout = [this](int32_t flags, int32_t position, int32_t width) {
-    settings_.values.LayoutFlags = flags;
-    settings_.values.StatusBarPosition = position;
-    settings_.values.StatusBarWidth = std::min(width, kMaxAppPanelExtent);
-    ApplyLayout();
-  };
-  // Without a remembered code folder the program's folder stands in, so an App's file never
-  // lands in whatever folder the program was started from.
-  w.lastCodeDir = [this] { return LastCodeDir().empty() ? zel::ExeDir() : LastCodeDir(); };
-  w.languageIndex = [this] { return LanguageIndex(); };
-  w.openInShell = [this](int mode, const std::string& target) { OpenInShell(mode, zel::Utf8ToAnsi(target)); };
-  w.logLine = [this](const std::string& gbk) { engine_.AppendOutputLine(gbk); };
-  appScreen_->SetWindow(std::move(w));
-  appScreen_->Attach(reResult, panelAppScr);
 }
 
 int TZelvaneForm::MsgBox(const std::string& text, const std::string& caption, unsigned flags) {
@@ -421,14 +388,9 @@ void TZelvaneForm::FormDestroy() {
   // The serial thread must be gone before the buffer and the bitmaps it may use are freed.
   const bool engineStopped = StopEngine();
   engine_.SetHooks({});
-  // The screen's hooks leave the log view and the panel before the bitmaps go.
-  if (appScreen_) appScreen_->Detach();
-  // A thread that did not end keeps its buffer and the screen: freeing either under a running
-  // App would crash.
-  if (engineStopped) {
-    simBuffer_.Close();
-    appScreen_.reset();
-  } else {
-    (void)appScreen_.release();
-  }
+  // The screen's hooks leave the log view and the panel before the bitmaps go. A thread that
+  // did not end keeps its buffer and the screen: freeing either under a running App would
+  // crash.
+  screenPanel_->ShutDown(!engineStopped);
+  if (engineStopped) simBuffer_.Close();
 }

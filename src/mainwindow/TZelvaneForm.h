@@ -9,10 +9,10 @@
 //   TZelvaneForm_menu.cpp      the menu tree of the form resource and its handlers' wiring
 //   TZelvaneForm_port.cpp      keys and resizes for the App
 //   TZelvaneForm_language.cpp  ApplyLanguage and the language items
-//   TZelvaneForm_chrome.cpp    caption and progress strip, layout, the screen panel, the
-//                              banner, the chrome menu commands and the openers
-//   TZelvaneForm_road.cpp      the selection-mode items, the resets after a load, the banner
-//                              after a failed one
+//   TZelvaneForm_chrome.cpp    caption, layout, the chrome menu commands and the openers
+//   screenpanel_qt.cpp         TScreenPanel: the App screen, the banner, the progress strip
+//   TZelvaneForm_road.cpp      the selection-mode items, the RunApp item, the host window's
+//                              log memo, slot box and App-road settings
 #pragma once
 #include <QImage>
 #include <QMainWindow>
@@ -31,6 +31,7 @@
 #include "mainwindow/mainsettings.h"
 #include "mainwindow/portmenu_qt.h"
 #include "mainwindow/rxview.h"
+#include "mainwindow/screenpanel_qt.h"
 #include "mainwindow/simbuffer.h"
 
 class QAction;
@@ -44,7 +45,6 @@ class QTimer;
 class QTranslator;
 
 namespace zel {
-class AppScreen;
 class LoadRoad;
 class rscom;
 struct ThumbSim;
@@ -60,27 +60,6 @@ struct NeighbourForms {
   QLineEdit* slotBox = nullptr;   // the security manager's slot number (edSlotNo)
   // The security manager as the window asks it: the language and "open work folder".
   zel::SecurityManagerWindow* keysManager = nullptr;
-};
-
-// The screen panel: the App screen's paint hook draws StatusBitmap (the banner until an App
-// draws) and the progress bar over it.
-class TAppScreenPanel : public QWidget {
-  Q_OBJECT
- public:
-  explicit TAppScreenPanel(QWidget* parent) : QWidget(parent) {}
-};
-
-// The progress strip at the top of the client area: the App's progress bar, drawn where the
-// window's caption bar would carry it. Hidden while no progress is set.
-class TProgressStrip : public QWidget {
-  Q_OBJECT
- public:
-  explicit TProgressStrip(QWidget* parent) : QWidget(parent) {}
-  static constexpr int kHeight = 12;
-  zel::ProgressBarLayout bar;
-
- protected:
-  void paintEvent(QPaintEvent* e) override;
 };
 
 // The window is the host the App platform and the security manager ask for its log memo,
@@ -103,9 +82,9 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // ---------------------------------------------------------------- components
   QMenuBar* ZelMainMenu = nullptr;
   QPlainTextEdit* reResult = nullptr;
-  TAppScreenPanel* panelAppScr = nullptr;
-  TProgressStrip* progressStrip = nullptr;
   QTimer* Timer1 = nullptr;
+  // The screen panel: the App screen, the banner and the progress strip.
+  TScreenPanel& ScreenPanel() { return *screenPanel_; }
   // Any menu item of the form resource by its component name (nullptr when unknown).
   QAction* Item(const char* name) const;
   QMenu* SubMenu(const char* name) const;
@@ -116,15 +95,9 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // The settings record (zelvaneConfig.ini), the window's only copy of what the file keeps.
   zel::MainSettings& Settings() { return settings_; }
   const zel::MainSettings& Settings() const { return settings_; }
-  // The App's simulated screen: its four bitmaps (ScreenBitmap, BannerBitmap, StatusBitmap,
-  // LogOverlayBitmap), ScreenColors, the overlay's place and opacity, the refresh mode and
-  // the action regions. It lives from the window's construction to its destruction.
-  zel::AppScreen& Screen() const { return *appScreen_; }
-  uint32_t ProgressPos = 0, ProgressTotal = 0;
   int ReceiveTickCounter = 0;
   std::array<std::string, 8> StatusTexts;
   uint8_t TimerReentryGuard = 0;
-  std::string ProgressText;
 
   // The receive view: DisplayMode, RerenderRequest, the history and the formatter.
   zel::ReceiveView Rx;
@@ -195,8 +168,8 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   void menuSimplifiedChineseClick();
   void SetLanguage(int language);  // LanguageIndex, the engine's, the captions, the security manager
   void RefreshCaption() override;
-  void PaintCaptionProgress();
   void ApplyLayout() override;
+  void ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) override;
   // Menu commands of the window chrome.
   void menuOpenWorkDirClick();
   void menuZel350KeysManagerClick();
@@ -213,23 +186,19 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   int OpenInShell(int mode, const std::string& text);
   // The program OpenInShell starts (tests put a recorder here).
   void SetShellOpener(const std::string& program) { shellOpener_ = program; }
-  // The App screen (Screen()): the panel's picture, the overlay on the log view, the overlay
-  // taken off, the region list changes, and the progress bar the panel and the caption show.
-  void PaintAppScreen() override;
-  void RedrawAppScreen() override;
-  void SetLogReadOnly() override;
-  void InsertScrActionRegion() override;
-  void DeleteScrActionRegion() override;
-  void SetProgress(uint32_t pos, uint32_t total, const std::string& text) override;
-  void EndRunProgress() override;
-  // The start-up banner in BannerBitmap, shown with PaintAppScreen.
-  void DrawBanner();
-  // After each App load: ScreenColors 0..3 back to their defaults, the overlay off the log
-  // view, both hovered words cleared and both region lists emptied.
-  void ResetAfterLoad() override;
-  // After a load that failed: no progress, the caption refreshed, and the banner drawn anew
-  // (1600 x 256) and shown.
-  void RedrawBannerAfterFailedLoad() override;
+  void OpenInDesktop(int mode, const std::string& utf8) override;
+  // The App screen, the banner and the progress: the screen panel's.
+  void PaintAppScreen() override { screenPanel_->PaintAppScreen(); }
+  void RedrawAppScreen() override { screenPanel_->RedrawAppScreen(); }
+  void SetLogReadOnly() override { screenPanel_->SetLogReadOnly(); }
+  void InsertScrActionRegion() override { screenPanel_->InsertScrActionRegion(); }
+  void DeleteScrActionRegion() override { screenPanel_->DeleteScrActionRegion(); }
+  void SetProgress(uint32_t pos, uint32_t total, const std::string& text) override {
+    screenPanel_->SetProgress(pos, total, text);
+  }
+  void EndRunProgress() override { screenPanel_->EndRunProgress(); }
+  void ResetAfterLoad() override { screenPanel_->ResetAfterLoad(); }
+  void RedrawBannerAfterFailedLoad() override { screenPanel_->RedrawBannerAfterFailedLoad(); }
 
   // The loading road the RunApp item runs (set by start-up; none: the item does nothing).
   // While a road runs, a close of the window sets the stop words and is replayed once the
@@ -249,6 +218,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   bool OnGuiThread() const override;
   void AppendLogLine(const std::string& line) override;
   void ClearLog() override;
+  void AppendOutputLine(const std::string& gbk) override;
   std::string LogText() const override;
   std::string LogHeaderText() const override { return logHeaderText_; }
   void SetLogHeaderText(const std::string& text) override { logHeaderText_ = text; }
@@ -299,8 +269,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
 
  private:
   void BuildMainMenu();
-  void BuildBitmaps();
-  void DrawBannerLines(const std::string& title, const std::string& versionLabel);
   void SetUpSimBuffer();
   void ApplyCaptionTable(int language);
   void ApplyQtTranslation(int language);
@@ -326,7 +294,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   QTimer* memoryTrimTimer_ = nullptr;
   TPortMenu* ports_ = nullptr;  // a child of the window
   zel::SimBuffer simBuffer_;
-  std::unique_ptr<zel::AppScreen> appScreen_;
+  std::unique_ptr<TScreenPanel> screenPanel_;
   std::unique_ptr<QTranslator> qtTranslator_;  // Qt's own texts in Chinese, while language 0
   NeighbourForms neighbours_;
   std::string captionText_;

@@ -1,16 +1,14 @@
-// Window chrome: the caption, the layout of the log view and the screen panel, the banner,
-// the log view's font and the window geometry that the settings keep.
+// Window chrome: the caption, the layout of the log view and the screen panel, the log
+// view's font and the window geometry that the settings keep.
 #include <QAction>
 #include <QBoxLayout>
 #include <QDialog>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 
 #include <optional>
 
-#include "appplatform/screen_qt.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/ansi.h"
 #include "platform/uiservices.h"
@@ -19,42 +17,8 @@
 // The caption: the percentage before the caption text while a progress is set; then the
 // progress bar, which follows every caption refresh.
 void TZelvaneForm::RefreshCaption() {
-  setWindowTitle(
-      QString::fromUtf8(zel::AnsiToUtf8(zel::WindowCaptionText(captionText_, ProgressText, ProgressTotal))));
-  PaintCaptionProgress();
-}
-
-void TZelvaneForm::PaintCaptionProgress() {
-  if (!progressStrip) return;
-  progressStrip->bar = zel::LayOutProgressBar(width(), TProgressStrip::kHeight, ProgressPos, ProgressTotal);
-  progressStrip->setVisible(progressStrip->bar.shown);
-  progressStrip->update();
-}
-
-// A 1-pixel red frame, and inside it the bar filled red with a 2-pixel outline that inverts
-// what lies beneath.
-void TProgressStrip::paintEvent(QPaintEvent*) {
-  if (!bar.shown) return;
-  QPainter p(this);
-  p.setPen(QPen(QColor(255, 0, 0), 1));
-  p.setBrush(Qt::NoBrush);
-  p.drawRect(QRect(QPoint(bar.outerLeft, bar.outerTop), QPoint(bar.outerRight - 1, bar.outerBottom - 1)));
-  if (bar.barRight > bar.barLeft && bar.barBottom > bar.barTop) {
-    const QRect r(QPoint(bar.barLeft, bar.barTop), QPoint(bar.barRight - 1, bar.barBottom - 1));
-    p.fillRect(r, QColor(255, 0, 0));
-    // The 2-pixel outline inside the bar's edges, each pixel inverted.
-    p.setCompositionMode(QPainter::RasterOp_NotDestination);
-    const int w = std::min(2, r.width()), h = std::min(2, r.height());
-    p.fillRect(QRect(r.left(), r.top(), r.width(), h), Qt::black);
-    if (r.height() > h)
-      p.fillRect(QRect(r.left(), r.bottom() - h + 1, r.width(), std::min(h, r.height() - h)), Qt::black);
-    const int innerTop = r.top() + h, innerH = r.height() - 2 * h;
-    if (innerH > 0) {
-      p.fillRect(QRect(r.left(), innerTop, w, innerH), Qt::black);
-      if (r.width() > w)
-        p.fillRect(QRect(r.right() - w + 1, innerTop, std::min(w, r.width() - w), innerH), Qt::black);
-    }
-  }
+  setWindowTitle(QString::fromUtf8(zel::AnsiToUtf8(screenPanel_->CaptionWithProgress(captionText_))));
+  screenPanel_->PaintCaptionProgress(width());
 }
 
 void TZelvaneForm::ApplyLayout() {
@@ -73,100 +37,20 @@ void TZelvaneForm::ApplyLayout() {
   const int side = settings_.values.StatusBarPosition & 3;
   if (box) box->setDirection(kDirection[side]);
   const int extent = settings_.values.StatusBarWidth < 0 ? 0 : settings_.values.StatusBarWidth;
-  if (side < 2) {
-    panelAppScr->setMinimumWidth(0);
-    panelAppScr->setMaximumWidth(QWIDGETSIZE_MAX);
-    panelAppScr->setFixedHeight(extent);
-  } else {
-    panelAppScr->setMinimumHeight(0);
-    panelAppScr->setMaximumHeight(QWIDGETSIZE_MAX);
-    panelAppScr->setFixedWidth(extent);
-  }
+  screenPanel_->Place(side, extent);
   if (box) box->activate();
   // The banner takes the panel's size, keeping what it shows.
-  if (appScreen_) {
-    const int panelWidth = std::max(1, panelAppScr->width());
-    const int panelHeight = std::max(1, side < 2 ? extent : panelAppScr->height());
-    appScreen_->ResizeTarget(1, panelWidth, panelHeight);
-  }
-  PaintAppScreen();
+  screenPanel_->FitBanner();
 }
 
-// ---------------------------------------------------------------- the App screen
-
-void TZelvaneForm::PaintAppScreen() {
-  if (appScreen_) appScreen_->PaintAppScreen();
-}
-
-void TZelvaneForm::RedrawAppScreen() {
-  if (appScreen_) appScreen_->RedrawAppScreen();
-}
-
-void TZelvaneForm::SetLogReadOnly() {
-  if (appScreen_) appScreen_->SetLogReadOnly();
-}
-
-void TZelvaneForm::InsertScrActionRegion() {
-  if (appScreen_) appScreen_->InsertScrActionRegion();
-}
-
-void TZelvaneForm::DeleteScrActionRegion() {
-  if (appScreen_) appScreen_->DeleteScrActionRegion();
-}
-
-// The caption shows the percentage and its bar, the panel its own bar over the screen.
-void TZelvaneForm::SetProgress(uint32_t pos, uint32_t total, const std::string& text) {
-  ProgressPos = pos;
-  ProgressTotal = total;
-  ProgressText = text;
-  if (appScreen_) appScreen_->SetProgress(pos, total);
-}
-
-// The banner's four lines, drawn with the screen's 16-pixel text into BannerBitmap (target 1,
-// at most 256 bytes a line, mode 0), then shown.
-void TZelvaneForm::DrawBannerLines(const std::string& title, const std::string& versionLabel) {
-  if (!appScreen_) return;
-  auto line = [&](uint32_t x, uint32_t y, const std::string& utf8) {
-    const std::string gbk = zel::Utf8ToAnsi(utf8);
-    appScreen_->Text(0x10000u | x, y, reinterpret_cast<const uint8_t*>(gbk.c_str()), 256, gbk.size() + 1, 0);
-  };
-  line(8, 8, title);
-  line(8, 24, "Serial terminal and App download platform.");
-  line(8, 40, "Free use.");
-  line(80, 40,
-       "WindowsVersion:" + std::to_string(osMajorVersion_) + "." + std::to_string(osMinorVersion_) +
-           versionLabel + fileVersionText_);
-  PaintAppScreen();
-}
-
-// The banner is drawn whole: a banner the layout made smaller first gets its full size back.
-void TZelvaneForm::DrawBanner() {
-  if (!appScreen_) return;
-  int width = 0, height = 0;
-  {
-    const zel::ScreenCanvas& b = appScreen_->BannerBitmap;
-    std::lock_guard<std::mutex> lock(b.lock);
-    if (b.image.isNull()) return;
-    width = b.image.width();
-    height = b.image.height();
-  }
-  if (width < 1600 || height < 64) appScreen_->NewBanner(std::max(1600, width), std::max(256, height));
-  DrawBannerLines("泽尔万开源串口下载平台 Zelvane OpenSource ISP PlatForm", ",Zelvane Build:");
-}
-
-void TZelvaneForm::ResetAfterLoad() {
-  if (!appScreen_) return;
-  appScreen_->ResetScreenColors();
-  appScreen_->SetLogReadOnly();
-  appScreen_->RegionState.Clear();
-}
-
-void TZelvaneForm::RedrawBannerAfterFailedLoad() {
-  SetProgress(0, 0, "");
-  RefreshCaption();
-  if (!appScreen_) return;
-  appScreen_->NewBanner(1600, 256);
-  DrawBannerLines("Zelvane开源串口下载平台", ",ZelvaneVersion:");
+// An App's panel extent is kept below 8192 pixels, as its other sizes are: a larger one would
+// ask the window and the banner for more pixels than a display or memory holds.
+void TZelvaneForm::ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) {
+  constexpr int32_t kMaxAppPanelExtent = 8191;
+  settings_.values.LayoutFlags = layoutFlags;
+  settings_.values.StatusBarPosition = statusBarPosition;
+  settings_.values.StatusBarWidth = std::min(statusBarWidth, kMaxAppPanelExtent);
+  ApplyLayout();
 }
 
 void TZelvaneForm::resizeEvent(QResizeEvent* e) {
@@ -234,6 +118,8 @@ void TZelvaneForm::menuAboutClick() {
 int TZelvaneForm::OpenInShell(int mode, const std::string& text) {
   return zel::OpenInShell(mode, text, shellOpener_);
 }
+
+void TZelvaneForm::OpenInDesktop(int mode, const std::string& utf8) { OpenInShell(mode, zel::Utf8ToAnsi(utf8)); }
 
 zel::LogFontSettings TZelvaneForm::CurrentLogFont() const {
   zel::LogFontSettings f = settings_.font;

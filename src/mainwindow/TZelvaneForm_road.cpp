@@ -65,6 +65,8 @@ void TZelvaneForm::AppendLogLine(const std::string& utf8) {
 
 void TZelvaneForm::ClearLog() { reResult->clear(); }
 
+void TZelvaneForm::AppendOutputLine(const std::string& gbk) { engine_.AppendOutputLine(gbk); }
+
 std::string TZelvaneForm::LogText() const {
   // Every line of the view ends with CR LF, so the output lines follow on a line of their own.
   const QString all = reResult->toPlainText();
@@ -78,8 +80,6 @@ std::string TZelvaneForm::LogText() const {
 }
 
 // ---------------------------------------------------------------- App state the window keeps
-
-void TZelvaneForm::EndRunProgress() { SetProgress(ProgressPos, 0, ProgressText); }
 
 bool TZelvaneForm::AppRunActive() const { return engine_.AppRunState.load() != 0 || sim_.Running.load(); }
 

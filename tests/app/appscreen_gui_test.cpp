@@ -170,12 +170,12 @@ class AppScreenTest : public zeltest::GuiHomeTest {
   }
 
   void CheckDrawing(bool main) {
-    zel::AppScreen& s = form_->Screen();
+    zel::AppScreen& s = form_->ScreenPanel().Screen();
     // The layout and the log view's size (sub-codes 8, 6 and 0).
     EXPECT_EQ(Value("layout"), 1);
     EXPECT_EQ(form_->LayoutFlags(), 4);
     EXPECT_EQ(form_->Settings().values.StatusBarPosition, 1);
-    EXPECT_EQ(form_->panelAppScr->height(), 100);
+    EXPECT_EQ(form_->ScreenPanel().Panel()->height(), 100);
     EXPECT_EQ(Value("size"), 0x012C0280) << "640 x 300";
     EXPECT_EQ(Value("opacity"), 1);
     EXPECT_EQ(s.LogOverlayOpacity.load(), 200);
@@ -229,10 +229,10 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     EXPECT_FALSE(form_->reResult->isEnabled()) << "covered by the overlay";
     // The progress: the caption's percentage while a loader runs, none after a main App.
     if (main) {
-      EXPECT_EQ(form_->ProgressTotal, 0u);
+      EXPECT_EQ(form_->ScreenPanel().ProgressTotal(), 0u);
       EXPECT_EQ(s.ProgressTotal.load(), 0u);
     } else {
-      EXPECT_EQ(form_->ProgressTotal, 200u);
+      EXPECT_EQ(form_->ScreenPanel().ProgressTotal(), 200u);
       EXPECT_EQ(s.ProgressPos.load(), 50u);
       EXPECT_TRUE(form_->windowTitle().startsWith("25% "));
     }
@@ -257,14 +257,14 @@ TEST_F(AppScreenTest, ALoaderAppDrawsOnTheWindowsScreen) {
 
   // After the load: colours back, the overlay off, the view enabled again.
   form_->ResetAfterLoad();
-  EXPECT_EQ(form_->Screen().ScreenColors[1].load(), 0xFF000008u);
-  EXPECT_EQ(form_->Screen().ScreenOnLog.load(), 0);
+  EXPECT_EQ(form_->ScreenPanel().Screen().ScreenColors[1].load(), 0xFF000008u);
+  EXPECT_EQ(form_->ScreenPanel().Screen().ScreenOnLog.load(), 0);
   EXPECT_TRUE(form_->reResult->isEnabled());
   // A failed load: no progress and the banner drawn anew at full size.
   form_->RedrawBannerAfterFailedLoad();
-  EXPECT_EQ(form_->ProgressTotal, 0u);
+  EXPECT_EQ(form_->ScreenPanel().ProgressTotal(), 0u);
   EXPECT_FALSE(form_->windowTitle().startsWith("25%"));
-  const QImage banner = Copy(form_->Screen().BannerBitmap);
+  const QImage banner = Copy(form_->ScreenPanel().Screen().BannerBitmap);
   EXPECT_EQ(banner.size(), QSize(1600, 256));
   EXPECT_NE(banner.pixel(280, 30), kGreen) << "the App's drawing is gone";
 }
@@ -294,8 +294,8 @@ TEST_F(AppScreenTest, ALoaderAppTakesPointerEventsAndKeys) {
                                   [vp] { QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(130, 70)); }},
                                  {event("00000024 01000001 00000000"),
                                   [this] {
-                                    QTest::mouseMove(form_->panelAppScr, QPoint(50, 20));
-                                    QTest::mouseClick(form_->panelAppScr, Qt::LeftButton, {}, QPoint(50, 20));
+                                    QTest::mouseMove(form_->ScreenPanel().Panel(), QPoint(50, 20));
+                                    QTest::mouseClick(form_->ScreenPanel().Panel(), Qt::LeftButton, {}, QPoint(50, 20));
                                   }},
                                  // The panel click ends its hover; the App then deletes A.
                                  {Sees("after delete 1"), [this] { Press(Qt::Key_Up); }},
@@ -310,12 +310,12 @@ TEST_F(AppScreenTest, ALoaderAppTakesPointerEventsAndKeys) {
   EXPECT_TRUE(Logged("copy 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000"));
   EXPECT_EQ(Value("copy B"), 1);
   EXPECT_TRUE(Logged("copy 0000003C 0000001E 000000A0 0000005A 00000042"));
-  const auto regions = form_->Screen().RegionState.LogRegionList();
+  const auto regions = form_->ScreenPanel().Screen().RegionState.LogRegionList();
   ASSERT_EQ(regions.size(), 1u);
   EXPECT_EQ(regions[0].data[0], 'B');
   form_->ResetAfterLoad();
-  EXPECT_TRUE(form_->Screen().RegionState.LogRegionList().empty());
-  EXPECT_TRUE(form_->Screen().RegionState.ScreenRegionList().empty());
+  EXPECT_TRUE(form_->ScreenPanel().Screen().RegionState.LogRegionList().empty());
+  EXPECT_TRUE(form_->ScreenPanel().Screen().RegionState.ScreenRegionList().empty());
 }
 
 TEST_F(AppScreenTest, AMainAppGetsKeysOnly) {
@@ -329,8 +329,8 @@ TEST_F(AppScreenTest, AMainAppGetsKeysOnly) {
                                 }},
                                {Always(),
                                 [this] {
-                                  QTest::mouseMove(form_->panelAppScr, QPoint(50, 20));
-                                  QTest::mouseClick(form_->panelAppScr, Qt::LeftButton, {}, QPoint(50, 20));
+                                  QTest::mouseMove(form_->ScreenPanel().Panel(), QPoint(50, 20));
+                                  QTest::mouseClick(form_->ScreenPanel().Panel(), Qt::LeftButton, {}, QPoint(50, 20));
                                   Press(Qt::Key_Down);
                                 }},
                                {Sees("event 00000011 01000000 00000000"), [this] { Press(Qt::Key_Escape); }},
@@ -348,7 +348,7 @@ TEST_F(AppScreenTest, HostileRequestsAreRefusedAndPointerMovesFindNothing) {
                                  [this, vp] {
                                    for (int x = 0; x < 300; x += 7) QTest::mouseMove(vp, QPoint(x, x / 2));
                                    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(40, 40));
-                                   QTest::mouseMove(form_->panelAppScr, QPoint(5, 5));
+                                   QTest::mouseMove(form_->ScreenPanel().Panel(), QPoint(5, 5));
                                    Press(Qt::Key_Escape);
                                  }},
                             });
@@ -362,8 +362,8 @@ TEST_F(AppScreenTest, HostileRequestsAreRefusedAndPointerMovesFindNothing) {
   EXPECT_TRUE(Logged("event 22"));
   EXPECT_EQ(Value("huge panel"), 1);
   EXPECT_EQ(form_->Settings().values.StatusBarWidth, 8191) << "kept below 8192 pixels";
-  EXPECT_TRUE(Copy(form_->Screen().ScreenBitmap).isNull());
-  EXPECT_TRUE(Copy(form_->Screen().LogOverlayBitmap).isNull());
+  EXPECT_TRUE(Copy(form_->ScreenPanel().Screen().ScreenBitmap).isNull());
+  EXPECT_TRUE(Copy(form_->ScreenPanel().Screen().LogOverlayBitmap).isNull());
 }
 
 TEST_F(AppScreenTest, TheDialogServicesWriteOnlyWhereTheyMay) {

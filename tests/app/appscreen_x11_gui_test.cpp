@@ -66,7 +66,7 @@ TEST_F(AppScreenX11, TheAppsDrawingShowsOnTheScreen) {
   EXPECT_GT(qBlue(b), 180) << std::hex << b;
   EXPECT_LT(qRed(b), 90) << std::hex << b;
   // The panel: the banner's green rounded rectangle at (280, 30), unscaled.
-  const QRgb g = shot.pixel(form->panelAppScr->mapToGlobal(QPoint(280, 30)));
+  const QRgb g = shot.pixel(form->ScreenPanel().Panel()->mapToGlobal(QPoint(280, 30)));
   EXPECT_EQ(g & 0xFFFFFF, 0x00FF00u) << std::hex << g;
 }
 }  // namespace

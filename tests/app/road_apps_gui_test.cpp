@@ -163,13 +163,13 @@ TEST_F(RoadAppsTest, NegativeHandshakeEndsTheRoadAndRedrawsTheBanner) {
   } rows[] = {{"handshake_err", "End LoadApp,ErrorCode:1A(26)"},
               {"handshake_min", "End LoadApp,ErrorCode:80000000(2147483648)"}};
   for (const auto& r : rows) {
-    ASSERT_TRUE(ZelvaneForm->Screen().NewBanner(8, 8));
+    ASSERT_TRUE(ZelvaneForm->ScreenPanel().Screen().NewBanner(8, 8));
     ui_.fileAnswers.push_back(AppFile(r.app));
     ZelvaneForm->menuLoadRunAppClick();
     EXPECT_NE(Memo().find(r.line), std::string::npos) << Memo();
     {
-      std::lock_guard<std::mutex> lock(ZelvaneForm->Screen().BannerBitmap.lock);
-      EXPECT_EQ(ZelvaneForm->Screen().BannerBitmap.image.size(), QSize(1600, 256));
+      std::lock_guard<std::mutex> lock(ZelvaneForm->ScreenPanel().Screen().BannerBitmap.lock);
+      EXPECT_EQ(ZelvaneForm->ScreenPanel().Screen().BannerBitmap.image.size(), QSize(1600, 256));
     }
     EXPECT_EQ(engine_.AppRunState.load(), 0);
   }

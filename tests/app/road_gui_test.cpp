@@ -83,7 +83,7 @@ class RoadGuiTest : public zeltest::GuiHomeTest {
 
 TEST_F(RoadGuiTest, SuccessfulLoadResetsTheScreenStateAndKeepsTheBanner) {
   Start();
-  zel::AppScreen& screen = ZelvaneForm->Screen();
+  zel::AppScreen& screen = ZelvaneForm->ScreenPanel().Screen();
   for (int i = 0; i < 3; ++i) screen.RegionState.InsertScrActionRegion();
   screen.RegionState.SetCurrentRegionWord(1u << 24);
   for (int i = 0; i < 2; ++i) screen.RegionState.InsertScrActionRegion();
@@ -129,7 +129,7 @@ TEST_F(RoadGuiTest, SuccessfulLoadResetsTheScreenStateAndKeepsTheBanner) {
 TEST_F(RoadGuiTest, FailedLoadRedrawsTheBannerAndRequestsNothing) {
   Start();
   ZelvaneForm->SetProgress(5, 9, "");
-  zel::AppScreen& screen = ZelvaneForm->Screen();
+  zel::AppScreen& screen = ZelvaneForm->ScreenPanel().Screen();
   ASSERT_TRUE(screen.NewBanner(10, 10));
   {
     std::lock_guard<std::mutex> lock(screen.BannerBitmap.lock);
@@ -142,8 +142,8 @@ TEST_F(RoadGuiTest, FailedLoadRedrawsTheBannerAndRequestsNothing) {
     EXPECT_EQ(screen.BannerBitmap.image.size(), QSize(1600, 256));
     EXPECT_NE(screen.BannerBitmap.image.pixelColor(5, 5), QColor(Qt::black));
   }
-  EXPECT_EQ(ZelvaneForm->ProgressPos, 0u);
-  EXPECT_EQ(ZelvaneForm->ProgressTotal, 0u);
+  EXPECT_EQ(ZelvaneForm->ScreenPanel().ProgressPos(), 0u);
+  EXPECT_EQ(ZelvaneForm->ScreenPanel().ProgressTotal(), 0u);
   EXPECT_EQ(engine_.AppRunState.load(), 0);
   EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
 }

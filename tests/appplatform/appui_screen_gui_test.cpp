@@ -1,6 +1,7 @@
 // The Qt screen offscreen: pixel probes of the bitmaps after UI service calls, the overlay
 // and panel composition, the paint hooks on a real log view and panel, pointer moves and
-// clicks through QTest, the progress bar, and the dialogs with the scripted UI services.
+// clicks through QTest, the progress bar, the dialogs with the scripted UI services, and
+// what the screen asks its host window.
 #include <gtest/gtest.h>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -19,7 +20,9 @@
 #include "appplatform/screen_glyphs.h"
 #include "appplatform/screen_qt.h"
 #include "appui_test_memory.h"
+#include "common/fake_host_window.h"
 #include "common/qt_test_util.h"
+#include "platform/programdir.h"
 #include "platform/uiservices.h"
 
 namespace {
@@ -359,6 +362,45 @@ TEST_F(ScreenFixture, MessageBoxAndSaveDialogGoThroughUiServices) {
   EXPECT_EQ(ui.calls[1].kind, "SaveFile");
   EXPECT_EQ(ui.calls[1].text, "Select File To Save");
   EXPECT_TRUE(std::filesystem::is_directory(home / "SavedFiles"));
+  ::unsetenv("ZELVANE_HOME");
+  std::filesystem::remove_all(home);
+}
+
+// What only the window knows the screen asks its host window: the GUI thread, the App's
+// layout, the language, the code folder, the desktop and the output lines. Without a host
+// the program's folder and English stand in.
+TEST_F(ScreenFixture, TheScreenAsksItsHostWindow) {
+  const std::filesystem::path home = zeltest::FreshTestDir("appui_host_");
+  ::setenv("ZELVANE_HOME", home.c_str(), 1);
+  zeltest::FakeHostWindow host;
+  int guiCalls = 0;
+  host.runOnGui = [&](const std::function<void()>& fn) {
+    ++guiCalls;
+    fn();
+  };
+  host.language = 0;
+  zel::AppScreen hosted(zel::AppInputWords{event, serial}, &font.tables, &host);
+  const uint64_t redraws = hosted.Redraws.load();
+  hosted.SyncPaintAppScreen();
+  hosted.SyncApplyLayout(5, 2, 300);
+  EXPECT_EQ(guiCalls, 2);
+  EXPECT_EQ(hosted.Redraws.load(), redraws + 1);
+  EXPECT_EQ(host.calls, std::vector<std::string>{"app layout"});
+  EXPECT_EQ(host.layout, 5);
+  EXPECT_EQ(host.panelSide, 2);
+  EXPECT_EQ(host.panelExtent, 300);
+  EXPECT_EQ(hosted.LanguageIndex(), 0);
+  EXPECT_EQ(hosted.LastCodeDir(), zel::ExeDir()) << "no code folder remembered";
+  host.lastCodeDir = (home / "code/").string();
+  EXPECT_EQ(hosted.LastCodeDir(), host.lastCodeDir);
+  hosted.OpenInShell(2, "file:///tmp/a%20b.txt");
+  hosted.LogLine("Not opened: a.desktop");
+  EXPECT_EQ(host.opened, (std::vector<std::pair<int, std::string>>{{2, "file:///tmp/a%20b.txt"}}));
+  EXPECT_EQ(host.outputLines, std::vector<std::string>{"Not opened: a.desktop"});
+  EXPECT_TRUE(host.lines.empty()) << "output lines go through the engine, not into the memo";
+  // The fixture's screen has no host window.
+  EXPECT_EQ(screen.LanguageIndex(), 1);
+  EXPECT_EQ(screen.LastCodeDir(), zel::ExeDir());
   ::unsetenv("ZELVANE_HOME");
   std::filesystem::remove_all(home);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appstate/apphostwindow.h"
@@ -29,10 +30,12 @@ struct FakeHostWindow : zel::AppHostWindow {
   std::function<void(uint32_t, const std::string&)> onSegmentName;  // SetSegmentFileName
 
   // ---- what the window keeps
-  std::vector<std::string> lines;  // the log memo's lines, UTF-8
+  std::vector<std::string> lines;        // the log memo's lines, UTF-8
+  std::vector<std::string> outputLines;  // the engine's output lines, 8-bit
+  std::vector<std::pair<int, std::string>> opened;  // what the desktop was asked to open
   std::string header, slot, lastCodeDir, lastAppDir, lastAppFile;
   std::array<std::string, 32> segments;
-  int selectMode = 0, layout = 0;
+  int selectMode = 0, layout = 0, panelSide = 0, panelExtent = 0;
   bool appRunning = false;
   // Every routine asked for, by name ("paint", "caption", "messages", ...), in order; the
   // RunApp item's states as "caption run", "caption stop" and "caption cancel".
@@ -72,10 +75,19 @@ struct FakeHostWindow : zel::AppHostWindow {
   }
   std::string LogHeaderText() const override { return header; }
   void SetLogHeaderText(const std::string& text) override { header = text; }
+  void AppendOutputLine(const std::string& gbk) override { outputLines.push_back(gbk); }
+  void OpenInDesktop(int mode, const std::string& utf8) override { opened.emplace_back(mode, utf8); }
   void PaintAppScreen() override { calls.push_back("paint"); }
   void RedrawAppScreen() override { calls.push_back("redraw"); }
   void SetLogReadOnly() override { calls.push_back("readonly"); }
   void ApplyLayout() override { calls.push_back("layout"); }
+  // The App's layout: the three words kept, then "app layout".
+  void ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) override {
+    layout = layoutFlags;
+    panelSide = statusBarPosition;
+    panelExtent = statusBarWidth;
+    calls.push_back("app layout");
+  }
   void InsertScrActionRegion() override { calls.push_back("insert"); }
   void DeleteScrActionRegion() override { calls.push_back("delete"); }
   void RefreshCaption() override { calls.push_back("caption"); }

@@ -466,7 +466,7 @@ TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
   form->show();
   form->resize(800, 500);
   QApplication::processEvents();
-  auto panel = [&] { return form->panelAppScr->geometry(); };
+  auto panel = [&] { return form->ScreenPanel().Panel()->geometry(); };
   auto log = [&] { return form->reResult->geometry(); };
   // 6 AND 3 = 2: docked left, 150 wide.
   EXPECT_EQ(panel().width(), 150);
@@ -502,8 +502,8 @@ TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
   EXPECT_EQ(form->Settings().values.StatusBarPosition, 1);
   EXPECT_GT(panel().y(), log().y());
   EXPECT_TRUE(form->Item("menuStatusBarBottom")->isChecked());
-  EXPECT_EQ(form->Screen().BannerBitmap.image.width(), panel().width());
-  EXPECT_EQ(form->Screen().BannerBitmap.image.height(), 150);
+  EXPECT_EQ(form->ScreenPanel().Screen().BannerBitmap.image.width(), panel().width());
+  EXPECT_EQ(form->ScreenPanel().Screen().BannerBitmap.image.height(), 150);
   form->close();
   zel::IniFile ini(home_ / zel::ConfigIniName());
   EXPECT_EQ(ini.ReadInteger("Comm", "reResultWordWraps", -1), 2);
@@ -605,19 +605,17 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   form->show();
   form->resize(800, 400);
   QApplication::processEvents();
-  EXPECT_FALSE(form->progressStrip->isVisible());
+  EXPECT_FALSE(form->ScreenPanel().ProgressStrip()->isVisible());
   const std::string caption = form->CaptionText();
-  form->ProgressTotal = 200;
-  form->ProgressPos = 100;
-  form->ProgressText = "50%";
+  form->SetProgress(100, 200, "50%");
   form->RefreshCaption();
   QApplication::processEvents();
   EXPECT_EQ(form->windowTitle().toStdString(), "50% " + caption);
-  ASSERT_TRUE(form->progressStrip->isVisible());
-  const zel::ProgressBarLayout bar = form->progressStrip->bar;
+  ASSERT_TRUE(form->ScreenPanel().ProgressStrip()->isVisible());
+  const zel::ProgressBarLayout bar = form->ScreenPanel().ProgressBar();
   ASSERT_TRUE(bar.shown);
   EXPECT_EQ(bar.outerRight, form->width() - 4 - 108);
-  const QImage img = form->progressStrip->grab().toImage();
+  const QImage img = form->ScreenPanel().ProgressStrip()->grab().toImage();
   ASSERT_EQ(img.height(), TProgressStrip::kHeight);
   const int midY = (bar.barTop + bar.barBottom) / 2;
   EXPECT_EQ(img.pixelColor(bar.barLeft + static_cast<int>(bar.length) / 2, midY), QColor(255, 0, 0))
@@ -626,16 +624,16 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   EXPECT_EQ(img.pixelColor(bar.outerLeft, 0), QColor(255, 0, 0)) << "the frame";
   EXPECT_NE(img.pixelColor(bar.barRight + 3, midY), QColor(255, 0, 0)) << "the rest of the frame is empty";
   // Above the total: a full bar.
-  form->ProgressPos = 900;
+  form->SetProgress(900, 200, "50%");
   form->RefreshCaption();
-  EXPECT_EQ(form->progressStrip->bar.barRight, bar.outerRight);
+  EXPECT_EQ(form->ScreenPanel().ProgressBar().barRight, bar.outerRight);
   // A narrow window keeps the percentage and drops the bar.
   form->resize(300, 400);
   QApplication::processEvents();
   form->RefreshCaption();
-  EXPECT_FALSE(form->progressStrip->isVisible());
+  EXPECT_FALSE(form->ScreenPanel().ProgressStrip()->isVisible());
   EXPECT_TRUE(form->windowTitle().startsWith("50% "));
-  form->ProgressTotal = 0;
+  form->SetProgress(900, 0, "50%");
   form->RefreshCaption();
   EXPECT_EQ(form->windowTitle().toStdString(), caption);
   delete form;
