@@ -1,13 +1,11 @@
 // The main window's life: construction and start-up, the form events, and shut-down.
 #include "mainwindow/TZelvaneForm.h"
 
-#include <malloc.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFont>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -64,16 +62,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   BuildMainMenu();
   auto* central = new QWidget(this);
   central->setObjectName("ZelvaneFormClient");
-  reResult = new QPlainTextEdit(central);
-  reResult->setObjectName("reResult");
-  reResult->setReadOnly(true);
-  reResult->setPlainText("Result");
-  reResult->setLineWrapMode(QPlainTextEdit::NoWrap);
-  reResult->setUndoRedoEnabled(false);
-  QFont f("Courier New");
-  f.setStyleHint(QFont::Monospace);
-  f.setPixelSize(16);
-  reResult->setFont(f);
+  receive_ = new TReceivePane(central, engine_, settings_, *this, this);
   panelAppScr = new TAppScreenPanel(central);
   panelAppScr->setObjectName("panelAppScr");
   panelAppScr->setFixedHeight(72);
@@ -89,28 +78,10 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   contentBox_ = new QBoxLayout(QBoxLayout::TopToBottom);
   contentBox_->setContentsMargins(0, 0, 0, 0);
   contentBox_->setSpacing(0);
-  contentBox_->addWidget(reResult, 1);
+  contentBox_->addWidget(receive_->View(), 1);
   contentBox_->addWidget(panelAppScr, 0);
   outer->addLayout(contentBox_, 1);
   setCentralWidget(central);
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName("Timer1");
-  Timer1->setInterval(110);
-  connect(Timer1, &QTimer::timeout, this, &TZelvaneForm::Timer1Timer);
-  rerenderTimer_ = new QTimer(this);
-  rerenderTimer_->setSingleShot(true);
-  rerenderTimer_->setInterval(0);
-  connect(rerenderTimer_, &QTimer::timeout, this, &TZelvaneForm::RerenderMore);
-  // Memory the log view freed goes back to the system once the view has been quiet for a
-  // while (giving it back at once would make the next fill pay for it again in page faults).
-  memoryTrimTimer_ = new QTimer(this);
-  memoryTrimTimer_->setSingleShot(true);
-  memoryTrimTimer_->setInterval(3000);
-  connect(memoryTrimTimer_, &QTimer::timeout, this, [] {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-  });
   resize(518, 489 + menuBar()->sizeHint().height());
   if (QScreen* scr = QGuiApplication::primaryScreen())
     move(scr->availableGeometry().center() - rect().center());
@@ -129,18 +100,6 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   // No App runs; the port settings come from the settings file below.
   engine_.AppRunState = 0;
-  // The receive view writes into the log view through these hooks.
-  Rx.ClearView = [this] {
-    ClearLogView();
-    engine_.SentCount = 0;
-  };
-  Rx.AppendView = [this](std::string_view gbk) { AppendToLogView(gbk); };
-  Rx.ShowNote = [this](std::string_view gbk) {
-    AppendToLogView(gbk);
-    logNoteShown_ = true;  // the view's own trimming keeps this line as its note
-  };
-  Rx.ProcessMessages = [this] { ProcessMessagesNow(); };
-  Rx.ShowReceivedCount = [this](uint32_t n) { StatusTexts[0] = "R:" + std::to_string(n); };
   engine_.SetHooks(EngineHooks());
 
   // The settings file, read in one go into the settings record: every value arrives in its
@@ -179,8 +138,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   SetAppSelectMode(AppSelectMode());
   if (QAction* a = Item("menuDisplayTips")) a->setChecked(settings_.values.DisplayTipsChecked);
   if (QAction* a = Item("menuAutoSaveLogs")) a->setChecked(settings_.values.AutoSaveLogs);
-  DisplayMode() = settings_.values.DisplayMode;
-  Rx.RerenderRequest = 1;
+  receive_->SetDisplayMode(settings_.values.DisplayMode);
   // Captions in the window's language.
   ApplyLanguage(LanguageIndex());
   // The remembered port is opened once: the wish is cleared so the toggle opens it.
@@ -188,7 +146,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
     settings_.values.PortWanted = 0;
     menuOpenClosePortClick();
   }
-  Timer1->start();
+  receive_->Start();
   // A failed start-up closes the window once the message loop runs; the close still saves
   // the settings, unless another instance holds them. Otherwise the banner is drawn.
   if (StartupErrorFlags > 0) {
@@ -217,12 +175,14 @@ zel::RscomHooks TZelvaneForm::EngineHooks() {
   // (the main App's start line comes before the flag is set): each reaches the widgets on the
   // GUI thread only.
   auto onGui = [](std::function<void()> fn) { return [fn = std::move(fn)] { zel::RunOnGuiThread(fn); }; };
-  h.ShowOutputLines = onGui([this] { ShowOutputLines(); });
+  h.ShowOutputLines = onGui([this] { receive_->ShowOutputLines(); });
   h.ProcessMessagesNow = onGui([this] { ProcessMessagesNow(); });
   h.PaintAppScreen = onGui([this] { PaintAppScreen(); });
   h.RefreshCaption = onGui([this] { RefreshCaption(); });
   return h;
 }
+
+void TZelvaneForm::ProcessMessagesNow() { QCoreApplication::processEvents(); }
 
 std::string TZelvaneForm::ConfigIniPath() const { return zel::ExeDir() + zel::ConfigIniName(); }
 
@@ -274,7 +234,7 @@ void TZelvaneForm::BuildBitmaps() {
   w.openInShell = [this](int mode, const std::string& target) { OpenInShell(mode, zel::Utf8ToAnsi(target)); };
   w.logLine = [this](const std::string& gbk) { engine_.AppendOutputLine(gbk); };
   appScreen_->SetWindow(std::move(w));
-  appScreen_->Attach(reResult, panelAppScr);
+  appScreen_->Attach(receive_->View(), panelAppScr);
 }
 
 int TZelvaneForm::MsgBox(const std::string& text, const std::string& caption, unsigned flags) {
@@ -333,7 +293,7 @@ void TZelvaneForm::FormActivate() {
   }
   resize(a.geometry.clientWidth, a.geometry.clientHeight + menuBar()->height());
   move(a.geometry.left, a.geometry.top);
-  ApplyLogFont(a.font);
+  receive_->SetLogFont(a.font);
   ProcessMessagesNow();
   switch (a.geometry.windowState) {
     case 1:
@@ -362,14 +322,14 @@ bool TZelvaneForm::FormClose() {
   // The record already holds the window's own settings; the engine's words, the display
   // format, the geometry, the font and the neighbours' visibility join them here.
   zel::StartSettings& v = settings_.values;
-  v.DisplayMode = DisplayMode();
+  v.DisplayMode = receive_->DisplayMode();
   v.CustomBaud = engine_.CustomBaud;
   v.Port = engine_.PortSettings();
   settings_.geometry = NormalGeometry();
   settings_.geometry.windowState = 0;
   settings_.dpiX = logicalDpiX();
   settings_.dpiY = logicalDpiY();
-  settings_.font = CurrentLogFont();
+  settings_.font = receive_->LogFont();
   settings_.keysFormVisible = neighbours_.keysForm && neighbours_.keysForm->isVisible();
   settings_.db9HelpBoxVisible = neighbours_.db9HelpBox && neighbours_.db9HelpBox->isVisible();
   zel::IniFile ini(ConfigIniPath());
@@ -427,9 +387,7 @@ bool TZelvaneForm::StopEngine() {
 void TZelvaneForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  Timer1->stop();
-  rerenderTimer_->stop();
-  memoryTrimTimer_->stop();
+  receive_->Stop();
   if (qApp) qApp->removeEventFilter(this);
   ReleaseHotKeys();
   delete commandServer_;

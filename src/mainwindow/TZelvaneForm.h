@@ -5,7 +5,7 @@
 //
 // Source files of the form:
 //   TZelvaneForm.cpp           construction, start-up and shut-down, the form events
-//   TZelvaneForm_receive.cpp   Timer1, the receive view, the output-line operations
+//   receivepane_qt.cpp         the receive pane TReceivePane: Timer1, the log view, the output lines
 //   TZelvaneForm_menu.cpp      the menu tree of the form resource and its handlers' wiring
 //   TZelvaneForm_port.cpp      the port menu, open and close, port settings, line control,
 //                              hot keys, the local open/close command, keys for the App
@@ -29,6 +29,7 @@
 #include "appstate/apphostwindow.h"
 #include "mainwindow/chrome.h"
 #include "mainwindow/mainsettings.h"
+#include "mainwindow/receivepane_qt.h"
 #include "mainwindow/rxview.h"
 #include "mainwindow/simbuffer.h"
 
@@ -95,7 +96,7 @@ class TProgressStrip : public QWidget {
 
 // The window is the host the App platform and the security manager ask for its log memo,
 // screen panel, captions and the settings an App road keeps (zel::AppHostWindow).
-class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
+class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TReceivePane::PortWatch {
   Q_OBJECT
  public:
   // engine is the serial engine the window drives and sim the simulator whose runs the
@@ -112,10 +113,10 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
 
   // ---------------------------------------------------------------- components
   QMenuBar* ZelMainMenu = nullptr;
-  QPlainTextEdit* reResult = nullptr;
   TAppScreenPanel* panelAppScr = nullptr;
   TProgressStrip* progressStrip = nullptr;
-  QTimer* Timer1 = nullptr;
+  // The receive pane: the log view reResult, Timer1 and the receive work.
+  TReceivePane& Receive() { return *receive_; }
   // Any menu item of the form resource by its component name (nullptr when unknown).
   QAction* Item(const char* name) const;
   QMenu* SubMenu(const char* name) const;
@@ -132,14 +133,11 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   zel::AppScreen& Screen() const { return *appScreen_; }
   uint32_t ProgressPos = 0, ProgressTotal = 0;
   std::string CaptionTail;
-  int ReceiveTickCounter = 0;
   std::vector<QAction*> PortMenuItems;
   std::vector<TComPortList> PortList;
   int SelectedPortIndex = -1;
   std::string PortSettingsText;
-  std::array<std::string, 8> StatusTexts;
   std::string ScratchText;
-  uint8_t TimerReentryGuard = 0;
   uint8_t PortToggleGuard = 0;
   uint8_t FirstActivate = 1;
   uint8_t AppModeActive = 0;
@@ -154,10 +152,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // window's own task-bar button does, so the title is kept here and not added to the caption.
   std::string ApplicationTitle = "ZelvanetPlatform";
 
-  // The receive view: DisplayMode, RerenderRequest, the history and the formatter.
-  zel::ReceiveView Rx;
-  int32_t& DisplayMode() { return Rx.fmt.DisplayMode; }
-
   // The simulation buffer and its view (the App data pool).
   std::string SimBufferPath;
   uint8_t* SimDataPool() const { return simBuffer_.Data(); }
@@ -170,31 +164,8 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   std::string ConfigIniPath() const;
 
   // ---------------------------------------------------------------- operations
-  // Timer1's tick and the receive work; a running re-render's further slices between ticks.
-  void Timer1Timer();
-  void RerenderMore();
-  int ProcessReceivedData();
-  // Display format menu items.
-  void menuAsciiClick();
-  void MenuASCIIwithtimestampbeforeCRClick();
-  void menuHEXClick();
-  void menuHEXWithTimeStampCodeClick();
-  void menuAutoSaveLogs1Click();
-  // The engine's lines and status texts in the log view (GUI thread only).
-  void AddStatusLine();
+  // Lets the application process its pending events (GUI thread only).
   void ProcessMessagesNow() override;
-  void ShowOutputLines();
-  void ShowPortErrorText();
-  void ShowPortStateText();
-  void ShowSentCount();
-  // The caps of the history and the log view together (tests make them small), and of the
-  // log view alone (characters).
-  void SetReceiveViewCap(size_t bytes);
-  void SetLogViewCap(size_t chars);
-  // Empties the log view; its memory goes back to the system once the view stays quiet.
-  void ClearLogView();
-  // Takes a tick's or a slice's wall and CPU time into the figures above.
-  void NoteTick(uint64_t startUs, uint64_t startCpuUs);
 
   // Port menu and port control.
   void menuEnumPortClick(bool fromUser = false);
@@ -301,15 +272,14 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // (the routines above that override zel::AppHostWindow's, and these)
   void RunOnGuiThread(const std::function<void()>& fn) override;
   bool OnGuiThread() const override;
-  void AppendLogLine(const std::string& line) override;
-  void ClearLog() override;
-  std::string LogText() const override;
-  std::string LogHeaderText() const override { return logHeaderText_; }
-  void SetLogHeaderText(const std::string& text) override { logHeaderText_ = text; }
+  void AppendLogLine(const std::string& line) override { receive_->AppendLogLine(line); }
+  void ClearLog() override { receive_->ClearLog(); }
+  std::string LogText() const override { return receive_->LogText(); }
+  std::string LogHeaderText() const override { return receive_->LogHeaderText(); }
+  void SetLogHeaderText(const std::string& text) override { receive_->SetLogHeaderText(text); }
   int LanguageIndex() const override { return settings_.values.LanguageIndex; }
   void ShowRunItem(RunItem state) override;
-  void SetAppRunning(bool running) override { appRunning_ = running; }
-  bool AppRunning() const { return appRunning_; }
+  void SetAppRunning(bool running) override { receive_->SetAppRunning(running); }
   bool AppRunActive() const override;
   std::string SlotText() const override;
   void SetSlotText(const std::string& text) override;
@@ -338,9 +308,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   bool FormClose();
   void FormDestroy();
 
-  // Duration of Timer1's ticks and the re-render's slices (the receive work), for the benchmark.
-  uint64_t LastTickUs = 0, LongestTickUs = 0, LongestTickCpuUs = 0;
-
   // Upper bound of the wait for the serial thread at shut-down.
   static constexpr int kEngineStopWaitMs = 10000;
 
@@ -364,11 +331,11 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   void RegisterHotKeys();
   void ReleaseHotKeys();
   void SetPortWord(std::atomic<uint32_t>& word, uint32_t value);
-  void AppendToLogView(std::string_view gbk);
-  void TrimLogView();
   bool StopEngine();
-  zel::LogFontSettings CurrentLogFont() const;
-  void ApplyLogFont(const zel::LogFontSettings& f);
+  // The receive pane's port watch: the selected port names the receive log, and a failed
+  // open or a lost port drops the wish to have it open.
+  std::string ReceiveLogPortName() const override;
+  void CheckPortOnTick() override;
   zel::WindowGeometry NormalGeometry() const;
   // What the window adds around its client area: the frame and the menu bar.
   QSize WindowChrome() const;
@@ -379,8 +346,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // written at close.
   zel::MainSettings settings_;
   QBoxLayout* contentBox_ = nullptr;
-  QTimer* rerenderTimer_ = nullptr;
-  QTimer* memoryTrimTimer_ = nullptr;
+  TReceivePane* receive_ = nullptr;
   QActionGroup* portGroup_ = nullptr;
   zel::GlobalHotKeys* hotKeys_ = nullptr;
   zel::LocalCommandServer* commandServer_ = nullptr;
@@ -389,14 +355,9 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   std::unique_ptr<QTranslator> qtTranslator_;  // Qt's own texts in Chinese, while language 0
   NeighbourForms neighbours_;
   zel::LoadRoad* loadRoad_ = nullptr;
-  std::string logHeaderText_;  // the text above the output lines
-  bool appRunning_ = false;    // a main App runs: Timer1 leaves the receive view alone
   bool closeWriteFailedOnce_ = false;
   bool closeDuringLoad_ = false;
   bool destroyed_ = false;
-  bool logNoteShown_ = false;
-  uint64_t logDroppedChars_ = 0;
-  size_t viewCap_ = zel::kLogViewCapChars;
   std::vector<std::pair<std::string, QAction*>> items_;
   std::vector<std::pair<std::string, QMenu*>> menus_;
 };

@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QMenuBar>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QResizeEvent>
 
 #include <optional>
@@ -63,9 +62,7 @@ void TZelvaneForm::ApplyLayout() {
   if (QAction* a = Item("menuWordWrap")) a->setChecked(wrap);
   if (QAction* a = Item("menuHorizontalScrollBar")) a->setChecked(hbar);
   if (QAction* a = Item("menuVerticalScrollBar")) a->setChecked(vbar);
-  reResult->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-  reResult->setVerticalScrollBarPolicy(vbar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-  reResult->setHorizontalScrollBarPolicy(!wrap && hbar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  receive_->ApplyLayoutFlags(flags);
   QBoxLayout* box = contentBox_;
   // The log view is the layout's first widget, the panel its second.
   static const QBoxLayout::Direction kDirection[4] = {QBoxLayout::BottomToTop, QBoxLayout::TopToBottom,
@@ -185,10 +182,10 @@ void TZelvaneForm::menuZel350KeysManagerClick() {
 }
 
 void TZelvaneForm::menuSelectFontClick() {
-  const zel::LogFontSettings current = CurrentLogFont();
+  const zel::LogFontSettings current = receive_->LogFont();
   std::optional<zel::FontChoice> chosen = zel::Ui().ChooseFont(zel::FontChoiceFromLogFont(current));
   if (!chosen) return;  // cancelled: nothing changes
-  ApplyLogFont(zel::LogFontFromFontChoice(*chosen, current));
+  receive_->SetLogFont(zel::LogFontFromFontChoice(*chosen, current));
 }
 
 void TZelvaneForm::menuResetInterfaceClick() { resize(600, height()); }
@@ -233,35 +230,6 @@ void TZelvaneForm::menuAboutClick() {
 
 int TZelvaneForm::OpenInShell(int mode, const std::string& text) {
   return zel::OpenInShell(mode, text, ShellOpener);
-}
-
-zel::LogFontSettings TZelvaneForm::CurrentLogFont() const {
-  zel::LogFontSettings f = settings_.font;
-  const QFont q = reResult->font();
-  f.name = q.family().toStdString();
-  if (q.pointSize() > 0) f.size = q.pointSize();
-  f.style = (q.bold() ? 1 : 0) | (q.italic() ? 2 : 0) | (q.underline() ? 4 : 0) | (q.strikeOut() ? 8 : 0);
-  return f;
-}
-
-void TZelvaneForm::ApplyLogFont(const zel::LogFontSettings& f) {
-  settings_.font = f;
-  QFont q(QString::fromStdString(f.name));
-  q.setStyleHint(f.pitch == 2 ? QFont::Monospace : QFont::AnyStyle);
-  if (f.size > 0) q.setPointSize(f.size);
-  q.setBold(f.style & 1);
-  q.setItalic(f.style & 2);
-  q.setUnderline(f.style & 4);
-  q.setStrikeOut(f.style & 8);
-  reResult->setFont(q);
-  QPalette pal = reResult->palette();
-  if (f.color >= 0) {
-    const uint32_t c = static_cast<uint32_t>(f.color);
-    pal.setColor(QPalette::Text, QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
-  } else {
-    pal.setColor(QPalette::Text, palette().color(QPalette::WindowText));
-  }
-  reResult->setPalette(pal);
 }
 
 zel::WindowGeometry TZelvaneForm::NormalGeometry() const {

@@ -7,9 +7,6 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/portcontrol.h"
@@ -186,9 +183,7 @@ void TZelvaneForm::SetPortWord(std::atomic<uint32_t>& word, uint32_t value) {
   word = value;
   engine_.ApplyParamsRequest = 1;
   ApplyLanguage(LanguageIndex());
-  // A line of its own: after the text so far, which may end in the middle of a line.
-  const bool atLineStart = reResult->document()->lastBlock().text().isEmpty();
-  AppendToLogView((atLineStart ? "" : "\n") + PortSettingsText + "\n");
+  receive_->AppendOnOwnLine(PortSettingsText);
 }
 
 void TZelvaneForm::menubps1200Click(QAction* item) {
@@ -329,4 +324,20 @@ bool TZelvaneForm::eventFilter(QObject* watched, QEvent* e) {
     }
   }
   return QMainWindow::eventFilter(watched, e);
+}
+
+// ---------------------------------------------------------------- the receive pane's port watch
+
+std::string TZelvaneForm::ReceiveLogPortName() const {
+  return SelectedPortIndex >= 0 && SelectedPortIndex < static_cast<int>(PortList.size())
+             ? PortList[static_cast<size_t>(SelectedPortIndex)].name
+             : std::string();
+}
+
+void TZelvaneForm::CheckPortOnTick() {
+  if (!PortToggleGuard && engine_.PortState.load() < -10 && settings_.values.PortWanted) {
+    settings_.values.PortWanted = 0;
+    UpdatePortMenu();
+    engine_.PortState = zel::kPortCloseRequest;
+  }
 }

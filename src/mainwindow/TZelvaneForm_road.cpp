@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QPlainTextEdit>
 #include <QThread>
 
 #include <string>
@@ -56,26 +55,6 @@ void TZelvaneForm::ShowRunItem(RunItem state) {
 void TZelvaneForm::RunOnGuiThread(const std::function<void()>& fn) { zel::RunOnGuiThread(fn); }
 
 bool TZelvaneForm::OnGuiThread() const { return QThread::currentThread() == thread(); }
-
-// ---------------------------------------------------------------- the log memo
-
-void TZelvaneForm::AppendLogLine(const std::string& utf8) {
-  reResult->appendPlainText(QString::fromStdString(utf8));
-}
-
-void TZelvaneForm::ClearLog() { reResult->clear(); }
-
-std::string TZelvaneForm::LogText() const {
-  // Every line of the view ends with CR LF, so the output lines follow on a line of their own.
-  const QString all = reResult->toPlainText();
-  if (all.isEmpty()) return {};
-  std::string text;
-  for (QString line : all.split(QChar('\n'))) {
-    line.remove(QChar('\r'));
-    text += zel::Utf8ToAnsi(line.toStdString()) + "\r\n";
-  }
-  return text;
-}
 
 // ---------------------------------------------------------------- App state the window keeps
 
