@@ -413,6 +413,41 @@ TEST_F(FormTest, TimerShowsTheModemLinesAndHoldsNoTickWhileAnAppRuns) {
   delete form;
 }
 
+// The auto-save item is the receive log's switch: a click flips the switch and the item's
+// check mark, and while it is off the tick takes what arrives without writing a receive log.
+TEST_F(FormTest, TheAutoSaveItemSwitchesTheReceiveLog) {
+  PutConfig("[FileSetting]\r\nmenuAutoSaveLogs=1\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  QAction* item = form->Item("menuAutoSaveLogs");
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isChecked());
+  auto logged = [&] {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(home_))
+      if (QRegularExpression("_\\d{10}\\.txt$")
+              .match(QString::fromStdString(e.path().filename().string()))
+              .hasMatch())
+        all += ReadAll(e.path());
+    return all;
+  };
+  Produce(engine, "on", 1);
+  form->Receive().Timer1Timer();
+  EXPECT_NE(logged().find("]6F 6E \r\n"), std::string::npos) << logged();
+  item->trigger();
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(form->Settings().values.AutoSaveLogs);
+  const std::string before = logged();
+  Produce(engine, "off", 2);
+  form->Receive().Timer1Timer();
+  EXPECT_EQ(form->Receive().ReceivedCount(), 5u);
+  EXPECT_EQ(logged(), before) << "no receive log while the switch is off";
+  item->trigger();
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_TRUE(form->Settings().values.AutoSaveLogs);
+  delete form;
+}
+
 TEST_F(FormTest, StartUpAppliesThePortSettingsToTheMenusAndTheSettingsText) {
   PutConfig(
       "[Comm]\r\nPortBps=57600\r\ncbDataBit=9\r\ncbStopBit=2\r\ncbParity=3\r\nU2fParity=1\r\n"
