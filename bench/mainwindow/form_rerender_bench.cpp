@@ -26,46 +26,42 @@ int main(int argc, char** argv) {
   const uint64_t fill0 = zel::MonotonicUs();
   {
     uint8_t chunk[128];
-    std::string log;
-    for (uint32_t ms = 0; form->Rx.History().Bytes() + 420 < zel::kReceiveViewCapBytes; ms += 1) {
+    for (uint32_t ms = 0; form->Receive().HistoryBytes() + 420 < zel::kReceiveViewCapBytes; ms += 1) {
       for (int i = 0; i < 128; ++i) chunk[i] = static_cast<uint8_t>(ms + i);
-      form->Rx.TakeChunk(engine.StartTimeSec, zel::RxChunk{ms, 128, chunk}, log);
-      log.clear();
-      if (form->Rx.fmt.RxDisplayText.size() > (1 << 20)) form->Rx.fmt.RxDisplayText.clear();
+      form->Receive().AddToHistory(engine.StartTimeSec, zel::RxChunk{ms, 128, chunk});
     }
-    form->Rx.fmt.RxDisplayText.clear();
   }
-  std::printf("history filled: %.1f MB of receive lines in %.1f s\n", form->Rx.History().Bytes() / 1048576.0,
-              (zel::MonotonicUs() - fill0) / 1e6);
+  std::printf("history filled: %.1f MB of receive lines in %.1f s\n",
+              form->Receive().HistoryBytes() / 1048576.0, (zel::MonotonicUs() - fill0) / 1e6);
 
   rig.StartPeer(rate, engine);
   benchrig::Pump(1000);
   struct Change {
     const char* name;
-    void (TZelvaneForm::*click)();
+    void (TReceivePane::*click)();
   };
-  const Change changes[] = {{"ASCII", &TZelvaneForm::menuAsciiClick},
-                            {"hex with time", &TZelvaneForm::menuHEXWithTimeStampCodeClick}};
+  const Change changes[] = {{"ASCII", &TReceivePane::menuAsciiClick},
+                            {"hex with time", &TReceivePane::menuHEXWithTimeStampCodeClick}};
   bool complete = true;
   for (const Change& c : changes) {
-    form->LongestTickUs = 0;
-    form->LongestTickCpuUs = 0;
+    form->Receive().ResetLongestTick();
     rig.ResetHighWater();
     const uint64_t t0 = zel::MonotonicUs();
-    (form->*c.click)();
+    (form->Receive().*c.click)();
     // A redraw that holds the GUI thread returns here only when it is over.
-    while (form->Rx.RerenderRequest != 0 &&
+    while (form->Receive().RedrawRequested() &&
            zel::MonotonicUs() - t0 < static_cast<uint64_t>(giveUpS) * 1000000)
       QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double took = (zel::MonotonicUs() - t0) / 1e6;
-    complete = complete && form->Rx.RerenderRequest == 0;
+    complete = complete && !form->Receive().RedrawRequested();
     std::printf(
         "to %-13s: %s in %.2f s; longest Timer1 tick %.1f ms (its own CPU time %.1f ms); ring high-water %u "
         "of %u records; "
         "view %.1f Mchars\n",
-        c.name, form->Rx.RerenderRequest == 0 ? "complete" : "NOT complete", took,
-        form->LongestTickUs / 1000.0, form->LongestTickCpuUs / 1000.0, rig.HighWater(), zel::kRxRingRecords,
-        form->reResult->document()->characterCount() / 1048576.0);
+        c.name, !form->Receive().RedrawRequested() ? "complete" : "NOT complete", took,
+        form->Receive().LongestTickUs() / 1000.0, form->Receive().LongestTickCpuUs() / 1000.0,
+        rig.HighWater(), zel::kRxRingRecords,
+        form->Receive().View()->document()->characterCount() / 1048576.0);
     std::fflush(stdout);
     benchrig::Pump(1000);
   }

@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
   double levelBefore = 0, levelAfter = 0, peakSecond = 0;
   bool ok = true;
   for (int burst = 1; burst <= 2; ++burst) {
-    form->LongestTickUs = 0;
-    form->LongestTickCpuUs = 0;
+    form->Receive().ResetLongestTick();
     rig.ResetHighWater();
     benchrig::ResetPeakRss();
     const uint64_t sent0 = rig.Sent();
@@ -57,8 +56,8 @@ int main(int argc, char** argv) {
       peak = std::max(peak, benchrig::RssMb());
       if (t % 5 == 0 || t == seconds)
         std::printf("%5d  %4d  %7.1f  %11.1f  %12.2f  %8.2f\n", burst, t, benchrig::RssMb(),
-                    form->Rx.History().Bytes() / 1048576.0,
-                    form->reResult->document()->characterCount() / 1048576.0, rig.Sent() / 1048576.0);
+                    form->Receive().HistoryBytes() / 1048576.0,
+                    form->Receive().View()->document()->characterCount() / 1048576.0, rig.Sent() / 1048576.0);
       std::fflush(stdout);
     }
     const double busy = (ThreadCpuSeconds() - cpu0) / ((zel::MonotonicUs() - wall0) / 1e6);
@@ -79,15 +78,16 @@ int main(int argc, char** argv) {
         "burst %d: GUI thread busy %.1f%%; longest Timer1 tick %.1f ms (its own CPU time %.1f ms); ring "
         "high-water %u of %u records; "
         "rss peak in the burst %.1f MB (sampled each second %.1f MB), at its end %.1f MB\n",
-        burst, busy * 100, form->LongestTickUs / 1000.0, form->LongestTickCpuUs / 1000.0, rig.HighWater(),
-        zel::kRxRingRecords, peakHwm, peak, benchrig::RssMb());
+        burst, busy * 100, form->Receive().LongestTickUs() / 1000.0,
+        form->Receive().LongestTickCpuUs() / 1000.0, rig.HighWater(), zel::kRxRingRecords, peakHwm, peak,
+        benchrig::RssMb());
     ok = ok && logged == total && wrong == 0;
     // The view cleared, as a format change or the App's output does before it draws again.
-    form->ClearLogView();
+    form->Receive().ClearLogView();
     benchrig::Pump(4000);
     const double level = benchrig::RssMb();
     std::printf("burst %d: rss with the view cleared %.1f MB (history %.1f MB of receive lines kept)\n",
-                burst, level, form->Rx.History().Bytes() / 1048576.0);
+                burst, level, form->Receive().HistoryBytes() / 1048576.0);
     if (burst == 1)
       levelBefore = level;
     else {

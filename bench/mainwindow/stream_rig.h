@@ -173,7 +173,7 @@ class OpenForm {
   explicit OpenForm(size_t logViewCapMb = 0) {
     zel::SetUi(&ui_);
     form = new TZelvaneForm(engine, zel::TheSim());
-    if (logViewCapMb > 0) form->SetLogViewCap(logViewCapMb << 20);
+    if (logViewCapMb > 0) form->Receive().SetLogViewCap(logViewCapMb << 20);
     form->show();
     while (engine.PortState.load() != zel::kPortOpen) Pump(10);
     Pump(500);

@@ -1,13 +1,11 @@
 // The main window's life: construction and start-up, the form events, and shut-down.
 #include "mainwindow/TZelvaneForm.h"
 
-#include <malloc.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFont>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -60,16 +58,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   ports_ = new TPortMenu(*this, engine_, settings_);
   auto* central = new QWidget(this);
   central->setObjectName("ZelvaneFormClient");
-  reResult = new QPlainTextEdit(central);
-  reResult->setObjectName("reResult");
-  reResult->setReadOnly(true);
-  reResult->setPlainText("Result");
-  reResult->setLineWrapMode(QPlainTextEdit::NoWrap);
-  reResult->setUndoRedoEnabled(false);
-  QFont f("Courier New");
-  f.setStyleHint(QFont::Monospace);
-  f.setPixelSize(16);
-  reResult->setFont(f);
+  receive_ = new TReceivePane(central, engine_, settings_, *ports_, this);
   screenPanel_ = std::make_unique<TScreenPanel>(
       central, *this, zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
   // The progress strip above the working areas; the log view and the panel share the rest.
@@ -80,28 +69,10 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   contentBox_ = new QBoxLayout(QBoxLayout::TopToBottom);
   contentBox_->setContentsMargins(0, 0, 0, 0);
   contentBox_->setSpacing(0);
-  contentBox_->addWidget(reResult, 1);
+  contentBox_->addWidget(receive_->View(), 1);
   contentBox_->addWidget(screenPanel_->Panel(), 0);
   outer->addLayout(contentBox_, 1);
   setCentralWidget(central);
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName("Timer1");
-  Timer1->setInterval(110);
-  connect(Timer1, &QTimer::timeout, this, &TZelvaneForm::Timer1Timer);
-  rerenderTimer_ = new QTimer(this);
-  rerenderTimer_->setSingleShot(true);
-  rerenderTimer_->setInterval(0);
-  connect(rerenderTimer_, &QTimer::timeout, this, &TZelvaneForm::RerenderMore);
-  // Memory the log view freed goes back to the system once the view has been quiet for a
-  // while (giving it back at once would make the next fill pay for it again in page faults).
-  memoryTrimTimer_ = new QTimer(this);
-  memoryTrimTimer_->setSingleShot(true);
-  memoryTrimTimer_->setInterval(3000);
-  connect(memoryTrimTimer_, &QTimer::timeout, this, [] {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-  });
   resize(518, 489 + menuBar()->sizeHint().height());
   if (QScreen* scr = QGuiApplication::primaryScreen())
     move(scr->availableGeometry().center() - rect().center());
@@ -115,24 +86,12 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   }
   GetOwnFileVersion();
   // The App screen on the log view and the panel; the banner shows the versions.
-  screenPanel_->Attach(reResult);
+  screenPanel_->Attach(receive_->View());
   screenPanel_->SetBannerVersions(osMajorVersion_, osMinorVersion_, fileVersionText_);
   // The runtime generator is seeded before anything may use it.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   // No App runs; the port settings come from the settings file below.
   engine_.AppRunState = 0;
-  // The receive view writes into the log view through these hooks.
-  Rx.ClearView = [this] {
-    ClearLogView();
-    engine_.SentCount = 0;
-  };
-  Rx.AppendView = [this](std::string_view gbk) { AppendToLogView(gbk); };
-  Rx.ShowNote = [this](std::string_view gbk) {
-    AppendToLogView(gbk);
-    logNoteShown_ = true;  // the view's own trimming keeps this line as its note
-  };
-  Rx.ProcessMessages = [this] { ProcessMessagesNow(); };
-  Rx.ShowReceivedCount = [this](uint32_t n) { StatusTexts[0] = "R:" + std::to_string(n); };
   engine_.SetHooks(EngineHooks());
 
   // The settings file, read in one go into the settings record: every value arrives in its
@@ -160,8 +119,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   SetAppSelectMode(AppSelectMode());
   if (QAction* a = Item("menuDisplayTips")) a->setChecked(settings_.values.DisplayTipsChecked);
   if (QAction* a = Item("menuAutoSaveLogs")) a->setChecked(settings_.values.AutoSaveLogs);
-  DisplayMode() = settings_.values.DisplayMode;
-  Rx.RerenderRequest = 1;
+  receive_->SetDisplayMode(settings_.values.DisplayMode);
   // Captions in the window's language.
   ApplyLanguage(LanguageIndex());
   // The remembered port is opened once: the wish is cleared so the toggle opens it.
@@ -169,7 +127,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
     settings_.values.PortWanted = 0;
     Ports().menuOpenClosePortClick();
   }
-  Timer1->start();
+  receive_->Start();
   // A failed start-up closes the window once the message loop runs; the close still saves
   // the settings, unless another instance holds them. Otherwise the banner is drawn.
   if (startupErrorFlags_ > 0) {
@@ -198,12 +156,14 @@ zel::RscomHooks TZelvaneForm::EngineHooks() {
   // (the main App's start line comes before the flag is set): each reaches the widgets on the
   // GUI thread only.
   auto onGui = [](std::function<void()> fn) { return [fn = std::move(fn)] { zel::RunOnGuiThread(fn); }; };
-  h.ShowOutputLines = onGui([this] { ShowOutputLines(); });
+  h.ShowOutputLines = onGui([this] { receive_->ShowOutputLines(); });
   h.ProcessMessagesNow = onGui([this] { ProcessMessagesNow(); });
   h.PaintAppScreen = onGui([this] { PaintAppScreen(); });
   h.RefreshCaption = onGui([this] { RefreshCaption(); });
   return h;
 }
+
+void TZelvaneForm::ProcessMessagesNow() { QCoreApplication::processEvents(); }
 
 std::string TZelvaneForm::ConfigIniPath() const { return zel::ExeDir() + zel::ConfigIniName(); }
 
@@ -286,7 +246,7 @@ void TZelvaneForm::FormActivate() {
   }
   resize(a.geometry.clientWidth, a.geometry.clientHeight + menuBar()->height());
   move(a.geometry.left, a.geometry.top);
-  ApplyLogFont(a.font);
+  receive_->SetLogFont(a.font);
   ProcessMessagesNow();
   switch (a.geometry.windowState) {
     case 1:
@@ -315,14 +275,14 @@ bool TZelvaneForm::FormClose() {
   // The record already holds the window's own settings; the engine's words, the display
   // format, the geometry, the font and the neighbours' visibility join them here.
   zel::StartSettings& v = settings_.values;
-  v.DisplayMode = DisplayMode();
+  v.DisplayMode = receive_->DisplayMode();
   v.CustomBaud = engine_.CustomBaud;
   v.Port = engine_.PortSettings();
   settings_.geometry = NormalGeometry();
   settings_.geometry.windowState = 0;
   settings_.dpiX = logicalDpiX();
   settings_.dpiY = logicalDpiY();
-  settings_.font = CurrentLogFont();
+  settings_.font = receive_->LogFont();
   settings_.keysFormVisible = neighbours_.keysForm && neighbours_.keysForm->isVisible();
   settings_.db9HelpBoxVisible = neighbours_.db9HelpBox && neighbours_.db9HelpBox->isVisible();
   zel::IniFile ini(ConfigIniPath());
@@ -380,9 +340,7 @@ bool TZelvaneForm::StopEngine() {
 void TZelvaneForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  Timer1->stop();
-  rerenderTimer_->stop();
-  memoryTrimTimer_->stop();
+  receive_->Stop();
   if (qApp) qApp->removeEventFilter(this);
   Ports().StopListening();
   // The serial thread must be gone before the buffer and the bitmaps it may use are freed.

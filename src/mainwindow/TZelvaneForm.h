@@ -5,7 +5,7 @@
 //
 // Source files of the form:
 //   TZelvaneForm.cpp           construction, start-up and shut-down, the form events
-//   TZelvaneForm_receive.cpp   Timer1, the receive view, the output-line operations
+//   receivepane_qt.cpp         the receive pane TReceivePane: Timer1, the log view, the output lines
 //   TZelvaneForm_menu.cpp      the menu tree of the form resource and its handlers' wiring
 //   TZelvaneForm_port.cpp      keys and resizes for the App
 //   TZelvaneForm_language.cpp  ApplyLanguage and the language items
@@ -30,6 +30,7 @@
 #include "mainwindow/chrome.h"
 #include "mainwindow/mainsettings.h"
 #include "mainwindow/portmenu_qt.h"
+#include "mainwindow/receivepane_qt.h"
 #include "mainwindow/rxview.h"
 #include "mainwindow/screenpanel_qt.h"
 #include "mainwindow/simbuffer.h"
@@ -81,10 +82,10 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
 
   // ---------------------------------------------------------------- components
   QMenuBar* ZelMainMenu = nullptr;
-  QPlainTextEdit* reResult = nullptr;
-  QTimer* Timer1 = nullptr;
   // The screen panel: the App screen, the banner and the progress strip.
   TScreenPanel& ScreenPanel() { return *screenPanel_; }
+  // The receive pane: the log view reResult, Timer1 and the receive work.
+  TReceivePane& Receive() { return *receive_; }
   // Any menu item of the form resource by its component name (nullptr when unknown).
   QAction* Item(const char* name) const;
   QMenu* SubMenu(const char* name) const;
@@ -95,14 +96,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // The settings record (zelvaneConfig.ini), the window's only copy of what the file keeps.
   zel::MainSettings& Settings() { return settings_; }
   const zel::MainSettings& Settings() const { return settings_; }
-  int ReceiveTickCounter = 0;
-  std::array<std::string, 8> StatusTexts;
-  uint8_t TimerReentryGuard = 0;
-
-  // The receive view: DisplayMode, RerenderRequest, the history and the formatter.
-  zel::ReceiveView Rx;
-  int32_t& DisplayMode() { return Rx.fmt.DisplayMode; }
-
   // The simulation buffer's view (the App data pool).
   uint8_t* SimDataPool() const { return simBuffer_.Data(); }
 
@@ -122,37 +115,12 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   bool FirstActivationDone() const { return !firstActivate_; }
 
   // ---------------------------------------------------------------- operations
-  // Timer1's tick and the receive work; a running re-render's further slices between ticks.
-  void Timer1Timer();
-  void RerenderMore();
-  int ProcessReceivedData();
-  // Display format menu items.
-  void menuAsciiClick();
-  void MenuASCIIwithtimestampbeforeCRClick();
-  void menuHEXClick();
-  void menuHEXWithTimeStampCodeClick();
-  void menuAutoSaveLogs1Click();
-  // The engine's lines and status texts in the log view (GUI thread only).
-  void AddStatusLine();
+  // Lets the application process its pending events (GUI thread only).
   void ProcessMessagesNow() override;
-  void ShowOutputLines();
-  void ShowPortErrorText();
-  void ShowPortStateText();
-  void ShowSentCount();
-  // The caps of the history and the log view together (tests make them small), and of the
-  // log view alone (characters).
-  void SetReceiveViewCap(size_t bytes);
-  void SetLogViewCap(size_t chars);
-  // Empties the log view; its memory goes back to the system once the view stays quiet.
-  void ClearLogView();
-  // Takes a tick's or a slice's wall and CPU time into the figures above.
-  void NoteTick(uint64_t startUs, uint64_t startCpuUs);
 
   // The port menu: the ports, open and close, the port settings, the lines and hot keys, the
   // local open/close command.
   TPortMenu& Ports() { return *ports_; }
-  // A line of its own at the end of the log view (8-bit text).
-  void AppendLogViewLine(const std::string& gbk);
   // Keys and resizes for a running App (the form previews every key of its window).
   void FormKeyDown(int virtualKey);
   void FormKeyPress(char c);
@@ -216,16 +184,15 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // (the routines above that override zel::AppHostWindow's, and these)
   void RunOnGuiThread(const std::function<void()>& fn) override;
   bool OnGuiThread() const override;
-  void AppendLogLine(const std::string& line) override;
-  void ClearLog() override;
+  void AppendLogLine(const std::string& line) override { receive_->AppendLogLine(line); }
+  void ClearLog() override { receive_->ClearLog(); }
   void AppendOutputLine(const std::string& gbk) override;
-  std::string LogText() const override;
-  std::string LogHeaderText() const override { return logHeaderText_; }
-  void SetLogHeaderText(const std::string& text) override { logHeaderText_ = text; }
+  std::string LogText() const override { return receive_->LogText(); }
+  std::string LogHeaderText() const override { return receive_->LogHeaderText(); }
+  void SetLogHeaderText(const std::string& text) override { receive_->SetLogHeaderText(text); }
   int LanguageIndex() const override { return settings_.values.LanguageIndex; }
   void ShowRunItem(RunItem state) override;
-  void SetAppRunning(bool running) override { appRunning_ = running; }
-  bool AppRunning() const { return appRunning_; }
+  void SetAppRunning(bool running) override { receive_->SetAppRunning(running); }
   bool AppRunActive() const override;
   std::string SlotText() const override;
   void SetSlotText(const std::string& text) override;
@@ -254,9 +221,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   bool FormClose();
   void FormDestroy();
 
-  // Duration of Timer1's ticks and the re-render's slices (the receive work), for the benchmark.
-  uint64_t LastTickUs = 0, LongestTickUs = 0, LongestTickCpuUs = 0;
-
   // Upper bound of the wait for the serial thread at shut-down.
   static constexpr int kEngineStopWaitMs = 10000;
 
@@ -275,11 +239,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // The RunApp item's caption for a state, in the window's language.
   QString RunItemCaption(RunItem state) const;
   bool LoadInProgress() const;
-  void AppendToLogView(std::string_view gbk);
-  void TrimLogView();
   bool StopEngine();
-  zel::LogFontSettings CurrentLogFont() const;
-  void ApplyLogFont(const zel::LogFontSettings& f);
   zel::WindowGeometry NormalGeometry() const;
   // What the window adds around its client area: the frame and the menu bar.
   QSize WindowChrome() const;
@@ -290,9 +250,8 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // written at close.
   zel::MainSettings settings_;
   QBoxLayout* contentBox_ = nullptr;
-  QTimer* rerenderTimer_ = nullptr;
-  QTimer* memoryTrimTimer_ = nullptr;
   TPortMenu* ports_ = nullptr;  // a child of the window
+  TReceivePane* receive_ = nullptr;
   zel::SimBuffer simBuffer_;
   std::unique_ptr<TScreenPanel> screenPanel_;
   std::unique_ptr<QTranslator> qtTranslator_;  // Qt's own texts in Chinese, while language 0
@@ -307,14 +266,9 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   int startupErrorFlags_ = 0;  // the simulation buffer's set-up failures (simbuffer.h)
   bool firstActivate_ = true;
   zel::LoadRoad* loadRoad_ = nullptr;
-  std::string logHeaderText_;  // the text above the output lines
-  bool appRunning_ = false;    // a main App runs: Timer1 leaves the receive view alone
   bool closeWriteFailedOnce_ = false;
   bool closeDuringLoad_ = false;
   bool destroyed_ = false;
-  bool logNoteShown_ = false;
-  uint64_t logDroppedChars_ = 0;
-  size_t viewCap_ = zel::kLogViewCapChars;
   std::vector<std::pair<std::string, QAction*>> items_;
   std::vector<std::pair<std::string, QMenu*>> menus_;
 };

@@ -27,9 +27,7 @@ void TZelvaneForm::ApplyLayout() {
   if (QAction* a = Item("menuWordWrap")) a->setChecked(wrap);
   if (QAction* a = Item("menuHorizontalScrollBar")) a->setChecked(hbar);
   if (QAction* a = Item("menuVerticalScrollBar")) a->setChecked(vbar);
-  reResult->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-  reResult->setVerticalScrollBarPolicy(vbar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-  reResult->setHorizontalScrollBarPolicy(!wrap && hbar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  receive_->ApplyLayoutFlags(flags);
   QBoxLayout* box = contentBox_;
   // The log view is the layout's first widget, the panel its second.
   static const QBoxLayout::Direction kDirection[4] = {QBoxLayout::BottomToTop, QBoxLayout::TopToBottom,
@@ -69,10 +67,10 @@ void TZelvaneForm::menuZel350KeysManagerClick() {
 }
 
 void TZelvaneForm::menuSelectFontClick() {
-  const zel::LogFontSettings current = CurrentLogFont();
+  const zel::LogFontSettings current = receive_->LogFont();
   std::optional<zel::FontChoice> chosen = zel::Ui().ChooseFont(zel::FontChoiceFromLogFont(current));
   if (!chosen) return;  // cancelled: nothing changes
-  ApplyLogFont(zel::LogFontFromFontChoice(*chosen, current));
+  receive_->SetLogFont(zel::LogFontFromFontChoice(*chosen, current));
 }
 
 void TZelvaneForm::menuResetInterfaceClick() { resize(600, height()); }
@@ -120,35 +118,6 @@ int TZelvaneForm::OpenInShell(int mode, const std::string& text) {
 }
 
 void TZelvaneForm::OpenInDesktop(int mode, const std::string& utf8) { OpenInShell(mode, zel::Utf8ToAnsi(utf8)); }
-
-zel::LogFontSettings TZelvaneForm::CurrentLogFont() const {
-  zel::LogFontSettings f = settings_.font;
-  const QFont q = reResult->font();
-  f.name = q.family().toStdString();
-  if (q.pointSize() > 0) f.size = q.pointSize();
-  f.style = (q.bold() ? 1 : 0) | (q.italic() ? 2 : 0) | (q.underline() ? 4 : 0) | (q.strikeOut() ? 8 : 0);
-  return f;
-}
-
-void TZelvaneForm::ApplyLogFont(const zel::LogFontSettings& f) {
-  settings_.font = f;
-  QFont q(QString::fromStdString(f.name));
-  q.setStyleHint(f.pitch == 2 ? QFont::Monospace : QFont::AnyStyle);
-  if (f.size > 0) q.setPointSize(f.size);
-  q.setBold(f.style & 1);
-  q.setItalic(f.style & 2);
-  q.setUnderline(f.style & 4);
-  q.setStrikeOut(f.style & 8);
-  reResult->setFont(q);
-  QPalette pal = reResult->palette();
-  if (f.color >= 0) {
-    const uint32_t c = static_cast<uint32_t>(f.color);
-    pal.setColor(QPalette::Text, QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
-  } else {
-    pal.setColor(QPalette::Text, palette().color(QPalette::WindowText));
-  }
-  reResult->setPalette(pal);
-}
 
 zel::WindowGeometry TZelvaneForm::NormalGeometry() const {
   // The client area is the window's less its menu bar; left and top are the outer corner,

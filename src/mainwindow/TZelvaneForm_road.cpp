@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QPlainTextEdit>
 #include <QThread>
 
 #include <string>
@@ -57,27 +56,7 @@ void TZelvaneForm::RunOnGuiThread(const std::function<void()>& fn) { zel::RunOnG
 
 bool TZelvaneForm::OnGuiThread() const { return QThread::currentThread() == thread(); }
 
-// ---------------------------------------------------------------- the log memo
-
-void TZelvaneForm::AppendLogLine(const std::string& utf8) {
-  reResult->appendPlainText(QString::fromStdString(utf8));
-}
-
-void TZelvaneForm::ClearLog() { reResult->clear(); }
-
 void TZelvaneForm::AppendOutputLine(const std::string& gbk) { engine_.AppendOutputLine(gbk); }
-
-std::string TZelvaneForm::LogText() const {
-  // Every line of the view ends with CR LF, so the output lines follow on a line of their own.
-  const QString all = reResult->toPlainText();
-  if (all.isEmpty()) return {};
-  std::string text;
-  for (QString line : all.split(QChar('\n'))) {
-    line.remove(QChar('\r'));
-    text += zel::Utf8ToAnsi(line.toStdString()) + "\r\n";
-  }
-  return text;
-}
 
 // ---------------------------------------------------------------- App state the window keeps
 

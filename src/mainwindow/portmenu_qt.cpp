@@ -294,7 +294,7 @@ void TPortMenu::SetPortWord(std::atomic<uint32_t>& word, uint32_t value) {
   word = value;
   engine_.ApplyParamsRequest = 1;
   form_.ApplyLanguage(form_.LanguageIndex());
-  form_.AppendLogViewLine(settingsText_);
+  form_.Receive().AppendOnOwnLine(settingsText_);
 }
 
 void TPortMenu::menubps1200Click(QAction* item) {

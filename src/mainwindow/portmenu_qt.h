@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mainwindow/receivepane_qt.h"
+
 class QAction;
 class QActionGroup;
 class TZelvaneForm;
@@ -31,7 +33,8 @@ struct TComPortList {
   std::string description;  // the enumeration's description, for captions built anew
 };
 
-class TPortMenu : public QObject {
+// The port menu is also the receive pane's port watch.
+class TPortMenu : public QObject, public TReceivePane::PortWatch {
   Q_OBJECT
  public:
   // form is the window whose menu items, captions and log view the port menu uses; engine the
@@ -59,7 +62,7 @@ class TPortMenu : public QObject {
   QAction* PortItem(int index) const;
   // The selected entry's index (-1 for none), name and caption (empty without a selection).
   int SelectedIndex() const { return selected_; }
-  std::string SelectedName() const;
+  std::string SelectedName() const override;
   std::string SelectedCaption() const;
   // The port-settings text ("115200_8B_1_None") as the last ApplyLanguage built it.
   const std::string& SettingsText() const { return settingsText_; }
@@ -73,7 +76,7 @@ class TPortMenu : public QObject {
   void UpdatePortMenu();
   // Timer1's recovery: a failed open or a lost port drops the wish to have it open (not while
   // a toggle runs).
-  void DropWishOnFailedPort();
+  void DropWishOnFailedPort() override;
 
   // ---------------------------------------------------------------- handlers
   // Enumerates the ports and rebuilds the port items, keeping the selection by name; the menu

@@ -95,7 +95,7 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     app_->RunLoaderApp();
     timer.stop();
     EXPECT_EQ(next, script.size()) << "the App ended before the script";
-    form_->ShowOutputLines();
+    form_->Receive().ShowOutputLines();
   }
 
   // A main App on the serial engine's thread (the port is open): started as the RunApp
@@ -226,7 +226,7 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     EXPECT_EQ(overlay.pixel(300, 150), kRed);
     EXPECT_EQ(overlay.pixel(125, 145), kBlue);
     EXPECT_EQ(s.ScreenOnLog.load(), 1);
-    EXPECT_FALSE(form_->reResult->isEnabled()) << "covered by the overlay";
+    EXPECT_FALSE(form_->Receive().View()->isEnabled()) << "covered by the overlay";
     // The progress: the caption's percentage while a loader runs, none after a main App.
     if (main) {
       EXPECT_EQ(form_->ScreenPanel().ProgressTotal(), 0u);
@@ -250,7 +250,7 @@ TEST_F(AppScreenTest, ALoaderAppDrawsOnTheWindowsScreen) {
   CheckDrawing(false);
   // The screen the window shows: the overlay on the log view's viewport at (10, 20).
   QApplication::processEvents();
-  const QImage shown = form_->reResult->viewport()->grab().toImage();
+  const QImage shown = form_->Receive().View()->viewport()->grab().toImage();
   const QRgb p = shown.pixel(10 + 300, 20 + 150);
   EXPECT_GT(qRed(p), 180) << std::hex << p;
   EXPECT_LT(qBlue(p), 80) << std::hex << p;
@@ -259,7 +259,7 @@ TEST_F(AppScreenTest, ALoaderAppDrawsOnTheWindowsScreen) {
   form_->ResetAfterLoad();
   EXPECT_EQ(form_->ScreenPanel().Screen().ScreenColors[1].load(), 0xFF000008u);
   EXPECT_EQ(form_->ScreenPanel().Screen().ScreenOnLog.load(), 0);
-  EXPECT_TRUE(form_->reResult->isEnabled());
+  EXPECT_TRUE(form_->Receive().View()->isEnabled());
   // A failed load: no progress and the banner drawn anew at full size.
   form_->RedrawBannerAfterFailedLoad();
   EXPECT_EQ(form_->ScreenPanel().ProgressTotal(), 0u);
@@ -278,7 +278,7 @@ TEST_F(AppScreenTest, AMainAppDrawsFromTheSerialThread) {
 
 TEST_F(AppScreenTest, ALoaderAppTakesPointerEventsAndKeys) {
   StartProgram(false);
-  QWidget* vp = form_->reResult->viewport();
+  QWidget* vp = form_->Receive().View()->viewport();
   auto moveTo = [vp](int x, int y) { return [vp, x, y] { QTest::mouseMove(vp, QPoint(x, y)); }; };
   auto event = [this](const std::string& words) { return Sees("event " + words); };
   RunLoader("input_regions", {
@@ -320,7 +320,7 @@ TEST_F(AppScreenTest, ALoaderAppTakesPointerEventsAndKeys) {
 
 TEST_F(AppScreenTest, AMainAppGetsKeysOnly) {
   StartProgram(true);
-  QWidget* vp = form_->reResult->viewport();
+  QWidget* vp = form_->Receive().View()->viewport();
   RunMain("input_regions", {
                                {Sees("ready"),
                                 [vp] {
@@ -342,7 +342,7 @@ TEST_F(AppScreenTest, AMainAppGetsKeysOnly) {
 
 TEST_F(AppScreenTest, HostileRequestsAreRefusedAndPointerMovesFindNothing) {
   StartProgram(true);
-  QWidget* vp = form_->reResult->viewport();
+  QWidget* vp = form_->Receive().View()->viewport();
   RunMain("hostile_screen", {
                                 {Sees("ready"),
                                  [this, vp] {

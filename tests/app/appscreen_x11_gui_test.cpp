@@ -45,7 +45,7 @@ TEST_F(AppScreenX11, TheAppsDrawingShowsOnTheScreen) {
   hex << in.rdbuf();
   ASSERT_EQ(zel::PrepareRunImage(zel::TheSim(), hex.str(), true), 0);
   TheAppPlatform()->RunLoaderApp();
-  form->ShowOutputLines();
+  form->Receive().ShowOutputLines();
   // Let the window settle at its new size and paint.
   for (int i = 0; i < 20; ++i) {
     QApplication::processEvents();
@@ -53,7 +53,7 @@ TEST_F(AppScreenX11, TheAppsDrawingShowsOnTheScreen) {
   }
   const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   shot.save("appscreen_x11.png");
-  QWidget* vp = form->reResult->viewport();
+  QWidget* vp = form->Receive().View()->viewport();
   // The pixel block's red pixel at screen (300, 150), shown at (10, 20) over the log view with
   // opacity 200 of 255 over its white page.
   const QPoint red = vp->mapToGlobal(QPoint(10 + 300, 20 + 150));

@@ -88,8 +88,7 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
     ZelvaneForm->Item("menuOpenClosePort")->trigger();
     ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortState.load() == zel::kPortOpen; }));
     // The receive view's first redraw clears the log view: let it happen before a road logs.
-    ASSERT_TRUE(zeltest::PumpUntil(
-        [&] { return ZelvaneForm->Rx.RerenderRequest == 0 && !ZelvaneForm->Rx.Rerendering(); }));
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return ZelvaneForm->Receive().Redrawn(); }));
   }
   // The bytes the peer receives within timeoutMs (serving the GUI meanwhile).
   std::string PeerBytes(size_t n, int timeoutMs = 10000) {
@@ -107,7 +106,7 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
         timeoutMs);
     return got;
   }
-  std::string Memo() const { return ZelvaneForm->reResult->toPlainText().toStdString(); }
+  std::string Memo() const { return ZelvaneForm->Receive().Text().toStdString(); }
   // Runs the requested main App to its end line.
   bool MainAppEnds() {
     return zeltest::PumpUntil([&] {

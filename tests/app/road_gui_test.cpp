@@ -56,8 +56,7 @@ class RoadGuiTest : public zeltest::GuiHomeTest {
     ZelvaneForm->show();
     QApplication::processEvents();
     // The receive view's first redraw clears the log view: let it happen before a road logs.
-    ASSERT_TRUE(zeltest::PumpUntil(
-        [&] { return ZelvaneForm->Rx.RerenderRequest == 0 && !ZelvaneForm->Rx.Rerendering(); }));
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return ZelvaneForm->Receive().Redrawn(); }));
     road = ProgramLoadRoad();
     ASSERT_NE(road, nullptr);
     zel::LoadRoadStages& s = road->Stages;
@@ -106,7 +105,7 @@ TEST_F(RoadGuiTest, SuccessfulLoadResetsTheScreenStateAndKeepsTheBanner) {
     EXPECT_EQ(screen.BannerBitmap.image.pixelColor(5, 5), QColor(Qt::black)) << "no banner after a good load";
   }
   EXPECT_EQ(engine_.AppRunState.load(), 1) << "requested; no port is open, so nothing runs";
-  const std::string memo = ZelvaneForm->reResult->toPlainText().toStdString();
+  const std::string memo = ZelvaneForm->Receive().Text().toStdString();
   EXPECT_NE(memo.find("App File:" + appFile), std::string::npos) << memo;
   EXPECT_NE(memo.find("Run LoadApp:road___gui___test"), std::string::npos) << memo;
   EXPECT_EQ(TheAppPlatform()->State.LoaderTexts[1], "road");

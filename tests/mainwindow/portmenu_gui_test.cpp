@@ -117,7 +117,7 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   const std::string hello = "hello from the peer\r\n";
   ASSERT_EQ(::write(peer_, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
-  EXPECT_TRUE(PumpUntil([&] { return form->reResult->toPlainText().contains("hello from the peer"); }));
+  EXPECT_TRUE(PumpUntil([&] { return form->Receive().Text().contains("hello from the peer"); }));
 
   form->Item("menuOpenClosePort")->trigger();
   EXPECT_EQ(form->Settings().values.PortWanted, 0);
@@ -153,14 +153,14 @@ TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   const std::string a = "first\r\n";
   ASSERT_EQ(::write(peer_, a.data(), a.size()), static_cast<ssize_t>(a.size()));
-  EXPECT_TRUE(PumpUntil([&] { return form->reResult->toPlainText().contains("first"); }));
+  EXPECT_TRUE(PumpUntil([&] { return form->Receive().Text().contains("first"); }));
 
   EXPECT_EQ(Command(path, 0x100), 1) << "bit 0 clear again reopens; the other bits are not used";
   EXPECT_EQ(form->Settings().values.PortWanted, 1);
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   const std::string b = "second\r\n";
   ASSERT_EQ(::write(peer_, b.data(), b.size()), static_cast<ssize_t>(b.size()));
-  EXPECT_TRUE(PumpUntil([&] { return form->reResult->toPlainText().contains("second"); }));
+  EXPECT_TRUE(PumpUntil([&] { return form->Receive().Text().contains("second"); }));
 
   EXPECT_EQ(Command(path, 1), 1) << "bit 0 set closes";
   EXPECT_EQ(form->Settings().values.PortWanted, 0);
@@ -227,9 +227,9 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
     form->Item(s.item)->trigger();
     EXPECT_EQ(form->Ports().SettingsText(), s.text);
     EXPECT_EQ(form->Item("menuComSettings")->text(), s.text);
-    EXPECT_TRUE(form->reResult->toPlainText().endsWith("\n" + QString(s.text) + "\n"))
+    EXPECT_TRUE(form->Receive().Text().endsWith("\n" + QString(s.text) + "\n"))
         << "the settings text is logged";
-    EXPECT_FALSE(form->reResult->toPlainText().contains("\n\n"));
+    EXPECT_FALSE(form->Receive().Text().contains("\n\n"));
     EXPECT_TRUE(form->Item(s.item)->isChecked());
     EXPECT_TRUE(port->WaitFor([&](const zel::FakeSerialPort::State& st) {
       return !st.configured.empty() && s.applied(st.configured.back());
@@ -397,14 +397,14 @@ TEST_F(PortMenuTest, EveryMenuItemIsCaptionedInBothLanguages) {
   EXPECT_EQ(form->CaptionTail().rfind("--ZelvaneV0.109--", 0), 0u);
   const std::string englishTail = form->CaptionTail();
   EXPECT_TRUE(form->Item("menuGetNewVersion")->text().startsWith("GetNewVersionFrom "));
-  const QString text = form->reResult->toPlainText();
+  const QString text = form->Receive().Text();
   form->menuSimplifiedChineseClick();
   check(0);
   EXPECT_TRUE(form->Item("menuGetNewVersion")->text().startsWith(Gbk("从")));
   EXPECT_TRUE(form->Item("menuGetNewVersion")->text().endsWith(Gbk("下载新版本")));
   EXPECT_EQ(form->CaptionTail().rfind(englishTail, 0), 0u) << "the Chinese tail adds the site's Chinese name";
   EXPECT_GT(form->CaptionTail().size(), englishTail.size());
-  EXPECT_EQ(form->reResult->toPlainText(), text) << "switching the language leaves the receive view";
+  EXPECT_EQ(form->Receive().Text(), text) << "switching the language leaves the receive view";
   // The RunApp item's other states are worded in the window's language too.
   using RunItem = zel::AppHostWindow::RunItem;
   const struct {
@@ -467,13 +467,13 @@ TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
   form->resize(800, 500);
   QApplication::processEvents();
   auto panel = [&] { return form->ScreenPanel().Panel()->geometry(); };
-  auto log = [&] { return form->reResult->geometry(); };
+  auto log = [&] { return form->Receive().View()->geometry(); };
   // 6 AND 3 = 2: docked left, 150 wide.
   EXPECT_EQ(panel().width(), 150);
   EXPECT_LT(panel().x(), log().x());
-  EXPECT_EQ(form->reResult->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  EXPECT_EQ(form->reResult->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  EXPECT_NE(form->reResult->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(form->Receive().View()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(form->Receive().View()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_NE(form->Receive().View()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_TRUE(form->Item("menuWordWrap")->isChecked());
   EXPECT_TRUE(form->Item("menuVerticalScrollBar")->isChecked());
   EXPECT_FALSE(form->Item("menuHorizontalScrollBar")->isChecked());
@@ -481,14 +481,14 @@ TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
   form->Item("menuHorizontalScrollBar")->trigger();
   EXPECT_EQ(form->LayoutFlags(), 7);
   EXPECT_TRUE(form->Item("menuHorizontalScrollBar")->isChecked());
-  EXPECT_EQ(form->reResult->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(form->Receive().View()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   form->Item("menuWordWrap")->trigger();
   EXPECT_EQ(form->LayoutFlags(), 3);
-  EXPECT_EQ(form->reResult->lineWrapMode(), QPlainTextEdit::NoWrap);
-  EXPECT_NE(form->reResult->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(form->Receive().View()->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_NE(form->Receive().View()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   form->Item("menuVerticalScrollBar")->trigger();
   EXPECT_EQ(form->LayoutFlags(), 2);
-  EXPECT_EQ(form->reResult->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(form->Receive().View()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_FALSE(form->Item("menuVerticalScrollBar")->isChecked());
   // Top and bottom: the panel's height is the width setting.
   form->Item("menuStatusBarTop")->trigger();
@@ -673,11 +673,11 @@ TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   chosen.italic = true;
   ui_.fontAnswers.push_back(chosen);
   form->Item("menuSelectFont")->trigger();
-  EXPECT_EQ(form->reResult->font().family(), "DejaVu Serif");
-  EXPECT_EQ(form->reResult->font().pointSize(), 15);
-  EXPECT_TRUE(form->reResult->font().italic());
+  EXPECT_EQ(form->Receive().View()->font().family(), "DejaVu Serif");
+  EXPECT_EQ(form->Receive().View()->font().pointSize(), 15);
+  EXPECT_TRUE(form->Receive().View()->font().italic());
   form->Item("menuSelectFont")->trigger();  // cancelled: nothing changes
-  EXPECT_EQ(form->reResult->font().family(), "DejaVu Serif");
+  EXPECT_EQ(form->Receive().View()->font().family(), "DejaVu Serif");
   EXPECT_EQ(
       std::count_if(ui_.calls.begin(), ui_.calls.end(), [](const auto& c) { return c.kind == "ChooseFont"; }),
       2);

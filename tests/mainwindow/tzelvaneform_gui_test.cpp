@@ -114,7 +114,7 @@ TEST_F(FormTest, CloseWritesTheSettingsAndDestroyCutsTheBuffer) {
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   form->show();
   PumpUntil([&] { return form->FirstActivationDone(); }, 5000);
-  form->menuHEXWithTimeStampCodeClick();
+  form->Receive().menuHEXWithTimeStampCodeClick();
   form->close();
   EXPECT_FALSE(form->isVisible());
   zel::IniFile ini(ConfigPath());
@@ -144,7 +144,7 @@ TEST_F(FormTest, OddSettingsComeUpInRangeAndAreWrittenBackSoAndCloseStopsTheGive
   auto sim = std::make_unique<zel::ThumbSim>();
   auto* form = new TZelvaneForm(engine, *sim);
   EXPECT_EQ(engine.BaudRate.load(), 9600u);
-  EXPECT_EQ(form->DisplayMode(), 0);
+  EXPECT_EQ(form->Receive().DisplayMode(), 0);
   EXPECT_EQ(form->Settings().values.StatusBarWidth, 16);
   form->show();
   PumpUntil([&] { return form->FirstActivationDone(); }, 5000);
@@ -153,7 +153,7 @@ TEST_F(FormTest, OddSettingsComeUpInRangeAndAreWrittenBackSoAndCloseStopsTheGive
   EXPECT_LE(form->height(), avail.height());
   EXPECT_GE(form->x(), avail.x());
   EXPECT_GE(form->y(), avail.y());
-  EXPECT_LE(form->reResult->font().pointSize(), 72);
+  EXPECT_LE(form->Receive().View()->font().pointSize(), 72);
   form->close();
   EXPECT_EQ(sim->Map.SimStopRequest.load() & 1, 1u);
   zel::IniFile ini(ConfigPath());
@@ -234,20 +234,20 @@ TEST_F(FormTest, APeersBytesAppearInEveryDisplayFormatAndInTheReceiveLog) {
   // "AB", a control byte, the GBK text 中文, CR LF, "xyz".
   const std::string sent = std::string("AB\x01\xD6\xD0\xCE\xC4\r\nxyz", 12);
   Send(sent.substr(0, 4));  // the GBK pair is split between two writes
-  PumpUntil([&] { return form->Rx.fmt.ReceivedCount >= 4; });
+  PumpUntil([&] { return form->Receive().ReceivedCount() >= 4; });
   Send(sent.substr(4));
-  QPlainTextEdit* view = form->reResult;
+  QPlainTextEdit* view = form->Receive().View();
   auto text = [&] { return view->toPlainText(); };
-  ASSERT_TRUE(PumpUntil([&] { return form->Rx.fmt.ReceivedCount == sent.size(); }));
+  ASSERT_TRUE(PumpUntil([&] { return form->Receive().ReceivedCount() == sent.size(); }));
   PumpUntil([&] { return text() == QString::fromUtf8("AB 中文\nxyz"); }, 5000);
   EXPECT_EQ(text(), QString::fromUtf8("AB 中文\nxyz"));
 
   form->Item("menuDisplayHEX")->trigger();
-  ASSERT_TRUE(PumpUntil([&] { return form->Rx.RerenderRequest == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return !form->Receive().RedrawRequested(); }));
   EXPECT_EQ(text(), "41 42 01 D6 D0 CE C4 0D 0A 78 79 7A ");
 
   form->Item("menuDisplayASCIIwithtimestampbefore0x0D")->trigger();
-  ASSERT_TRUE(PumpUntil([&] { return form->Rx.RerenderRequest == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return !form->Receive().RedrawRequested(); }));
   EXPECT_TRUE(
       QRegularExpression(
           QString::fromUtf8("^AB 中文\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]\\nxyz$"))
@@ -256,7 +256,7 @@ TEST_F(FormTest, APeersBytesAppearInEveryDisplayFormatAndInTheReceiveLog) {
       << text().toStdString();
 
   form->Item("menuDisplayHEXwithtimestamp")->trigger();
-  ASSERT_TRUE(PumpUntil([&] { return form->Rx.RerenderRequest == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return !form->Receive().RedrawRequested(); }));
   std::string fromView;
   for (const QString& line : text().split('\n', Qt::SkipEmptyParts)) {
     uint8_t b[128];
@@ -368,13 +368,13 @@ TEST_F(FormTest, TheLogViewKeepsTheNewestDataUnderItsCapWithOneNoteLine) {
   PutConfig("[FileSetting]\r\ndisplayformat=3\r\n");
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
-  form->SetReceiveViewCap(8192);
+  form->Receive().SetReceiveViewCap(8192);
   for (int i = 0; i < 300; ++i) {
     Produce(engine, std::string(100, static_cast<char>(i)), static_cast<uint32_t>(i));
-    if (i % 50 == 0) form->Timer1Timer();
+    if (i % 50 == 0) form->Receive().Timer1Timer();
   }
-  form->Timer1Timer();
-  const QString text = form->reResult->toPlainText();
+  form->Receive().Timer1Timer();
+  const QString text = form->Receive().Text();
   EXPECT_LE(text.size(), 8192);
   const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
   ASSERT_GT(lines.size(), 2);
@@ -382,12 +382,12 @@ TEST_F(FormTest, TheLogViewKeepsTheNewestDataUnderItsCapWithOneNoteLine) {
   EXPECT_EQ(text.count("dropped"), 1);
   EXPECT_TRUE(lines.last().startsWith("[")) << lines.last().toStdString();
   EXPECT_TRUE(lines.last().contains(" 0100]2B 2B ")) << "the newest record (299 = 0x12B) is shown";
-  EXPECT_LE(form->Rx.History().Bytes(), 8192u);
-  EXPECT_EQ(form->Rx.fmt.ReceivedCount, 30000u);
+  EXPECT_LE(form->Receive().HistoryBytes(), 8192u);
+  EXPECT_EQ(form->Receive().ReceivedCount(), 30000u);
   // A re-render shows the kept history under one note line as well.
-  form->menuAsciiClick();
-  form->Timer1Timer();
-  EXPECT_TRUE(form->reResult->toPlainText().startsWith("[... "));
+  form->Receive().menuAsciiClick();
+  form->Receive().Timer1Timer();
+  EXPECT_TRUE(form->Receive().Text().startsWith("[... "));
   delete form;
 }
 
@@ -397,19 +397,54 @@ TEST_F(FormTest, TimerShowsTheModemLinesAndHoldsNoTickWhileAnAppRuns) {
   engine.PortState = zel::kPortOpen;  // as the engine reports an open port
   engine.ModemStatus = 0x10 | 0x80;
   engine.ModemStatusChanged = 1;
-  form->Timer1Timer();
-  EXPECT_EQ(form->StatusTexts[2], "CTS=1 DSR=0 DCD=1 RI=0 ");
+  form->Receive().Timer1Timer();
+  EXPECT_EQ(form->Receive().StatusText(2), "CTS=1 DSR=0 DCD=1 RI=0 ");
   EXPECT_EQ(engine.ModemStatusChanged.load(), 0);
   // While the main App runs nothing is taken from the ring.
   form->SetAppRunning(true);
   Produce(engine, "abc", 5);
-  form->Timer1Timer();
+  form->Receive().Timer1Timer();
   EXPECT_EQ(engine.RxPending(), 1u);
   form->SetAppRunning(false);
-  form->Timer1Timer();
+  form->Receive().Timer1Timer();
   EXPECT_EQ(engine.RxPending(), 0u);
-  EXPECT_EQ(form->StatusTexts[0], "R:3");
+  EXPECT_EQ(form->Receive().StatusText(0), "R:3");
   engine.PortState = zel::kPortParked;
+  delete form;
+}
+
+// The auto-save item is the receive log's switch: a click flips the switch and the item's
+// check mark, and while it is off the tick takes what arrives without writing a receive log.
+TEST_F(FormTest, TheAutoSaveItemSwitchesTheReceiveLog) {
+  PutConfig("[FileSetting]\r\nmenuAutoSaveLogs=1\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  QAction* item = form->Item("menuAutoSaveLogs");
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isChecked());
+  auto logged = [&] {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(home_))
+      if (QRegularExpression("_\\d{10}\\.txt$")
+              .match(QString::fromStdString(e.path().filename().string()))
+              .hasMatch())
+        all += ReadAll(e.path());
+    return all;
+  };
+  Produce(engine, "on", 1);
+  form->Receive().Timer1Timer();
+  EXPECT_NE(logged().find("]6F 6E \r\n"), std::string::npos) << logged();
+  item->trigger();
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(form->Settings().values.AutoSaveLogs);
+  const std::string before = logged();
+  Produce(engine, "off", 2);
+  form->Receive().Timer1Timer();
+  EXPECT_EQ(form->Receive().ReceivedCount(), 5u);
+  EXPECT_EQ(logged(), before) << "no receive log while the switch is off";
+  item->trigger();
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_TRUE(form->Settings().values.AutoSaveLogs);
   delete form;
 }
 
