@@ -1,18 +1,23 @@
-// The main window: the log view reResult, the screen panel panelAppScr, the main menu
-// ZelMainMenu and Timer1. The form stays thin: settings, receive formatting, the simulation
-// buffer, port captions, settings text, key mapping and the progress bar's geometry live in
-// plain C++ (mainsettings.h, rxview.h, simbuffer.h, portcontrol.h, chrome.h).
+// The main window: the main menu ZelMainMenu over the receive pane and the screen panel. The
+// form stays thin: settings, receive formatting, the simulation buffer, port captions,
+// settings text, key mapping and the progress bar's geometry live in plain C++
+// (mainsettings.h, rxview.h, simbuffer.h, portcontrol.h, chrome.h).
 //
-// Source files of the form:
+// The form composes three parts, each with its own state:
+//   receivepane_qt.h           TReceivePane: the log view reResult, Timer1, the re-render,
+//                              the history and the caps, the output lines
+//   portmenu_qt.h              TPortMenu: the port menu, open and close, the port settings,
+//                              the lines and hot keys, the local open/close command
+//   screenpanel_qt.h           TScreenPanel: the screen panel panelAppScr with the App screen
+//                              and the banner, and the progress strip
+// The form's own source files:
 //   TZelvaneForm.cpp           construction, start-up and shut-down, the form events
-//   receivepane_qt.cpp         the receive pane TReceivePane: Timer1, the log view, the output lines
 //   TZelvaneForm_menu.cpp      the menu tree of the form resource and its handlers' wiring
-//   TZelvaneForm_port.cpp      keys and resizes for the App
-//   TZelvaneForm_language.cpp  ApplyLanguage and the language items
+//   TZelvaneForm_keys.cpp      keys and resizes for the App
+//   TZelvaneForm_language.cpp  ApplyLanguage, the caption table and the language items
 //   TZelvaneForm_chrome.cpp    caption, layout, the chrome menu commands and the openers
-//   screenpanel_qt.cpp         TScreenPanel: the App screen, the banner, the progress strip
 //   TZelvaneForm_road.cpp      the selection-mode items, the RunApp item, the host window's
-//                              log memo, slot box and App-road settings
+//                              slot box and App-road settings
 #pragma once
 #include <QImage>
 #include <QMainWindow>
@@ -81,11 +86,14 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   void SetNeighbourForms(const NeighbourForms& n);
 
   // ---------------------------------------------------------------- components
-  QMenuBar* ZelMainMenu = nullptr;
+  // The menu bar is the window's menuBar(), named ZelMainMenu.
   // The screen panel: the App screen, the banner and the progress strip.
   TScreenPanel& ScreenPanel() { return *screenPanel_; }
   // The receive pane: the log view reResult, Timer1 and the receive work.
   TReceivePane& Receive() { return *receive_; }
+  // The port menu: the ports, open and close, the port settings, the lines and hot keys, the
+  // local open/close command.
+  TPortMenu& Ports() { return *ports_; }
   // Any menu item of the form resource by its component name (nullptr when unknown).
   QAction* Item(const char* name) const;
   QMenu* SubMenu(const char* name) const;
@@ -118,9 +126,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // Lets the application process its pending events (GUI thread only).
   void ProcessMessagesNow() override;
 
-  // The port menu: the ports, open and close, the port settings, the lines and hot keys, the
-  // local open/close command.
-  TPortMenu& Ports() { return *ports_; }
   // Keys and resizes for a running App (the form previews every key of its window).
   void FormKeyDown(int virtualKey);
   void FormKeyPress(char c);

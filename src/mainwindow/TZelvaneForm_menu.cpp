@@ -148,28 +148,28 @@ void Connect(F* form, QAction* action, Click click) {
 }  // namespace
 
 void TZelvaneForm::BuildMainMenu() {
-  ZelMainMenu = menuBar();
-  ZelMainMenu->setObjectName("ZelMainMenu");
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("ZelMainMenu");
   std::vector<std::pair<int, QActionGroup*>> groups;
   for (const MenuRow& row : kMenuRows) {
     QMenu* parentMenu = row.parent ? SubMenu(row.parent) : nullptr;
     QAction* action = nullptr;
     if (row.kind == kMenu) {
       QMenu* m = new QMenu(QString::fromUtf8(row.caption),
-                           parentMenu ? static_cast<QWidget*>(parentMenu) : ZelMainMenu);
+                           parentMenu ? static_cast<QWidget*>(parentMenu) : bar);
       m->setObjectName(row.name);
       action = m->menuAction();
       if (parentMenu)
         parentMenu->addMenu(m);
       else
-        ZelMainMenu->addMenu(m);
+        bar->addMenu(m);
       menus_.emplace_back(row.name, m);
     } else {
       action = new QAction(QString::fromUtf8(row.caption), this);
       if (parentMenu)
         parentMenu->addAction(action);
       else
-        ZelMainMenu->addAction(action);
+        bar->addAction(action);
       if (row.kind != kItem) action->setCheckable(true);
       if (row.kind == kRadio) {
         QActionGroup* g = nullptr;

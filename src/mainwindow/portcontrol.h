@@ -1,6 +1,6 @@
 // The main window's port, settings and key logic without Qt: the port menu's captions, the
 // port-settings text, the baud items' names, the keys passed to a running App and the hot
-// keys that drive the lines. The form (TZelvaneForm_port.cpp) calls these and shows the results.
+// keys that drive the lines. The port menu (portmenu_qt.cpp) calls these and shows the results.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -92,7 +92,7 @@ TEST_F(StartupTest, EveryMenuItemIsConnectedToAHandler) {
       EXPECT_GT(Probe::Receivers(a), 0) << a->objectName().toStdString() << " has no handler";
     }
   };
-  walk(ZelvaneForm->ZelMainMenu->actions());
+  walk(ZelvaneForm->menuBar()->actions());
   EXPECT_GE(items, 68);
   EXPECT_GE(portItems, 1);
   for (const char* name : {"menuOpenClosePort", "menuEnumPort", "menubps2000000", "menuDataBit5", "menuLoadRunApp",
