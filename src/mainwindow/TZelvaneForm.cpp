@@ -55,7 +55,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   setObjectName("ZelvaneForm");
   setWindowTitle("Zelvane");
   BuildMainMenu();
-  ports_ = new TPortMenu(*this, engine_, settings_);
+  ports_ = new TPortMenu(*this, this, engine_, settings_);
   auto* central = new QWidget(this);
   central->setObjectName("ZelvaneFormClient");
   receive_ = new TReceivePane(central, engine_, settings_, *ports_, this);

@@ -70,7 +70,7 @@ struct NeighbourForms {
 
 // The window is the host the App platform and the security manager ask for its log memo,
 // screen panel, captions and the settings an App road keeps (zel::AppHostWindow).
-class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
+class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPortMenu::Window {
   Q_OBJECT
  public:
   // engine is the serial engine the window drives and sim the simulator whose runs the
@@ -95,8 +95,8 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   // local open/close command.
   TPortMenu& Ports() { return *ports_; }
   // Any menu item of the form resource by its component name (nullptr when unknown).
-  QAction* Item(const char* name) const;
-  QMenu* SubMenu(const char* name) const;
+  QAction* Item(const char* name) const override;
+  QMenu* SubMenu(const char* name) const override;
 
   // ---------------------------------------------------------------- shared fields
   zel::rscom& Engine() { return engine_; }
@@ -118,7 +118,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   const std::string& ApplicationTitle() const { return applicationTitle_; }
   // A port's caption (8-bit) in the window caption, before the tail, and in the application
   // title, before titleSuffix.
-  void ShowPortCaption(const std::string& portCaption, const char* titleSuffix);
+  void ShowPortCaption(const std::string& portCaption, const char* titleSuffix) override;
   // True once the first activation has restored the stored geometry and layout.
   bool FirstActivationDone() const { return !firstActivate_; }
 
@@ -136,7 +136,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   void edSendChange() {}
 
   // Languages, caption and layout.
-  int ApplyLanguage(int language);
+  int ApplyLanguage(int language) override;
   void menuEnglishClick();
   void menuSimplifiedChineseClick();
   void SetLanguage(int language);  // LanguageIndex, the engine's, the captions, the security manager
@@ -245,6 +245,10 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow {
   QString RunItemCaption(RunItem state) const;
   bool LoadInProgress() const;
   bool StopEngine();
+  // The rest of what the port menu asks of the window.
+  void AppendLogViewLine(const std::string& gbk) override { receive_->AppendOnOwnLine(gbk); }
+  void DropMenuDown(QMenu* menu) override;
+  QWidget* HotKeyOwner() override { return this; }
   zel::WindowGeometry NormalGeometry() const;
   // What the window adds around its client area: the frame and the menu bar.
   QSize WindowChrome() const;

@@ -189,3 +189,7 @@ void TZelvaneForm::BuildMainMenu() {
     items_.emplace_back(row.name, action);
   }
 }
+
+void TZelvaneForm::DropMenuDown(QMenu* menu) {
+  if (isVisible()) menuBar()->setActiveAction(menu->menuAction());
+}

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/mainsettings.h"
 #include "mainwindow/portcontrol.h"
 #include "platform/ansi.h"
@@ -63,8 +62,8 @@ constexpr LineWrite kLineWrites[] = {
 
 }  // namespace
 
-TPortMenu::TPortMenu(TZelvaneForm& form, zel::rscom& engine, zel::MainSettings& settings)
-    : QObject(&form), form_(form), engine_(engine), settings_(settings) {
+TPortMenu::TPortMenu(Window& window, QObject* parent, zel::rscom& engine, zel::MainSettings& settings)
+    : QObject(parent), window_(window), engine_(engine), settings_(settings) {
   setObjectName("portMenu");
 }
 
@@ -113,14 +112,14 @@ void TPortMenu::menuEnumPortClick(bool fromUser) {
   for (const zel::SSerInfo& p : ports) {
     TComPortList e;
     e.name = p.portName;
-    e.caption = zel::PortEntryCaption(p, form_.LanguageIndex());
+    e.caption = zel::PortEntryCaption(p, window_.LanguageIndex());
     e.used = p.busy ? 1 : 0;
     e.description = p.description;
     list_.push_back(e);
   }
   selected_ = -1;
   if (!list_.empty()) selected_ = std::max(0, IndexOf(remembered));
-  QMenu* portMenu = form_.SubMenu("menuPortSelect");
+  QMenu* portMenu = window_.SubMenu("menuPortSelect");
   for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
     portMenu->removeAction(*it);
     delete *it;
@@ -139,16 +138,16 @@ void TPortMenu::menuEnumPortClick(bool fromUser) {
     items_.push_back(a);
   }
   if (!items_.empty()) UpdatePortMenu();
-  if (fromUser && portMenu && form_.isVisible()) {
+  if (fromUser && portMenu) {
     // Drop the port menu down at once, as the user asked for the list.
-    form_.menuBar()->setActiveAction(portMenu->menuAction());
+    window_.DropMenuDown(portMenu);
   }
 }
 
 void TPortMenu::UpdatePortMenu() {
   const bool valid = ValidSelection();
   const std::string name = SelectedName();
-  const int language = form_.LanguageIndex();
+  const int language = window_.LanguageIndex();
   if (valid && selected_ < static_cast<int>(items_.size()))
     items_[static_cast<size_t>(selected_)]->setChecked(true);
   // Each entry's caption in the window's language; the selected port counts as used while
@@ -162,8 +161,8 @@ void TPortMenu::UpdatePortMenu() {
   }
   const zel::PortMenuCaptions c =
       zel::PortMenuCaptionsFor(language, valid, settings_.values.PortWanted != 0, name);
-  if (QMenu* portMenu = form_.SubMenu("menuPortSelect")) portMenu->setTitle(Text8(c.portSelect));
-  if (QAction* openClose = form_.Item("menuOpenClosePort")) openClose->setText(Text8(c.openClose));
+  if (QMenu* portMenu = window_.SubMenu("menuPortSelect")) portMenu->setTitle(Text8(c.portSelect));
+  if (QAction* openClose = window_.Item("menuOpenClosePort")) openClose->setText(Text8(c.openClose));
   settings_.SelectedPortName = name;
   engine_.SetSelectedPortName(settings_.SelectedPortName);
 }
@@ -174,17 +173,17 @@ void TPortMenu::ApplyLanguage() {
   static const char* const kStopItem[3] = {"menuStopBit1", "menuStopBit15", "menuStopBit2"};
   static const char* const kParityItem[5] = {"menuParityNone", "menuParityOdd", "menuParityEven",
                                              "menuParityMark", "menuParitySpace"};
-  if (QAction* a = form_.Item(kStopItem[stop <= 2 ? stop : 0])) a->setChecked(true);
-  if (QAction* a = form_.Item(kParityItem[parity <= 4 ? parity : 0])) a->setChecked(true);
+  if (QAction* a = window_.Item(kStopItem[stop <= 2 ? stop : 0])) a->setChecked(true);
+  if (QAction* a = window_.Item(kParityItem[parity <= 4 ? parity : 0])) a->setChecked(true);
   // The two parity-checking items are exclusive: the one that is not in force loses its mark.
-  if (QAction* a = form_.Item("menuDoParityChecking")) a->setChecked(engine_.ParityCheck != 0);
-  if (QAction* a = form_.Item("menuNoParityChecking")) a->setChecked(engine_.ParityCheck == 0);
+  if (QAction* a = window_.Item("menuDoParityChecking")) a->setChecked(engine_.ParityCheck != 0);
+  if (QAction* a = window_.Item("menuNoParityChecking")) a->setChecked(engine_.ParityCheck == 0);
   settingsText_ = zel::BuildPortSettingsText(engine_.BaudRate, engine_.DataBits, stop, parity);
   // The settings item shows the text; the port menu is captioned anew.
-  if (QAction* a = form_.Item("menuComSettings")) a->setText(QString::fromStdString(settingsText_));
+  if (QAction* a = window_.Item("menuComSettings")) a->setText(QString::fromStdString(settingsText_));
   UpdatePortMenu();
   // The data-bit item in force.
-  if (QAction* a = form_.Item(("menuDataBit" + std::to_string(engine_.DataBits.load())).c_str()))
+  if (QAction* a = window_.Item(("menuDataBit" + std::to_string(engine_.DataBits.load())).c_str()))
     a->setChecked(true);
 }
 
@@ -223,7 +222,7 @@ void TPortMenu::Toggle() {
 
 void TPortMenu::ShowToggled(const char* titleSuffix) {
   UpdatePortMenu();
-  form_.ShowPortCaption(SelectedCaption(), titleSuffix);
+  window_.ShowPortCaption(SelectedCaption(), titleSuffix);
   toggleGuard_ = 0;
 }
 
@@ -275,7 +274,7 @@ void TPortMenu::StartListening() {
     std::vector<int> keys;
     for (int k = Qt::Key_F6; k <= Qt::Key_F11; ++k) keys.push_back(k);
     hotKeys_ = new zel::GlobalHotKeys(
-        &form_, keys, [this](int qtKey) { HotKeyPressed(zel::VK_F6 + (qtKey - Qt::Key_F6)); });
+        window_.HotKeyOwner(), keys, [this](int qtKey) { HotKeyPressed(zel::VK_F6 + (qtKey - Qt::Key_F6)); });
   }
   if (!commandServer_)
     commandServer_ = new zel::LocalCommandServer([this](uint32_t word) { return WMCopyData(word); }, this);
@@ -293,8 +292,8 @@ void TPortMenu::StopListening() {
 void TPortMenu::SetPortWord(std::atomic<uint32_t>& word, uint32_t value) {
   word = value;
   engine_.ApplyParamsRequest = 1;
-  form_.ApplyLanguage(form_.LanguageIndex());
-  form_.Receive().AppendOnOwnLine(settingsText_);
+  window_.ApplyLanguage(window_.LanguageIndex());
+  window_.AppendLogViewLine(settingsText_);
 }
 
 void TPortMenu::menubps1200Click(QAction* item) {

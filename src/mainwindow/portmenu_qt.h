@@ -14,7 +14,8 @@
 
 class QAction;
 class QActionGroup;
-class TZelvaneForm;
+class QMenu;
+class QWidget;
 
 namespace zel {
 class GlobalHotKeys;
@@ -37,10 +38,30 @@ struct TComPortList {
 class TPortMenu : public QObject, public TReceivePane::PortWatch {
   Q_OBJECT
  public:
-  // form is the window whose menu items, captions and log view the port menu uses; engine the
-  // serial engine it drives; settings the window's settings record (PortWanted, the selected
-  // port's name).
-  TPortMenu(TZelvaneForm& form, zel::rscom& engine, zel::MainSettings& settings);
+  // What the port menu asks of the window it sits in.
+  class Window {
+   public:
+    virtual ~Window() = default;
+    // A menu item or submenu of the window's menu by its component name (nullptr if unknown).
+    virtual QAction* Item(const char* name) const = 0;
+    virtual QMenu* SubMenu(const char* name) const = 0;
+    virtual int LanguageIndex() const = 0;
+    // Captions the window anew in a language (the port menu's part included).
+    virtual int ApplyLanguage(int language) = 0;
+    // A port's caption (8-bit) in the window caption and the application title.
+    virtual void ShowPortCaption(const std::string& portCaption, const char* titleSuffix) = 0;
+    // A line of its own at the end of the log view (8-bit).
+    virtual void AppendLogViewLine(const std::string& gbk) = 0;
+    // Drops a submenu of the menu bar down, when the window is shown.
+    virtual void DropMenuDown(QMenu* menu) = 0;
+    // The widget the hot keys belong to.
+    virtual QWidget* HotKeyOwner() = 0;
+  };
+
+  // window is the window whose menu items, captions and log view the port menu uses (and its
+  // QObject parent); engine the serial engine it drives; settings the window's settings
+  // record (PortWanted, the selected port's name).
+  TPortMenu(Window& window, QObject* parent, zel::rscom& engine, zel::MainSettings& settings);
   ~TPortMenu() override;
 
   // ---------------------------------------------------------------- the window's life
@@ -115,7 +136,7 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   void DoLineOp(zel::LineOp op);
   void SetPortWord(std::atomic<uint32_t>& word, uint32_t value);
 
-  TZelvaneForm& form_;
+  Window& window_;
   zel::rscom& engine_;
   zel::MainSettings& settings_;
   std::vector<TComPortList> list_;
