@@ -159,17 +159,14 @@ int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1)
       const uint32_t mode = host.RefreshMode();
       switch (w[0]) {
         case 2:
-          host.SetRefreshMode(mode & ~1u);
-          break;
         case 3:
-          host.SetRefreshMode(mode | 1u);
-          break;
         case 4:
-          host.SetRefreshMode(mode & ~2u);
+        case 5: {
+          // 2 and 3 clear and set bit 0 of the refresh mode, 4 and 5 bit 1.
+          const uint32_t bit = w[0] < 4 ? 1u : 2u;
+          host.SetRefreshMode((w[0] & 1) ? mode | bit : mode & ~bit);
           break;
-        case 5:
-          host.SetRefreshMode(mode | 2u);
-          break;
+        }
         case 8:
           host.SyncPaintAppScreen();
           break;

@@ -147,6 +147,28 @@ bool ScreenRegions::ScreenPoint(const LogPointer& p, int64_t* sx, int64_t* sy) {
   return true;
 }
 
+PointerOutcome ScreenRegions::MoveHover(const std::vector<ScrActionRegion>& list, uint32_t& hovered,
+                                        ScrActionRegion& hoveredCopy, uint32_t x, uint32_t y,
+                                        const AppInputWords* words) {
+  PointerOutcome out;
+  if (hovered & 0xFF000000u) {
+    if (PointInRect(x, y, hoveredCopy) == 1) return out;
+    if (words) PostAppInput(*words, kEventLogRegionLeave);
+    hovered &= 0x00FFFFFFu;
+    out.cursor = RegionCursor::Default;
+    out.redraw = true;
+  }
+  const int i = HitTest(list, x, y);
+  if (i >= 0) {
+    hovered = kRegionHoverFlag + static_cast<uint32_t>(i);
+    hoveredCopy = list[static_cast<size_t>(i)];
+    if (words) PostAppInput(*words, kEventLogRegionEnter);
+    out.cursor = RegionCursor::Hand;
+    out.redraw = true;
+  }
+  return out;
+}
+
 PointerOutcome ScreenRegions::LogMouseMove(const LogPointer& p, const AppInputWords& words) {
   PointerOutcome out;
   std::lock_guard<std::mutex> lock(mu_);
@@ -159,23 +181,8 @@ PointerOutcome ScreenRegions::LogMouseMove(const LogPointer& p, const AppInputWo
   }
   int64_t sx = 0, sy = 0;
   if (!ScreenPoint(p, &sx, &sy)) return out;
-  const uint32_t ux = static_cast<uint32_t>(sx), uy = static_cast<uint32_t>(sy);
-  if (hoveredLog_ & 0xFF000000u) {
-    if (PointInRect(ux, uy, hoveredLogCopy_) == 1) return out;
-    PostAppInput(words, kEventLogRegionLeave);
-    hoveredLog_ &= 0x00FFFFFFu;
-    out.cursor = RegionCursor::Default;
-    out.redraw = true;
-  }
-  const int i = HitTest(log_, ux, uy);
-  if (i >= 0) {
-    hoveredLog_ = kRegionHoverFlag + static_cast<uint32_t>(i);
-    hoveredLogCopy_ = log_[static_cast<size_t>(i)];
-    PostAppInput(words, kEventLogRegionEnter);
-    out.cursor = RegionCursor::Hand;
-    out.redraw = true;
-  }
-  return out;
+  return MoveHover(log_, hoveredLog_, hoveredLogCopy_, static_cast<uint32_t>(sx), static_cast<uint32_t>(sy),
+                   &words);
 }
 
 PointerOutcome ScreenRegions::LogMouseDown(const LogPointer& p, const AppInputWords& words) {
@@ -192,22 +199,8 @@ PointerOutcome ScreenRegions::LogMouseDown(const LogPointer& p, const AppInputWo
 }
 
 PointerOutcome ScreenRegions::PanelMouseMove(uint32_t x, uint32_t y) {
-  PointerOutcome out;
   std::lock_guard<std::mutex> lock(mu_);
-  if (hoveredScreen_ & 0xFF000000u) {
-    if (PointInRect(x, y, hoveredScreenCopy_) == 1) return out;
-    hoveredScreen_ &= 0x00FFFFFFu;
-    out.cursor = RegionCursor::Default;
-    out.redraw = true;
-  }
-  const int i = HitTest(screen_, x, y);
-  if (i >= 0) {
-    hoveredScreen_ = kRegionHoverFlag + static_cast<uint32_t>(i);
-    hoveredScreenCopy_ = screen_[static_cast<size_t>(i)];
-    out.cursor = RegionCursor::Hand;
-    out.redraw = true;
-  }
-  return out;
+  return MoveHover(screen_, hoveredScreen_, hoveredScreenCopy_, x, y, nullptr);
 }
 
 PointerOutcome ScreenRegions::PanelMouseDown(uint32_t x, uint32_t y, const AppInputWords& words) {
@@ -222,52 +215,28 @@ PointerOutcome ScreenRegions::PanelMouseDown(uint32_t x, uint32_t y, const AppIn
   return out;
 }
 
-RegionPaintState ScreenRegions::LogPaintState() const {
+RegionPaintState ScreenRegions::PaintState(bool logView) const {
   std::lock_guard<std::mutex> lock(mu_);
   RegionPaintState s;
-  s.hoveredWord = hoveredLog_;
-  s.hovered = hoveredLogCopy_;
+  s.hoveredWord = logView ? hoveredLog_ : hoveredScreen_;
+  s.hovered = logView ? hoveredLogCopy_ : hoveredScreenCopy_;
   s.selectedLogRegion = selectedLog_;
   const size_t i = selectedLog_ & 0xFFFFFF;
-  if (i < log_.size()) {
+  if (logView && i < log_.size()) {
     s.selectedValid = true;
     s.selected = log_[i];
   }
   return s;
 }
 
-RegionPaintState ScreenRegions::PanelPaintState() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  RegionPaintState s;
-  s.hoveredWord = hoveredScreen_;
-  s.hovered = hoveredScreenCopy_;
-  s.selectedLogRegion = selectedLog_;
-  return s;
-}
+RegionPaintState ScreenRegions::LogPaintState() const { return PaintState(true); }
+RegionPaintState ScreenRegions::PanelPaintState() const { return PaintState(false); }
 
-uint32_t ScreenRegions::HoveredLogRegion() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return hoveredLog_;
-}
-uint32_t ScreenRegions::HoveredScreenRegion() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return hoveredScreen_;
-}
-uint32_t ScreenRegions::SelectedLogRegion() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return selectedLog_;
-}
-uint32_t ScreenRegions::CurrentRegionWord() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return currentWord_;
-}
-std::vector<ScrActionRegion> ScreenRegions::LogRegionList() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return log_;
-}
-std::vector<ScrActionRegion> ScreenRegions::ScreenRegionList() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return screen_;
-}
+uint32_t ScreenRegions::HoveredLogRegion() const { return Locked(hoveredLog_); }
+uint32_t ScreenRegions::HoveredScreenRegion() const { return Locked(hoveredScreen_); }
+uint32_t ScreenRegions::SelectedLogRegion() const { return Locked(selectedLog_); }
+uint32_t ScreenRegions::CurrentRegionWord() const { return Locked(currentWord_); }
+std::vector<ScrActionRegion> ScreenRegions::LogRegionList() const { return Locked(log_); }
+std::vector<ScrActionRegion> ScreenRegions::ScreenRegionList() const { return Locked(screen_); }
 
 }  // namespace zel

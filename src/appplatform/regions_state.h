@@ -131,6 +131,20 @@ class ScreenRegions {
   static int HitTest(const std::vector<ScrActionRegion>& list, uint32_t x, uint32_t y);
   // Steps 3 and 4 of the log-view handlers: the screen point under p; false outside the overlay.
   static bool ScreenPoint(const LogPointer& p, int64_t* sx, int64_t* sy);
+  // The pointer moved to (x, y) over one list: leaving the hovered region clears its hover
+  // flag, entering one sets the hovered word and copy. words: where the log view posts its
+  // leave and enter events; null for the screen panel, which posts none. Called under the lock.
+  PointerOutcome MoveHover(const std::vector<ScrActionRegion>& list, uint32_t& hovered,
+                           ScrActionRegion& hoveredCopy, uint32_t x, uint32_t y, const AppInputWords* words);
+  // The paint state of the log view's overlay (logView) or of the screen panel; only the log
+  // view's carries the selected region.
+  RegionPaintState PaintState(bool logView) const;
+  // A copy of one of the fields below, taken under the lock.
+  template <class T>
+  T Locked(const T& field) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return field;
+  }
 
   mutable std::mutex mu_;
   std::vector<ScrActionRegion> log_, screen_;

@@ -92,32 +92,21 @@ bool FakeSerialPort::GetModemStatus(uint32_t* status) {
   return true;
 }
 
-bool FakeSerialPort::SetDtr(bool on) {
+bool FakeSerialPort::SetLine(const char* name, bool State::*line, bool State::*fail, int State::*count,
+                             bool on) {
   std::lock_guard<std::mutex> lk(mu_);
-  state_.calls.push_back(on ? "dtr:1" : "dtr:0");
+  state_.calls.push_back(std::string(name) + (on ? ":1" : ":0"));
+  if (count) ++(state_.*count);
   Changed();
-  if (!state_.open || state_.failDtr) return false;
-  state_.dtr = on;
+  if (!state_.open || state_.*fail) return false;
+  state_.*line = on;
   return true;
 }
 
-bool FakeSerialPort::SetRts(bool on) {
-  std::lock_guard<std::mutex> lk(mu_);
-  state_.calls.push_back(on ? "rts:1" : "rts:0");
-  Changed();
-  if (!state_.open || state_.failRts) return false;
-  state_.rts = on;
-  return true;
-}
-
+bool FakeSerialPort::SetDtr(bool on) { return SetLine("dtr", &State::dtr, &State::failDtr, nullptr, on); }
+bool FakeSerialPort::SetRts(bool on) { return SetLine("rts", &State::rts, &State::failRts, nullptr, on); }
 bool FakeSerialPort::SetBreak(bool on) {
-  std::lock_guard<std::mutex> lk(mu_);
-  state_.calls.push_back(on ? "break:1" : "break:0");
-  ++state_.breakCalls;
-  Changed();
-  if (!state_.open || state_.failBreak) return false;
-  state_.brk = on;
-  return true;
+  return SetLine("break", &State::brk, &State::failBreak, &State::breakCalls, on);
 }
 
 void FakeSerialPort::Feed(const std::vector<uint8_t>& bytes) {

@@ -77,6 +77,9 @@ class FakeSerialPort final : public SerialPort {
 
  private:
   void Changed() { cv_.notify_all(); }
+  // One modem line: records "<name>:1" or "<name>:0" (and counts the call in *count when
+  // given), then sets the line unless the port is closed or the line's failure switch is on.
+  bool SetLine(const char* name, bool State::*line, bool State::*fail, int State::*count, bool on);
   mutable std::mutex mu_;
   std::condition_variable cv_;
   State state_;

@@ -1,5 +1,7 @@
 #include "platform/uiservices_qt.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QColor>
 #include <QFileDialog>
@@ -46,36 +48,22 @@ int QtUiServices::MessageBox(const std::string& text, const std::string& caption
     QMessageBox box(parent_);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));
-    switch (flags & 0xF0) {
-      case MB_ICONERROR:
-        box.setIcon(QMessageBox::Critical);
-        break;
-      case MB_ICONQUESTION:
-        box.setIcon(QMessageBox::Question);
-        break;
-      case MB_ICONWARNING:
-        box.setIcon(QMessageBox::Warning);
-        break;
-      case MB_ICONINFORMATION:
-        box.setIcon(QMessageBox::Information);
-        break;
-      default:
-        break;
-    }
-    switch (flags & 0x0F) {
-      case MB_OKCANCEL:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        break;
-      case MB_YESNOCANCEL:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        break;
-      case MB_YESNO:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        break;
-      default:
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    }
+    // The icon bits (0x10..0x40) and the button bits (0x0F); other icon bits show no icon,
+    // other button bits an OK button.
+    const std::pair<unsigned, QMessageBox::Icon> icons[] = {{MB_ICONERROR, QMessageBox::Critical},
+                                                            {MB_ICONQUESTION, QMessageBox::Question},
+                                                            {MB_ICONWARNING, QMessageBox::Warning},
+                                                            {MB_ICONINFORMATION, QMessageBox::Information}};
+    for (const auto& [bits, icon] : icons)
+      if ((flags & 0xF0) == bits) box.setIcon(icon);
+    const std::pair<unsigned, QMessageBox::StandardButtons> buttons[] = {
+        {MB_OKCANCEL, QMessageBox::Ok | QMessageBox::Cancel},
+        {MB_YESNOCANCEL, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel},
+        {MB_YESNO, QMessageBox::Yes | QMessageBox::No}};
+    QMessageBox::StandardButtons shown = QMessageBox::Ok;
+    for (const auto& [bits, set] : buttons)
+      if ((flags & 0x0F) == bits) shown = set;
+    box.setStandardButtons(shown);
     switch (box.exec()) {
       case QMessageBox::Cancel:
         result = IDCANCEL;

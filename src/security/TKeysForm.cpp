@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <filesystem>
+#include <utility>
 
 #include "platform/ansi.h"
 #include "platform/inifile.h"
@@ -151,11 +152,6 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
   cbShowKeyTextClick();
 
   connect(cbShowKeyText, &QCheckBox::toggled, this, [this] { cbShowKeyTextClick(); });
-  connect(btnOpenKeyDir, &QPushButton::clicked, this, [this] { btnOpenKeyDirClick(); });
-  connect(btnFileConvert, &QPushButton::clicked, this, [this] { btnFileConvertClick(); });
-  connect(menuCreateRandomFile, &QAction::triggered, this, [this] { menuCreateRandomFileClick(); });
-  connect(menuRpfToKrpf, &QAction::triggered, this, [this] { menuRpfToKrpfClick(); });
-  connect(menuRpf2Kpf, &QAction::triggered, this, [this] { menuRpf2KpfClick(); });
   // The project-file conversion asks for slots in the slot chooser, unless the context has
   // its own.
   ownsSlotSeams_ = !ctx_.selectSlot;
@@ -164,14 +160,23 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
       return SelectSlotDialog(slot, purpose, extraLine, ctx_.LanguageIndex());
     };
   }
-  connect(menuKpfToSecKpf, &QAction::triggered, this, [this] { menuKpfToSecKpfClick(); });
-  connect(menuChangeKpfSlotNo, &QAction::triggered, this, [this] { menuChangeKpfSlotNoClick(); });
   InstallBoxSeams();
-  connect(btnCreateKeys, &QPushButton::clicked, this, [this] { btnCreateKeysClick(); });
-  connect(btnGenereteUseKeys, &QPushButton::clicked, this, [this] { btnGenereteUseKeysClick(); });
-  connect(btnSetFileKeys, &QPushButton::clicked, this, [this] { btnSetFileKeysClick(); });
-  connect(btnFindZel350, &QPushButton::clicked, this, [this] { btnFindZel350Click(); });
-  connect(btnSendRootKey, &QPushButton::clicked, this, [this] { btnSendRootKeyClick(); });
+  using Handler = void (TKeysForm::*)();
+  const std::pair<QPushButton*, Handler> buttons[] = {
+      {btnOpenKeyDir, &TKeysForm::btnOpenKeyDirClick},
+      {btnFileConvert, &TKeysForm::btnFileConvertClick},
+      {btnCreateKeys, &TKeysForm::btnCreateKeysClick},
+      {btnGenereteUseKeys, &TKeysForm::btnGenereteUseKeysClick},
+      {btnSetFileKeys, &TKeysForm::btnSetFileKeysClick},
+      {btnFindZel350, &TKeysForm::btnFindZel350Click},
+      {btnSendRootKey, &TKeysForm::btnSendRootKeyClick}};
+  for (const auto& [button, handler] : buttons) connect(button, &QPushButton::clicked, this, handler);
+  const std::pair<QAction*, Handler> items[] = {{menuCreateRandomFile, &TKeysForm::menuCreateRandomFileClick},
+                                                {menuRpfToKrpf, &TKeysForm::menuRpfToKrpfClick},
+                                                {menuRpf2Kpf, &TKeysForm::menuRpf2KpfClick},
+                                                {menuKpfToSecKpf, &TKeysForm::menuKpfToSecKpfClick},
+                                                {menuChangeKpfSlotNo, &TKeysForm::menuChangeKpfSlotNoClick}};
+  for (const auto& [item, handler] : items) connect(item, &QAction::triggered, this, handler);
   // Serials are kept in upper case from the moment they are typed.
   connect(edZel350SN, &QLineEdit::textEdited, this, [this](const QString& text) {
     const QString upper = Q(zel::UpperAscii(S(text)));

@@ -167,14 +167,8 @@ int32_t BuildZelPkg(SecurityContext& ctx, const std::string& names) {
   std::string target;
   ctx.OnGui([&] {
     FileDialog& sd = ctx.sd1;
-    const int language = ctx.LanguageIndex();
-    if (language == 0) {
-      sd.Filter = "文件格式ZelPkg|*.ZelPkg;";
-      sd.Title = "选择要保存的ZelPkg文件";
-    } else if (language == 1) {
-      sd.Filter = "File format:ZelPkg|*.ZelPkg;";
-      sd.Title = "Select ZelPkg File To Save";
-    }
+    sd.SetTexts(ctx.LanguageIndex(), {"选择要保存的ZelPkg文件", "文件格式ZelPkg|*.ZelPkg;"},
+                {"Select ZelPkg File To Save", "File format:ZelPkg|*.ZelPkg;"});
     sd.FileName = LocalStamp() + ".ZelPkg";
     sd.InitialDir = ParentFolderOf(state.appPath);
     if (!sd.InitialDir.empty()) {

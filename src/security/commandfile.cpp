@@ -96,14 +96,8 @@ std::string ChooseRootUseKey(SecurityContext& ctx) {
   if (!usePath.empty()) return usePath;
   FileDialog& od1 = ctx.od1;
   od1.save = false;
-  const int language = ctx.LanguageIndex();
-  if (language == 0) {
-    od1.Title = "选择*RootKey.UseKkf";
-    od1.Filter = "文件格式UseKkf|*.UseKkf;";
-  } else if (language == 1) {
-    od1.Title = "Open *RootKey.UseKkf";
-    od1.Filter = "File format:UseKkf|*.UseKkf;";
-  }
+  od1.SetTexts(ctx.LanguageIndex(), {"选择*RootKey.UseKkf", "文件格式UseKkf|*.UseKkf;"},
+               {"Open *RootKey.UseKkf", "File format:UseKkf|*.UseKkf;"});
   od1.DefaultExt = "UseKkf";
   od1.FileName = "*RootKey.UseKkf";
   od1.InitialDir = ctx.ExeFolder() + "KKF";

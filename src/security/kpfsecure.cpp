@@ -289,13 +289,8 @@ void KpfFolderToSecKpf(SecurityContext& ctx) {
 
 void ChangeKpfSlotNo(SecurityContext& ctx) {
   FileDialog& d = ctx.od1;
-  if (ctx.LanguageIndex() == 0) {
-    d.Title = "选择Kpf文件";
-    d.Filter = "文件格式KpfF|*.Kpf;";
-  } else if (ctx.LanguageIndex() == 1) {
-    d.Title = "Open Kpf Fiel To Change";
-    d.Filter = "File format:KpfF|*.Kpf;";
-  }
+  d.SetTexts(ctx.LanguageIndex(), {"选择Kpf文件", "文件格式KpfF|*.Kpf;"},
+             {"Open Kpf Fiel To Change", "File format:KpfF|*.Kpf;"});
   d.DefaultExt = "Kpf";
   d.FileName = "*.Kpf";
   d.InitialDir = ctx.ExeFolder() + "PubKpf";

@@ -45,14 +45,8 @@ int64_t CreateRandomFile(SecurityContext& ctx, const std::string& progCountText)
   sd1.FileName = RandomDataFileName(size);
   sd1.InitialDir = ctx.ExeFolder() + "SavedFiles/";
   sd1.DefaultExt = "";
-  const int language = ctx.LanguageIndex();
-  if (language == 0) {
-    sd1.Filter = "文件格式bin|*.bin";
-    sd1.Title = "选择要保存的文件";
-  } else if (language == 1) {
-    sd1.Filter = "File format:bin|*.bin";
-    sd1.Title = "Select File To Save";
-  }
+  sd1.SetTexts(ctx.LanguageIndex(), {"选择要保存的文件", "文件格式bin|*.bin"},
+               {"Select File To Save", "File format:bin|*.bin"});
   std::error_code ec;
   std::filesystem::create_directories(sd1.InitialDir, ec);
   if (!sd1.Execute(ctx)) return 0;

@@ -97,11 +97,7 @@ void SetKeyDialog(SecurityContext& ctx, const char* zhTitle, const char* enTitle
                   const char* enFilter, const std::string& fileName, const std::string& initialDir) {
   FileDialog& od1 = ctx.od1;
   od1.save = false;
-  const int language = ctx.LanguageIndex();
-  if (language == 0 || language == 1) {
-    od1.Title = language == 0 ? zhTitle : enTitle;
-    od1.Filter = language == 0 ? zhFilter : enFilter;
-  }
+  od1.SetTexts(ctx.LanguageIndex(), {zhTitle, zhFilter}, {enTitle, enFilter});
   od1.DefaultExt = "KKF";
   od1.FileName = fileName;
   od1.InitialDir = initialDir;

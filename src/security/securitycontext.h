@@ -32,6 +32,13 @@ struct FileDialog {
   std::string InitialDir;
   // Runs the dialog through the context's UiServices; false when cancelled.
   bool Execute(SecurityContext& ctx);
+  // Title and filter for the window's language: zh for 0, en for 1; any other language keeps
+  // the ones set before.
+  struct Texts {
+    const char* title;
+    const char* filter;
+  };
+  void SetTexts(int language, Texts zh, Texts en);
 };
 inline FileDialog SaveDialog() {
   FileDialog d;

@@ -23,6 +23,13 @@ std::array<uint8_t, 64>& KeySlotBuf() { return TheDeviceModel().KeySlotBuf; }
 int StoreKeySlot0() { return TheDeviceModel().StoreKeySlot0(); }
 int SetKeyPoolDeviceId() { return TheDeviceModel().SetKeyPoolDeviceId(); }
 
+void FileDialog::SetTexts(int language, Texts zh, Texts en) {
+  if (language != 0 && language != 1) return;
+  const Texts& t = language == 0 ? zh : en;
+  Title = t.title;
+  Filter = t.filter;
+}
+
 bool FileDialog::Execute(SecurityContext& ctx) {
   std::optional<std::string> chosen;
   ctx.OnGui([&] {

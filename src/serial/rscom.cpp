@@ -319,30 +319,21 @@ void rscom::SetSelectedPortName(const std::string& name) {
   portName_ = name;
 }
 
-std::string rscom::GetSelectedPortName() const {
+std::string rscom::LockedName(const std::string& name) const {
   std::lock_guard<std::mutex> lk(namesMu_);
-  return selectedPortName_;
+  return name;
 }
 
-void rscom::SetPortName(const std::string& name) {
+void rscom::SetLockedName(std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> lk(namesMu_);
-  portName_ = name;
+  name = value;
 }
 
-std::string rscom::GetPortName() const {
-  std::lock_guard<std::mutex> lk(namesMu_);
-  return portName_;
-}
-
-std::string rscom::GetStatusText() const {
-  std::lock_guard<std::mutex> lk(namesMu_);
-  return statusText_;
-}
-
-void rscom::SetStatusText(const std::string& text) {
-  std::lock_guard<std::mutex> lk(namesMu_);
-  statusText_ = text;
-}
+std::string rscom::GetSelectedPortName() const { return LockedName(selectedPortName_); }
+void rscom::SetPortName(const std::string& name) { SetLockedName(portName_, name); }
+std::string rscom::GetPortName() const { return LockedName(portName_); }
+std::string rscom::GetStatusText() const { return LockedName(statusText_); }
+void rscom::SetStatusText(const std::string& text) { SetLockedName(statusText_, text); }
 
 // ---------------------------------------------------------------- port operations
 
@@ -561,27 +552,25 @@ bool rscom::GetLineStatus(uint32_t* status) {
 }
 
 bool rscom::SetLineControl(uint32_t mask) {
+  // Each line: its set and clear bits (set wins), the word that mirrors it, whether that word
+  // holds the line's cleared state (DTR, RTS) or its asserted state (break), and the port call.
+  struct Line {
+    uint32_t setBit, clearBit;
+    std::atomic<uint8_t> rscom::*word;
+    bool wordIsCleared;
+    bool (SerialPort::*drive)(bool);
+  };
+  static constexpr Line kLines[] = {
+      {kLineSetDtr, kLineClrDtr, &rscom::DtrCleared, true, &SerialPort::SetDtr},
+      {kLineSetRts, kLineClrRts, &rscom::RtsCleared, true, &SerialPort::SetRts},
+      {kLineSetBreak, kLineClrBreak, &rscom::BreakAsserted, false, &SerialPort::SetBreak},
+  };
   std::lock_guard<std::mutex> lk(portMu_);
-  if (mask & kLineSetDtr) {
-    DtrCleared.store(0);
-    if (!port_->SetDtr(true)) return false;
-  } else if (mask & kLineClrDtr) {
-    DtrCleared.store(1);
-    if (!port_->SetDtr(false)) return false;
-  }
-  if (mask & kLineSetRts) {
-    RtsCleared.store(0);
-    if (!port_->SetRts(true)) return false;
-  } else if (mask & kLineClrRts) {
-    RtsCleared.store(1);
-    if (!port_->SetRts(false)) return false;
-  }
-  if (mask & kLineSetBreak) {
-    BreakAsserted.store(1);
-    if (!port_->SetBreak(true)) return false;
-  } else if (mask & kLineClrBreak) {
-    BreakAsserted.store(0);
-    if (!port_->SetBreak(false)) return false;
+  for (const Line& line : kLines) {
+    if (!(mask & (line.setBit | line.clearBit))) continue;
+    const bool on = (mask & line.setBit) != 0;
+    (this->*line.word).store(on != line.wordIsCleared ? 1 : 0);
+    if (!((*port_).*line.drive)(on)) return false;
   }
   return true;
 }

@@ -342,6 +342,9 @@ class rscom {
   std::string portName_;
   std::string selectedPortName_;
   std::string statusText_;
+  // A copy of one of the names above, and a new value for it, under namesMu_.
+  std::string LockedName(const std::string& name) const;
+  void SetLockedName(std::string& name, const std::string& value);
 
   mutable std::mutex linesMu_;
   std::vector<std::string> outputLines_;

@@ -20,23 +20,20 @@ void TmToSystemTime(const struct tm& tm, uint32_t ms, SystemTime& st) {
   st.wMilliseconds = uint16_t(ms);
 }
 
+// The clock's time now, broken down by gmtime_r or localtime_r.
+void NowBrokenDown(struct tm* (*breakDown)(const time_t*, struct tm*), SystemTime& st) {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm {};
+  breakDown(&ts.tv_sec, &tm);
+  TmToSystemTime(tm, uint32_t(ts.tv_nsec / 1000000), st);
+}
+
 }  // namespace
 
-void GetSystemTimeUtc(SystemTime& st) {
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm {};
-  gmtime_r(&ts.tv_sec, &tm);
-  TmToSystemTime(tm, uint32_t(ts.tv_nsec / 1000000), st);
-}
+void GetSystemTimeUtc(SystemTime& st) { NowBrokenDown(gmtime_r, st); }
 
-void GetLocalSystemTime(SystemTime& st) {
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm {};
-  localtime_r(&ts.tv_sec, &tm);
-  TmToSystemTime(tm, uint32_t(ts.tv_nsec / 1000000), st);
-}
+void GetLocalSystemTime(SystemTime& st) { NowBrokenDown(localtime_r, st); }
 
 void UnixMsToSystemTime(int64_t unixMs, SystemTime& st) {
   int64_t sec = unixMs / 1000;

@@ -19,6 +19,19 @@ namespace {
 // Byte of the two characters at s[0], s[1], or -1.
 inline int HexByte(const char* s) { return HexPairValue(s[0], s[1]); }
 
+// Decodes the n bytes of a record's hex pairs at s into rec: the low byte of their sum, or -1
+// when a pair is not hex.
+int DecodeRecord(const char* s, int n, uint8_t* rec) {
+  unsigned sum = 0;
+  for (int k = 0; k < n; ++k) {
+    const int b = HexByte(s + 2 * k);
+    if (b < 0) return -1;
+    rec[k] = uint8_t(b);
+    sum += unsigned(b);
+  }
+  return int(sum & 0xFF);
+}
+
 // Stores bytes into the window and keeps the lowest and highest address
 // stored. Addresses are 64-bit so that neither the window end nor a record's
 // address can wrap round: the window ends at 2^32 at the latest, and a record
@@ -77,17 +90,8 @@ int ParseIntelHex(std::string_view text, uint8_t* buf, uint32_t max, uint32_t& l
     if (line.size() < 10 || line[0] != ':') return true;
     const int count = HexByte(line.data() + 1);
     if (count < 0 || line.size() != size_t(2 * count + 11)) return true;
-    unsigned sum = 0;
-    for (int k = 0; k < count + 5; ++k) {
-      const int b = HexByte(line.data() + 1 + 2 * k);
-      if (b < 0) {
-        error = kHexBadRecord;
-        return false;
-      }
-      rec[k] = uint8_t(b);
-      sum += unsigned(b);
-    }
-    if ((sum & 0xFF) != 0) {
+    // The bytes from the count to the checksum sum to 0 (mod 256).
+    if (DecodeRecord(line.data() + 1, count + 5, rec) != 0) {
       error = kHexBadRecord;
       return false;
     }
@@ -146,17 +150,8 @@ int ParseSRecord(std::string_view text, uint8_t* buf, uint32_t max, uint32_t& la
     if (line[1] < '0' || line[1] > '9') return true;
     const int count = HexByte(line.data() + 2);
     if (count < 0 || line.size() != size_t(2 * count + 4)) return true;
-    unsigned sum = 0;
-    for (int k = 0; k < count + 1; ++k) {
-      const int b = HexByte(line.data() + 2 + 2 * k);
-      if (b < 0) {
-        error = kHexBadRecord;
-        return false;
-      }
-      rec[k] = uint8_t(b);
-      sum += unsigned(b);
-    }
-    if ((sum & 0xFF) != 0xFF) {
+    // The bytes from the count to the checksum sum to 0xFF (mod 256).
+    if (DecodeRecord(line.data() + 2, count + 1, rec) != 0xFF) {
       error = kHexBadRecord;
       return false;
     }

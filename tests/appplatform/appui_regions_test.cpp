@@ -207,4 +207,32 @@ TEST(Regions, PanelHoverAndClick) {
   EXPECT_EQ(o.cursor, zel::RegionCursor::Default);
 }
 
+// The log view and the panel track their hovers alike, each in its own list: the panel posts
+// no leave event either, and only the log view's paint state carries the selected region.
+TEST(Regions, PanelAndLogKeepApartHoversAndPaintStates) {
+  ScreenRegions s;
+  Words w;
+  Insert(s, 0, R(0, 0, 20, 20, 7));
+  Insert(s, 0x01000000, R(10, 10, 20, 20, 9));
+  s.SetSelectedLogRegion(0x10000000);
+  s.PanelMouseMove(15, 15);
+  zel::PointerOutcome o = s.PanelMouseMove(21, 15);  // straight out of the region
+  EXPECT_EQ(w.event, -10000);
+  EXPECT_EQ(o.cursor, zel::RegionCursor::Default);
+  EXPECT_TRUE(o.redraw);
+  s.PanelMouseMove(12, 12);
+  s.LogMouseMove(At(33, 33), w.words);
+  EXPECT_EQ(s.HoveredScreenRegion(), 0x01000000u);
+  EXPECT_EQ(s.HoveredLogRegion(), 0x01000000u);
+
+  const zel::RegionPaintState log = s.LogPaintState(), panel = s.PanelPaintState();
+  EXPECT_EQ(log.hovered.data[0], 7);
+  EXPECT_EQ(panel.hovered.data[0], 9);
+  EXPECT_EQ(log.selectedLogRegion, 0x10000000u);
+  EXPECT_EQ(panel.selectedLogRegion, 0x10000000u);
+  EXPECT_TRUE(log.selectedValid);
+  EXPECT_EQ(log.selected.data[0], 7);
+  EXPECT_FALSE(panel.selectedValid);
+}
+
 }  // namespace
