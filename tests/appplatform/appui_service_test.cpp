@@ -284,7 +284,9 @@ TEST_F(SaveText, APlantedLinkOrFifoIsNeverWrittenThrough) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(saved / c.name))) << c.name;
       EXPECT_EQ(Read(saved / c.name), "line one\n") << c.name;
     }
-    if (c.fifo) EXPECT_TRUE(fs::is_fifo(saved / c.name)) << c.name;
+    if (c.fifo) {
+      EXPECT_TRUE(fs::is_fifo(saved / c.name)) << c.name;
+    }
   }
   EXPECT_EQ(Read(outside), "outside");
 }
