@@ -7,7 +7,7 @@ add_library(zel_appui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/screen_draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/regions_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/appui_service.cpp)
-target_include_directories(zel_appui PUBLIC ${PROJECT_SOURCE_DIR}/src)
+zel_export_folder(zel_appui)
 target_link_libraries(zel_appui PUBLIC zel_util zel_platform Threads::Threads)
 
 if(ZEL_WITH_QT)
@@ -18,14 +18,14 @@ if(ZEL_WITH_QT)
   endif()
   add_executable(screen_glyphgen ${CMAKE_CURRENT_LIST_DIR}/screen_glyphgen_qt.cpp)
   target_link_libraries(screen_glyphgen PRIVATE zel_platform Qt6::Gui)
-  target_include_directories(screen_glyphgen PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  zel_export_folder(screen_glyphgen)
   set(glyph_source ${CMAKE_CURRENT_BINARY_DIR}/screen_glyphs_data.cpp)
   add_custom_command(OUTPUT ${glyph_source}
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:screen_glyphgen> ${ZEL_CJK_FONT} ${glyph_source}
     DEPENDS screen_glyphgen ${ZEL_CJK_FONT}
     COMMENT "Rendering the App screen's glyph tables")
   add_library(zel_appui_glyphs STATIC ${glyph_source})
-  target_include_directories(zel_appui_glyphs PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  zel_export_folder(zel_appui_glyphs)
   # A flat table: no optimisation or debug information worth the time.
   set_source_files_properties(${glyph_source} PROPERTIES COMPILE_OPTIONS "-O0;-g0")
 
