@@ -241,8 +241,8 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   void SetUpSimBuffer();
   void ApplyCaptionTable(int language);
   void ApplyQtTranslation(int language);
-  // The RunApp item's caption for a state, in the window's language.
-  QString RunItemCaption(RunItem state) const;
+  // The RunApp item's caption for a state, in a language.
+  static QString RunItemCaption(RunItem state, int language);
   bool LoadInProgress() const;
   bool StopEngine();
   // The rest of what the port menu asks of the window.

@@ -71,9 +71,9 @@ const RunItemRow kRunItemCaptions[] = {
 
 }  // namespace
 
-QString TZelvaneForm::RunItemCaption(RunItem state) const {
+QString TZelvaneForm::RunItemCaption(RunItem state, int language) {
   const RunItemRow& r = kRunItemCaptions[static_cast<int>(state)];
-  return QString::fromUtf8(LanguageIndex() == 0 ? r.chinese : r.english);
+  return QString::fromUtf8(language == 0 ? r.chinese : r.english);
 }
 
 void TZelvaneForm::ApplyCaptionTable(int language) {
@@ -81,8 +81,7 @@ void TZelvaneForm::ApplyCaptionTable(int language) {
   for (const CaptionRow& r : kCaptionRows) {
     if (QAction* a = Item(r.item)) a->setText(QString::fromUtf8(language == 0 ? r.chinese : r.english));
   }
-  if (QAction* a = Item("menuLoadRunApp"))
-    a->setText(QString::fromUtf8(language == 0 ? kRunItemCaptions[0].chinese : kRunItemCaptions[0].english));
+  if (QAction* a = Item("menuLoadRunApp")) a->setText(RunItemCaption(RunItem::Idle, language));
   const std::string site = kMakerSite;
   if (QAction* a = Item("menuGetNewVersion")) {
     a->setText(language == 0

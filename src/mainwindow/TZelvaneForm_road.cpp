@@ -47,7 +47,7 @@ void TZelvaneForm::menuLoadRunAppClick() {
 bool TZelvaneForm::LoadInProgress() const { return loadRoad_ && loadRoad_->LoaderBusyCount.load() != 0; }
 
 void TZelvaneForm::ShowRunItem(RunItem state) {
-  if (QAction* item = Item("menuLoadRunApp")) item->setText(RunItemCaption(state));
+  if (QAction* item = Item("menuLoadRunApp")) item->setText(RunItemCaption(state, LanguageIndex()));
 }
 
 // ---------------------------------------------------------------- threads
