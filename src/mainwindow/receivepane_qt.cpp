@@ -211,7 +211,6 @@ void TReceivePane::SetReceiveViewCap(size_t bytes) {
 }
 
 void TReceivePane::SetLogViewCap(size_t chars) {
-  viewCap_ = chars;
   rx_.viewCapChars = chars;
   TrimLogView();
 }
@@ -223,13 +222,14 @@ void TReceivePane::TrimLogView() {
   QTextDocument* doc = reResult_->document();
   const qsizetype count = doc->characterCount();
   const int lines = doc->blockCount();
-  const bool tooLong = static_cast<size_t>(count) > viewCap_;
+  const size_t cap = rx_.viewCapChars;
+  const bool tooLong = static_cast<size_t>(count) > cap;
   if (!tooLong && lines <= zel::kLogViewMaxLines) return;
   const int start = logNoteShown_ ? doc->firstBlock().length() : 0;
   int end = start;
   if (tooLong) {
-    const size_t room = std::min<size_t>(viewCap_ / 8, kTrimStepChars);
-    const qsizetype keep = static_cast<qsizetype>(viewCap_ - room);
+    const size_t room = std::min<size_t>(cap / 8, kTrimStepChars);
+    const qsizetype keep = static_cast<qsizetype>(cap - room);
     end = doc->findBlock(static_cast<int>(count - keep)).position();
     if (end <= start) end = static_cast<int>(count - keep);
   }

@@ -137,6 +137,5 @@ class TReceivePane : public QObject {
   bool appRunning_ = false;
   bool timerReentryGuard_ = false;
   bool logNoteShown_ = false;
-  size_t viewCap_ = zel::kLogViewCapChars;
   uint64_t lastTickUs_ = 0, longestTickUs_ = 0, longestTickCpuUs_ = 0;
 };
