@@ -114,8 +114,7 @@ bool TReceivePane::Timed(Work&& work) {
   timerReentryGuard_ = true;
   const uint64_t startUs = zel::MonotonicUs(), startCpuUs = ThreadCpuUs();
   work();
-  lastTickUs_ = zel::MonotonicUs() - startUs;
-  longestTickUs_ = std::max(longestTickUs_, lastTickUs_);
+  longestTickUs_ = std::max(longestTickUs_, zel::MonotonicUs() - startUs);
   longestTickCpuUs_ = std::max(longestTickCpuUs_, ThreadCpuUs() - startCpuUs);
   timerReentryGuard_ = false;
   return true;

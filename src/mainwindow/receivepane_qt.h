@@ -108,8 +108,8 @@ class TReceivePane : public QObject {
   void SetLogFont(const zel::LogFontSettings& f);
   void ApplyLayoutFlags(int flags);
 
-  // Duration of Timer1's ticks and the re-render's slices (the receive work), for the benchmark.
-  uint64_t LastTickUs() const { return lastTickUs_; }
+  // The longest of Timer1's ticks and the re-render's slices (the receive work), wall and CPU
+  // time, for the benchmark; ResetLongestTick starts a new measurement.
   uint64_t LongestTickUs() const { return longestTickUs_; }
   uint64_t LongestTickCpuUs() const { return longestTickCpuUs_; }
   void ResetLongestTick();
@@ -137,5 +137,5 @@ class TReceivePane : public QObject {
   bool appRunning_ = false;
   bool timerReentryGuard_ = false;
   bool logNoteShown_ = false;
-  uint64_t lastTickUs_ = 0, longestTickUs_ = 0, longestTickCpuUs_ = 0;
+  uint64_t longestTickUs_ = 0, longestTickCpuUs_ = 0;
 };
