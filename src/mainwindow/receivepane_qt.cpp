@@ -151,7 +151,9 @@ int TReceivePane::ProcessReceivedData() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string logPath = zel::ExeDir() + zel::ReceiveLogName(port_.SelectedName(), local);
+  // The receive log is named for the tick's start; the program's folder is looked up only when
+  // the log is written.
+  const std::string logName = zel::ReceiveLogName(port_.SelectedName(), local);
   std::string logText;
   zel::RxRecord rec;
   // Records that arrive meanwhile are taken in the same tick, up to one ring's worth so a
@@ -160,7 +162,7 @@ int TReceivePane::ProcessReceivedData() {
     rx_.TakeChunk(engine_.StartTimeSec, zel::RxChunk{rec.time, rec.length, rec.data}, logText);
   }
   if (settings_.values.AutoSaveLogs)
-    zel::AppendReceiveLog(logPath, logText);  // a failed batch is not reported
+    zel::AppendReceiveLog(zel::ExeDir() + logName, logText);  // a failed batch is not reported
   rx_.Flush();
   statusTexts_[0] = "R:" + std::to_string(rx_.fmt.ReceivedCount);
   return rc;
