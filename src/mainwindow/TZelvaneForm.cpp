@@ -2,20 +2,17 @@
 #include "mainwindow/TZelvaneForm.h"
 
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>

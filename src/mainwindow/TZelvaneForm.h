@@ -19,11 +19,8 @@
 //   TZelvaneForm_road.cpp      the selection-mode items, the RunApp item, the host window's
 //                              slot box and App-road settings
 #pragma once
-#include <QImage>
 #include <QMainWindow>
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,13 +38,9 @@
 #include "mainwindow/simbuffer.h"
 
 class QAction;
-class QActionGroup;
 class QBoxLayout;
 class QLineEdit;
 class QMenu;
-class QMenuBar;
-class QPlainTextEdit;
-class QTimer;
 class QTranslator;
 
 namespace zel {

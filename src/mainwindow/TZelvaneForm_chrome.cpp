@@ -4,7 +4,6 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QResizeEvent>
 
 #include <optional>
@@ -12,7 +11,6 @@
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/ansi.h"
 #include "platform/uiservices.h"
-#include "serial/rscom.h"
 
 // The caption: the percentage before the caption text while a progress is set; then the
 // progress bar, which follows every caption refresh.
