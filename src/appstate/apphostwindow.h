@@ -84,7 +84,7 @@ class AppHostWindow {
 
   // ---- the security manager's slot number box (edSlotNo), 8-bit text
   virtual std::string SlotText() const { return {}; }
-  // Shows a text there and lets the window process its pending events.
+  // Shows a text there.
   virtual void SetSlotText(const std::string& /*text*/) {}
 
   // ---- what an App road keeps in the window's settings
