@@ -29,7 +29,7 @@ int SimDecode(ThumbSim& sim, uint32_t word) {
   }
   sim.Subkind = 0;
   ActInsDes[p].ParaFunc(sim, word);
-  sim.HandlerIndex = uint32_t(ActInsDesRowIns(p)) + sim.Subkind;
+  sim.HandlerIndex = kSimFirstInsSlot + uint32_t(p) + sim.Subkind;
   return 0;
 }
 

@@ -99,14 +99,11 @@ constexpr TInsDescript ActInsDes[kActInsDesRows] = {
 #undef ZEL_SIM_INS32
 };
 
-// The instruction of each row of ActInsDes.
-constexpr SimIns ActInsDesIns[kActInsDesRows] = {
-#define ZEL_SIM_INS(id, ...) SimIns::id,
-#define ZEL_SIM_INS32(...)
-#include "thumbsim1/instructions.inc"
-#undef ZEL_SIM_INS
-#undef ZEL_SIM_INS32
-};
+// Row r's handler index is kSimFirstInsSlot + r (SimDecode): the rows come
+// first in the catalogue and the 32-bit forms follow the last one
+// (instructions.h), so the last row must sit at index kActInsDesRows - 1.
+static_assert(uint32_t(SimIns::B32) == kSimFirstInsSlot + kActInsDesRows - 1,
+              "ActInsDes row r decodes to handler index kSimFirstInsSlot + r");
 
 // ActParaDes: the catalogue of operand layouts. Decoding does not read it;
 // each ActInsDes row carries its decoder.
@@ -144,7 +141,5 @@ constexpr std::array<SimInsFunc, kSimHandlerSlots> BuildHandlerTable() {
 }  // namespace
 
 constexpr std::array<SimInsFunc, kSimHandlerSlots> InsLFuncTable = BuildHandlerTable();
-
-SimIns ActInsDesRowIns(int row) { return ActInsDesIns[row]; }
 
 }  // namespace zel

@@ -2,8 +2,8 @@
 //
 // ActInsDes: 80 rows sorted by code that cover every first halfword
 // 0x0000..0xFFFF exactly once, generated from the catalogue
-// (instructions.inc). A row's handler sits in the InsLFuncTable slot of its
-// instruction (ActInsDesRowIns); the last row (all 32-bit encodings) adds
+// (instructions.inc). Row r's handler sits in slot kSimFirstInsSlot + r of
+// InsLFuncTable; the last row (all 32-bit encodings) adds
 // Subkind, selecting Ins_B32 (0), Ins_BL (1), Ins_Op32Other (2), Ins_Barrier
 // (3) or Ins_MsrMrs (4). Slots below kSimFirstInsSlot hold InsDefault.
 //
@@ -77,9 +77,6 @@ constexpr int kActParaDesRows = 27;
 extern const TInsDescript ActInsDes[kActInsDesRows];
 extern const TParaFunc ActParaDes[kActParaDesRows];
 extern const std::array<SimInsFunc, kSimHandlerSlots> InsLFuncTable;
-
-// The instruction of row `row` of ActInsDes (its handler index before Subkind).
-SimIns ActInsDesRowIns(int row);
 
 // Slot 0..15: never selected by a decode; returns 0.
 int InsDefault(ThumbSim& sim, uint32_t entry);

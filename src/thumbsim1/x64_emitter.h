@@ -16,8 +16,6 @@ enum class R32 : uint8_t { eax, ecx, edx, ebx, esp, ebp, esi, edi, r8d, r9d, r10
 enum class R64 : uint8_t { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
 enum class R8 : uint8_t { al, cl, dl, bl };
 
-constexpr R32 Low32(R64 r) { return R32(uint8_t(r)); }
-constexpr R8 Low8(R32 r) { return R8(uint8_t(r)); }  // eax..ebx only
 constexpr R32 R32Of(unsigned n) { return R32(uint8_t(n)); }
 
 // Condition codes (the low nibble of Jcc and SETcc); Invert gives the
