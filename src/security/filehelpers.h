@@ -34,10 +34,6 @@ int64_t ReadFileRange(const std::string& path, uint8_t* buffer, uint32_t offset,
 // Writes length bytes at offset, creating the file and growing it to offset + length when
 // shorter: length, or -1 cannot open or create, -3 write failed, -4 short write.
 int64_t WriteFileRange(const std::string& path, const uint8_t* buffer, uint32_t offset, uint32_t length);
-// True when path may be replaced whole: it is missing, a regular file or a link (which is then
-// replaced, never followed). A folder, a device, a FIFO or a socket is never replaced: false,
-// errno EISDIR or EINVAL.
-bool IsReplaceableTarget(const std::string& path);
 // Whether a whole-file replacement that failed (errno as it left it) failed for want of a file:
 // the temporary file could not be made, or the target's name cannot be (too long, a folder).
 bool CannotCreate(ReplaceResult result);
