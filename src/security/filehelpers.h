@@ -48,12 +48,12 @@ int64_t WriteWholeFile(const std::string& path, const uint8_t* buffer, uint32_t 
 // be opened (missing, a link, not a regular file) or read.
 bool ReadSmallTextFile(const std::filesystem::path& path, std::string& text, size_t limit = 1 << 20);
 
-// value rounded up to a multiple of unit (unit > 0), kept to 32 bits.
 // Copies the regular file source over target whole (as WriteWholeFile, and mode as there; the
 // copy reaches the disk before it replaces target): 0, or
 // -1 source cannot be opened (missing, a link, not a regular file), -2 writing target failed.
 int CopyWholeFile(const std::string& source, const std::string& target, unsigned mode = kDefaultFileMode);
 
+// value rounded up to a multiple of unit (unit > 0), kept to 32 bits.
 uint32_t RoundUpToMultiple(uint32_t value, uint32_t unit);
 uint32_t RoundUpToMultipleB(uint32_t value, uint32_t unit);
 
