@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "security/pathnames.h"
 #include "util/fd.h"
@@ -115,19 +116,22 @@ int64_t WriteWholeFile(const std::string& path, const uint8_t* buffer, uint32_t 
   return CannotCreate(r) ? -1 : -2;
 }
 
+bool AppendFile(int in, int out) {
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyPiece]);
+  for (;;) {
+    const ssize_t r = ::read(in, buf.get(), kCopyPiece);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) return true;
+    if (!WriteAll(out, buf.get(), static_cast<size_t>(r))) return false;
+  }
+}
+
 int CopyWholeFile(const std::string& source, const std::string& target, unsigned mode) {
   const UniqueFd in = OpenForReading(source);
   if (!in.Valid()) return -1;
   const ReplaceResult r = ReplaceFileWith(target, mode, [&](int out) {
-    if (mode != kDefaultFileMode && ::fchmod(out, mode) != 0) return false;
-    std::vector<uint8_t> buf(kCopyPiece);
-    for (;;) {
-      const ssize_t n = ReadAll(in.Get(), buf.data(), buf.size());
-      if (n < 0) return false;
-      if (n == 0) return true;
-      if (!WriteAll(out, buf.data(), size_t(n))) return false;
-      if (size_t(n) < buf.size()) return true;
-    }
+    return (mode == kDefaultFileMode || ::fchmod(out, mode) == 0) && AppendFile(in.Get(), out);
   });
   return r == ReplaceResult::kOk ? 0 : -2;
 }

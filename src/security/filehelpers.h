@@ -48,6 +48,10 @@ int64_t WriteWholeFile(const std::string& path, const uint8_t* buffer, uint32_t 
 // be opened (missing, a link, not a regular file) or read.
 bool ReadSmallTextFile(const std::filesystem::path& path, std::string& text, size_t limit = 1 << 20);
 
+// Appends what remains of descriptor in to descriptor out, in pieces of at most 64 KiB; false on
+// a failed read or a failed or short write.
+bool AppendFile(int in, int out);
+
 // Copies the regular file source over target whole (as WriteWholeFile, and mode as there; the
 // copy reaches the disk before it replaces target): 0, or
 // -1 source cannot be opened (missing, a link, not a regular file), -2 writing target failed.
