@@ -58,7 +58,7 @@ Listener ProbeListener(const std::string& path) {
 std::string PrivateSocketFolder(const std::string& runtimeDir, const std::string& tempDir) {
   if (!runtimeDir.empty() && IsPrivateFolder(runtimeDir)) return runtimeDir;
   std::string own = tempDir + "/" + ExecutableBaseName() + "-" + std::to_string(::geteuid());
-  return IsUsable(MakePrivateFolder(own)) && IsPrivateFolder(own) ? own : std::string();
+  return IsUsable(MakePrivateFolder(own)) ? own : std::string();
 }
 
 QString LocalCommandSocketPath() {

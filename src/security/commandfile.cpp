@@ -31,7 +31,6 @@ constexpr uint32_t kSlots = 1000;
 constexpr uint32_t kMaxEntries = kSlots + 2;
 constexpr uint32_t kMaxRecords = (kMaxEntries + 1) / 2 + 1;  // of the key command file
 constexpr uint32_t kRecord = kCfPayloadSize;
-constexpr size_t kCopyPiece = 65536;
 
 // The operation's fixed working memory: the command entries, and one area that holds first
 // the slot table and then, once the runs are made, the payload of each command file.
@@ -74,19 +73,6 @@ void FillRecord0(const SecurityContext& ctx, uint8_t* rec, uint32_t tag, uint32_
   ctx.Device().GetDeviceId16(rec + kRecord0DeviceIdAt);
   const std::string name = Utf8ToAnsi(FileNameOf(path));
   CopyStringTail(reinterpret_cast<char*>(rec + kRecord0NameAt), name.c_str(), kRecord0NameSize, 1024);
-}
-
-// Appends what remains of in to out, in pieces of at most 64 KiB; false on a failed read or a
-// failed or short write.
-bool AppendFile(int in, int out) {
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyPiece]);
-  for (;;) {
-    const ssize_t r = ::read(in, buf.get(), kCopyPiece);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) return true;
-    if (!WriteAll(out, buf.get(), static_cast<size_t>(r))) return false;
-  }
 }
 
 // 1. The root use key: UseKeySourceDir (emptied), else the one the user opens; "" cancelled.

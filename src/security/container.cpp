@@ -109,7 +109,6 @@ int CfFileWrite(uint8_t* payload, size_t capacity, uint32_t length, const std::s
 
   // The container is built in a new file beside the old one and renamed over it: a failed
   // write keeps the old container, and a link at path is replaced, never followed.
-  if (!IsReplaceableTarget(path)) return -1;
   int result = 0;
   const ReplaceResult replaced = ReplaceFileWith(path, 0666, [&](int fd) {
     // The blocks are reserved on disk before they are written through the mapping: a full

@@ -46,18 +46,6 @@ bool SetDeviceSerial(DeviceModel& m, const std::string& serial) {
 int DeriveKey32(const uint8_t nonce[16], uint8_t key[32]) {
   return DeriveKey32(TheDeviceModel(), nonce, key);
 }
-int EncryptBlock64(uint8_t block[64], const uint8_t key[32]) {
-  return EncryptBlock64(TheDeviceModel(), block, key);
-}
-int DecryptBlock64(uint8_t block[64], const uint8_t key[32]) {
-  return DecryptBlock64(TheDeviceModel(), block, key);
-}
-int SealCommandHead(uint8_t* sector, const uint8_t key[32]) {
-  return SealCommandHead(TheDeviceModel(), sector, key);
-}
-int SealCommandBody(uint8_t* sector, const uint8_t key[32]) {
-  return SealCommandBody(TheDeviceModel(), sector, key);
-}
 bool SetDeviceSerial(const std::string& serial) { return SetDeviceSerial(TheDeviceModel(), serial); }
 
 }  // namespace zel::model

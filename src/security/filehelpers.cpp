@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "security/pathnames.h"
 #include "util/fd.h"
@@ -100,14 +101,6 @@ int64_t WriteFileRange(const std::string& path, const uint8_t* buffer, uint32_t 
   return n;
 }
 
-bool IsReplaceableTarget(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
-  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  return false;
-}
-
 bool CannotCreate(ReplaceResult result) {
   return result == ReplaceResult::kCannotCreate ||
          (result == ReplaceResult::kCannotCommit &&
@@ -115,7 +108,6 @@ bool CannotCreate(ReplaceResult result) {
 }
 
 int64_t WriteWholeFile(const std::string& path, const uint8_t* buffer, uint32_t length, unsigned mode) {
-  if (!IsReplaceableTarget(path)) return -1;
   // A mode of the caller's own is set exactly (the umask does not narrow it).
   const ReplaceResult r = ReplaceFileWith(path, mode, [&](int fd) {
     return (mode == kDefaultFileMode || ::fchmod(fd, mode) == 0) && WriteAll(fd, buffer, length);
@@ -124,20 +116,22 @@ int64_t WriteWholeFile(const std::string& path, const uint8_t* buffer, uint32_t 
   return CannotCreate(r) ? -1 : -2;
 }
 
+bool AppendFile(int in, int out) {
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyPiece]);
+  for (;;) {
+    const ssize_t r = ::read(in, buf.get(), kCopyPiece);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) return true;
+    if (!WriteAll(out, buf.get(), static_cast<size_t>(r))) return false;
+  }
+}
+
 int CopyWholeFile(const std::string& source, const std::string& target, unsigned mode) {
   const UniqueFd in = OpenForReading(source);
   if (!in.Valid()) return -1;
-  if (!IsReplaceableTarget(target)) return -2;
   const ReplaceResult r = ReplaceFileWith(target, mode, [&](int out) {
-    if (mode != kDefaultFileMode && ::fchmod(out, mode) != 0) return false;
-    std::vector<uint8_t> buf(kCopyPiece);
-    for (;;) {
-      const ssize_t n = ReadAll(in.Get(), buf.data(), buf.size());
-      if (n < 0) return false;
-      if (n == 0) return true;
-      if (!WriteAll(out, buf.data(), size_t(n))) return false;
-      if (size_t(n) < buf.size()) return true;
-    }
+    return (mode == kDefaultFileMode || ::fchmod(out, mode) == 0) && AppendFile(in.Get(), out);
   });
   return r == ReplaceResult::kOk ? 0 : -2;
 }

@@ -34,10 +34,6 @@ int64_t ReadFileRange(const std::string& path, uint8_t* buffer, uint32_t offset,
 // Writes length bytes at offset, creating the file and growing it to offset + length when
 // shorter: length, or -1 cannot open or create, -3 write failed, -4 short write.
 int64_t WriteFileRange(const std::string& path, const uint8_t* buffer, uint32_t offset, uint32_t length);
-// True when path may be replaced whole: it is missing, a regular file or a link (which is then
-// replaced, never followed). A folder, a device, a FIFO or a socket is never replaced: false,
-// errno EISDIR or EINVAL.
-bool IsReplaceableTarget(const std::string& path);
 // Whether a whole-file replacement that failed (errno as it left it) failed for want of a file:
 // the temporary file could not be made, or the target's name cannot be (too long, a folder).
 bool CannotCreate(ReplaceResult result);
@@ -52,12 +48,16 @@ int64_t WriteWholeFile(const std::string& path, const uint8_t* buffer, uint32_t 
 // be opened (missing, a link, not a regular file) or read.
 bool ReadSmallTextFile(const std::filesystem::path& path, std::string& text, size_t limit = 1 << 20);
 
-// value rounded up to a multiple of unit (unit > 0), kept to 32 bits.
+// Appends what remains of descriptor in to descriptor out, in pieces of at most 64 KiB; false on
+// a failed read or a failed or short write.
+bool AppendFile(int in, int out);
+
 // Copies the regular file source over target whole (as WriteWholeFile, and mode as there; the
 // copy reaches the disk before it replaces target): 0, or
 // -1 source cannot be opened (missing, a link, not a regular file), -2 writing target failed.
 int CopyWholeFile(const std::string& source, const std::string& target, unsigned mode = kDefaultFileMode);
 
+// value rounded up to a multiple of unit (unit > 0), kept to 32 bits.
 uint32_t RoundUpToMultiple(uint32_t value, uint32_t unit);
 uint32_t RoundUpToMultipleB(uint32_t value, uint32_t unit);
 

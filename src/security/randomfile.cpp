@@ -19,7 +19,6 @@ std::string RandomDataFileName(uint32_t size) {
 int64_t WriteRandomFile(SecurityContext& ctx, const std::string& path, uint32_t size) {
   if (size == 0) size = kDefaultRandomFileSize;
   // Written whole beside the old file and renamed over it: a failed write keeps the old one.
-  if (!IsReplaceableTarget(path)) return -1;
   const ReplaceResult r = ReplaceFileWith(path, 0666, [&](int fd) {
     uint8_t buf[1024];
     for (uint64_t at = 0; at < size; at += sizeof buf) {

@@ -40,7 +40,6 @@ uint32_t PkgChunkCrc(const uint8_t* chunk, uint32_t crc) {
 
 int32_t WritePackage(const std::string& pkgPath, const std::vector<std::string>& files, uint64_t poolSize) {
   // Written whole beside the old package and renamed over it: a failed write keeps the old one.
-  if (!IsReplaceableTarget(pkgPath)) return -1;
   const ReplaceResult replaced = ReplaceFileWith(pkgPath, 0666, [&](int out) {
     bool ok = true;
     uint64_t pos = 0;  // where the next entry begins
@@ -118,7 +117,8 @@ int32_t UnpackPackage(const std::string& pkgPath, const std::string& folder, uin
     const fs::path entry = fs::path(folder) / name;
     // Never through a link, never a folder, a device or a pipe: such an entry is skipped.
     std::error_code ec;
-    if (!IsReplaceableTarget(entry.string()) || fs::is_symlink(fs::symlink_status(entry, ec))) continue;
+    // (ReplaceFileWith refuses the others.)
+    if (fs::is_symlink(fs::symlink_status(entry, ec))) continue;
     uint32_t crc = 0xFFFFFFFFu;
     const ReplaceResult unpacked = ReplaceFileWith(entry, 0666, [&](int out) {
       for (uint64_t copied = 0; copied < dataSize; copied += kPkgChunkSize) {

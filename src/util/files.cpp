@@ -71,10 +71,13 @@ ReplaceResult ReplaceFile(const fs::path& path, std::string_view bytes, mode_t m
 }
 
 ReplaceResult ReplaceFileWith(const fs::path& path, mode_t mode, const std::function<bool(int fd)>& write) {
-  // Only a file or a link is ever replaced: a rename over a device, a FIFO or a socket would
-  // swap the node itself for a plain file (fatal for /dev/... when run as root).
+  // Only a missing file, a file or a link is ever replaced: a rename over a device, a FIFO or a
+  // socket would swap the node itself for a plain file (fatal for /dev/... when run as root). A
+  // name that cannot be looked up (too long, a file on the way) cannot be made either.
   struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+  if (::lstat(path.c_str(), &existing) != 0) {
+    if (errno != ENOENT) return ReplaceResult::kCannotCreate;
+  } else if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
     errno = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
     return ReplaceResult::kCannotCreate;
   }

@@ -41,7 +41,8 @@ bool AppendToFile(const std::filesystem::path& path, std::string_view bytes, mod
 // Where a whole-file replacement stopped.
 enum class ReplaceResult {
   kOk,
-  kCannotCreate,  // the temporary file could not be made (missing folder, no permission)
+  kCannotCreate,  // the target is no file, or the temporary file could not be made (missing folder,
+                  // no permission)
   kWriteFailed,   // writing it failed (a full disk, a quota, a file-size limit), or the writer said so
   kCannotCommit,  // it could not be flushed or renamed over the target
 };
