@@ -1,5 +1,15 @@
 // The host-call bridge: the gate table and the gates of the system,
 // serial-line, time, log, input, progress and screen services.
+//
+// Code written by a gate runs as written. A gate that writes into a code
+// window (the flash window or the second window; GuestWriteSpan notes the
+// range) changes the App's image in place, and the dispatcher decodes the
+// written halfwords again before the App's next instruction, interpreted
+// or translated alike. The pre-decoded instructions are the simulator's
+// own shortcut: a processor fetches every instruction from memory when it
+// runs it and has no decoded copy that could go stale, so an App that had
+// a gate load code and then calls it must run the new bytes, not what was
+// there at the last full pre-decode.
 #include <algorithm>
 #include <array>
 #include <cinttypes>
@@ -449,7 +459,8 @@ int AppPlatform::HostCallDispatch(uint32_t target) {
   if (off % ZEL_GATE_STEP != 0) return 0;
   const HostGateRow* row = HostGateAt(off / ZEL_GATE_STEP);
   const int r = row ? row->fn(*this, Sim) : 0;
-  // What the gate wrote into code (GuestWriteSpan) runs from the next fetch on.
+  // What the gate wrote into a code window (GuestWriteSpan) is decoded again
+  // now, so it runs from the next fetch on (see the file comment).
   if (!Sim.PendingCodeWrites.empty()) SimCodeWritesDone(Sim);
   return r;
 }
