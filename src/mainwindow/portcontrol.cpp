@@ -63,17 +63,44 @@ std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t sto
   return t;
 }
 
-uint32_t BaudFromItemName(const std::string& itemName) {
-  static const std::string kPrefix = "menubps";
-  if (itemName.size() <= kPrefix.size() || itemName.compare(0, kPrefix.size(), kPrefix) != 0) return 0;
-  uint64_t v = 0;
-  for (size_t i = kPrefix.size(); i < itemName.size(); ++i) {
-    const char c = itemName[i];
-    if (c < '0' || c > '9') break;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFu) return 0;
+SerialSettings WithPortSetting(SerialSettings s, MenuSetting what, uint32_t value) {
+  switch (what) {
+    case MenuSetting::Baud:
+      s.baudRate = value;
+      break;
+    case MenuSetting::DataBits:
+      s.dataBits = value;
+      break;
+    case MenuSetting::StopBits:
+      s.stopBitsCode = value;
+      break;
+    case MenuSetting::Parity:
+      s.parityCode = value;
+      break;
+    case MenuSetting::ParityCheck:
+      s.parityCheck = value;
+      break;
+    default:
+      break;
   }
-  return static_cast<uint32_t>(v);
+  return s;
+}
+
+uint32_t ShownPortSetting(const SerialSettings& s, MenuSetting what) {
+  switch (what) {
+    case MenuSetting::Baud:
+      return s.baudRate;
+    case MenuSetting::DataBits:
+      return s.dataBits;
+    case MenuSetting::StopBits:
+      return s.stopBitsCode <= 2 ? s.stopBitsCode : 0;
+    case MenuSetting::Parity:
+      return s.parityCode <= 4 ? s.parityCode : 0;
+    case MenuSetting::ParityCheck:
+      return s.parityCheck != 0 ? 1 : 0;
+    default:
+      return 0;
+  }
 }
 
 std::string ModemLineText(uint32_t st) {
