@@ -35,9 +35,11 @@ void TZelvaneForm::ApplyCaptionTable(int language) {
   if (language != 0 && language != 1) return;
   menuItems_.ApplyCaptions(language);
   const std::string site = kMakerSite;
+  // The hidden update item names the site after its resource caption, or around it in Chinese.
+  const QString siteText = QString::fromStdString(site);
   menuItems_.Item(MenuRole::NewVersion)
-      .setText(language == 0 ? QString::fromUtf8("从") + QString::fromStdString(site) + QString::fromUtf8("下载新版本")
-                             : QString::fromStdString("GetNewVersionFrom " + site));
+      .setText(language == 0 ? QString::fromUtf8("从") + siteText + QString::fromUtf8("下载新版本")
+                             : menuItems_.Caption(MenuRole::NewVersion, 1) + " " + siteText);
   captionTail_ = "--ZelvaneV0.109--" + site;
   if (language == 0) captionTail_ += zel::Utf8ToAnsi(" 泽尔万开源网");
   ApplyQtTranslation(language);

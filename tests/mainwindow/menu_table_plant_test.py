@@ -63,7 +63,9 @@ def compile_source(command, text, folder, name):
 def main():
     flags_file, source = sys.argv[1], sys.argv[2]
     with open(flags_file, encoding="utf-8") as f:
-        command = [line.strip() for line in f if line.strip()]
+        # The compiler's own include folder stays implicit: named with -I it would come before
+        # the C++ library's wrappers of the C headers.
+        command = [line.strip() for line in f if line.strip() and line.strip() != "-I/usr/include"]
     with open(source, encoding="utf-8") as f:
         text = f.read()
     failures = []
@@ -74,7 +76,7 @@ def main():
                 failures.append("%s: the text to replace is not in the source once: %s" % (what, old))
                 continue
             jobs.append((what, text.replace(old, new), message))
-        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             results = list(pool.map(lambda j: compile_source(command, j[1], folder, "plant%d" % jobs.index(j)), jobs))
         for (what, _, message), (code, output) in zip(jobs, results):
             if message is None:
