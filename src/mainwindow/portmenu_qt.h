@@ -91,7 +91,7 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   std::string TitleCaption() const;
   // The user's wish to have the selected port open (1) or closed (0).
   uint8_t PortWanted() const { return portWanted_; }
-  // The port-settings text ("115200_8B_1_None") as the last ApplyLanguage built it.
+  // The port-settings text ("115200_8B_1_None") as the settings were last shown.
   const std::string& SettingsText() const { return settingsText_; }
 
   // The port's part of the window's ApplyLanguage: the settings shown (ShowPortSettings), the
