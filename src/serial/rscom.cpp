@@ -119,6 +119,11 @@ void rscom::RequestClose() {
   wakeCv_.notify_all();
 }
 
+void rscom::RequestPortSettings(const SerialSettings& s) {
+  SetPortSettings(s);
+  ApplyParamsRequest.store(1);
+}
+
 void rscom::Shutdown() {
   AppInputEvent.store(kAppInputStop);
   BootStopRequest.store(1);

@@ -13,7 +13,8 @@
 //                                       // then wakes the thread (starts it the
 //                                       // first time). Also "switch port".
 //   Close:      rscom1.RequestClose();  // PortState := -1
-//   Settings:   write the word(s), then  rscom1.ApplyParamsRequest = 1;
+//   Settings:   rscom1.RequestPortSettings(record);  // the words, then
+//                                                    // ApplyParamsRequest := 1
 //   DTR:        rscom1.DtrCleared = v;  rscom1.DtrChanged = 1;
 //   RTS:        rscom1.RtsCleared = v;  rscom1.RtsChanged = 1;
 //   Break:      rscom1.BreakAsserted = v; rscom1.BreakReapply = 1;
@@ -127,6 +128,9 @@ class rscom {
   void RequestOpen();
   // Close: PortState := -1.
   void RequestClose();
+  // New port settings: the settings words from the record, then ApplyParamsRequest := 1 (the
+  // thread applies them to an open port; a closed port opens with them).
+  void RequestPortSettings(const SerialSettings& s);
   // Sets the stop words (AppInputEvent -2, BootStopRequest), closes the
   // port, stops and joins the thread. Idempotent.
   void Shutdown();
