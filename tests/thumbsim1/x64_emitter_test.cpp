@@ -123,7 +123,7 @@ std::string Hex(const uint8_t* p, size_t n) {
 }
 
 std::string Emitted(const Row& r, uint8_t (&buf)[64]) {
-  Emitter a(buf, 0);
+  Emitter a(buf, 0, sizeof buf);
   r.emit(a);
   return Hex(buf, a.Pos());
 }
@@ -196,7 +196,7 @@ TEST(X64EmitterTest, KnownEncodingsAreTheInstructionsNamed) {
 // backwards, and a position in the middle of a buffer emits there.
 TEST(X64EmitterTest, JumpsPatchToTheirTargets) {
   uint8_t buf[64] = {};
-  Emitter a(buf, 10);
+  Emitter a(buf, 10, sizeof buf);
   EXPECT_EQ(a.Pos(), 10u);
   const size_t back = a.Jmp();  // e9 at 10, displacement at 11..14
   a.Patch(back, 2);
