@@ -159,9 +159,8 @@ void EmitLogic(JitEmitContext& cx, const Operands& o, bool flags) {
   cx.Put(o.lo0, R32::eax);
 }
 
-// The forms that leave the flags alone: ADD and MOV of high registers (not
-// into the PC), ADR, the stack-pointer arithmetic, extensions and byte
-// reversals.
+// ADD of high registers (not into the PC), ADR and the stack-pointer
+// arithmetic: no flags.
 void EmitFlagless(JitEmitContext& cx, const Operands& o) {
   x64::Emitter& a = cx.a;
   const SimIns id = o.in.id;
@@ -184,29 +183,28 @@ void EmitFlagless(JitEmitContext& cx, const Operands& o) {
       cx.Get(R32::edx, o.hi0, o.pc);
       a.Add(R32::eax, R32::edx);
       break;
-    case SimIns::mov_r:  // from Rm: MOV, the extensions, the byte reversals
-    case SimIns::sxth:
-    case SimIns::sxtb:
-    case SimIns::uxth:
-    case SimIns::uxtb:
-    case SimIns::rev:
-    case SimIns::rev16:
-    case SimIns::revsh:
-      cx.Get(R32::eax, o.hi0, o.pc);
-      if (id == SimIns::sxth) a.Movsx16(R32::eax, R32::eax);
-      if (id == SimIns::sxtb) a.Movsx8(R32::eax, R32::eax);
-      if (id == SimIns::uxth) a.Movzx16(R32::eax, R32::eax);
-      if (id == SimIns::uxtb) a.Movzx8(R32::eax, R32::eax);
-      if (id == SimIns::rev || id == SimIns::rev16) a.Bswap(R32::eax);
-      if (id == SimIns::rev16) a.Ror(R32::eax, 16);
-      if (id == SimIns::revsh) {
-        a.Rol16(R32::eax, 8);
-        a.Movsx16(R32::eax, R32::eax);
-      }
-      break;
     default:
       cx.GiveUp();
       return;
+  }
+  cx.Put(o.lo0, R32::eax);
+}
+
+// Rd := a function of Rm, no flags: MOV of high registers (not into the
+// PC), the extensions, the byte reversals.
+void EmitFromRm(JitEmitContext& cx, const Operands& o) {
+  x64::Emitter& a = cx.a;
+  const SimIns id = o.in.id;
+  cx.Get(R32::eax, o.hi0, o.pc);
+  if (id == SimIns::sxth) a.Movsx16(R32::eax, R32::eax);
+  if (id == SimIns::sxtb) a.Movsx8(R32::eax, R32::eax);
+  if (id == SimIns::uxth) a.Movzx16(R32::eax, R32::eax);
+  if (id == SimIns::uxtb) a.Movzx8(R32::eax, R32::eax);
+  if (id == SimIns::rev || id == SimIns::rev16) a.Bswap(R32::eax);
+  if (id == SimIns::rev16) a.Ror(R32::eax, 16);
+  if (id == SimIns::revsh) {
+    a.Rol16(R32::eax, 8);
+    a.Movsx16(R32::eax, R32::eax);
   }
   cx.Put(o.lo0, R32::eax);
 }
@@ -232,6 +230,9 @@ uint32_t EmitDataProcessing(JitEmitContext& cx, size_t i) {
       break;
     case JitDataForm::Flagless:
       EmitFlagless(cx, o);
+      break;
+    case JitDataForm::FromRm:
+      EmitFromRm(cx, o);
       break;
     case JitDataForm::None:
       cx.GiveUp();

@@ -14,7 +14,10 @@
 namespace zel {
 
 // Data processing (jit_emit_data.cpp): the routine that emits each form.
-enum class JitDataForm : uint8_t { None, ShiftByImmediate, AddSubtract, Compare, Logic, Flagless };
+// Flagless: ADD of high registers, ADR and the stack-pointer arithmetic;
+// FromRm: Rd := a function of Rm without flags (MOV of high registers, the
+// extensions, the byte reversals).
+enum class JitDataForm : uint8_t { None, ShiftByImmediate, AddSubtract, Compare, Logic, Flagless, FromRm };
 
 constexpr JitDataForm JitDataFormOf(SimIns id) {
   switch (id) {
@@ -48,11 +51,12 @@ constexpr JitDataForm JitDataFormOf(SimIns id) {
     case SimIns::muls:
       return JitDataForm::Logic;
     case SimIns::add_r:
-    case SimIns::mov_r:
     case SimIns::adr:
     case SimIns::add_sp:
     case SimIns::add_sp_i:
     case SimIns::sub_sp_i:
+      return JitDataForm::Flagless;
+    case SimIns::mov_r:
     case SimIns::sxth:
     case SimIns::sxtb:
     case SimIns::uxth:
@@ -60,7 +64,7 @@ constexpr JitDataForm JitDataFormOf(SimIns id) {
     case SimIns::rev:
     case SimIns::rev16:
     case SimIns::revsh:
-      return JitDataForm::Flagless;
+      return JitDataForm::FromRm;
     default:
       return JitDataForm::None;
   }
