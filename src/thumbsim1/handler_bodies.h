@@ -9,7 +9,8 @@
 // Families share their operand extraction and flag helpers, so each body is
 // the instruction's own logic. R15 reads as the instruction's address + 4; a
 // body that branches writes the target to R15 and sets PcWritten (the run
-// loop then adds 4). Every body returns the instruction's cycle count.
+// loop then adds 4). Every body returns the instruction's cycle count, taken
+// from the catalogue (kSimCycles, instructions.h).
 #pragma once
 
 #include <array>
@@ -260,9 +261,11 @@ inline bool ConditionHolds(uint32_t apsr, unsigned cond) {
 // BX and BLX (Rm in the high nibble of byte 0): what they do with the
 // value v of Rm, shared by the handlers and the run loop's shortcut.
 struct Exchange {
-  // A value with the Thumb bit set and no exception return (v >> 28 = 0xF,
-  // BX only) goes to code at v without its Thumb bit, or to a host-call gate.
-  static bool Plain(uint32_t v) { return (v & 1) != 0 && (v >> 28) != 0xF; }
+  static bool Thumb(uint32_t v) { return (v & 1) != 0; }
+  static bool ExceptionReturn(uint32_t v) { return (v >> 28) == 0xF; }  // BX only
+  // A value with the Thumb bit and no exception return goes to code at v
+  // without its Thumb bit, or to a host-call gate.
+  static bool Plain(uint32_t v) { return Thumb(v) && !ExceptionReturn(v); }
   static uint32_t Target(uint32_t v) { return v ^ 1u; }
 };
 
@@ -272,8 +275,8 @@ inline int BranchExchange(ThumbSim& s, uint32_t op) {
   const uint32_t v = Reg(s, Hi0(op));
   // A target without the Thumb bit ends the run; the rest still happens, so
   // a branch to an even gate address performs the service first.
-  if ((v & 1) == 0) SimFault(s);
-  if (!kLink && (v >> 28) == 0xF) {
+  if (!Exchange::Thumb(v)) SimFault(s);
+  if (!kLink && Exchange::ExceptionReturn(v)) {
     SimExceptionReturn(s, v);
     s.Cpu.PcWritten = 1;
     return kSimCycles<Id>;
