@@ -55,8 +55,9 @@ using ShortForms = std::array<uint32_t, kSimFirstWideHalfword>;
 
 // The cache entry of every first halfword below kSimFirstWideHalfword
 // (instructions.h), which alone decides such an entry; built once with
-// SimDecode, so it holds exactly what a decode stores. A pre-decode then costs one table read per halfword instead of a
-// binary search and a decoder call (a bank switch pre-decodes every time).
+// SimDecode, so it holds exactly what a decode stores. A pre-decode then
+// costs one table read per halfword instead of a binary search and a decoder
+// call (a bank switch pre-decodes every time).
 const ShortForms& ShortFormEntries(ThumbSim& sim) {
   static const std::unique_ptr<const ShortForms> table = [&sim] {
     auto t = std::make_unique<ShortForms>();

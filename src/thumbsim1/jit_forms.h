@@ -88,24 +88,42 @@ constexpr JitAccess JitAccessOf(SimIns id) {
   using A = JitAddressing;
   using W = JitWidth;
   switch (id) {
-    case SimIns::ldr_lit: return {A::Literal, false, W::Word};
-    case SimIns::str_sp: return {A::SpOffset, true, W::Word};
-    case SimIns::ldr_sp: return {A::SpOffset, false, W::Word};
-    case SimIns::str_i: return {A::ImmOffset, true, W::Word};
-    case SimIns::ldr_i: return {A::ImmOffset, false, W::Word};
-    case SimIns::strb_i: return {A::ImmOffset, true, W::Byte};
-    case SimIns::ldrb_i: return {A::ImmOffset, false, W::Byte};
-    case SimIns::strh_i: return {A::ImmOffset, true, W::Half};
-    case SimIns::ldrh_i: return {A::ImmOffset, false, W::Half};
-    case SimIns::str_r: return {A::RegOffset, true, W::Word};
-    case SimIns::strh_r: return {A::RegOffset, true, W::Half};
-    case SimIns::strb_r: return {A::RegOffset, true, W::Byte};
-    case SimIns::ldrsb_r: return {A::RegOffset, false, W::Byte, true};
-    case SimIns::ldr_r: return {A::RegOffset, false, W::Word};
-    case SimIns::ldrh_r: return {A::RegOffset, false, W::Half};
-    case SimIns::ldrb_r: return {A::RegOffset, false, W::Byte};
-    case SimIns::ldrsh_r: return {A::RegOffset, false, W::Half, true};
-    default: return {};
+    case SimIns::ldr_lit:
+      return {A::Literal, false, W::Word};
+    case SimIns::str_sp:
+      return {A::SpOffset, true, W::Word};
+    case SimIns::ldr_sp:
+      return {A::SpOffset, false, W::Word};
+    case SimIns::str_i:
+      return {A::ImmOffset, true, W::Word};
+    case SimIns::ldr_i:
+      return {A::ImmOffset, false, W::Word};
+    case SimIns::strb_i:
+      return {A::ImmOffset, true, W::Byte};
+    case SimIns::ldrb_i:
+      return {A::ImmOffset, false, W::Byte};
+    case SimIns::strh_i:
+      return {A::ImmOffset, true, W::Half};
+    case SimIns::ldrh_i:
+      return {A::ImmOffset, false, W::Half};
+    case SimIns::str_r:
+      return {A::RegOffset, true, W::Word};
+    case SimIns::strh_r:
+      return {A::RegOffset, true, W::Half};
+    case SimIns::strb_r:
+      return {A::RegOffset, true, W::Byte};
+    case SimIns::ldrsb_r:
+      return {A::RegOffset, false, W::Byte, true};
+    case SimIns::ldr_r:
+      return {A::RegOffset, false, W::Word};
+    case SimIns::ldrh_r:
+      return {A::RegOffset, false, W::Half};
+    case SimIns::ldrb_r:
+      return {A::RegOffset, false, W::Byte};
+    case SimIns::ldrsh_r:
+      return {A::RegOffset, false, W::Half, true};
+    default:
+      return {};
   }
 }
 
