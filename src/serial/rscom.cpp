@@ -245,6 +245,7 @@ void rscom::ReadLoop() {
           continue;
         }
         retried = false;
+        portUses_.fetch_add(1);
         passBytes += static_cast<uint32_t>(n);
         StoreRecords(loopBuf_, static_cast<uint32_t>(n), TickMs());
       }
@@ -304,6 +305,7 @@ bool rscom::MoveAheadToRing() {
   std::lock_guard<std::mutex> lk(portMu_);
   AheadGuard g(aheadBusy_);
   if (aheadPos_ == aheadEnd_) return true;
+  portUses_.fetch_add(1);
   uint32_t used = RxWriteCount.load(std::memory_order_relaxed) - RxReadCount.load(std::memory_order_acquire);
   uint32_t n = std::min((kRxRingRecords - used) * kRxRecordBytes, aheadEnd_ - aheadPos_);
   StoreRecords(ahead_ + aheadPos_, n, TickMs());
@@ -359,6 +361,7 @@ int rscom::OpenPort() {
   std::string path;
   if (!ResolvePortPath(GetPortName(), &path)) return -1;
   std::lock_guard<std::mutex> lk(portMu_);
+  portUses_.fetch_add(1);
   port_->Close();
   DropAhead();
   portOpen_.store(false);
@@ -374,6 +377,7 @@ int rscom::OpenPort() {
 int rscom::SetPortParams(uint32_t baud) {
   BaudRate.store(baud);
   std::lock_guard<std::mutex> lk(portMu_);
+  portUses_.fetch_add(1);
   if (!port_->IsOpen()) return -1;
   if (!port_->Configure(PortSettings())) {
     port_->Close();
@@ -386,6 +390,7 @@ int rscom::SetPortParams(uint32_t baud) {
 
 void rscom::ClosePort() {
   std::lock_guard<std::mutex> lk(portMu_);
+  portUses_.fetch_add(1);
   port_->Close();
   DropAhead();
   portOpen_.store(false);
@@ -403,8 +408,19 @@ bool rscom::PortHasModemLines() const {
 
 bool rscom::PurgePort() {
   std::lock_guard<std::mutex> lk(portMu_);
+  portUses_.fetch_add(1);
   DropAhead();
   return port_->Purge();
+}
+
+void rscom::MarkLineSettled() {
+  bool empty;
+  {
+    AheadGuard g(aheadBusy_);
+    empty = aheadPos_ == aheadEnd_;
+  }
+  settledUses_.store(portUses_.load());
+  settled_.store(empty, std::memory_order_relaxed);
 }
 
 void rscom::SetBootWaitHook(std::function<void()> hook) {
@@ -430,6 +446,7 @@ bool rscom::BootWaitStop() {
 // is one attempt; what came stays in the buffer.
 bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop) {
   if (count == 0) return true;
+  portUses_.fetch_add(1);
   uint32_t got;
   {
     std::lock_guard<std::mutex> lk(portMu_);
@@ -522,6 +539,7 @@ bool rscom::WriteBlock(const uint8_t* buffer, uint32_t length) {
   long n;
   {
     std::lock_guard<std::mutex> lk(portMu_);
+    portUses_.fetch_add(1);
     n = port_->Write(buffer, length);
   }
   if (n < 0) return false;
@@ -566,6 +584,7 @@ bool rscom::SetLineControl(uint32_t mask) {
       {kLineSetBreak, kLineClrBreak, &rscom::BreakAsserted, false, &SerialPort::SetBreak},
   };
   std::lock_guard<std::mutex> lk(portMu_);
+  portUses_.fetch_add(1);
   for (const Line& line : kLines) {
     if (!(mask & (line.setBit | line.clearBit))) continue;
     const bool on = (mask & line.setBit) != 0;
