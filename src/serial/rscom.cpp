@@ -519,14 +519,6 @@ void rscom::DropAhead() {
   aheadPos_ = aheadEnd_ = 0;
 }
 
-bool rscom::TakeReadAhead(uint8_t* out) {
-  if (aheadBusy_.exchange(true, std::memory_order_acquire)) return false;
-  const bool got = aheadPos_ != aheadEnd_;
-  if (got) *out = ahead_[aheadPos_++];
-  aheadBusy_.store(false, std::memory_order_release);
-  return got;
-}
-
 bool rscom::ReadByteTimeout(uint8_t* out, uint32_t timeoutMs) {
   return ReadExactStop(out, timeoutMs, 1, false);
 }

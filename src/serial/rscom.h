@@ -160,7 +160,14 @@ class rscom {
   // One byte that an earlier wait has already read ahead, without the clock,
   // a lock or a system call; false when none is buffered (or, for a moment,
   // while another thread works on the buffer: then a timed read finds it).
-  bool TakeReadAhead(uint8_t* out);
+  // Defined here so that the App's byte gate inlines it.
+  bool TakeReadAhead(uint8_t* out) {
+    if (aheadBusy_.exchange(true, std::memory_order_acquire)) return false;
+    const bool got = aheadPos_ != aheadEnd_;
+    if (got) *out = ahead_[aheadPos_++];
+    aheadBusy_.store(false, std::memory_order_release);
+    return got;
+  }
   bool WriteByte(uint8_t b);
   bool WriteBlock(const uint8_t* buffer, uint32_t length);
   int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
