@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_rig.h"
+#include "serial/serial_rigs.h"
 #include "common/pty_pair.h"
 #include "serial/rscom.h"
 
@@ -153,17 +153,6 @@ ClientTimes ClientRun(const Setup& setup, const std::vector<uint8_t>& image) {
   return t;
 }
 
-bool RunQuiet(const std::string& cmd, std::string* out = nullptr) {
-  FILE* f = ::popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!f) return false;
-  char buf[512];
-  std::string text;
-  while (size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
-  const int st = ::pclose(f);
-  if (out) *out = text;
-  return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
 // Seconds of stm32flash -w and of -r against one target; negative on a failure.
 struct FlashTimes {
   double write = -1, read = -1;
@@ -178,11 +167,11 @@ FlashTimes Stm32flashRun(const Setup& setup, const std::vector<uint8_t>& image, 
   std::filesystem::remove(out);
   const std::string cmd = "timeout 300 stm32flash -m 8n1 -b 115200 ";
   const double t0 = NowS();
-  if (!RunQuiet(cmd + "-w " + in + " " + sp.pair.enginePath())) return t;
+  if (!zelbench::RunQuiet(cmd + "-w " + in + " " + sp.pair.enginePath())) return t;
   const double t1 = NowS();
   char start[32];
   std::snprintf(start, sizeof start, "0x%08X:%u", kFlashBase, kImageBytes);
-  if (!RunQuiet(cmd + "-r " + out + " -S " + start + " " + sp.pair.enginePath())) return t;
+  if (!zelbench::RunQuiet(cmd + "-r " + out + " -S " + start + " " + sp.pair.enginePath())) return t;
   const double t2 = NowS();
   const std::string back = ReadFile(out);
   if (back.size() != image.size() || std::memcmp(back.data(), image.data(), image.size()) != 0) return t;
@@ -214,17 +203,7 @@ double RoundTripMedianMs(int rounds) {
   if (!pair.ok()) return -1;
   zeltest::ExtraPortsEnv env(pair.enginePath());
   std::atomic<bool> stop{false};
-  std::thread echo([&] {
-    while (!stop.load()) {
-      struct pollfd p {
-        pair.peerFd(), POLLIN, 0
-      };
-      if (::poll(&p, 1, 20) <= 0) continue;
-      uint8_t buf[64];
-      ssize_t n = ::read(pair.peerFd(), buf, sizeof buf);
-      if (n > 0 && ::write(pair.peerFd(), buf, static_cast<size_t>(n)) != n) break;
-    }
-  });
+  std::thread echo([&] { zelbench::Echo(pair.peerFd(), stop); });
   rscom engine;
   engine.SetPortName(pair.enginePath());
   double result = -2;

@@ -413,14 +413,17 @@ bool rscom::PurgePort() {
   return port_->Purge();
 }
 
+// Settled when nothing was left over and nothing but the client's last read
+// has used the port since that read began.
 void rscom::MarkLineSettled() {
   bool empty;
   {
     AheadGuard g(aheadBusy_);
     empty = aheadPos_ == aheadEnd_;
   }
-  settledUses_.store(portUses_.load());
-  settled_.store(empty, std::memory_order_relaxed);
+  const uint32_t use = bootReadUse_.load();
+  settledUses_.store(use);
+  settled_.store(empty && portUses_.load() == use);
 }
 
 void rscom::SetBootWaitHook(std::function<void()> hook) {
@@ -446,7 +449,8 @@ bool rscom::BootWaitStop() {
 // is one attempt; what came stays in the buffer.
 bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop) {
   if (count == 0) return true;
-  portUses_.fetch_add(1);
+  const uint32_t use = portUses_.fetch_add(1) + 1;
+  if (honourStop) bootReadUse_.store(use);
   uint32_t got;
   {
     std::lock_guard<std::mutex> lk(portMu_);

@@ -346,16 +346,16 @@ class rscom {
   // Bumped by every use of the port and of the read-ahead buffer (opening,
   // closing, settings, line control, purges, writes, timed reads, the read
   // loop's reads) except TakeReadAhead, which only takes what a timed read
-  // fetched. The bootloader client's settled line is the count it saw when
-  // its last command ended with nothing left over; while the count stays
+  // fetched. A command of the bootloader client that ended with all of its
+  // answer read, nothing left over and no other use since its last read
+  // began settles the line at that read's count; while the count stays
   // there, no stale input can have come.
   std::atomic<uint32_t> portUses_{0};
+  std::atomic<uint32_t> bootReadUse_{0};  // the count when the client's last read began
   std::atomic<uint32_t> settledUses_{0};
   std::atomic<bool> settled_{false};
   void MarkLineSettled();
-  bool LineSettled() const {
-    return settled_.load(std::memory_order_relaxed) && portUses_.load() == settledUses_.load();
-  }
+  bool LineSettled() const { return settled_.load() && portUses_.load() == settledUses_.load(); }
   std::atomic<bool> portOpen_{false};
   std::atomic<int> guiPortClaims_{0};
   // True while the read loop is in its read step (claims are checked there).

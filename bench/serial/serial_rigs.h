@@ -1,14 +1,18 @@
-// Pieces the serial benchmarks share: an engine with its thread and the App
-// platform running main Apps on it, as the program runs them (the run loop
-// with the program's own handler table, the translator on); a writer that
-// pushes a stream through a pair; a native reader with 4 KiB reads; medians.
+// Pieces the serial benchmarks share (boot_bench, uart_app_bench): an engine
+// with its thread and the App platform running main Apps on it, as the
+// program runs them (the run loop with the program's own handler table, the
+// translator on); a writer that pushes a stream through a pair, an echoing
+// peer, an App and a native reader taking a stream; medians; quiet commands.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +50,32 @@ inline void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     if (n <= 0) return;
     done += size_t(n);
   }
+}
+
+// Echoes every byte on fd until stop.
+inline void Echo(int fd, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    if (::poll(&p, 1, 20) <= 0) continue;
+    uint8_t buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0 && ::write(fd, buf, size_t(n)) != n) return;
+  }
+}
+
+// Runs a shell command with its error output dropped; its output goes to out.
+// True when it ended with status 0.
+inline bool RunQuiet(const std::string& cmd, std::string* out = nullptr) {
+  FILE* f = ::popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (!f) return false;
+  char buf[512];
+  std::string text;
+  while (size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
+  const int st = ::pclose(f);
+  if (out) *out = text;
+  return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 // The number after prefix in the last output line that starts with it, or -1.
@@ -137,7 +167,11 @@ inline double AppReceive(const std::string& image, const std::vector<uint8_t>& s
   if (writer.joinable()) writer.join();
   if (!ran) return -2;
   const double s = double(rig.app.LastRunMs()) / 1000.0 - 2.0;
-  if (LoggedNumber(rig.engine, "received ") != int64_t(stream.size())) return -3;
+  const int64_t n = LoggedNumber(rig.engine, "received ");
+  if (n != int64_t(stream.size())) {
+    std::fprintf(stderr, "the App received %lld bytes\n", static_cast<long long>(n));
+    return -3;
+  }
   uint32_t sum = 0;
   for (uint8_t b : stream) sum += b;
   if (LoggedNumber(rig.engine, "sum ") != int64_t(int32_t(sum))) return -4;
