@@ -18,12 +18,16 @@
 //                reader with 4 KiB reads (MB/s);
 // then, once, the round trip of one byte through WriteByte and ReadByteTimeout
 // against an echoing peer (median of 1000). ROUNDS (default 3) rounds run one
-// after the other, each work next to its reference; the medians count.
+// after the other, each work next to its reference; the medians count. The
+// "/round" column is the median of each round's own ratio, and the CPU
+// seconds of both sides follow the table: a loaded machine stretches the wall
+// times of both.
 // Targets: client write+read-back and App flash <= 1.2 x stm32flash; App
 // receive >= 20 MB/s and >= 0.3 of the native reader; round trip < 1 ms.
 // ROUNDS "client", "appflash" or "apprecv" makes one run of that work alone (for strace or perf).
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +56,14 @@ namespace {
 
 constexpr uint32_t kImageBytes = 128 * 1024;
 constexpr uint32_t kFlashBase = 0x08000000;
+
+// CPU seconds (user and system) of this process, or of its reaped children.
+double CpuSeconds(int who) {
+  struct rusage u {};
+  ::getrusage(who, &u);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,6 +137,7 @@ struct SlowPair {
 // Seconds of the client's connect, write and read-back; negative on a failure.
 struct ClientTimes {
   double connect = -1, write = -1, read = -1;
+  double cpu = -1;  // CPU seconds of the whole run
 };
 
 ClientTimes ClientRun(const Setup& setup, const std::vector<uint8_t>& image) {
@@ -135,6 +148,7 @@ ClientTimes ClientRun(const Setup& setup, const std::vector<uint8_t>& image) {
   rscom engine;
   engine.SetPortName(sp.pair.enginePath());
   if (engine.OpenPort() != 0) return t;
+  const double c0 = CpuSeconds(RUSAGE_SELF);
   const double t0 = NowS();
   if (engine.BootConnect(5000) != 0) {
     std::fprintf(stderr, "boot_bench: the client did not connect:\n%s", engine.OutputLinesText().c_str());
@@ -149,13 +163,14 @@ ClientTimes ClientRun(const Setup& setup, const std::vector<uint8_t>& image) {
     if (engine.BootReadMemory(kFlashBase + off, back.data() + off, 256) != 256) return t;
   const double t1 = NowS();
   if (back != image) return t;
-  t = {tc - t0, tw - tc, t1 - tw};
+  t = {tc - t0, tw - tc, t1 - tw, CpuSeconds(RUSAGE_SELF) - c0};
   return t;
 }
 
 // Seconds of stm32flash -w and of -r against one target; negative on a failure.
 struct FlashTimes {
   double write = -1, read = -1;
+  double cpu = -1;  // CPU seconds of both processes
 };
 
 FlashTimes Stm32flashRun(const Setup& setup, const std::vector<uint8_t>& image, const std::string& dir) {
@@ -166,6 +181,7 @@ FlashTimes Stm32flashRun(const Setup& setup, const std::vector<uint8_t>& image, 
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
   std::filesystem::remove(out);
   const std::string cmd = "timeout 300 stm32flash -m 8n1 -b 115200 ";
+  const double c0 = CpuSeconds(RUSAGE_CHILDREN);
   const double t0 = NowS();
   if (!zelbench::RunQuiet(cmd + "-w " + in + " " + sp.pair.enginePath())) return t;
   const double t1 = NowS();
@@ -175,18 +191,23 @@ FlashTimes Stm32flashRun(const Setup& setup, const std::vector<uint8_t>& image, 
   const double t2 = NowS();
   const std::string back = ReadFile(out);
   if (back.size() != image.size() || std::memcmp(back.data(), image.data(), image.size()) != 0) return t;
-  t = {t1 - t0, t2 - t1};
+  t = {t1 - t0, t2 - t1, CpuSeconds(RUSAGE_CHILDREN) - c0};
   return t;
 }
 
 // Seconds of the boot_flash App's run through the gates, or a negative value.
+// lastAppCpu: CPU seconds of this process meanwhile (the engine thread
+// running the App, and the rig's wait for its end).
 std::string lastAppPhases;
+double lastAppCpu = -1;
 double AppFlash(const Setup& setup, const std::string& hex) {
   SlowPair sp(setup);
   if (!sp.ok()) return -1;
   zelbench::AppRig rig(sp.pair.enginePath());
   if (!rig.Open()) return -1;
+  const double c0 = CpuSeconds(RUSAGE_SELF);
   if (!rig.Run(hex, [] {})) return -2;
+  lastAppCpu = CpuSeconds(RUSAGE_SELF) - c0;
   if (zelbench::LoggedNumber(rig.engine, "flashed ") != int64_t(kImageBytes)) {
     std::fprintf(stderr, "boot_bench: the App said:\n%s", rig.engine.OutputLinesText().c_str());
     return -3;
@@ -277,6 +298,8 @@ int main(int argc, char** argv) {
     return ar > 0 ? 0 : 1;
   }
   std::vector<double> cWR, cR, fWR, fR, appFl, appRx, natRx;
+  // Per round: the ratios (both works met the same load), and CPU seconds.
+  std::vector<double> rWR, rR, rFl, rRx, cpuC, cpuF, cpuA;
   bool ok = true;
   for (int i = 0; i < rounds && ok; ++i) {
     const ClientTimes c = ClientRun(setup, image);
@@ -289,6 +312,13 @@ int main(int argc, char** argv) {
                  "round %d: client connect %.3f write %.3f read %.3f s; stm32flash -w %.3f -r %.3f s;"
                  " App flash %.3f s (%s, hex); App receive %.2f MB/s, native %.2f MB/s\n",
                  i + 1, c.connect, c.write, c.read, f.write, f.read, af, lastAppPhases.c_str(), ar, nr);
+    rWR.push_back((c.connect + c.write + c.read) / (f.write + f.read));
+    rR.push_back((c.connect + c.read) / f.read);
+    rFl.push_back(af / (f.write + f.read));
+    rRx.push_back(ar / nr);
+    cpuC.push_back(c.cpu);
+    cpuF.push_back(f.cpu);
+    cpuA.push_back(lastAppCpu);
     cWR.push_back(c.connect + c.write + c.read);
     cR.push_back(c.connect + c.read);
     fWR.push_back(f.write + f.read);
@@ -304,16 +334,18 @@ int main(int argc, char** argv) {
   }
   const double rt = RoundTripMedianMs(1000);
   std::printf("slow peer: slow_target.py, read delay %d us; medians of %d rounds\n", setup.readDelayUs, rounds);
-  std::printf("%-52s %9s %9s %6s %s\n", "work (128 KiB)", "this", "reference", "ratio", "goal");
-  auto row = [](const char* what, double a, double b, const char* goal) {
-    std::printf("%-52s %8.3fs %8.3fs %6.2f %s\n", what, a, b, a / b, goal);
+  std::printf("%-48s %9s %9s %6s %6s %s\n", "work (128 KiB)", "this", "reference", "ratio", "/round", "goal");
+  auto row = [](const char* what, double a, double b, double perRound, const char* goal) {
+    std::printf("%-48s %8.3fs %8.3fs %6.2f %6.2f %s\n", what, a, b, a / b, perRound, goal);
   };
-  row("client write + read back / stm32flash -w, -r", Median(cWR), Median(fWR), "<= 1.2");
-  row("client connect + read / stm32flash -r", Median(cR), Median(fR), "<= 1.2");
-  row("App flash through the gates / stm32flash -w, -r", Median(appFl), Median(fWR), "<= 1.2");
+  row("client write + read back / stm32flash -w, -r", Median(cWR), Median(fWR), Median(rWR), "<= 1.2");
+  row("client connect + read / stm32flash -r", Median(cR), Median(fR), Median(rR), "<= 1.2");
+  row("App flash through the gates / stm32flash -w, -r", Median(appFl), Median(fWR), Median(rFl), "<= 1.2");
   const double ar = Median(appRx), nr = Median(natRx);
-  std::printf("%-52s %6.2fMB/s %6.2fMB/s %6.3f %s\n", "App receive byte by byte / native 4 KiB reads", ar, nr,
-              ar / nr, ">= 20 MB/s and >= 0.3");
+  std::printf("%-48s %6.2fMB/s %6.2fMB/s %6.3f %6.3f %s\n", "App receive byte by byte / native 4 KiB reads", ar,
+              nr, ar / nr, Median(rRx), ">= 20 MB/s and >= 0.3");
+  std::printf("CPU seconds (medians): client %.3f, App flash %.3f (process), stm32flash -w and -r %.3f\n",
+              Median(cpuC), Median(cpuA), Median(cpuF));
   std::printf("round trip, median of 1000: %.3f ms (target < 1)\n", rt);
   std::printf("load after: %s\n", LoadText().c_str());
   return rt > 0 ? 0 : 1;
