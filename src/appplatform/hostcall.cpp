@@ -150,9 +150,12 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
 
 int GateUartGetByte(AppPlatform& app, ThumbSim& sim) {
   uint8_t b = 0;
-  // A byte that an earlier wait already read needs neither the clock nor the port.
+  // A byte that an earlier wait already read needs neither the clock nor the
+  // port, and changes nothing but R0: the run loop keeps its code windows and
+  // translations as they are.
   if (app.Engine.TakeReadAhead(&b)) {
     Reg(sim, 0) = b;
+    app.ChangedRegistersOnly();
     return 1;
   }
   const uint32_t t = Reg(sim, 0);

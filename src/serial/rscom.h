@@ -164,7 +164,14 @@ class rscom {
   // One byte that an earlier wait has already read ahead, without the clock,
   // a lock or a system call; false when none is buffered (or, for a moment,
   // while another thread works on the buffer: then a timed read finds it).
-  bool TakeReadAhead(uint8_t* out);
+  // Defined here so that the App's byte gate inlines it.
+  bool TakeReadAhead(uint8_t* out) {
+    if (aheadBusy_.exchange(true, std::memory_order_acquire)) return false;
+    const bool got = aheadPos_ != aheadEnd_;
+    if (got) *out = ahead_[aheadPos_++];
+    aheadBusy_.store(false, std::memory_order_release);
+    return got;
+  }
   bool WriteByte(uint8_t b);
   bool WriteBlock(const uint8_t* buffer, uint32_t length);
   int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
@@ -322,6 +329,10 @@ class rscom {
    public:
     explicit BootLink(rscom& e) : e_(e) {}
     void Purge() override { (void)e_.PurgePort(); }
+    void PurgeStale() override {
+      if (!e_.LineSettled()) (void)e_.PurgePort();
+    }
+    void MarkSettled() override { e_.MarkLineSettled(); }
     bool Write(const uint8_t* data, uint32_t n) override { return e_.WriteBlock(data, n); }
     bool ReadExact(uint8_t* buf, uint32_t timeoutMs, uint32_t count) override {
       return e_.ReadExactStop(buf, timeoutMs, count, true);
@@ -336,6 +347,19 @@ class rscom {
 
   std::unique_ptr<SerialPort> port_;
   mutable std::mutex portMu_;
+  // Bumped by every use of the port and of the read-ahead buffer (opening,
+  // closing, settings, line control, purges, writes, timed reads, the read
+  // loop's reads) except TakeReadAhead, which only takes what a timed read
+  // fetched. A command of the bootloader client that ended with all of its
+  // answer read, nothing left over and no other use since its last read
+  // began settles the line at that read's count; while the count stays
+  // there, no stale input can have come.
+  std::atomic<uint32_t> portUses_{0};
+  std::atomic<uint32_t> bootReadUse_{0};  // the count when the client's last read began
+  std::atomic<uint32_t> settledUses_{0};
+  std::atomic<bool> settled_{false};
+  void MarkLineSettled();
+  bool LineSettled() const { return settled_.load() && portUses_.load() == settledUses_.load(); }
   std::atomic<bool> portOpen_{false};
   std::atomic<int> guiPortClaims_{0};
   // True while the read loop is in its read step (claims are checked there).

@@ -398,13 +398,17 @@ inline void SimFault(ThumbSim& sim) { sim.Cpu.FaultFlags |= 1; }
 // from R13, R13 += 32, sets PcWritten.
 void SimExceptionReturn(ThumbSim& sim, uint32_t value);
 
+// What a host-call hook answers for a call that changed registers only (it
+// counts as handled, like 1).
+constexpr int kSimHostCallRegistersOnly = 2;
+
 // Calls the host-call bridge (sim.HostCallHook); 0 (no gate) when none is set.
 // A host call may change registers, memory and the map: CodeGeneration is
-// bumped after it.
+// bumped after it, unless the hook answers kSimHostCallRegistersOnly.
 inline int HostCallDispatch(ThumbSim& sim, uint32_t target) {
   if (!sim.HostCallHook) return 0;
   const int r = sim.HostCallHook(sim, target);
-  sim.CodeGeneration++;
+  if (r != kSimHostCallRegistersOnly) sim.CodeGeneration++;
   return r;
 }
 
