@@ -3,6 +3,7 @@
 #include "platform/ansi.h"
 #include "platform/serialport.h"
 #include "serial/portenum.h"
+#include "zelplatform_ids.h"  // appkit/include: the App's input events
 
 namespace zel {
 
@@ -88,34 +89,34 @@ std::string ModemLineText(uint32_t st) {
 int AppEventForKeyDown(int virtualKey) {
   switch (virtualKey) {
     case VK_UP:
-      return 16;
+      return ZEL_KEY_UP;
     case VK_DOWN:
-      return 17;
+      return ZEL_KEY_DOWN;
     case VK_LEFT:
-      return 18;
+      return ZEL_KEY_LEFT;
     case VK_RIGHT:
-      return 19;
+      return ZEL_KEY_RIGHT;
     case VK_BACK:
     case VK_DELETE:
-      return 20;
+      return ZEL_KEY_BACKSPACE;
     case VK_RETURN:
-      return 21;
+      return ZEL_KEY_ENTER;
     case VK_ESCAPE:
-      return 22;
+      return ZEL_KEY_ESCAPE;
     default:
       return -1;
   }
 }
 
 int AppEventForChar(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9') return ZEL_KEY_0 + (c - '0');
+  if (c >= 'A' && c <= 'F') return ZEL_KEY_0 + (c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return ZEL_KEY_0 + (c - 'a' + 10);
   return -1;
 }
 
 int AppEventForResize(int32_t pendingEvent, uint32_t onSerialThreadFlag) {
-  return pendingEvent < 0 && onSerialThreadFlag == 0 ? 40 : -1;
+  return pendingEvent < 0 && onSerialThreadFlag == 0 ? ZEL_EV_RESIZED : -1;
 }
 
 LineOp LineOpForHotKey(int virtualKey) {
