@@ -37,8 +37,8 @@
      address 0 (the link register's value after reset), which the simulator
      takes as the App's end (the log shows "Mcu App End..." for a main App;
      app_run shows "end normal" and the result, and exits 0 only for 0);
-   - a fault: a BX or BLX to an even address, an undefined instruction
-     (__builtin_trap()), a POP of an even PC, a refused host call, or a
+   - a fault: a BX, BLX or POP of the PC to an even address other than 0,
+     an undefined instruction (__builtin_trap()), a refused host call, or a
      data-segment address outside the segment (SvcSegmentRead, SvcSegmentWrite,
      SvcSegmentCompare, SvcSegmentLead*);
    - the user clicks RunApp (StopApp) again or closes the window: the run

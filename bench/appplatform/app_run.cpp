@@ -407,7 +407,8 @@ int main(int argc, char** argv) {
   const uint32_t r0 = sim->Cpu.R[0];
   const RunOutcome outcome = OutcomeOf(*sim, app.LastRunEnd(), timedOut.load());
   std::printf("r0 0x%08X\n", r0);
-  if (count) std::printf("instructions %llu\n", static_cast<unsigned long long>(zel::SimCountedInstructions()));
+  if (count)
+    std::printf("instructions %llu\n", static_cast<unsigned long long>(zel::SimCountedInstructions()));
   std::printf("seconds %.3f\n", double(app.LastRunMs()) / 1000.0);
   int exitCode = 0;
   switch (outcome) {

@@ -3,7 +3,6 @@
 #include "platform/ansi.h"
 #include "platform/serialport.h"
 #include "serial/portenum.h"
-#include "zelplatform_ids.h"  // appkit/include: the App's input events
 
 namespace zel {
 
@@ -89,34 +88,34 @@ std::string ModemLineText(uint32_t st) {
 int AppEventForKeyDown(int virtualKey) {
   switch (virtualKey) {
     case VK_UP:
-      return ZEL_KEY_UP;
+      return 16;
     case VK_DOWN:
-      return ZEL_KEY_DOWN;
+      return 17;
     case VK_LEFT:
-      return ZEL_KEY_LEFT;
+      return 18;
     case VK_RIGHT:
-      return ZEL_KEY_RIGHT;
+      return 19;
     case VK_BACK:
     case VK_DELETE:
-      return ZEL_KEY_BACKSPACE;
+      return 20;
     case VK_RETURN:
-      return ZEL_KEY_ENTER;
+      return 21;
     case VK_ESCAPE:
-      return ZEL_KEY_ESCAPE;
+      return 22;
     default:
       return -1;
   }
 }
 
 int AppEventForChar(char c) {
-  if (c >= '0' && c <= '9') return ZEL_KEY_0 + (c - '0');
-  if (c >= 'A' && c <= 'F') return ZEL_KEY_0 + (c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return ZEL_KEY_0 + (c - 'a' + 10);
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
 int AppEventForResize(int32_t pendingEvent, uint32_t onSerialThreadFlag) {
-  return pendingEvent < 0 && onSerialThreadFlag == 0 ? ZEL_EV_RESIZED : -1;
+  return pendingEvent < 0 && onSerialThreadFlag == 0 ? 40 : -1;
 }
 
 LineOp LineOpForHotKey(int virtualKey) {

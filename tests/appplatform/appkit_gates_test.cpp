@@ -99,12 +99,15 @@ TEST(AppKitLayout, CodeBanksAreThoseTheProgramLoads) {
   const std::string text = ReadText(ZEL_APPKIT_INCLUDE "/../ld/main.ld");
   ASSERT_FALSE(text.empty());
   std::map<std::string, std::pair<uint32_t, uint32_t>> regions;
-  const std::regex region(R"((\w+)\s+\(r[wx]*\)\s*:\s*ORIGIN\s*=\s*(0x[0-9A-Fa-f]+),\s*LENGTH\s*=\s*(0x[0-9A-Fa-f]+))");
+  const std::regex region(
+      R"((\w+)\s+\(r[wx]*\)\s*:\s*ORIGIN\s*=\s*(0x[0-9A-Fa-f]+),\s*LENGTH\s*=\s*(0x[0-9A-Fa-f]+))");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), region); it != std::sregex_iterator(); ++it)
-    regions[(*it)[1]] = {uint32_t(std::stoul((*it)[2], nullptr, 16)), uint32_t(std::stoul((*it)[3], nullptr, 16))};
+    regions[(*it)[1]] = {uint32_t(std::stoul((*it)[2], nullptr, 16)),
+                         uint32_t(std::stoul((*it)[3], nullptr, 16))};
   ASSERT_TRUE(regions.count("BANK0") && regions.count("COMMON"));
   EXPECT_EQ(regions["BANK0"], std::make_pair(0u, zel::kMainBankCodeLength));
-  EXPECT_EQ(regions["COMMON"], std::make_pair(zel::kSimCommonAreaStart, zel::kMainBankLength - zel::kSimCommonAreaStart));
+  EXPECT_EQ(regions["COMMON"],
+            std::make_pair(zel::kSimCommonAreaStart, zel::kMainBankLength - zel::kSimCommonAreaStart));
   uint32_t banks = 0;
   for (const auto& [name, r] : regions) {
     if (name.rfind("BANK", 0) != 0 || name == "BANK0") continue;
