@@ -196,11 +196,11 @@ int GateNull(AppPlatform&, ThumbSim& sim) {
 
 // A port without modem lines (a pseudo-terminal) accepts line changes
 // without effect and reports no line states: to the App both services fail.
-// A mask without any change (0) succeeds on any open port.
+// A mask without any change (0) succeeds and touches nothing, whatever the
+// port's state (open, closed, or without modem lines).
 int GateSetLineControl(AppPlatform& app, ThumbSim& sim) {
   const uint32_t mask = Reg(sim, 0);
-  const bool ok = mask == 0 ? app.Engine.IsPortOpen()
-                            : app.Engine.PortHasModemLines() && app.Engine.SetLineControl(mask);
+  const bool ok = mask == 0 || (app.Engine.PortHasModemLines() && app.Engine.SetLineControl(mask));
   Reg(sim, 0) = ok ? 0 : kFail;
   return 1;
 }

@@ -87,8 +87,9 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   screenPanel_->SetBannerVersions(osMajorVersion_, osMinorVersion_, fileVersionText_);
   // The runtime generator is seeded before anything may use it.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  // No App runs; the port settings come from the settings file below.
-  engine_.AppRunState = 0;
+  // No App runs; the port settings get their start values, which the settings file below
+  // overwrites.
+  engine_.SetStartValues();
   engine_.SetHooks(EngineHooks());
 
   // The settings file, read in one go into the settings record: every value arrives in its

@@ -362,6 +362,13 @@ void rscom::SetPortSettings(const SerialSettings& s) {
   ParityCheck = s.parityCheck;
 }
 
+void rscom::SetStartValues() {
+  AppRunState = 0;
+  CustomBaud = 115200;
+  SetPortSettings(SerialSettings{.baudRate = 115200, .dataBits = 8, .stopBitsCode = 1, .parityCode = 0,
+                                 .parityCheck = 0});
+}
+
 int rscom::OpenPort() {
   std::string path;
   if (!ResolvePortPath(GetPortName(), &path)) return -1;

@@ -5,9 +5,10 @@
 //
 // How the GUI drives the engine (all calls are safe from the GUI thread):
 //
-//   Start-up:   rscom1.SetHooks({...});  mirror the language into
-//               rscom1.LanguageIndex; fill the settings words (BaudRate,
-//               DataBits, StopBitsCode, ParityCode, ParityCheck) from the ini.
+//   Start-up:   rscom1.SetStartValues(); rscom1.SetHooks({...});  mirror the
+//               language into rscom1.LanguageIndex; fill the settings words
+//               (CustomBaud, BaudRate, DataBits, StopBitsCode, ParityCode,
+//               ParityCheck) from the ini.
 //   Port menu:  rscom1.SetSelectedPortName(name)   (also sets PortName)
 //   Open:       rscom1.RequestOpen();   // PortState := 0, ReopenRequest := 1,
 //                                       // then wakes the thread (starts it the
@@ -269,12 +270,18 @@ class rscom {
   std::atomic<uint32_t> StopBitsCode{SerialSettings{}.stopBitsCode};
   std::atomic<uint32_t> ParityCode{SerialSettings{}.parityCode};
   std::atomic<uint32_t> ParityCheck{SerialSettings{}.parityCheck};
-  std::atomic<uint32_t> CustomBaud{0};
+  std::atomic<uint32_t> CustomBaud{115200};
   std::atomic<uint32_t> BaudRate{SerialSettings{}.baudRate};
   // The settings words as one record, and the record into the words (the engine applies them
   // when the port next opens, or at ApplyParamsRequest).
   SerialSettings PortSettings() const;
   void SetPortSettings(const SerialSettings& s);
+  // The start values the program gives the settings before its settings file is read:
+  // AppRunState 0, CustomBaud and BaudRate 115200, DataBits 8, StopBitsCode 1 (one and a
+  // half), ParityCode 0, ParityCheck 0. The settings file then overwrites all but
+  // AppRunState. (A fresh engine's words hold one stop bit instead, so that an engine made
+  // without a settings file, as the tools and tests make it, opens a port 8N1.)
+  void SetStartValues();
   // App words.
   std::atomic<int32_t> AppRunState{0};    // 0 idle, 1 requested, 2 running
   std::atomic<int32_t> AppInputEvent{0};  // kAppInputNone when nothing is pending

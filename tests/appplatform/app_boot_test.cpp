@@ -210,7 +210,7 @@ TEST_F(BootApps, RunAppDuringASlowEraseEndsTheRunPromptly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto t0 = std::chrono::steady_clock::now();
   run.Stop();
-  ASSERT_EQ(run.Wait(20000), 0) << run.Out();
+  ASSERT_EQ(run.Wait(20000), 4) << run.Out();  // stopped
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   EXPECT_LT(ms.count(), 5000);
@@ -229,7 +229,7 @@ TEST_F(BootApps, HostileLoaderRepliesPastRamAreRefused) {
   for (const Case& c : cases) {
     Restart(c.extended);
     AppRun run({"--loader", "--port", pair.enginePath(), "--timeout-ms", "60000", App("hostile_boot")});
-    ASSERT_EQ(run.Wait(), 0) << run.Out();
+    ASSERT_EQ(run.Wait(), 3) << run.Out();  // the refused call ends the run with a fault
     const std::vector<std::string> r = Results(run.Logs());
     ASSERT_EQ(r.size(), 3u) << run.Out();
     EXPECT_EQ(r[0], "connect 0");
@@ -265,21 +265,24 @@ TEST_F(BootApps, KitFlashStm32ProgramsTheHexFile) {
   std::copy(b.begin(), b.end(), want.begin() + 0x800);
   const std::string app = std::string(ZEL_APPKIT_DIR) + "/flash_stm32.ZelvaneApp";
 
+  // main's result is app_run's exit code: 0 for FLASH OK, 1 for FLASH FAILED.
   struct Case {
     bool extended;
     zeltest::EmuFault fault;
     const char* result;
+    int exitCode;
   } cases[] = {
-      {false, zeltest::EmuFault::None, "FLASH OK: 2549 bytes at 0x08000000 written and verified"},
-      {true, zeltest::EmuFault::None, "FLASH OK: 2549 bytes at 0x08000000 written and verified"},
-      {false, zeltest::EmuFault::Silent, "FLASH FAILED: no answer from the bootloader, result -1"},
+      {false, zeltest::EmuFault::None, "FLASH OK: 2549 bytes at 0x08000000 written and verified", 0},
+      {true, zeltest::EmuFault::None, "FLASH OK: 2549 bytes at 0x08000000 written and verified", 0},
+      {false, zeltest::EmuFault::Silent, "FLASH FAILED: no answer from the bootloader, result -1", 1},
   };
   for (const Case& c : cases) {
     Restart(c.extended);
     emu->fault = c.fault;
     emu->SetFlash(0x4000, std::vector<uint8_t>(300, 0x00));  // old contents past the file's data
     AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", "--data", hex, app});
-    ASSERT_EQ(run.Wait(), 0) << run.Out();
+    ASSERT_EQ(run.Wait(), c.exitCode) << run.Out();
+    EXPECT_NE(run.Out().find("\nend normal\n"), std::string::npos) << run.Out();
     EXPECT_NE(run.Out().find("road:   Load DataSegment@08000000h Len:0009F5h(    2549)[STM32_FLASH]"),
               std::string::npos)
         << run.Out();
