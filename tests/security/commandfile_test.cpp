@@ -444,3 +444,21 @@ TEST_F(CommandFileTest, TheProgrammerExecutesEveryCommand) {
 }
 
 }  // namespace
+
+// The command files' folder swapped for a link to a folder outside (or another user's folder):
+// it is refused as a key folder and nothing is written through it.
+TEST_F(CommandFileTest, ALinkInPlaceOfTheCommandFolderIsNeverWrittenThrough) {
+  Create(0);
+  const fs::path outside = zeltest::FreshTestDir("zel_outside_");
+  for (const std::string& at : {std::string("CmdKpf"), "CmdKpf/" + std::string(kSerial)}) {
+    SCOPED_TRACE(at);
+    fs::remove_all(dir_ / "CmdKpf");
+    fs::create_directories((dir_ / at).parent_path());
+    fs::create_directory_symlink(outside, dir_ / at);
+    const CommandFileResult r = Run();
+    EXPECT_NE(r.keysWrite, 0);
+    EXPECT_NE(r.countersWrite, 0);
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+  fs::remove_all(outside);
+}
