@@ -264,7 +264,7 @@ void CopyJoinedToCommandDisk(SecurityContext& ctx, CommandFileResult& result) {
 
 int ConcatFiles(const std::vector<std::string>& inputs, const std::string& output) {
   // A new file of its own: an existing file or a link at output is an open failure.
-  UniqueFd out = OpenFd(output, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  UniqueFd out = CreateNewFile(output, 0666);
   if (!out.Valid()) return -1;
   int whole = 0;
   for (const std::string& input : inputs) {

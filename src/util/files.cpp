@@ -161,6 +161,10 @@ UniqueFd OpenForUpdateIn(int dirFd, const std::string& name, bool create, mode_t
   return KeepRegular(OpenAt(dirFd, name, O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK, mode), true);
 }
 
+UniqueFd CreateNewFile(const fs::path& path, mode_t mode) {
+  return OpenInFolderOf(path, O_WRONLY | O_CREAT | O_EXCL, mode, false);
+}
+
 bool AppendToFile(const fs::path& path, std::string_view bytes, mode_t mode) {
   return AppendToOpenFile(OpenForUpdate(path, true, mode), bytes);
 }

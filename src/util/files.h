@@ -61,6 +61,11 @@ UniqueFd OpenForUpdate(const std::filesystem::path& path, bool create = false, m
 // The same for the file name in the folder open at dirFd.
 UniqueFd OpenForUpdateIn(int dirFd, const std::string& name, bool create = false, mode_t mode = 0600);
 
+// Creates a new, empty regular file at path with mode (the umask applies) for writing, in the
+// folder opened as OpenFolderForWriting opens it: invalid when anything stands at path already
+// (EEXIST, a link too) or the folder is refused.
+UniqueFd CreateNewFile(const std::filesystem::path& path, mode_t mode);
+
 // Adds bytes at the end of the file at path (a log), made with mode when missing. Refused as
 // OpenForUpdate refuses. False on any failure; a write that fails part way is cut back, so the
 // file keeps its old length.

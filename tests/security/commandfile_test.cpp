@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "common/hostile_files.h"
 #include "container_check.h"
 #include "device/devicekeys.h"
 #include "device/devicemodel_test_util.h"
@@ -458,7 +459,7 @@ TEST_F(CommandFileTest, ALinkInPlaceOfTheCommandFolderIsNeverWrittenThrough) {
     const CommandFileResult r = Run();
     EXPECT_NE(r.keysWrite, 0);
     EXPECT_NE(r.countersWrite, 0);
-    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(zeltest::NamesIn(outside), std::vector<std::string>{});
   }
   fs::remove_all(outside);
 }

@@ -424,6 +424,7 @@ TEST_F(HostileFilesTest, AWriteThatFailsOnAFullDiskLeavesTheOldFile) {
     std::vector<std::string> names;
     if (zel::UnpackPackage(pkg, into.string(), 1 << 20, names, nullptr) != 1) return 11;
     if (ReadAllOf(into / "ENTRY.BIN") != good) return 12;
+    if (!zeltest::FillDisk(disk, "fill2", 0)) return 10;
     std::vector<uint8_t> tail(8 * 1024, 0x77);
     if (zel::WriteFileRange((into / "PRE_LOAD.DAT").string(), tail.data(), 32 * 1024, tail.size()) >= 0) return 13;
     if (fs::file_size(into / "PRE_LOAD.DAT") != 1024) return 14;

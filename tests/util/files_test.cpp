@@ -302,7 +302,9 @@ TEST_F(Files, AReaderOfAChosenFileFollowsLinksButStillRefusesWhatWouldBlock) {
       return std::make_pair(std::move(f), errno);
     });
     EXPECT_EQ(fd.Valid(), c.followErr == 0);
-    if (c.followErr != 0) EXPECT_EQ(err, c.followErr);
+    if (c.followErr != 0) {
+      EXPECT_EQ(err, c.followErr);
+    }
     // The program's own files are still never read through a link.
     errno = 0;
     EXPECT_FALSE(OpenForReading(link).Valid());
@@ -310,7 +312,9 @@ TEST_F(Files, AReaderOfAChosenFileFollowsLinksButStillRefusesWhatWouldBlock) {
     std::string data;
     EXPECT_EQ(zeltest::ReturnsWithoutBlocking(c.what, [&] { return ReadWholeFile(link, data, Links::kFollow); }),
               c.followErr == 0);
-    if (c.followErr == 0) EXPECT_EQ(data, "outside file");
+    if (c.followErr == 0) {
+      EXPECT_EQ(data, "outside file");
+    }
   }
 }
 
@@ -407,6 +411,7 @@ TEST_F(Files, BelowAGuardedTreeNoWriterGoesThroughALinkOrAnotherUsersFolder) {
       {"ReplaceFile", [](const fs::path& f) { return ReplaceFile(f / "key.kkf", "key", 0600) == ReplaceResult::kOk; }},
       {"OpenForUpdate", [](const fs::path& f) { return OpenForUpdate(f / "buf.bin", true, 0600).Valid(); }},
       {"AppendToFile", [](const fs::path& f) { return AppendToFile(f / "rx.log", "line", 0644); }},
+      {"CreateNewFile", [](const fs::path& f) { return CreateNewFile(f / "joined.CmdKpf", 0600).Valid(); }},
       {"MakePrivateFolder", [](const fs::path& f) { return IsUsable(MakePrivateFolder(f / "ToSet")); }},
       {"OpenFolderForWriting", [](const fs::path& f) { return OpenFolderForWriting(f).Valid(); }},
   };
