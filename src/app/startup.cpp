@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "appplatform/appplatform.h"
-#include "appplatform/screen_qt.h"
 #include "appplatform/loadroad.h"
+#include "appplatform/screen_qt.h"
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
 #include "mainwindow/TZelvaneForm.h"

@@ -85,8 +85,8 @@ FilesAppsMade& AppsMade() {
 // opened once and written through its descriptor; a name starting with a dot (a start-up or
 // settings file) is refused, and in the user's folder an existing file is replaced or appended
 // to only when a save without a dialog made it. False on any refusal or failure.
-bool WriteTextNoDialog(const std::string& folder, bool appsFolder, const std::string& name, const uint8_t* text,
-                       uint32_t length, bool append) {
+bool WriteTextNoDialog(const std::string& folder, bool appsFolder, const std::string& name,
+                       const uint8_t* text, uint32_t length, bool append) {
   if (name.empty() || name[0] == '.') return false;
   UniqueFd dir;
   if (appsFolder) {

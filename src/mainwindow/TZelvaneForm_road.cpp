@@ -64,7 +64,8 @@ void TZelvaneForm::AppendLogLine(const std::string& line) {
     receive_->AppendLogLine(line);
     return;
   }
-  QMetaObject::invokeMethod(this, [this, line] { receive_->AppendLogLine(line); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, line] { receive_->AppendLogLine(line); }, Qt::QueuedConnection);
 }
 
 void TZelvaneForm::AppendOutputLine(const std::string& gbk) { engine_.AppendOutputLine(gbk); }

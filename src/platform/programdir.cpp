@@ -76,8 +76,8 @@ std::string HomeFolder() {
 }
 
 fs::path ProgramDir() {
-  const fs::path p = ChooseProgramDir(
-      {Env("ZELVANE_HOME"), Env("XDG_DATA_HOME"), HomeFolder(), ExecutablePath().parent_path(), ConfigIniName()});
+  const fs::path p = ChooseProgramDir({Env("ZELVANE_HOME"), Env("XDG_DATA_HOME"), HomeFolder(),
+                                       ExecutablePath().parent_path(), ConfigIniName()});
   if (p.empty()) return p;
   std::error_code ec;
   if (!fs::exists(p, ec)) {

@@ -124,7 +124,8 @@ int32_t UnpackPackage(const std::string& pkgPath, const std::string& folder, uin
     // Never through a link, never a folder, a device or a pipe: such an entry is skipped.
     // (ReplaceFileIn refuses the others.)
     struct stat there {};
-    if (::fstatat(dir.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode)) continue;
+    if (::fstatat(dir.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode))
+      continue;
     uint32_t crc = 0xFFFFFFFFu;
     const ReplaceResult unpacked = ReplaceFileIn(dir.Get(), name, 0666, [&](int out) {
       for (uint64_t copied = 0; copied < dataSize; copied += kPkgChunkSize) {

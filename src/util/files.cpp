@@ -158,7 +158,8 @@ UniqueFd OpenForUpdate(const fs::path& path, bool create, mode_t mode) {
 }
 
 UniqueFd OpenForUpdateIn(int dirFd, const std::string& name, bool create, mode_t mode) {
-  return KeepRegular(OpenAt(dirFd, name, O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK, mode), true);
+  return KeepRegular(OpenAt(dirFd, name, O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK, mode),
+                     true);
 }
 
 UniqueFd CreateNewFile(const fs::path& path, mode_t mode) {

@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QLineEdit>
 #include <QTimer>
 
 #include <filesystem>

@@ -356,11 +356,12 @@ TEST_F(SaveText, ASaveWithoutADialogNeverReplacesAFileItDidNotMake) {
     int32_t want;
   };
   const Case cases[] = {
-      {0x1000, ".profile", -2},   {0x1001, ".profile", -2},  {0x1000, "notes.txt", -2},
-      {0x1001, "notes.txt", -2},  {0x1000, ".newrc", -2},    {0x0000, ".newrc", -2},
-      {0x1000, "fresh.txt", 1},   {0x1001, "fresh.txt", 1},  {0x1000, "fresh.txt", 1},
+      {0x1000, ".profile", -2},  {0x1001, ".profile", -2}, {0x1000, "notes.txt", -2},
+      {0x1001, "notes.txt", -2}, {0x1000, ".newrc", -2},   {0x0000, ".newrc", -2},
+      {0x1000, "fresh.txt", 1},  {0x1001, "fresh.txt", 1}, {0x1000, "fresh.txt", 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(Save(c.flags, c.name), c.want) << c.name << " " << std::hex << c.flags;
+  for (const Case& c : cases)
+    EXPECT_EQ(Save(c.flags, c.name), c.want) << c.name << " " << std::hex << c.flags;
   EXPECT_EQ(Read(code / ".profile"), "export PATH=/usr/bin\n");
   EXPECT_EQ(Read(code / "notes.txt"), "the user's notes\n");
   EXPECT_FALSE(fs::exists(code / ".newrc"));

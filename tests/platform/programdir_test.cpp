@@ -40,15 +40,19 @@ TEST(ProgramDir, ChoosesByEnvironmentMarkerAndExistingSettings) {
       {"ZELVANE_HOME comes first", {"/z/home", "/x/data", "/u", portable, "zelvaneConfig.ini"}, "/z/home"},
       {"a portable copy", {"", "/x/data", "/u", portable, "zelvaneConfig.ini"}, portable},
       {"an existing installation", {"", "/x/data", "/u", installed, "zelvaneConfig.ini"}, installed},
-      {"a marker that is a link still marks", {"", "/x/data", "/u", linkedMarker, "zelvaneConfig.ini"},
+      {"a marker that is a link still marks",
+       {"", "/x/data", "/u", linkedMarker, "zelvaneConfig.ini"},
        linkedMarker},
-      {"another program's settings do not count", {"", "/x/data", "/u", installed, "otherConfig.ini"},
+      {"another program's settings do not count",
+       {"", "/x/data", "/u", installed, "otherConfig.ini"},
        "/x/data/zelvane"},
-      {"a writable build folder is not enough", {"", "/x/data", "/u", plain, "zelvaneConfig.ini"},
+      {"a writable build folder is not enough",
+       {"", "/x/data", "/u", plain, "zelvaneConfig.ini"},
        "/x/data/zelvane"},
       {"without XDG_DATA_HOME", {"", "", "/u", plain, "zelvaneConfig.ini"}, "/u/.local/share/zelvane"},
       {"no executable folder known", {"", "", "/u", "", "zelvaneConfig.ini"}, "/u/.local/share/zelvane"},
-      {"a relative XDG_DATA_HOME is ignored", {"", "data", "/u", plain, "zelvaneConfig.ini"},
+      {"a relative XDG_DATA_HOME is ignored",
+       {"", "data", "/u", plain, "zelvaneConfig.ini"},
        "/u/.local/share/zelvane"},
       // Never a shared temporary folder, where another user could have made it first.
       {"no home folder at all", {"", "", "", plain, "zelvaneConfig.ini"}, ""},
@@ -88,11 +92,40 @@ TEST(ProgramDir, OnlyAFolderOfThisUserThatNoOneElseCanWriteIsUsed) {
     const char* problem;  // "" when usable
   };
   const Case cases[] = {
-      {"a private folder", [&] { fs::create_directory(root / "mine"); fs::permissions(root / "mine", fs::perms(0700)); return root / "mine"; }, ""},
-      {"a folder others may read", [&] { fs::create_directory(root / "readable"); fs::permissions(root / "readable", fs::perms(0755)); return root / "readable"; }, ""},
-      {"a folder others may write", [&] { fs::create_directory(root / "open"); fs::permissions(root / "open", fs::perms(0777)); return root / "open"; }, "Other users can write into it."},
-      {"a folder the group may write", [&] { fs::create_directory(root / "group"); fs::permissions(root / "group", fs::perms(0770)); return root / "group"; }, "Other users can write into it."},
-      {"a file", [&] { zeltest::WriteBytes(root / "file", "x"); return root / "file"; }, "It cannot be opened as a folder"},
+      {"a private folder",
+       [&] {
+         fs::create_directory(root / "mine");
+         fs::permissions(root / "mine", fs::perms(0700));
+         return root / "mine";
+       },
+       ""},
+      {"a folder others may read",
+       [&] {
+         fs::create_directory(root / "readable");
+         fs::permissions(root / "readable", fs::perms(0755));
+         return root / "readable";
+       },
+       ""},
+      {"a folder others may write",
+       [&] {
+         fs::create_directory(root / "open");
+         fs::permissions(root / "open", fs::perms(0777));
+         return root / "open";
+       },
+       "Other users can write into it."},
+      {"a folder the group may write",
+       [&] {
+         fs::create_directory(root / "group");
+         fs::permissions(root / "group", fs::perms(0770));
+         return root / "group";
+       },
+       "Other users can write into it."},
+      {"a file",
+       [&] {
+         zeltest::WriteBytes(root / "file", "x");
+         return root / "file";
+       },
+       "It cannot be opened as a folder"},
       {"nothing", [&] { return root / "missing"; }, "It cannot be opened as a folder"},
       {"no folder known", [&] { return fs::path(); }, "neither HOME nor the password database"},
   };
@@ -104,7 +137,9 @@ TEST(ProgramDir, OnlyAFolderOfThisUserThatNoOneElseCanWriteIsUsed) {
       EXPECT_EQ(problem, "");
     } else {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-      if (!dir.empty()) EXPECT_NE(problem.find(dir.string()), std::string::npos) << problem;
+      if (!dir.empty()) {
+        EXPECT_NE(problem.find(dir.string()), std::string::npos) << problem;
+      }
     }
   }
   if (::geteuid() != 0) {

@@ -1,8 +1,8 @@
 // The security manager's readers and writers against hostile files: a link planted where a
 // file is written, a FIFO where a file is read, a write cut short by a file-size limit, and key
 // folders that are links, files or open to others.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -366,12 +366,17 @@ TEST_F(HostileFilesTest, AProgramFolderThatIsALinkIsNeverWrittenThrough) {
        }},
       {"PRE_LOAD.DAT", dir_ / "ReportFile",
        [&] {
-         return zel::WriteFileRange((dir_ / "ReportFile" / "PRE_LOAD.DAT").string(), payload.data(), 0, 16) == 16;
+         return zel::WriteFileRange((dir_ / "ReportFile" / "PRE_LOAD.DAT").string(), payload.data(), 0, 16) ==
+                16;
        }},
       {"saved files", dir_ / "SavedFiles",
-       [&] { return zel::WriteRandomFile(ctx_, (dir_ / "SavedFiles" / "random.bin").string(), 1024) == 1024; }},
+       [&] {
+         return zel::WriteRandomFile(ctx_, (dir_ / "SavedFiles" / "random.bin").string(), 1024) == 1024;
+       }},
       {"key folder", dir_ / "KKF",
-       [&] { return zel::WriteKeyFile((dir_ / "KKF" / "ToSet" / "k.kkf").string(), payload.data(), 96) == 96; }},
+       [&] {
+         return zel::WriteKeyFile((dir_ / "KKF" / "ToSet" / "k.kkf").string(), payload.data(), 96) == 96;
+       }},
   };
   for (const Folder& f : folders) {
     SCOPED_TRACE(f.what);
@@ -426,7 +431,8 @@ TEST_F(HostileFilesTest, AWriteThatFailsOnAFullDiskLeavesTheOldFile) {
     if (ReadAllOf(into / "ENTRY.BIN") != good) return 12;
     if (!zeltest::FillDisk(disk, "fill2", 0)) return 10;
     std::vector<uint8_t> tail(8 * 1024, 0x77);
-    if (zel::WriteFileRange((into / "PRE_LOAD.DAT").string(), tail.data(), 32 * 1024, tail.size()) >= 0) return 13;
+    if (zel::WriteFileRange((into / "PRE_LOAD.DAT").string(), tail.data(), 32 * 1024, tail.size()) >= 0)
+      return 13;
     if (fs::file_size(into / "PRE_LOAD.DAT") != 1024) return 14;
     return 0;
   });

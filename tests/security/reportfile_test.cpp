@@ -178,7 +178,9 @@ TEST_F(ReportFileTest, ARefusedFolderIsNeverWrittenThroughAndNothingIsLogged) {
     uint8_t sector[512];
     std::memset(sector, 0xA5, sizeof sector);
     EXPECT_EQ(WriteReportSector(ctx_, 0, sector), c.want == 0 ? 512 : -1);
-    if (c.want == 0) EXPECT_EQ(zeltest::ModeOf(Folder()), 0700u);
+    if (c.want == 0) {
+      EXPECT_EQ(zeltest::ModeOf(Folder()), 0700u);
+    }
     EXPECT_EQ(zeltest::NamesIn(outside), std::vector<std::string>{});
   }
   EXPECT_EQ(log_, "");

@@ -464,11 +464,13 @@ TEST_F(CodeFileTest, AFifoInPlaceOfACodeFileIsRefusedAndALinkIsFollowed) {
     uint8_t buf[16] = {}, want[16] = {};
     uint32_t first = 0, last = 0, wantFirst = 0, wantLast = 0;
     zeltest::MakeFifo(Path(c.name));
-    EXPECT_EQ(zeltest::ReturnsWithoutBlocking(c.name, [&] { return LoadCodeFile(Path(c.name), buf, 16, last, first); }),
+    EXPECT_EQ(zeltest::ReturnsWithoutBlocking(
+                  c.name, [&] { return LoadCodeFile(Path(c.name), buf, 16, last, first); }),
               c.fifo);
     fs::remove(Path(c.name));
     fs::create_symlink(Path("pipe"), Path(c.name));
-    EXPECT_EQ(zeltest::ReturnsWithoutBlocking(c.name, [&] { return LoadCodeFile(Path(c.name), buf, 16, last, first); }),
+    EXPECT_EQ(zeltest::ReturnsWithoutBlocking(
+                  c.name, [&] { return LoadCodeFile(Path(c.name), buf, 16, last, first); }),
               c.fifo);
     fs::remove(Path(c.name));
     // The same bytes in a plain file of that name, and through a link to good.hex.
@@ -484,7 +486,8 @@ TEST_F(CodeFileTest, AFifoInPlaceOfACodeFileIsRefusedAndALinkIsFollowed) {
   std::string data;
   FileTimesMs2000 times;
   zeltest::MakeFifo(Path("f"));
-  EXPECT_FALSE(zeltest::ReturnsWithoutBlocking("text", [&] { return ReadWholeFile(Path("f"), data, Links::kFollow); }));
+  EXPECT_FALSE(zeltest::ReturnsWithoutBlocking(
+      "text", [&] { return ReadWholeFile(Path("f"), data, Links::kFollow); }));
   EXPECT_FALSE(zeltest::ReturnsWithoutBlocking("times", [&] { return ReadFileTimesMs2000(Path("f"), times); }));
   fs::create_symlink(Path("good.hex"), Path("l"));
   EXPECT_FALSE(ReadWholeFile(Path("l"), data));

@@ -310,8 +310,9 @@ TEST_F(Files, AReaderOfAChosenFileFollowsLinksButStillRefusesWhatWouldBlock) {
     EXPECT_FALSE(OpenForReading(link).Valid());
     EXPECT_EQ(errno, ELOOP);
     std::string data;
-    EXPECT_EQ(zeltest::ReturnsWithoutBlocking(c.what, [&] { return ReadWholeFile(link, data, Links::kFollow); }),
-              c.followErr == 0);
+    EXPECT_EQ(
+        zeltest::ReturnsWithoutBlocking(c.what, [&] { return ReadWholeFile(link, data, Links::kFollow); }),
+        c.followErr == 0);
     if (c.followErr == 0) {
       EXPECT_EQ(data, "outside file");
     }
@@ -345,9 +346,8 @@ TEST_F(Files, AFailedAppendLeavesTheFileAtItsOldLength) {
   const std::string old(900, 'o');
   WriteBytes(log, old);
   // The limit lets part of the record in before the write fails: no torn record stays.
-  const int appended = zeltest::RunWithFileSizeLimit(1000, [&] {
-    return AppendToFile(log, std::string(300, 'n') + "\n", 0644) ? 1 : 0;
-  });
+  const int appended = zeltest::RunWithFileSizeLimit(
+      1000, [&] { return AppendToFile(log, std::string(300, 'n') + "\n", 0644) ? 1 : 0; });
   EXPECT_EQ(appended, 0);
   EXPECT_EQ(ReadBytes(log), old);
 }
@@ -408,7 +408,8 @@ TEST_F(Files, BelowAGuardedTreeNoWriterGoesThroughALinkOrAnotherUsersFolder) {
     std::function<bool(const fs::path& folder)> write;
   };
   const Writer writers[] = {
-      {"ReplaceFile", [](const fs::path& f) { return ReplaceFile(f / "key.kkf", "key", 0600) == ReplaceResult::kOk; }},
+      {"ReplaceFile",
+       [](const fs::path& f) { return ReplaceFile(f / "key.kkf", "key", 0600) == ReplaceResult::kOk; }},
       {"OpenForUpdate", [](const fs::path& f) { return OpenForUpdate(f / "buf.bin", true, 0600).Valid(); }},
       {"AppendToFile", [](const fs::path& f) { return AppendToFile(f / "rx.log", "line", 0644); }},
       {"CreateNewFile", [](const fs::path& f) { return CreateNewFile(f / "joined.CmdKpf", 0600).Valid(); }},
@@ -419,8 +420,10 @@ TEST_F(Files, BelowAGuardedTreeNoWriterGoesThroughALinkOrAnotherUsersFolder) {
     const char* what;
     bool usable;
   };
-  const Case cases[] = {{"a folder", true}, {"a link to a folder outside", false},
-                        {"a folder below a link", false}, {"another user's folder", false}};
+  const Case cases[] = {{"a folder", true},
+                        {"a link to a folder outside", false},
+                        {"a folder below a link", false},
+                        {"another user's folder", false}};
   for (const Case& c : cases) {
     for (const Writer& w : writers) {
       SCOPED_TRACE(std::string(c.what) + ", " + w.name);
