@@ -87,6 +87,9 @@ bool OwnFolder(int fd) {
   return true;
 }
 
+// Whether name can stand for an entry of a folder (not empty, not "." or "..").
+bool IsEntryName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
 // The folder of path and the name in it; the name is empty when path names a folder.
 struct FolderAndName {
   fs::path folder;
@@ -102,7 +105,7 @@ FolderAndName Split(const fs::path& path) {
 // writing first.
 UniqueFd OpenInFolderOf(const fs::path& path, int flags, mode_t mode, bool inPlace) {
   const FolderAndName at = Split(path);
-  if (at.name.empty() || at.name == "." || at.name == "..") {
+  if (!IsEntryName(at.name)) {
     errno = EISDIR;
     return UniqueFd();
   }
@@ -195,7 +198,7 @@ ReplaceResult ReplaceFile(const fs::path& path, std::string_view bytes, mode_t m
 
 ReplaceResult ReplaceFileWith(const fs::path& path, mode_t mode, const std::function<bool(int fd)>& write) {
   const FolderAndName at = Split(path);
-  if (at.name.empty() || at.name == "." || at.name == "..") {
+  if (!IsEntryName(at.name)) {
     errno = EISDIR;
     return ReplaceResult::kCannotCreate;
   }
@@ -207,7 +210,7 @@ ReplaceResult ReplaceFileWith(const fs::path& path, mode_t mode, const std::func
 
 ReplaceResult ReplaceFileIn(int dirFd, const std::string& name, mode_t mode,
                             const std::function<bool(int fd)>& write) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+  if (!IsEntryName(name) || name.find('/') != std::string::npos) {
     errno = EINVAL;
     return ReplaceResult::kCannotCreate;
   }
@@ -256,7 +259,7 @@ UniqueFd OpenPrivateFolder(const fs::path& path, PrivateFolder* made) {
   fs::path p = path.lexically_normal();
   if (!p.has_filename() && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
   const FolderAndName at = Split(p);
-  if (at.name.empty() || at.name == "." || at.name == "..") {
+  if (!IsEntryName(at.name)) {
     errno = EINVAL;
     return UniqueFd();
   }
