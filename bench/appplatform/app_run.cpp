@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
   }
 
   std::string text;
-  if (!zel::ReadWholeFile(image, text)) return Usage(("cannot read " + image).c_str());
+  if (!zel::ReadWholeFile(image, text, zel::Links::kFollow))
+    return Usage(("cannot read " + image + (errno == EFBIG ? ": the file is too large" : "")).c_str());
 
   auto sim = std::make_unique<zel::ThumbSim>();
   const bool appFile = IsAppFile(image);

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <string>
 
 #include "app/startup.h"
 #include "device/deviceprofile.h"
@@ -32,6 +33,7 @@ class ZelvaneApplication : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string folderProblem = PrepareProcess();
   // The serial engine rscom1 exists before any form: it is a global object, and its thread
   // starts only when the window first asks for a port.
   ZelvaneApplication app(argc, argv);
@@ -39,6 +41,11 @@ int main(int argc, char** argv) {
   // The application's title stays out of the window captions (TZelvaneForm::ApplicationTitle).
   zel::QtUiServices ui;
   zel::SetUi(&ui);
+  if (!folderProblem.empty()) {
+    ui.MessageBox(folderProblem, "ZelvanetPlatform", zel::MB_ICONERROR);
+    zel::SetUi(nullptr);
+    return 1;
+  }
   // The device profile holds the secrets that keys and files are made with; a malformed
   // profile stops the program rather than making keys with other values.
   {

@@ -6,15 +6,17 @@
 #include <QPlainTextEdit>
 #include <QThread>
 
+#include <csignal>
 #include <memory>
 
 #include "appplatform/appplatform.h"
-#include "appplatform/screen_qt.h"
 #include "appplatform/loadroad.h"
+#include "appplatform/screen_qt.h"
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/ansi.h"
+#include "platform/programdir.h"
 #include "platform/uiservices_qt.h"
 #include "rsa/TfmCppFunc.h"
 #include "security/TKeysForm.h"
@@ -23,6 +25,11 @@
 #include "security/securitycontext.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
+
+std::string PrepareProcess() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  return zel::ProgramDirProblem(zel::ProgramDir());
+}
 
 namespace {
 

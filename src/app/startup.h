@@ -10,6 +10,13 @@ class rscom;
 struct ThumbSim;
 }  // namespace zel
 
+// The process's set-up before anything else: SIGXFSZ is ignored, so a file-size limit makes a
+// write fail with EFBIG (which every writer reports) instead of killing the program part way
+// through a write; and the program's folder is made and checked. Returns the message to show
+// when that folder cannot be used (another user's, writable by others, no home folder known),
+// else an empty text.
+std::string PrepareProcess();
+
 // Creates, into their global instances: the main window ZelvaneForm (driving engine, and
 // asking sim to stop at close), the
 // security manager KeysForm, the slot chooser frmSelectIndex, the help box DB9HelpBox, the

@@ -1,10 +1,16 @@
 #include "appplatform/appui_service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "appplatform/screen_draw.h"
 #include "platform/ansi.h"
@@ -52,6 +58,56 @@ bool WriteText(const std::string& path, const uint8_t* text, uint32_t length, bo
   return append ? AppendToFile(path, bytes, 0644) : ReplaceFile(path, bytes, 0644) == ReplaceResult::kOk;
 }
 
+// The files that saves without a dialog made while the program runs, by device and inode: in a
+// folder of the user's, only these may be replaced or appended to again without a dialog.
+class FilesAppsMade {
+ public:
+  bool Made(const struct stat& st) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return made_.count({st.st_dev, st.st_ino}) != 0;
+  }
+  void Add(const struct stat& st) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    made_.insert({st.st_dev, st.st_ino});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::pair<dev_t, ino_t>> made_;
+};
+FilesAppsMade& AppsMade() {
+  static FilesAppsMade made;
+  return made;
+}
+
+// A save without a dialog: the name comes from an untrusted App. It lands only in folder (a
+// folder the user chose, or the program's SavedFiles folder, whose files are the Apps' own),
+// opened once and written through its descriptor; a name starting with a dot (a start-up or
+// settings file) is refused, and in the user's folder an existing file is replaced or appended
+// to only when a save without a dialog made it. False on any refusal or failure.
+bool WriteTextNoDialog(const std::string& folder, bool appsFolder, const std::string& name,
+                       const uint8_t* text, uint32_t length, bool append) {
+  if (name.empty() || name[0] == '.') return false;
+  UniqueFd dir;
+  if (appsFolder) {
+    PrivateFolder made = PrivateFolder::kRefused;
+    dir = OpenPrivateFolder(folder, &made);
+  } else {
+    dir = OpenFolderForWriting(folder);
+  }
+  if (!dir.Valid()) return false;
+  struct stat st {};
+  const bool exists = ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && !appsFolder && !AppsMade().Made(st)) return false;
+  const std::string_view bytes(reinterpret_cast<const char*>(text), length);
+  const bool written = append ? AppendToFileIn(dir.Get(), name, bytes, 0644)
+                              : ReplaceFileIn(dir.Get(), name, 0644, [&](int fd) {
+                                  return WriteAll(fd, bytes.data(), bytes.size());
+                                }) == ReplaceResult::kOk;
+  if (written && ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) AppsMade().Add(st);
+  return written;
+}
+
 int32_t MessageBoxCall(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1) {
   if (host.OnSerialThread()) return 1;  // not on the serial thread; R0 stays 1
   r0 = 0xFFFFFFFFu;
@@ -96,7 +152,12 @@ int32_t SaveTextCall(AppUiHost& host, AppMemory& mem, uint32_t r1) {
   if (!ok) return -3;
 
   namespace fs = std::filesystem;
-  const std::string folder = (options & 0x10) ? host.LastCodeDir() : host.ProgramDir() + "SavedFiles";
+  // Option 0x10 names the folder the user last chose code from; without one, the program's
+  // SavedFiles folder (never the working folder).
+  const std::string savedFiles = host.ProgramDir() + "SavedFiles";
+  const std::string lastCodeDir = (options & 0x10) ? host.LastCodeDir() : std::string();
+  const bool appsFolder = lastCodeDir.empty();
+  const std::string folder = appsFolder ? savedFiles : lastCodeDir;
   std::error_code ec;
   std::string path;
   if (w[3] != 0) {
@@ -106,8 +167,10 @@ int32_t SaveTextCall(AppUiHost& host, AppMemory& mem, uint32_t r1) {
         AnsiToUtf8(std::string(reinterpret_cast<const char*>(nameBytes ? nameBytes : text), n));
     if (!IsSingleFileName(name)) return -2;
     if (nameKind == 1) name += "_" + host.DateTimeDigits() + ".txt";
-    fs::create_directories(folder, ec);
+    fs::create_directories(appsFolder ? fs::path(host.ProgramDir()) : fs::path(folder), ec);
     path = (fs::path(folder) / name).string();
+    if (writeMode > 1) return 1;
+    if (!WriteTextNoDialog(folder, appsFolder, name, text, length, writeMode == 1)) return -2;
   } else {
     const std::string name = nameKind == 0   ? "SavedFile"
                              : nameKind == 1 ? "toSave_" + host.DateTimeDigits() + ".txt"
@@ -117,9 +180,9 @@ int32_t SaveTextCall(AppUiHost& host, AppMemory& mem, uint32_t r1) {
     std::optional<std::string> chosen = host.SaveFileDialog(title, folder, name);
     if (!chosen) return kSaveCancelled;
     path = *chosen;
+    if (writeMode > 1) return 1;
+    if (!WriteText(path, text, length, writeMode == 1)) return -2;
   }
-  if (writeMode > 1) return 1;
-  if (!WriteText(path, text, length, writeMode == 1)) return -2;
   const uint32_t shell = options & 0xF;
   if (shell == 2) {
     host.OpenInShell(2, FileUrl(path));

@@ -248,8 +248,9 @@ int32_t ParseFlmImage(const uint8_t* file, uint64_t fileSize, uint8_t* segment, 
 }
 
 int32_t LoadFlmFile(const std::string& path, uint8_t* buffer, const FlmLog& log) {
-  // A FIFO, a device or a link is refused at the open instead of holding the caller.
-  UniqueFd fd = OpenForReading(path);
+  // A FIFO or a device is refused at the open instead of holding the caller; a link the user
+  // chose is followed.
+  UniqueFd fd = OpenForReading(path, Links::kFollow);
   struct stat st;
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return -101;
   if (st.st_size < 16) return -102;

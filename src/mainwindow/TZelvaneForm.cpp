@@ -96,6 +96,8 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // range.
   startupErrorFlags_ = 0;
   zel::IniFile ini(ConfigIniPath());
+  // A settings file too large to read is named in a box; the defaults stand in for it.
+  if (!ini.ReadProblem().empty()) MsgBox(zel::Utf8ToAnsi(ini.ReadProblem()), "Zelvane", 0);
   settings_.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
   const std::string rememberedPort = settings_.values.PortStr;
 
@@ -197,8 +199,9 @@ void TZelvaneForm::SetUpSimBuffer() {
   int rc = simBuffer_.Open(path, settings_.values.SimBufferSize);
   if (rc == 0) return;
   startupErrorFlags_ |= rc;
-  // The buffer is held by another instance on the same folder: its settings stay its own.
-  if (rc == zel::kSimBufferOpenFailed) zel::HoldSettingsWrites(true);
+  // The buffer is held by another instance on the same folder: its settings stay its own. A
+  // buffer that merely cannot be opened (read-only, refused) leaves the settings to be saved.
+  if (simBuffer_.HeldByAnother()) zel::HoldSettingsWrites(true);
   const char* text = rc == zel::kSimBufferOpenFailed   ? "Create Buffer File FailedA!!!"
                      : rc == zel::kSimBufferSizeFailed ? "Create Buffer File FailedB!!!"
                                                        : "Create Buffer File FailedC!!!";

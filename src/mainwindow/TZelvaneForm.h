@@ -181,7 +181,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   // (the routines above that override zel::AppHostWindow's, and these)
   void RunOnGuiThread(const std::function<void()>& fn) override;
   bool OnGuiThread() const override;
-  void AppendLogLine(const std::string& line) override { receive_->AppendLogLine(line); }
+  void AppendLogLine(const std::string& line) override;
   void ClearLog() override { receive_->ClearLog(); }
   void AppendOutputLine(const std::string& gbk) override;
   std::string LogText() const override { return receive_->LogText(); }

@@ -44,6 +44,18 @@ void TZelvaneForm::RunOnGuiThread(const std::function<void()>& fn) { zel::RunOnG
 
 bool TZelvaneForm::OnGuiThread() const { return QThread::currentThread() == thread(); }
 
+// Every log line reaches the log view here. A line from another thread (an App's, the serial
+// engine's) is handed to the GUI thread, which alone touches the widget; it is queued without
+// waiting, so a thread the GUI thread waits for can still log, and lines keep their order.
+void TZelvaneForm::AppendLogLine(const std::string& line) {
+  if (OnGuiThread()) {
+    receive_->AppendLogLine(line);
+    return;
+  }
+  QMetaObject::invokeMethod(
+      this, [this, line] { receive_->AppendLogLine(line); }, Qt::QueuedConnection);
+}
+
 void TZelvaneForm::AppendOutputLine(const std::string& gbk) { engine_.AppendOutputLine(gbk); }
 
 // ---------------------------------------------------------------- App state the window keeps

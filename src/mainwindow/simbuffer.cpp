@@ -15,11 +15,15 @@ SimBuffer::~SimBuffer() { Close(); }
 
 int SimBuffer::Open(const std::string& path, uint32_t size) {
   Close();
-  // Updated in place: never through a link, and only a regular file.
+  heldByAnother_ = false;
+  // Updated in place: never through a link, only a regular file of this user with no other name.
   UniqueFd fd = OpenForUpdate(path, true, 0600);
   if (!fd.Valid()) return kSimBufferOpenFailed;
   // No sharing: a second instance finds the file locked and fails as if it could not open it.
-  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return kSimBufferOpenFailed;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    heldByAnother_ = errno == EWOULDBLOCK;
+    return kSimBufferOpenFailed;
+  }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return kSimBufferOpenFailed;
   // A shorter file is extended (the extension reads as zeros); a larger one is mapped only

@@ -23,10 +23,13 @@ class SimBuffer {
   SimBuffer(const SimBuffer&) = delete;
   SimBuffer& operator=(const SimBuffer&) = delete;
 
-  // Opens (creating when missing, never through a symlink) and locks the file, extends it to
-  // size bytes when it is shorter and maps size bytes. Returns 0 or one SimBufferError bit;
-  // on a failure nothing stays open.
+  // Opens (creating when missing, never through a symlink, and only a file of this user with
+  // no second name) and locks the file, extends it to size bytes when it is shorter and maps
+  // size bytes. Returns 0 or one SimBufferError bit; on a failure nothing stays open.
   int Open(const std::string& path, uint32_t size);
+  // Whether the last Open failed because another process holds the file's lock (a second
+  // instance on the same folder), not because the file could not be opened.
+  bool HeldByAnother() const { return heldByAnother_; }
 
   // Unmaps the view, cuts the file to zero length and closes it, so the data pool does not
   // outlive the process. Does nothing when not open.
@@ -40,6 +43,7 @@ class SimBuffer {
   int fd_ = -1;
   uint8_t* data_ = nullptr;
   uint32_t size_ = 0;
+  bool heldByAnother_ = false;
 };
 
 }  // namespace zel

@@ -1,7 +1,7 @@
 #include "platform/inifile.h"
 
-
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -76,8 +76,12 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) { Reload()
 void IniFile::Reload() {
   lines_.clear();
   eol_ = "\n";
+  readProblem_.clear();
   std::string data;
-  if (!ReadWholeFile(path_, data)) return;
+  if (!ReadWholeFile(path_, data, Links::kRefuse, kIniFileLimit)) {
+    if (errno == EFBIG) readProblem_ = "Settings file too large (over 16 MiB), not read: " + path_.string();
+    return;
+  }
   if (data.size() >= 3 && data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
   if (data.find("\r\n") != std::string::npos) eol_ = "\r\n";
   size_t pos = 0;
@@ -240,6 +244,7 @@ bool IniFile::Commit() {
 bool IniFile::Save() {
   if (deferred_) return true;
   if (g_writesHeld) return true;
+  if (!readProblem_.empty()) return false;
   std::string data;
   for (const Line& l : lines_) {
     data += l.text;

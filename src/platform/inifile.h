@@ -20,14 +20,21 @@ int StrToIntDef(const std::string& text, int def);
 void HoldSettingsWrites(bool hold);
 bool SettingsWritesHeld();
 
+// The largest settings file read: settings files are a few kilobytes.
+inline constexpr uint64_t kIniFileLimit = uint64_t{16} << 20;
+
 class IniFile {
  public:
   explicit IniFile(std::filesystem::path path);
 
   const std::filesystem::path& Path() const { return path_; }
 
-  // Re-reads the file (a missing file is an empty one).
+  // Re-reads the file (a missing file is an empty one). A file larger than kIniFileLimit is
+  // not read: it reads as empty, its writes are refused (it is never replaced unread), and
+  // ReadProblem() names it.
   void Reload();
+  // Why the file was not read, as a message naming it; empty when it was read or is missing.
+  const std::string& ReadProblem() const { return readProblem_; }
 
   std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
   int ReadInteger(const std::string& section, const std::string& key, int def) const;
@@ -66,6 +73,7 @@ class IniFile {
   std::vector<Line> lines_;
   std::string eol_ = "\n";
   bool deferred_ = false;
+  std::string readProblem_;
 };
 
 }  // namespace zel

@@ -1,10 +1,18 @@
 #include "platform/programdir.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+#include <vector>
+
+#include "util/fd.h"
+#include "util/files.h"
 
 namespace fs = std::filesystem;
 
@@ -44,27 +52,54 @@ fs::path ChooseProgramDir(const ProgramDirSources& from) {
   if (!from.exeDir.empty() &&
       (Present(from.exeDir / kPortableMarkerName) || (!from.configName.empty() && Present(from.exeDir / from.configName))))
     return from.exeDir;
+  // A relative XDG_DATA_HOME is ignored, as the XDG rules say; without a home folder there is
+  // no folder at all (never a shared temporary folder, where another user could be first).
   fs::path data;
-  if (!from.xdgDataHome.empty()) {
+  if (!from.xdgDataHome.empty() && fs::path(from.xdgDataHome).is_absolute()) {
     data = from.xdgDataHome;
   } else if (!from.home.empty()) {
     data = fs::path(from.home) / ".local" / "share";
   } else {
-    std::error_code ec;
-    data = fs::temp_directory_path(ec);
+    return fs::path();
   }
   return data / "zelvane";
 }
 
+std::string HomeFolder() {
+  if (std::string home = Env("HOME"); !home.empty()) return home;
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir)
+    return std::string();
+  return found->pw_dir;
+}
+
 fs::path ProgramDir() {
-  const fs::path p = ChooseProgramDir(
-      {Env("ZELVANE_HOME"), Env("XDG_DATA_HOME"), Env("HOME"), ExecutablePath().parent_path(), ConfigIniName()});
+  const fs::path p = ChooseProgramDir({Env("ZELVANE_HOME"), Env("XDG_DATA_HOME"), HomeFolder(),
+                                       ExecutablePath().parent_path(), ConfigIniName()});
+  if (p.empty()) return p;
   std::error_code ec;
   if (!fs::exists(p, ec)) {
     fs::create_directories(p.parent_path(), ec);
     ::mkdir(p.c_str(), 0700);
   }
+  // Files below it are written through folders reached there without a link.
+  GuardFolderTree(p);
   return p;
+}
+
+std::string ProgramDirProblem(const fs::path& dir) {
+  if (dir.empty())
+    return "No folder for the program's files: neither HOME nor the password database names a home folder.";
+  const std::string head = "The program's folder cannot be used: " + dir.string() + "\n";
+  const UniqueFd fd = OpenFd(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd.Valid()) return head + "It cannot be opened as a folder (" + std::strerror(errno) + ").";
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return head + "It cannot be looked at (" + std::strerror(errno) + ").";
+  if (st.st_uid != ::geteuid()) return head + "It belongs to another user.";
+  if ((st.st_mode & 0022) != 0) return head + "Other users can write into it.";
+  return std::string();
 }
 
 std::string ExeDir() {

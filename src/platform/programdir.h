@@ -11,8 +11,20 @@ std::filesystem::path ExecutablePath();
 // The folder for the program's own files: $ZELVANE_HOME when set; else the executable's
 // folder when it is a portable copy (a file "zelvane.portable" beside the executable) or an
 // existing installation (the settings file is there already); else $XDG_DATA_HOME/zelvane
-// (~/.local/share/zelvane). The folder is created when missing, the last level with mode 0700.
+// when that is an absolute path, or ~/.local/share/zelvane, the home folder taken from the
+// password database when HOME is not set. The folder is created when missing, the last level
+// with mode 0700, and becomes a guarded folder tree (util/files.h). Empty when no home folder
+// is known.
 std::filesystem::path ProgramDir();
+
+// The user's home folder: $HOME, or the password database's entry when HOME is not set; empty
+// when neither names one.
+std::string HomeFolder();
+
+// Why dir cannot be the program's folder, as a message naming it: missing or no folder,
+// another user's, or writable by others (a planted file there could be read or mapped as the
+// program's own). Empty when it is this user's folder and no one else can write into it.
+std::string ProgramDirProblem(const std::filesystem::path& dir);
 
 // What ProgramDir() decides from: the environment and the executable's folder.
 struct ProgramDirSources {

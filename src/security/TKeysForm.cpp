@@ -31,6 +31,7 @@
 #include "security/rpfconvert.h"
 #include "security/securitycontext.h"
 #include "util/fd.h"
+#include "util/files.h"
 
 TKeysForm* KeysForm = nullptr;
 
@@ -50,7 +51,7 @@ std::filesystem::path SettingsPath(const zel::SecurityContext& ctx) {
 // Creates the settings file empty when it is missing; an existing file is never touched.
 void EnsureSettingsFile(const std::filesystem::path& path) {
   // O_EXCL: a new file of its own, never one through a link planted at the name.
-  zel::OpenFd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  zel::CreateNewFile(path, 0600);
 }
 
 }  // namespace

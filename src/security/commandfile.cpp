@@ -17,6 +17,7 @@
 #include "security/devicecalls.h"
 #include "security/filehelpers.h"
 #include "security/keyrecords.h"
+#include "security/pathnames.h"
 #include "security/securitycontext.h"
 #include "security/securityservices.h"
 #include "util/byteorder.h"
@@ -263,7 +264,7 @@ void CopyJoinedToCommandDisk(SecurityContext& ctx, CommandFileResult& result) {
 
 int ConcatFiles(const std::vector<std::string>& inputs, const std::string& output) {
   // A new file of its own: an existing file or a link at output is an open failure.
-  UniqueFd out = OpenFd(output, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  UniqueFd out = CreateNewFile(output, 0666);
   if (!out.Valid()) return -1;
   int whole = 0;
   for (const std::string& input : inputs) {
@@ -305,8 +306,9 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
 
   SealKeyCommands(ctx, *work, n, root, s0);
   const std::string dir = ctx.ExeFolder() + "CmdKpf/" + serial;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // The command files carry key commands: their folders are key folders (a link or another
+  // user's folder there is refused, and the writes below then fail).
+  CreateKeyFolders(dir, &ctx);
   result.runs = static_cast<int>(n);
   result.keysPath = dir + "/" + time + "_" + serial + "_SetFileKeys.CmdKpf";
   result.keysWrite = WriteKeysFile(ctx, *work, n, result.keysPath);

@@ -86,18 +86,25 @@ int64_t WriteFileRange(const std::string& path, const uint8_t* buffer, uint32_t 
   if (!fd.Valid()) return -1;
   struct stat st;
   const uint64_t end = uint64_t{offset} + length;
-  if (fstat(fd.Get(), &st) != 0 ||
-      (static_cast<uint64_t>(st.st_size) < end && ftruncate(fd.Get(), static_cast<off_t>(end)) != 0))
-    return -3;
+  if (fstat(fd.Get(), &st) != 0) return -3;
+  const off_t oldSize = st.st_size;
+  // A write that fails leaves the file at its old length: what was grown for it is cut again.
+  auto failed = [&](int64_t code) {
+    if (static_cast<uint64_t>(oldSize) < end && ftruncate(fd.Get(), oldSize) != 0) {
+      // The failure is reported either way.
+    }
+    return code;
+  };
+  if (static_cast<uint64_t>(oldSize) < end && ftruncate(fd.Get(), static_cast<off_t>(end)) != 0)
+    return failed(-3);
   const int64_t n = Transfer(
       [&](uint64_t done, uint64_t at) {
         return ::pwrite(fd.Get(), buffer + done, length - done, static_cast<off_t>(at));
       },
       length, offset);
   const bool flushed = ::fsync(fd.Get()) == 0;
-  fd.Reset();
-  if (n < 0 || (!flushed && length > 0)) return -3;
-  if (n < length) return -4;
+  if (n < 0 || (!flushed && length > 0)) return failed(-3);
+  if (n < length) return failed(-4);
   return n;
 }
 

@@ -32,7 +32,8 @@ int ListDirEntries(const std::string& pattern, std::vector<std::string>& names);
 // (nothing read), -3 read failed, -4 short read.
 int64_t ReadFileRange(const std::string& path, uint8_t* buffer, uint32_t offset, uint32_t length);
 // Writes length bytes at offset, creating the file and growing it to offset + length when
-// shorter: length, or -1 cannot open or create, -3 write failed, -4 short write.
+// shorter: length, or -1 cannot open or create (also a file with a second name or another
+// owner), -3 write failed, -4 short write. A failed write cuts a grown file back to its old length.
 int64_t WriteFileRange(const std::string& path, const uint8_t* buffer, uint32_t offset, uint32_t length);
 // Whether a whole-file replacement that failed (errno as it left it) failed for want of a file:
 // the temporary file could not be made, or the target's name cannot be (too long, a folder).

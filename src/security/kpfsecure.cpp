@@ -202,8 +202,9 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
   if (NormalProgramPath(ctx, FolderWithSeparatorOf(useKeyPath)) != NormalProgramPath(ctx, expected))
     return -2;
   const std::string outFolder = ctx.ExeFolder() + "SecKpf/" + serial;
-  std::error_code ec;
-  std::filesystem::create_directories(outFolder, ec);
+  // Made as a key folder: a link or another user's folder there is refused, and the write of
+  // the secured file then fails.
+  CreateKeyFolders(outFolder, &ctx);
 
   OpenedKpf k;
   const int opened = OpenKpf(ctx, pubPath, "1CipherBuf.buf", k);

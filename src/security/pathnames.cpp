@@ -90,6 +90,7 @@ bool CreateKeyFolders(const std::filesystem::path& dir, const SecurityContext* c
   // Below the program's folder every folder on the way is a key folder of its own (KKF,
   // KKF/ToSet, ...); elsewhere only the missing parents are made, and the folder itself.
   const std::filesystem::path root = NormalFolder(ctx.programDir());
+  GuardFolderTree(root);
   const std::filesystem::path below = target.lexically_relative(root);
   const bool inside = !below.empty() && below != "." && *below.begin() != "..";
   std::filesystem::path at = inside ? root : target.parent_path();

@@ -8,7 +8,6 @@
 
 #include "platform/ansi.h"
 #include "platform/shellopen.h"
-#include "security/pathnames.h"
 #include "security/securitycontext.h"
 #include "util/fd.h"
 #include "util/files.h"
@@ -26,20 +25,30 @@ std::string NamePart(const uint8_t* p, size_t n) {
 
 std::string ReportFolder(const SecurityContext& ctx) { return ctx.ExeFolder() + "ReportFile/"; }
 
-// Opens the report file for reading and writing in place (created empty when missing with
-// create); a link, a folder, a FIFO or a device is an open failure.
-UniqueFd OpenReport(const std::string& path, bool create) { return OpenForUpdate(path, create, 0666); }
+// Opens the report file for reading and writing in place; a link, a folder, a FIFO, a device, a
+// file with a second name or another user's file is an open failure.
+UniqueFd OpenReport(const std::string& path) { return OpenForUpdate(path, false, 0666); }
+
+// The report folder made private and opened: a link, a file or another user's folder in its
+// place is refused, silently (the App's own call writes no log line).
+UniqueFd OpenReportFolder(const SecurityContext& ctx) {
+  std::error_code ec;
+  fs::create_directories(ctx.programDir(), ec);
+  PrivateFolder made = PrivateFolder::kRefused;
+  return OpenPrivateFolder(ReportFolder(ctx), &made);
+}
 
 int SectorTransfer(SecurityContext& ctx, uint32_t n, uint8_t* buf, bool write) {
   const SecurityContext::ReportFile report = ctx.CurrentReportFile();
   const uint64_t end = (uint64_t{n} + 1) * kReportSectorSize;
   if (end > report.size || report.path.empty()) return -1;
-  const UniqueFd file = OpenReport(report.path, false);
+  const UniqueFd file = OpenReport(report.path);
   if (!file.Valid()) return -2;
   const int fd = file.Get();
   struct stat st;
   bool ok = fstat(fd, &st) == 0;
-  if (ok && static_cast<uint64_t>(st.st_size) < end) ok = ftruncate(fd, static_cast<off_t>(end)) == 0;
+  const bool grown = ok && static_cast<uint64_t>(st.st_size) < end;
+  if (grown) ok = ftruncate(fd, static_cast<off_t>(end)) == 0;
   const off_t at = static_cast<off_t>(end - kReportSectorSize);
   size_t done = 0;
   while (ok && done < kReportSectorSize) {
@@ -51,6 +60,10 @@ int SectorTransfer(SecurityContext& ctx, uint32_t n, uint8_t* buf, bool write) {
       ok = false;
     else
       done += static_cast<size_t>(r);
+  }
+  // A failed transfer leaves the file at its old length.
+  if (!ok && grown && ftruncate(fd, st.st_size) != 0) {
+    // The failure is reported either way.
   }
   return ok ? static_cast<int>(kReportSectorSize) : -2;
 }
@@ -69,7 +82,7 @@ std::string ReportFilePathFor(const SecurityContext& ctx, const uint8_t* name11)
 int OpenReportFile(SecurityContext& ctx, uint32_t word, const uint8_t* name11) {
   const uint32_t mode = word >> 30, size = word & 0x3FFFFFFFu;
   ctx.SetCurrentReportFile(ctx.CurrentReportFile().path, 0);
-  CreateKeyFolders(ReportFolder(ctx), &ctx);
+  const UniqueFd folder = OpenReportFolder(ctx);
   const std::string path = ReportFilePathFor(ctx, name11);
   ctx.SetCurrentReportFile(path, 0);
   if (path.empty()) return 255;
@@ -81,7 +94,10 @@ int OpenReportFile(SecurityContext& ctx, uint32_t word, const uint8_t* name11) {
       ctx.openInBrowser(FileUrl(fs::path(path).lexically_normal().string()));
     return 0;
   }
-  const UniqueFd file = OpenReport(path, true);
+  // Created in the folder just checked, through its descriptor: a refused folder is never
+  // written through.
+  if (!folder.Valid()) return 255;
+  const UniqueFd file = OpenForUpdateIn(folder.Get(), fs::path(path).filename().string(), true, 0666);
   if (!file.Valid()) return 255;
   const int fd = file.Get();
   uint32_t newSize = size;

@@ -244,8 +244,8 @@ int SetUserRootKeyOffline(SecurityContext& ctx, const std::string& newPath, cons
   Wipe(newKey, sizeof newKey);
 
   const std::string dir = ctx.ExeFolder() + "CmdKpf/" + serial;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // A key folder: a link or another user's folder there is refused, and the write below fails.
+  CreateKeyFolders(dir, &ctx);
   const std::string path = dir + "/" + OfflineCommandFileName(serial, newCheck, previousCheck);
   if (WriteWholeFile(path, block, sizeof block) != static_cast<int64_t>(sizeof block)) {
     ctx.Log(std::string(ctx.Text("无法写入命令文件 ", "Cannot write the command file ")) + path);

@@ -9,6 +9,7 @@
 #include "platform/uiservices.h"
 #include "security/disklist.h"
 #include "util/clock.h"
+#include "util/files.h"
 
 namespace zel {
 
@@ -35,7 +36,11 @@ std::string SecurityContext::CommandDiskFolder() {
 UiServices& SecurityContext::Ui() const { return ui ? *ui : zel::Ui(); }
 
 std::string SecurityContext::ExeFolder() const {
-  std::string dir = programDir().string();
+  const std::filesystem::path folder = programDir();
+  // Every file the security manager writes below its folder is written through folders reached
+  // there without a link (util/files.h).
+  GuardFolderTree(folder);
+  std::string dir = folder.string();
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }

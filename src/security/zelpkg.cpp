@@ -88,9 +88,16 @@ int32_t UnpackPackage(const std::string& pkgPath, const std::string& folder, uin
   UniqueFd in = OpenForReading(pkgPath);
   uint64_t size = 0;
   if (!in.Valid() || !RegularFileSize(in.Get(), &size)) return -1;
-  std::error_code ec;
-  if (!folder.empty()) fs::create_directories(folder, ec);
   names.clear();
+  // The folder is made private (it is the report folder) and opened once; every entry is
+  // created and renamed relative to it, so a folder swapped for a link is never written through.
+  std::error_code ec;
+  fs::path target = fs::path(folder.empty() ? "." : folder).lexically_normal();
+  if (!target.has_filename() && target.has_parent_path()) target = target.parent_path();
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  PrivateFolder made = PrivateFolder::kRefused;
+  const UniqueFd dir = OpenPrivateFolder(target, &made);
+  if (!dir.Valid()) return -1;
 
   uint8_t header[kPkgHeaderSize];
   uint8_t chunk[kPkgChunkSize];
@@ -112,20 +119,20 @@ int32_t UnpackPackage(const std::string& pkgPath, const std::string& folder, uin
       if (refused) refused(name);
       continue;
     }
-    // Each file is written whole and renamed into place. A read or write that stops part way
-    // keeps what came (the digest tells).
-    const fs::path entry = fs::path(folder) / name;
+    // Each file is written whole and renamed into place. A read that stops part way keeps what
+    // came (the digest tells); a write that fails keeps the entry that was there.
     // Never through a link, never a folder, a device or a pipe: such an entry is skipped.
-    std::error_code ec;
-    // (ReplaceFileWith refuses the others.)
-    if (fs::is_symlink(fs::symlink_status(entry, ec))) continue;
+    // (ReplaceFileIn refuses the others.)
+    struct stat there {};
+    if (::fstatat(dir.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode))
+      continue;
     uint32_t crc = 0xFFFFFFFFu;
-    const ReplaceResult unpacked = ReplaceFileWith(entry, 0666, [&](int out) {
+    const ReplaceResult unpacked = ReplaceFileIn(dir.Get(), name, 0666, [&](int out) {
       for (uint64_t copied = 0; copied < dataSize; copied += kPkgChunkSize) {
         if (PReadAll(in.Get(), chunk, sizeof chunk, dataPos + copied) != static_cast<ssize_t>(sizeof chunk))
           break;
         crc = PkgChunkCrc(chunk, crc);
-        if (!PWriteAll(out, chunk, sizeof chunk, copied)) break;
+        if (!PWriteAll(out, chunk, sizeof chunk, copied)) return false;
       }
       // Cut the padding of the last chunk.
       return ftruncate(out, static_cast<off_t>(fileSize)) == 0;

@@ -39,15 +39,17 @@ uint32_t PkgChunkCrc(const uint8_t* chunk, uint32_t crc);
 int32_t WritePackage(const std::string& pkgPath, const std::vector<std::string>& files, uint64_t poolSize);
 
 // Walks the package from its start and extracts every entry into folder
-// (created with its parents). The walk ends at the end of the package, at a
+// (created with its parents, made private as a key folder, and written only
+// through the descriptor it was checked by). The walk ends at the end of the package, at a
 // header that cannot be read or lacks the flag, at an entry that runs past
 // the package, whose data are poolSize bytes or more, or whose file size
 // exceeds its data. An entry whose name is refused (refused() is told the
 // name) or that cannot be created as a regular file (never through a link) is
 // counted and its data skipped. names: emptied, then the names of the entries
 // whose CRC matched, in package order; an entry with a wrong CRC stays on
-// disk. Returns the number of entries walked, or -1 when the package cannot
-// be opened.
+// disk; an entry whose write fails keeps the file that was there. Returns the
+// number of entries walked, or -1 when the package cannot be opened or the
+// folder is refused (a link, a file, another user's folder).
 int32_t UnpackPackage(const std::string& pkgPath, const std::string& folder, uint64_t poolSize,
                       std::vector<std::string>& names,
                       const std::function<void(const std::string&)>& refused);

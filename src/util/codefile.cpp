@@ -251,24 +251,24 @@ int ParseTiTxt(std::string_view text, uint8_t* buf, uint32_t max, uint32_t& last
 
 int LoadIntelHexFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first) {
   std::string data;
-  if (!ReadWholeFile(path, data)) return kCodeFileNotFound;
+  if (!ReadWholeFile(path, data, Links::kFollow)) return kCodeFileNotFound;
   return ParseIntelHex(data, buf, max, last, first);
 }
 
 int LoadSRecordFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first) {
   std::string data;
-  if (!ReadWholeFile(path, data)) return kCodeFileNotFound;
+  if (!ReadWholeFile(path, data, Links::kFollow)) return kCodeFileNotFound;
   return ParseSRecord(data, buf, max, last, first);
 }
 
 int LoadTiTxtFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first) {
   std::string data;
-  if (!ReadWholeFile(path, data)) return kCodeFileNotFound;
+  if (!ReadWholeFile(path, data, Links::kFollow)) return kCodeFileNotFound;
   return ParseTiTxt(data, buf, max, last, first);
 }
 
 int LoadBinFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first) {
-  const UniqueFd fd = OpenForReading(path);
+  const UniqueFd fd = OpenForReading(path, Links::kFollow);
   // Something there that is no regular file (a FIFO, a device, a folder) has no size to read.
   if (!fd.Valid()) return errno == EINVAL || errno == EISDIR ? kBinSizeUnknown : kCodeFileNotFound;
   struct stat st {};

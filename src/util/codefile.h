@@ -36,7 +36,9 @@ enum CodeFileResult : int {
 
 // Picks the reader by the lower-cased extension of the file name (after the
 // last '/'): ".zelvaneapp", ".zelapp", ".zapp", ".zap", ".hex", ".a79" Intel
-// HEX; ".s19", ".s28" S-record; ".txt" TI-TXT; ".bin" binary; else -9.
+// HEX; ".s19", ".s28" S-record; ".txt" TI-TXT; ".bin" binary; else -9. The file is one
+// the user chose: a link to it is followed; a FIFO, a device or a folder is refused, and a text
+// file larger than kWholeFileLimit is not read (kCodeFileNotFound, errno EFBIG).
 int LoadCodeFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first);
 int LoadIntelHexFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first);
 int LoadSRecordFile(const std::string& path, uint8_t* buf, uint32_t max, uint32_t& last, uint32_t& first);

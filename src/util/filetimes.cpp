@@ -22,9 +22,9 @@ uint64_t Ms2000(const struct statx_timestamp& t) {
 
 bool ReadFileTimesMs2000(const std::string& path, FileTimesMs2000& out) {
   out = {};
-  // Opened as a file is read, so a FIFO or a link given as a data file neither holds the caller
-  // nor lends it the times of another file.
-  const UniqueFd fd = OpenForReading(path);
+  // Opened as a file is read, so a FIFO given as a data file does not hold the caller; a link
+  // the user chose gives the times of the file it leads to, which is what is read.
+  const UniqueFd fd = OpenForReading(path, Links::kFollow);
   if (!fd.Valid()) return false;
   struct statx sx {};
   if (::statx(fd.Get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0) return false;

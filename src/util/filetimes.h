@@ -16,7 +16,8 @@ struct FileTimesMs2000 {
 };
 
 // Opens the file for reading and reads its times. False when it cannot be
-// opened as a regular file: missing, a link, a FIFO, a device (times left at 0).
+// opened as a regular file: missing, a FIFO, a device, a folder (times left at 0). A link
+// (a file the user chose) is followed.
 bool ReadFileTimesMs2000(const std::string& path, FileTimesMs2000& out);
 
 }  // namespace zel

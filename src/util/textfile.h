@@ -1,9 +1,12 @@
 // Reading text files line by line as a string list of the program reads them.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/files.h"
 
 namespace zel {
 
@@ -27,8 +30,13 @@ void ForEachTextLine(std::string_view text, Fn&& fn) {
 // dropped. A last line without an end is kept; an empty text has no lines.
 std::vector<std::string> SplitTextLines(const std::string& data);
 
-// Reads a whole regular file as bytes in one go (code files run to tens of megabytes).
-// Returns false when it cannot be read or is not a regular file (a link is not followed).
-bool ReadWholeFile(const std::filesystem::path& path, std::string& data);
+// The largest file ReadWholeFile takes into memory: code files run to tens of megabytes.
+inline constexpr uint64_t kWholeFileLimit = uint64_t{256} << 20;
+
+// Reads a whole regular file as bytes in one go. Returns false when it cannot be read or is
+// not a regular file (a link is followed only with Links::kFollow), and with errno EFBIG when
+// it is larger than limit: its size is looked at before any memory is taken for it.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& data, Links links = Links::kRefuse,
+                   uint64_t limit = kWholeFileLimit);
 
 }  // namespace zel

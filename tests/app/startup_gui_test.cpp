@@ -1,12 +1,15 @@
 // Start-up: the six forms in their order, the hidden RSA service form, the security manager
 // shown when it was open last time, and its visibility written back at close.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QLineEdit>
 #include <QTimer>
 
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
 #include "mainwindow/TZelvaneForm.h"
+#include "mainwindow/simbuffer.h"
 #include "platform/inifile.h"
 #include "platform/programdir.h"
 #include "platform/shellopen.h"
@@ -200,4 +204,32 @@ TEST_F(StartupTest, TheSecurityManagerSharesThePlatformsStateAndTheWindow) {
   EXPECT_EQ(security.LanguageIndex(), 0);
   KeysForm->edSlotNo->setText("042");
   EXPECT_EQ(TheAppPlatform()->Host().SlotText(), "042") << "the App's slot is the security manager's box";
+}
+
+// Under a file-size limit the program starts and a write over the limit fails with EFBIG
+// (here the buffer file's size, "Create Buffer File FailedB!!!") instead of SIGXFSZ killing the
+// process; a program folder others can write into is refused with a message naming it.
+TEST_F(StartupTest, AFileSizeLimitFailsWritesInsteadOfKillingAndAnOpenFolderIsRefused) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit rl{512 * 1024, 512 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(2);
+    if (!PrepareProcess().empty()) ::_exit(3);
+    zel::SimBuffer buffer;
+    const int rc = buffer.Open((home_ / zel::kSimBufferFileName).string(), 8388608);
+    ::_exit(rc == zel::kSimBufferSizeFailed ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  fs::permissions(home_, fs::perms(0777));
+  const std::string problem = PrepareProcess();
+  EXPECT_NE(problem.find(home_.string()), std::string::npos) << problem;
+  EXPECT_NE(problem.find("Other users can write into it."), std::string::npos) << problem;
+  fs::permissions(home_, fs::perms(0700));
+  EXPECT_EQ(PrepareProcess(), "");
 }

@@ -243,6 +243,23 @@ class Reports(unittest.TestCase):
             shutil.rmtree(outside, ignore_errors=True)
 
 
+
+class HugeInputs(unittest.TestCase):
+    def test_a_sparse_100_gb_app_file_is_named_as_too_large(self):
+        home = tempfile.mkdtemp(prefix="zel-huge-")
+        try:
+            app = os.path.join(home, "huge.ZelvaneApp")
+            with open(app, "wb") as f:
+                f.truncate(100 << 30)
+            p = subprocess.run([ARGS.app_run, app], env=dict(os.environ, ZELVANE_HOME=home),
+                               capture_output=True, timeout=120)
+            err = p.stderr.decode()
+            self.assertEqual(p.returncode, 2, err)
+            self.assertIn(app, err)
+            self.assertIn("too large", err)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()

@@ -3,6 +3,8 @@
 // of SvcWaitInput.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -337,6 +339,58 @@ TEST_F(SaveText, DialogWithoutName) {
       "dialog Select File To Save " + folder + " filename to save"};
   EXPECT_EQ(host.calls, want);
   EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// A save without a dialog takes its name from an untrusted App: in the folder the user chose
+// (option 0x10: LastCodeDir) it never replaces or appends to a file it did not make, a name
+// starting with a dot (a start-up or settings file) is refused everywhere, and a file it made
+// itself may be written again.
+TEST_F(SaveText, ASaveWithoutADialogNeverReplacesAFileItDidNotMake) {
+  const fs::path code = dir / "code";
+  fs::create_directories(code);
+  zeltest::WriteBytes(code / ".profile", "export PATH=/usr/bin\n");
+  zeltest::WriteBytes(code / "notes.txt", "the user's notes\n");
+  struct Case {
+    uint32_t flags;
+    const char* name;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {0x1000, ".profile", -2},  {0x1001, ".profile", -2}, {0x1000, "notes.txt", -2},
+      {0x1001, "notes.txt", -2}, {0x1000, ".newrc", -2},   {0x0000, ".newrc", -2},
+      {0x1000, "fresh.txt", 1},  {0x1001, "fresh.txt", 1}, {0x1000, "fresh.txt", 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Save(c.flags, c.name), c.want) << c.name << " " << std::hex << c.flags;
+  EXPECT_EQ(Read(code / ".profile"), "export PATH=/usr/bin\n");
+  EXPECT_EQ(Read(code / "notes.txt"), "the user's notes\n");
+  EXPECT_FALSE(fs::exists(code / ".newrc"));
+  EXPECT_FALSE(fs::exists(dir / "SavedFiles" / ".newrc"));
+  EXPECT_EQ(Read(code / "fresh.txt"), "line one\n");
+}
+
+// Without a folder the user chose (fresh settings: LastCodeDir empty) the save lands in the
+// program's SavedFiles folder, never in the working folder; a SavedFiles folder that is a link
+// is refused, and a file there with a second name is not appended to.
+TEST_F(SaveText, WithoutAChosenFolderTheSaveLandsInSavedFilesOnly) {
+  host.lastCodeDir.clear();
+  const std::string name = "nofolder_" + std::to_string(::getpid()) + ".txt";
+  EXPECT_EQ(Save(0x1000, name), 1);
+  EXPECT_EQ(Read(dir / "SavedFiles" / name), "line one\n");
+  EXPECT_FALSE(fs::exists(fs::current_path() / name));
+
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  zeltest::WriteBytes(outside / "twin.txt", "outside");
+  fs::create_hard_link(outside / "twin.txt", dir / "SavedFiles" / "twin.txt");
+  EXPECT_EQ(Save(0x001, "twin.txt"), -2);
+  EXPECT_EQ(Read(outside / "twin.txt"), "outside");
+
+  fs::remove_all(dir / "SavedFiles");
+  fs::create_directory_symlink(outside, dir / "SavedFiles");
+  EXPECT_EQ(Save(0x000, "through.txt"), -2);
+  EXPECT_EQ(Save(0x1001, "through.txt"), -2);
+  EXPECT_FALSE(fs::exists(outside / "through.txt"));
 }
 
 TEST(WaitInput, PollsWaitsAndTimesOut) {

@@ -1,8 +1,11 @@
 // Hostile files for tests of readers and writers: a FIFO or a link planted where a file belongs,
-// a write cut short by a file-size limit, and calls that must not block.
+// a write cut short by a file-size limit or a full disk, a file of another user, and calls that
+// must not block.
 #pragma once
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +64,46 @@ int RunWithFileSizeLimit(rlim_t limit, F&& fn) {
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+// Runs fn(folder) in a forked child where folder is a fresh file system of bytes bytes (a tmpfs
+// mounted in a mount namespace of the child's own, so nothing outside sees it), to fill it up.
+// Returns fn's result, -1 when the child did not exit normally, or kNoSmallDisk when this
+// process may not make mount namespaces (not root): the caller skips and says so.
+inline constexpr int kNoSmallDisk = 251;
+template <class F>
+int RunOnSmallDisk(const std::filesystem::path& folder, size_t bytes, F&& fn) {
+  std::filesystem::create_directories(folder);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string size = "size=" + std::to_string(bytes);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0)
+      ::_exit(kNoSmallDisk);
+    ::_exit(fn(folder) & 0xFF);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Fills the file system of folder with a file named name until fewer than room bytes are free.
+inline bool FillDisk(const std::filesystem::path& folder, const std::string& name, size_t room) {
+  std::error_code ec;
+  const std::filesystem::space_info free = std::filesystem::space(folder, ec);
+  if (ec || free.available <= room) return !ec;
+  FILE* f = std::fopen((folder / name).c_str(), "wb");
+  if (!f) return false;
+  const std::string block(4096, 'F');
+  for (size_t n = (free.available - room) / block.size(); n > 0; --n)
+    if (std::fwrite(block.data(), 1, block.size(), f) != block.size()) break;
+  return std::fclose(f) == 0;
+}
+
+// A user id other than this process's, for files "of another user": chown needs root, so
+// without it the caller skips the case and says so.
+inline constexpr uid_t kOtherUid = 65534;
+inline bool CanGiveAway() { return ::geteuid() == 0; }
 
 // The names in a folder, sorted (to see that no temporary file is left).
 inline std::vector<std::string> NamesIn(const std::filesystem::path& dir) {

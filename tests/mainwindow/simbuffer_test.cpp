@@ -91,3 +91,39 @@ TEST_F(SimBufferTest, AFifoOrADanglingLinkIsRefusedWithoutWaitingOrCreatingAnyth
   EXPECT_EQ(b.Open(path_, 8388608), kSimBufferOpenFailed);
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere.bin"));
 }
+
+// A buffer file with a second name (a hard link to a file outside) or of another user is
+// refused: the other file is neither filled with the App data pool nor emptied at close. Only
+// a lock held by another process counts as "held by another instance".
+TEST_F(SimBufferTest, ASecondNameOrAnotherOwnerIsRefusedAndIsNotHeldByAnother) {
+  const fs::path outside = dir_ / "outside.bin";
+  std::ofstream(outside) << "precious";
+  fs::create_hard_link(outside, path_);
+  {
+    SimBuffer b;
+    EXPECT_EQ(b.Open(path_, 8388608), kSimBufferOpenFailed);
+    EXPECT_FALSE(b.HeldByAnother());
+  }
+  EXPECT_EQ(zeltest::ReadBytes(outside), "precious");
+  fs::remove(path_);
+
+  SimBuffer first, second;
+  ASSERT_EQ(first.Open(path_, 8388608), 0);
+  EXPECT_EQ(second.Open(path_, 8388608), kSimBufferOpenFailed);
+  EXPECT_TRUE(second.HeldByAnother());
+  first.Close();
+
+  if (!zeltest::CanGiveAway()) {
+    std::printf("skipped: another user's buffer file needs root to chown\n");
+    return;
+  }
+  std::ofstream(path_) << "their buffer";
+  ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(path_.c_str(), zeltest::kOtherUid, zeltest::kOtherUid), 0);
+  {
+    SimBuffer b;
+    EXPECT_EQ(b.Open(path_, 8388608), kSimBufferOpenFailed);
+    EXPECT_FALSE(b.HeldByAnother());
+  }
+  EXPECT_EQ(zeltest::ReadBytes(path_), "their buffer");
+}

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "common/hostile_files.h"
 #include "common/qt_test_util.h"
@@ -106,6 +108,92 @@ TEST_F(FormTest, ASecondInstanceGetsFailedAAndClosesWritingNothing) {
       << "no log and no other file";
   delete first;
   EXPECT_EQ(fs::file_size(BufferPath()), 0u);
+}
+
+// A buffer file that merely cannot be opened (read-only, a second name, a folder in its place)
+// gives "Create Buffer File FailedA!!!" too, but the settings are still written at the close:
+// only a second instance, seen by the buffer's lock, leaves them alone.
+TEST_F(FormTest, ABufferFileThatCannotBeOpenedStillLetsTheSettingsBeSaved) {
+  const char* kinds[] = {"read-only", "a second name", "a folder"};
+  for (const std::string kind : kinds) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(BufferPath());
+    fs::remove(ConfigPath());
+    if (kind == "read-only") {
+      if (::geteuid() == 0) {
+        std::printf("skipped: a read-only file is writable to root\n");
+        continue;
+      }
+      std::ofstream(BufferPath()) << "";
+      fs::permissions(BufferPath(), fs::perms::owner_read);
+    } else if (kind == "a second name") {
+      std::ofstream(home_ / "twin.bin") << "twin";
+      fs::create_hard_link(home_ / "twin.bin", BufferPath());
+    } else {
+      fs::create_directory(BufferPath());
+    }
+    PutConfig("[FileSetting]\r\nlanguage=1\r\n");
+    ui_.calls.clear();
+    zel::rscom engine;
+    auto* form = new TZelvaneForm(engine, zel::TheSim());
+    ASSERT_FALSE(ui_.calls.empty());
+    EXPECT_EQ(ui_.calls[0].text, "Create Buffer File FailedA!!!");
+    form->show();
+    PumpUntil([&] { return !form->isVisible(); }, 5000);
+    EXPECT_FALSE(form->isVisible());
+    delete form;
+    zel::IniFile ini(ConfigPath());
+    EXPECT_TRUE(ini.SectionExists("FormWindow")) << ReadAll(ConfigPath());
+    EXPECT_EQ(ini.ReadInteger("FileSetting", "language", -1), 1);
+    fs::remove(home_ / "twin.bin");
+  }
+}
+
+// A settings file far too large to read (a sparse 100 GB file) is named in a box instead of
+// ending the start-up with std::bad_alloc; the defaults stand in, and it is not overwritten.
+TEST_F(FormTest, ASettingsFileTooLargeToReadIsNamedInABox) {
+  {
+    std::ofstream(ConfigPath()) << "";
+    fs::resize_file(ConfigPath(), uintmax_t{100} << 30);
+  }
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  ASSERT_FALSE(ui_.calls.empty());
+  EXPECT_NE(ui_.calls[0].text.find(ConfigPath().string()), std::string::npos) << ui_.calls[0].text;
+  EXPECT_NE(ui_.calls[0].text.find("too large"), std::string::npos) << ui_.calls[0].text;
+  EXPECT_EQ(form->Settings().values.SimBufferSize, 8388608u);
+  form->show();
+  PumpUntil([&] { return form->FirstActivationDone(); }, 5000);
+  form->close();
+  delete form;
+  EXPECT_EQ(fs::file_size(ConfigPath()), uintmax_t{100} << 30);
+}
+
+// A log line from another thread (an App's) reaches the log view on the GUI thread only, in
+// the order the lines were given.
+TEST_F(FormTest, ALogLineFromAnotherThreadIsAddedOnTheGuiThread) {
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  auto* view = form->findChild<QPlainTextEdit*>("reResult");
+  ASSERT_NE(view, nullptr);
+  std::atomic<int> offGui{0};
+  QObject::connect(
+      view, &QPlainTextEdit::textChanged, view,
+      [&] {
+        if (QThread::currentThread() != qApp->thread()) ++offGui;
+      },
+      Qt::DirectConnection);
+  std::thread app([&] {
+    form->AppendLogLine("first from the App");
+    form->AppendLogLine("second from the App");
+  });
+  app.join();
+  EXPECT_TRUE(PumpUntil([&] { return view->toPlainText().contains("second from the App"); }, 20000));
+  EXPECT_EQ(offGui.load(), 0);
+  const QString text = view->toPlainText();
+  EXPECT_LT(text.indexOf("first from the App"), text.indexOf("second from the App"));
+  EXPECT_GE(text.indexOf("first from the App"), 0);
+  delete form;
 }
 
 TEST_F(FormTest, CloseWritesTheSettingsAndDestroyCutsTheBuffer) {

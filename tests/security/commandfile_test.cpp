@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "common/hostile_files.h"
 #include "container_check.h"
 #include "device/devicekeys.h"
 #include "device/devicemodel_test_util.h"
@@ -461,3 +462,21 @@ TEST_F(CommandFileTest, TheProgrammerExecutesEveryCommand) {
 }
 
 }  // namespace
+
+// The command files' folder swapped for a link to a folder outside (or another user's folder):
+// it is refused as a key folder and nothing is written through it.
+TEST_F(CommandFileTest, ALinkInPlaceOfTheCommandFolderIsNeverWrittenThrough) {
+  Create(0);
+  const fs::path outside = zeltest::FreshTestDir("zel_outside_");
+  for (const std::string& at : {std::string("CmdKpf"), "CmdKpf/" + std::string(kSerial)}) {
+    SCOPED_TRACE(at);
+    fs::remove_all(dir_ / "CmdKpf");
+    fs::create_directories((dir_ / at).parent_path());
+    fs::create_directory_symlink(outside, dir_ / at);
+    const CommandFileResult r = Run();
+    EXPECT_NE(r.keysWrite, 0);
+    EXPECT_NE(r.countersWrite, 0);
+    EXPECT_EQ(zeltest::NamesIn(outside), std::vector<std::string>{});
+  }
+  fs::remove_all(outside);
+}

@@ -1,16 +1,20 @@
 // The security manager's readers and writers against hostile files: a link planted where a
 // file is written, a FIFO where a file is read, a write cut short by a file-size limit, and key
 // folders that are links, files or open to others.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/hostile_files.h"
@@ -298,6 +302,142 @@ TEST_F(HostileFilesTest, KeyFoldersArePrivateAndALinkOrAFileInTheirPlaceIsRefuse
   const std::string record(96, 'R');
   EXPECT_LT(zel::WriteKeyFile((dir_ / "AppDescryptKey" / "x.AppKey").string(), U8(record), 96), 0);
   EXPECT_EQ(NamesIn(outside_), std::vector<std::string>{"victim.txt"});
+}
+
+// Files updated in place: a second name (a hard link to the outside file) is refused by every
+// in-place writer, and the outside file keeps its bytes.
+TEST_F(HostileFilesTest, AnInPlaceWriterNeverReachesAFileThroughASecondName) {
+  std::vector<uint8_t> payload(512, 0x33);
+  struct Writer {
+    const char* what;
+    fs::path target;
+    std::function<bool(const fs::path&)> call;  // true: the writer reported success
+  };
+  const std::vector<Writer> writers = {
+      {"PRE_LOAD.DAT", dir_ / "ReportFile" / "PRE_LOAD.DAT",
+       [&](const fs::path& p) { return zel::WriteFileRange(p.string(), payload.data(), 8, 16) == 16; }},
+      {"report file", dir_ / "ReportFile" / "VICTIM.TXT",
+       [&](const fs::path&) {
+         const std::string name = Name11("VICTIM", "TXT");
+         return zel::OpenReportFile(ctx_, 0x200, U8(name)) == 0;
+       }},
+      {"report file kept (mode 1)", dir_ / "ReportFile" / "VICTIM.TXT",
+       [&](const fs::path&) {
+         const std::string name = Name11("VICTIM", "TXT");
+         return zel::OpenReportFile(ctx_, 0x40000000u, U8(name)) == 0;
+       }},
+      {"command-disk exchange (update)", dir_ / "disk" / "ZelCmd.bin",
+       [&](const fs::path& p) { return zel::ExchangeWrite(p.string(), payload.data(), 512); }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    fs::create_directories(w.target.parent_path());
+    fs::remove(w.target);
+    fs::create_hard_link(victim_, w.target);
+    EXPECT_FALSE(w.call(w.target));
+    EXPECT_EQ(ReadAllOf(victim_), kVictimText);
+    fs::remove(w.target);
+  }
+}
+
+// The program's folders swapped for a link to a folder outside: every writer into them is
+// refused, and nothing is made outside.
+TEST_F(HostileFilesTest, AProgramFolderThatIsALinkIsNeverWrittenThrough) {
+  const std::string input = (dir_ / "input.bin").string();
+  WriteText(input, std::string(700, 'i'));
+  const std::string pkg = (dir_ / "in.ZelPkg").string();
+  ASSERT_EQ(zel::WritePackage(pkg, {input}, 1 << 20), 0);
+  std::vector<uint8_t> payload(512, 0x44);
+  struct Folder {
+    const char* what;
+    fs::path folder;
+    std::function<bool()> call;  // true: the writer reported success
+  };
+  const std::vector<Folder> folders = {
+      {"report folder", dir_ / "ReportFile",
+       [&] {
+         const std::string name = Name11("VICTIM", "TXT");
+         return zel::OpenReportFile(ctx_, 0x200, U8(name)) == 0;
+       }},
+      {"package import into the report folder", dir_ / "ReportFile",
+       [&] {
+         std::vector<std::string> names;
+         return zel::UnpackPackage(pkg, (dir_ / "ReportFile").string() + "/", 1 << 20, names, nullptr) >= 0;
+       }},
+      {"PRE_LOAD.DAT", dir_ / "ReportFile",
+       [&] {
+         return zel::WriteFileRange((dir_ / "ReportFile" / "PRE_LOAD.DAT").string(), payload.data(), 0, 16) ==
+                16;
+       }},
+      {"saved files", dir_ / "SavedFiles",
+       [&] {
+         return zel::WriteRandomFile(ctx_, (dir_ / "SavedFiles" / "random.bin").string(), 1024) == 1024;
+       }},
+      {"key folder", dir_ / "KKF",
+       [&] {
+         return zel::WriteKeyFile((dir_ / "KKF" / "ToSet" / "k.kkf").string(), payload.data(), 96) == 96;
+       }},
+  };
+  for (const Folder& f : folders) {
+    SCOPED_TRACE(f.what);
+    fs::remove_all(f.folder);
+    fs::create_directory_symlink(outside_, f.folder);
+    EXPECT_FALSE(f.call());
+    EXPECT_EQ(NamesIn(outside_), std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(ReadAllOf(victim_), kVictimText);
+    fs::remove(f.folder);
+  }
+}
+
+// A thread swaps the key folder for a link to a folder outside and back, as fast as it can,
+// while keys are written: the folder checked is the folder written, so no key ever lands
+// outside. The number of writes bounds the test, not a clock.
+TEST_F(HostileFilesTest, AKeyFolderSwappedForALinkDuringTheWriteNeverSendsTheKeyOutside) {
+  const fs::path kkf = dir_ / "KKF";
+  const fs::path spare = dir_ / "KKF.link";
+  ASSERT_TRUE(zel::CreateKeyFolders(kkf / "ToSet", &ctx_));
+  fs::create_directory_symlink(outside_, spare);
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load())
+      if (::renameat2(AT_FDCWD, kkf.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+  });
+  const std::string record(96, 'S');
+  for (int i = 0; i < 3000 && NamesIn(outside_).size() == 1; ++i)
+    zel::WriteKeyFile((kkf / ("k" + std::to_string(i % 8) + ".kkf")).string(), U8(record), 96);
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(NamesIn(outside_), std::vector<std::string>{"victim.txt"});
+}
+
+// On a full disk a package entry whose write fails keeps the entry that was there, and
+// PRE_LOAD.DAT written past its end keeps its old length.
+TEST_F(HostileFilesTest, AWriteThatFailsOnAFullDiskLeavesTheOldFile) {
+  const std::string big = (dir_ / "ENTRY.BIN").string();
+  WriteText(big, std::string(40000, 'n'));
+  const std::string pkg = (dir_ / "big.ZelPkg").string();
+  ASSERT_EQ(zel::WritePackage(pkg, {big}, 1 << 20), 0);
+  const int got = zeltest::RunOnSmallDisk(dir_ / "disk", 64 * 1024, [&](const fs::path& disk) {
+    const fs::path into = disk / "ReportFile";
+    fs::create_directories(into);
+    const std::string good(2000, 'g');
+    WriteText(into / "ENTRY.BIN", good);
+    WriteText(into / "PRE_LOAD.DAT", std::string(1024, 'p'));
+    if (!zeltest::FillDisk(disk, "fill", 8 * 1024)) return 10;
+    std::vector<std::string> names;
+    if (zel::UnpackPackage(pkg, into.string(), 1 << 20, names, nullptr) != 1) return 11;
+    if (ReadAllOf(into / "ENTRY.BIN") != good) return 12;
+    if (!zeltest::FillDisk(disk, "fill2", 0)) return 10;
+    std::vector<uint8_t> tail(8 * 1024, 0x77);
+    if (zel::WriteFileRange((into / "PRE_LOAD.DAT").string(), tail.data(), 32 * 1024, tail.size()) >= 0)
+      return 13;
+    if (fs::file_size(into / "PRE_LOAD.DAT") != 1024) return 14;
+    return 0;
+  });
+  if (got == zeltest::kNoSmallDisk) GTEST_SKIP() << "a full disk needs a mount namespace of our own (root)";
+  EXPECT_EQ(got, 0);
 }
 
 }  // namespace

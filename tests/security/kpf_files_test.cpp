@@ -482,3 +482,28 @@ TEST_F(KpfFilesTest, GoldenFiles) {
 
 }  // namespace
 }  // namespace zeltest
+
+namespace zeltest {
+namespace {
+
+// The secured copies' folder swapped for a link to a folder outside: refused as a key folder,
+// the secured copy is not written, and nothing lands outside.
+TEST_F(KpfFilesTest, ALinkInPlaceOfTheSecuredFolderIsNeverWrittenThrough) {
+  AddSegment(1000, 0);
+  WriteUseKey(kSerial, 0, 999);
+  const std::filesystem::path outside = FreshTestDir("zel_outside_");
+  for (const std::string& at : {std::string("SecKpf"), "SecKpf/" + std::string(kSerial)}) {
+    SCOPED_TRACE(at);
+    std::filesystem::remove_all(dir_ / "SecKpf");
+    std::filesystem::create_directories((dir_ / at).parent_path());
+    std::filesystem::create_directory_symlink(outside, dir_ / at);
+    EXPECT_EQ(zel::CreateKpfFile(ctx_), 0) << log_;
+    EXPECT_TRUE(LogHas("Create SecKpf Failed")) << log_;
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    log_.clear();
+  }
+  std::filesystem::remove_all(outside);
+}
+
+}  // namespace
+}  // namespace zeltest

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/hostile_files.h"
 #include "security_test_util.h"
 
 namespace fs = std::filesystem;
@@ -137,4 +138,95 @@ TEST_F(ReportFileTest, SectorCallsRaceOpensWithoutTearing) {
   for (int i = 0; i < 200; ++i) Open(0x40000000, Name(i % 2 ? "A\0\0\0\0\0\0\0DAT" : "B\0\0\0\0\0\0\0DAT"));
   stop = true;
   reader.join();
+}
+
+// What may stand at the report folder's name: a link, a file or another user's folder is
+// refused (255), nothing is written through it, and none of the calls writes a log line,
+// not even when a folder open to others is set back to 0700.
+TEST_F(ReportFileTest, ARefusedFolderIsNeverWrittenThroughAndNothingIsLogged) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    const char* what;
+    int want;
+  };
+  const Case cases[] = {{"a folder open to others", 0},
+                        {"a link to a folder", 255},
+                        {"a file", 255},
+                        {"another user's folder", 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Folder());
+    const std::string what = c.what;
+    if (what == "a folder open to others") {
+      fs::create_directories(Folder());
+      fs::permissions(Folder(), fs::perms(0777));
+    } else if (what == "a link to a folder") {
+      fs::create_directory_symlink(outside, Folder());
+    } else if (what == "a file") {
+      WriteBytes(Folder(), "not a folder");
+    } else {
+      if (!zeltest::CanGiveAway()) {
+        std::printf("skipped: another user's folder needs root to chown\n");
+        continue;
+      }
+      fs::create_directories(Folder());
+      ASSERT_EQ(::chmod(Folder().c_str(), 0777), 0);
+      ASSERT_EQ(::chown(Folder().c_str(), zeltest::kOtherUid, zeltest::kOtherUid), 0);
+    }
+    EXPECT_EQ(Open(0x00000200, Name("VICTIM\0\0TXT")), c.want);
+    uint8_t sector[512];
+    std::memset(sector, 0xA5, sizeof sector);
+    EXPECT_EQ(WriteReportSector(ctx_, 0, sector), c.want == 0 ? 512 : -1);
+    if (c.want == 0) {
+      EXPECT_EQ(zeltest::ModeOf(Folder()), 0700u);
+    }
+    EXPECT_EQ(zeltest::NamesIn(outside), std::vector<std::string>{});
+  }
+  EXPECT_EQ(log_, "");
+}
+
+// A report file with a second name (a hard link to a file outside) or of another user is
+// refused by the open and by the sector calls; the other file keeps its bytes.
+TEST_F(ReportFileTest, AReportFileWithASecondNameOrAnotherOwnerIsRefused) {
+  const fs::path outside = dir_ / "outside.txt";
+  const std::string old(1024, 'o');
+  WriteBytes(outside, old);
+  ASSERT_EQ(Open(0x00000400, Name("VICTIM\0\0TXT")), 0);
+  // Linked after the open: the sector call is refused too.
+  fs::remove(Folder() / "VICTIM.TXT");
+  fs::create_hard_link(outside, Folder() / "VICTIM.TXT");
+  uint8_t sector[512];
+  std::memset(sector, 0xA5, sizeof sector);
+  EXPECT_EQ(WriteReportSector(ctx_, 0, sector), -2);
+  for (const uint32_t word : {0x00000200u, 0x40000000u, 0x80000200u}) {
+    EXPECT_EQ(Open(word, Name("VICTIM\0\0TXT")), 255) << std::hex << word;
+    EXPECT_EQ(ReadBytes(outside), old);
+  }
+  if (!zeltest::CanGiveAway()) {
+    std::printf("skipped: another user's report file needs root to chown\n");
+    return;
+  }
+  WriteBytes(Folder() / "THEIRS.TXT", old);
+  ASSERT_EQ(::chmod((Folder() / "THEIRS.TXT").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((Folder() / "THEIRS.TXT").c_str(), zeltest::kOtherUid, zeltest::kOtherUid), 0);
+  EXPECT_EQ(Open(0x00000200, Name("THEIRS\0\0TXT")), 255);
+  EXPECT_EQ(ReadBytes(Folder() / "THEIRS.TXT"), old);
+}
+
+// A sector write past the end that fails on a full disk leaves the file at its old length.
+TEST_F(ReportFileTest, AFailedSectorWriteLeavesTheOldLength) {
+  const int got = zeltest::RunOnSmallDisk(dir_ / "disk", 64 * 1024, [&](const fs::path& disk) {
+    ctx_.programDir = [disk] { return disk; };
+    if (Open(0x40000000 | 512, Name("GROW\0\0\0\0DAT")) != 0) return 10;
+    // The App was given more room than the disk has: sector 40 lies beyond the file's end.
+    ctx_.SetCurrentReportFile((disk / "ReportFile" / "GROW.DAT").string(), 64 * 512);
+    if (!zeltest::FillDisk(disk, "fill", 0)) return 11;
+    uint8_t sector[512];
+    std::memset(sector, 0x5A, sizeof sector);
+    if (WriteReportSector(ctx_, 40, sector) != -2) return 12;
+    return fs::file_size(disk / "ReportFile" / "GROW.DAT") == 512 ? 0 : 13;
+  });
+  if (got == zeltest::kNoSmallDisk) GTEST_SKIP() << "a full disk needs a mount namespace of our own (root)";
+  EXPECT_EQ(got, 0);
 }

@@ -233,6 +233,9 @@ TEST_F(RootKeyTest, OfflineRefusals) {
   const std::string name =
       OfflineCommandFileName(kSerial, GetLE32(&b.rootBytes[36]), GetLE32(&a.rootBytes[36]));
   fs::create_directories(dir_ / "CmdKpf" / kSerial / name);
+  // The command files' folders are key folders: private ones pass without a line.
+  fs::permissions(dir_ / "CmdKpf", fs::perms::owner_all);
+  fs::permissions(dir_ / "CmdKpf" / kSerial, fs::perms::owner_all);
   EXPECT_EQ(SetUserRootKeyOffline(ctx_, b.root.string(), a.root.string()), -3);
   EXPECT_EQ(log_, "Cannot write the command file " + (dir_ / "CmdKpf" / kSerial / name).string() + "\n");
   EXPECT_TRUE(opened_.empty());

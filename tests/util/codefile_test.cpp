@@ -449,36 +449,52 @@ TEST_F(CodeFileTest, DispatchByExtension) {
 }
 
 // A FIFO in place of a code file returns the reader's failure at once (nothing ever writes to
-// it, so a blocking open would wait for ever); a link is not followed, even to a good file.
-TEST_F(CodeFileTest, AFifoOrALinkInPlaceOfACodeFileIsRefused) {
+// it, so a blocking open would wait for ever), also when a link leads to it. A link to a good
+// file (the user chose it: "firmware-latest.hex -> firmware-1.2.hex") reads as that file.
+TEST_F(CodeFileTest, AFifoInPlaceOfACodeFileIsRefusedAndALinkIsFollowed) {
   Write("good.hex", ":0100000011EE\n");
+  zeltest::MakeFifo(Path("pipe"));
   struct Case {
     const char* name;
     int fifo;  // result for a FIFO
   };
   const Case cases[] = {{"c.hex", -100}, {"c.a79", -100}, {"c.s19", -100}, {"c.txt", -100}, {"c.bin", -101}};
   for (const Case& c : cases) {
-    uint8_t buf[16] = {};
-    uint32_t first = 0, last = 0;
+    SCOPED_TRACE(c.name);
+    uint8_t buf[16] = {}, want[16] = {};
+    uint32_t first = 0, last = 0, wantFirst = 0, wantLast = 0;
     zeltest::MakeFifo(Path(c.name));
-    EXPECT_EQ(zeltest::ReturnsWithoutBlocking(c.name, [&] { return LoadCodeFile(Path(c.name), buf, 16, last, first); }),
-              c.fifo)
-        << c.name;
+    EXPECT_EQ(zeltest::ReturnsWithoutBlocking(
+                  c.name, [&] { return LoadCodeFile(Path(c.name), buf, 16, last, first); }),
+              c.fifo);
     fs::remove(Path(c.name));
+    fs::create_symlink(Path("pipe"), Path(c.name));
+    EXPECT_EQ(zeltest::ReturnsWithoutBlocking(
+                  c.name, [&] { return LoadCodeFile(Path(c.name), buf, 16, last, first); }),
+              c.fifo);
+    fs::remove(Path(c.name));
+    // The same bytes in a plain file of that name, and through a link to good.hex.
+    const std::string copy = std::string("copy_") + c.name;
+    fs::copy_file(Path("good.hex"), Path(copy));
+    const int direct = LoadCodeFile(Path(copy), want, 16, wantLast, wantFirst);
     fs::create_symlink(Path("good.hex"), Path(c.name));
-    EXPECT_EQ(LoadCodeFile(Path(c.name), buf, 16, last, first), -100) << c.name;
-    EXPECT_EQ(buf[0], 0) << c.name;
+    EXPECT_EQ(LoadCodeFile(Path(c.name), buf, 16, last, first), direct);
+    EXPECT_EQ(std::memcmp(buf, want, sizeof buf), 0);
   }
-  // The other whole-file readers of this layer: the same refusals, as false.
+  // The other whole-file readers of this layer: a FIFO refused, as false; a link followed only
+  // by a reader of a chosen file.
   std::string data;
   FileTimesMs2000 times;
   zeltest::MakeFifo(Path("f"));
-  EXPECT_FALSE(zeltest::ReturnsWithoutBlocking("text", [&] { return ReadWholeFile(Path("f"), data); }));
+  EXPECT_FALSE(zeltest::ReturnsWithoutBlocking(
+      "text", [&] { return ReadWholeFile(Path("f"), data, Links::kFollow); }));
   EXPECT_FALSE(zeltest::ReturnsWithoutBlocking("times", [&] { return ReadFileTimesMs2000(Path("f"), times); }));
   fs::create_symlink(Path("good.hex"), Path("l"));
   EXPECT_FALSE(ReadWholeFile(Path("l"), data));
-  EXPECT_FALSE(ReadFileTimesMs2000(Path("l"), times));
-  EXPECT_EQ(times.write, 0u);
+  EXPECT_TRUE(ReadWholeFile(Path("l"), data, Links::kFollow));
+  EXPECT_EQ(data, ":0100000011EE\n");
+  EXPECT_TRUE(ReadFileTimesMs2000(Path("l"), times));
+  EXPECT_NE(times.write, 0u);
 }
 
 TEST_F(CodeFileTest, BinaryFiles) {

@@ -1,6 +1,8 @@
-// The file layer: readers refuse links, FIFOs, devices and folders without blocking; a file
-// replaced whole is either the new file or the old one byte for byte, with no temporary left;
-// private folders are made, tightened or refused.
+// The file layer: readers refuse links (unless the user chose the file), FIFOs, devices and
+// folders without blocking; a file replaced whole is either the new file or the old one byte for
+// byte, with no temporary left; a failed append leaves the old length; files updated in place
+// refuse second names and other owners; below a guarded tree no folder is reached through a
+// link; private folders are made, tightened or refused.
 #include "util/files.h"
 
 #include <fcntl.h>
@@ -13,12 +15,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/hostile_files.h"
 #include "common/test_dir.h"
+#include "util/textfile.h"
 
 namespace zel {
 namespace {
@@ -271,6 +275,187 @@ TEST_F(Files, AnotherUsersFolderIsRefusedAndLeftAsItIs) {
   const mode_t before = ModeOf(theirs);
   EXPECT_EQ(MakePrivateFolder(theirs), PrivateFolder::kRefused);
   EXPECT_EQ(ModeOf(theirs), before);
+}
+
+TEST_F(Files, AReaderOfAChosenFileFollowsLinksButStillRefusesWhatWouldBlock) {
+  const fs::path fifo = root_ / "pipe";
+  zeltest::MakeFifo(fifo);
+  fs::create_directory(root_ / "folder");
+  struct Case {
+    const char* what;
+    fs::path target;  // what the link leads to
+    int followErr;    // 0: a chosen file opens
+  };
+  const Case cases[] = {{"a file", outside_, 0},
+                        {"a FIFO", fifo, EINVAL},
+                        {"a folder", root_ / "folder", EISDIR},
+                        {"nothing", root_ / "nowhere", ENOENT},
+                        {"a device", "/dev/null", EINVAL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path link = dir_ / "latest.hex";
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    auto [fd, err] = zeltest::ReturnsWithoutBlocking(c.what, [&] {
+      errno = 0;
+      UniqueFd f = OpenForReading(link, Links::kFollow);
+      return std::make_pair(std::move(f), errno);
+    });
+    EXPECT_EQ(fd.Valid(), c.followErr == 0);
+    if (c.followErr != 0) {
+      EXPECT_EQ(err, c.followErr);
+    }
+    // The program's own files are still never read through a link.
+    errno = 0;
+    EXPECT_FALSE(OpenForReading(link).Valid());
+    EXPECT_EQ(errno, ELOOP);
+    std::string data;
+    EXPECT_EQ(
+        zeltest::ReturnsWithoutBlocking(c.what, [&] { return ReadWholeFile(link, data, Links::kFollow); }),
+        c.followErr == 0);
+    if (c.followErr == 0) {
+      EXPECT_EQ(data, "outside file");
+    }
+  }
+}
+
+TEST_F(Files, AWholeFileReadLooksAtTheSizeFirst) {
+  // A sparse file far larger than memory is refused before any memory is taken for it.
+  const fs::path huge = dir_ / "huge.ini";
+  {
+    const UniqueFd fd = OpenFd(huge, O_RDWR | O_CREAT, 0600);
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(::ftruncate(fd.Get(), off_t(100) << 30), 0);
+  }
+  std::string data = "stale";
+  errno = 0;
+  EXPECT_FALSE(ReadWholeFile(huge, data));
+  EXPECT_EQ(errno, EFBIG);
+  // At the limit it is read; above it, not.
+  const fs::path small = dir_ / "small.txt";
+  WriteBytes(small, std::string(100, 's'));
+  EXPECT_TRUE(ReadWholeFile(small, data, Links::kRefuse, 100));
+  EXPECT_EQ(data.size(), 100u);
+  errno = 0;
+  EXPECT_FALSE(ReadWholeFile(small, data, Links::kRefuse, 99));
+  EXPECT_EQ(errno, EFBIG);
+}
+
+TEST_F(Files, AFailedAppendLeavesTheFileAtItsOldLength) {
+  const fs::path log = dir_ / "rx.log";
+  const std::string old(900, 'o');
+  WriteBytes(log, old);
+  // The limit lets part of the record in before the write fails: no torn record stays.
+  const int appended = zeltest::RunWithFileSizeLimit(
+      1000, [&] { return AppendToFile(log, std::string(300, 'n') + "\n", 0644) ? 1 : 0; });
+  EXPECT_EQ(appended, 0);
+  EXPECT_EQ(ReadBytes(log), old);
+}
+
+// Files updated in place: a second name (a hard link to a file outside) or another user's file
+// is refused by every in-place writer, and the other file keeps its bytes.
+TEST_F(Files, InPlaceWritersRefuseASecondNameOrAnotherOwner) {
+  struct Writer {
+    const char* name;
+    std::function<bool(const fs::path&)> write;
+  };
+  const Writer writers[] = {
+      {"OpenForUpdate", [](const fs::path& p) { return OpenForUpdate(p, true, 0600).Valid(); }},
+      {"OpenForUpdateIn",
+       [](const fs::path& p) {
+         const UniqueFd dir = OpenFd(p.parent_path(), O_RDONLY | O_DIRECTORY);
+         return OpenForUpdateIn(dir.Get(), p.filename().string(), false).Valid();
+       }},
+      {"AppendToFile", [](const fs::path& p) { return AppendToFile(p, "appended", 0644); }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const fs::path twin = dir_ / "VICTIM.TXT";
+    fs::remove(twin);
+    fs::create_hard_link(outside_, twin);
+    errno = 0;
+    EXPECT_FALSE(w.write(twin));
+    EXPECT_EQ(errno, EMLINK);
+    EXPECT_EQ(ReadBytes(outside_), "outside file");
+
+    const fs::path theirs = dir_ / "theirs.bin";
+    fs::remove(theirs);
+    WriteBytes(theirs, "their bytes");
+    ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+    if (!zeltest::CanGiveAway()) {
+      std::printf("skipped: another user's file needs root to chown\n");
+      continue;
+    }
+    ASSERT_EQ(::chown(theirs.c_str(), zeltest::kOtherUid, zeltest::kOtherUid), 0);
+    errno = 0;
+    EXPECT_FALSE(w.write(theirs));
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(ReadBytes(theirs), "their bytes");
+  }
+}
+
+// Below a guarded tree a writer reaches its folder one level at a time: a folder swapped for a
+// link to a folder outside, or another user's folder, is refused by every writer, and nothing is
+// made outside. Outside guarded trees a link on the way (a folder the user chose) is followed.
+TEST_F(Files, BelowAGuardedTreeNoWriterGoesThroughALinkOrAnotherUsersFolder) {
+  const fs::path home = root_ / "home";
+  const fs::path away = root_ / "away";
+  fs::create_directories(home);
+  fs::create_directories(away);
+  GuardFolderTree(home);
+  struct Writer {
+    const char* name;
+    std::function<bool(const fs::path& folder)> write;
+  };
+  const Writer writers[] = {
+      {"ReplaceFile",
+       [](const fs::path& f) { return ReplaceFile(f / "key.kkf", "key", 0600) == ReplaceResult::kOk; }},
+      {"OpenForUpdate", [](const fs::path& f) { return OpenForUpdate(f / "buf.bin", true, 0600).Valid(); }},
+      {"AppendToFile", [](const fs::path& f) { return AppendToFile(f / "rx.log", "line", 0644); }},
+      {"CreateNewFile", [](const fs::path& f) { return CreateNewFile(f / "joined.CmdKpf", 0600).Valid(); }},
+      {"MakePrivateFolder", [](const fs::path& f) { return IsUsable(MakePrivateFolder(f / "ToSet")); }},
+      {"OpenFolderForWriting", [](const fs::path& f) { return OpenFolderForWriting(f).Valid(); }},
+  };
+  struct Case {
+    const char* what;
+    bool usable;
+  };
+  const Case cases[] = {{"a folder", true},
+                        {"a link to a folder outside", false},
+                        {"a folder below a link", false},
+                        {"another user's folder", false}};
+  for (const Case& c : cases) {
+    for (const Writer& w : writers) {
+      SCOPED_TRACE(std::string(c.what) + ", " + w.name);
+      fs::remove_all(home / "KKF");
+      fs::path folder = home / "KKF";
+      if (std::string(c.what) == "a folder") {
+        fs::create_directory(folder);
+      } else if (std::string(c.what) == "a link to a folder outside") {
+        fs::create_directory_symlink(away, folder);
+      } else if (std::string(c.what) == "a folder below a link") {
+        fs::create_directory(away / "sub");
+        fs::create_directory_symlink(away, folder);
+        folder /= "sub";
+      } else {
+        if (!zeltest::CanGiveAway()) {
+          std::printf("skipped: another user's folder needs root to chown\n");
+          continue;
+        }
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        ASSERT_EQ(::chown(folder.c_str(), zeltest::kOtherUid, zeltest::kOtherUid), 0);
+      }
+      EXPECT_EQ(w.write(folder), c.usable);
+      fs::remove_all(away / "sub");
+      EXPECT_EQ(NamesIn(away), std::vector<std::string>{});
+    }
+  }
+  // A folder the user chose, outside the guarded tree, may be reached through a link.
+  const fs::path chosen = root_ / "chosen";
+  fs::create_directory_symlink(away, chosen);
+  EXPECT_EQ(ReplaceFile(chosen / "saved.txt", "saved", 0644), ReplaceResult::kOk);
+  EXPECT_EQ(ReadBytes(away / "saved.txt"), "saved");
 }
 
 }  // namespace
