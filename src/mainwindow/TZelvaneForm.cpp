@@ -100,6 +100,9 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   if (!ini.ReadProblem().empty()) MsgBox(zel::Utf8ToAnsi(ini.ReadProblem()), "Zelvane", 0);
   settings_.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
   const std::string rememberedPort = settings_.values.PortStr;
+  // Qt's own texts (the buttons of a message box) follow the language from the first box on:
+  // the buffer's set-up below may already show one.
+  ApplyQtTranslation(LanguageIndex());
 
   // The simulation buffer holds the App data pool; a failure closes the window later. The
   // settings file is created when missing only once the buffer shows this instance is the

@@ -184,7 +184,13 @@ void TScreenPanel::SetProgress(uint32_t pos, uint32_t total, const std::string& 
   if (screen_) screen_->SetProgress(pos, total);
 }
 
-void TScreenPanel::EndRunProgress() { SetProgress(progressPos_, 0, progressText_); }
+// However the run ended (the App's own end, a stop, the window's close), the caption loses
+// its percentage and the strip its bar: an App stopped in the middle of its progress never
+// clears them itself.
+void TScreenPanel::EndRunProgress() {
+  SetProgress(progressPos_, 0, progressText_);
+  window_.RefreshCaption();
+}
 
 std::string TScreenPanel::CaptionWithProgress(const std::string& captionText) const {
   return zel::WindowCaptionText(captionText, progressText_, progressTotal_);

@@ -104,7 +104,8 @@ class TScreenPanel {
   // The App's progress (8-bit text): the panel's bar over the screen at once, the caption's
   // percentage and the strip's bar at the window's next caption refresh.
   void SetProgress(uint32_t pos, uint32_t total, const std::string& text);
-  // The bar taken away at the end of a main-App run; the position and text stay.
+  // The progress ended at the end of a main-App run: the bars, the caption's percentage and
+  // the strip go; the position and text stay.
   void EndRunProgress();
   uint32_t ProgressPos() const { return progressPos_; }
   uint32_t ProgressTotal() const { return progressTotal_; }
