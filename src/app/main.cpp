@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "app/termsignals.h"
 #include "device/deviceprofile.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/uiservices_qt.h"
@@ -58,10 +59,20 @@ int main(int argc, char** argv) {
     }
     zel::SetActiveDeviceProfile(profile);
   }
+  // SIGINT, SIGTERM and SIGHUP close the main window as its close button does. One that
+  // comes before the window exists closes it as soon as it is shown.
+  bool closeAsked = false;
+  TerminationSignals termination([&closeAsked](int) {
+    if (ZelvaneForm && ZelvaneForm->isVisible())
+      ZelvaneForm->close();
+    else
+      closeAsked = true;
+  });
   try {
     CreateStartupForms(zel::rscom1, zel::TheSim());
     ui.SetParent(ZelvaneForm);
     ZelvaneForm->show();
+    if (closeAsked) QMetaObject::invokeMethod(ZelvaneForm, &QWidget::close, Qt::QueuedConnection);
     QApplication::exec();
   } catch (const std::exception& ex) {
     ui.MessageBox(ex.what(), "ZelvanetPlatform", zel::MB_ICONERROR);
