@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <system_error>
 #include <utility>
 
@@ -58,22 +59,28 @@ bool WriteText(const std::string& path, const uint8_t* text, uint32_t length, bo
   return append ? AppendToFile(path, bytes, 0644) : ReplaceFile(path, bytes, 0644) == ReplaceResult::kOk;
 }
 
-// The files that saves without a dialog made while the program runs, by device and inode: in a
-// folder of the user's, only these may be replaced or appended to again without a dialog.
+// The files that saves without a dialog made while the program runs, as they were left by that
+// save: device, inode, size and change time. In a folder of the user's, only a file still as a
+// save left it may be replaced or appended to again without a dialog; a file the user changed
+// since, or a new file that happens to reuse a freed inode number, no longer matches.
 class FilesAppsMade {
  public:
   bool Made(const struct stat& st) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return made_.count({st.st_dev, st.st_ino}) != 0;
+    return made_.count(Key(st)) != 0;
   }
   void Add(const struct stat& st) {
     std::lock_guard<std::mutex> lock(mutex_);
-    made_.insert({st.st_dev, st.st_ino});
+    made_.insert(Key(st));
   }
 
  private:
+  using Stamp = std::tuple<dev_t, ino_t, off_t, time_t, long>;
+  static Stamp Key(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  }
   std::mutex mutex_;
-  std::set<std::pair<dev_t, ino_t>> made_;
+  std::set<Stamp> made_;
 };
 FilesAppsMade& AppsMade() {
   static FilesAppsMade made;

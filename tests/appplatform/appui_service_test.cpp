@@ -369,6 +369,26 @@ TEST_F(SaveText, ASaveWithoutADialogNeverReplacesAFileItDidNotMake) {
   EXPECT_EQ(Read(code / "fresh.txt"), "line one\n");
 }
 
+// A file a save without a dialog made stops being the App's once the user changes it, or once
+// the user puts a file of their own in its place (which may well reuse the freed inode number).
+TEST_F(SaveText, AFileTheUserChangedOrPutInPlaceIsNoLongerTheApps) {
+  const fs::path code = dir / "code";
+  fs::create_directories(code);
+  ASSERT_EQ(Save(0x1000, "edited.txt"), 1);
+  ASSERT_EQ(Save(0x1001, "edited.txt"), 1);  // still as the App left it: may be appended to
+  zeltest::WriteBytes(code / "edited.txt", "the user's edit\n");
+  EXPECT_EQ(Save(0x1001, "edited.txt"), -2);
+  EXPECT_EQ(Read(code / "edited.txt"), "the user's edit\n");
+  for (int i = 0; i < 20; ++i) {  // inode numbers freed by the App's files are often reused at once
+    const std::string name = "mine" + std::to_string(i) + ".txt";
+    ASSERT_EQ(Save(0x1000, name), 1);
+    fs::remove(code / name);
+    zeltest::WriteBytes(code / name, "the user's own file\n");
+    EXPECT_EQ(Save(0x1000, name), -2) << name;
+    EXPECT_EQ(Read(code / name), "the user's own file\n");
+  }
+}
+
 // Without a folder the user chose (fresh settings: LastCodeDir empty) the save lands in the
 // program's SavedFiles folder, never in the working folder; a SavedFiles folder that is a link
 // is refused, and a file there with a second name is not appended to.
