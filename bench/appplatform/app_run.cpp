@@ -1,6 +1,6 @@
 // Headless runner for Apps of the App platform.
 //
-//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--data FILE]... IMAGE
+//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... IMAGE
 //
 // IMAGE is an Intel HEX file (an App file, or one image of it). Without
 // --loader it is a main image (bank 0 and the common kilobyte from address 0,
@@ -17,6 +17,11 @@
 // --loader, its loader image, deciphered and checked when it is secured. The
 // lines the preparation writes to the log view come first, one "road: " line
 // per text line.
+//
+// --slow-clock N runs the serial engine's clock N times slower than the wall
+// clock: every time-out of the bootloader client and of the App's timed reads
+// lasts N times longer (tests against a target emulator on a busy machine,
+// where a reply on its way must not count as none). --timeout-ms stays wall time.
 //
 // --data FILE (repeated: segment 0, 1, ...) gives a whole App file's main run
 // its data segments: the App's loader image declares them, and each is
@@ -113,7 +118,8 @@ void OnSignal(int) { g_stopSignal = 1; }
 int Usage(const char* why) {
   std::fprintf(
       stderr,
-      "app_run: %s\nusage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--data FILE]... "
+      "app_run: %s\nusage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] "
+      "[--data FILE]... "
       "IMAGE\n",
       why);
   return 2;
@@ -159,7 +165,7 @@ int main(int argc, char** argv) {
   bool loader = false;
   std::string port, image;
   std::vector<std::string> dataFiles;
-  uint64_t baud = 115200, timeoutMs = 0;
+  uint64_t baud = 115200, timeoutMs = 0, slowClock = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--loader") {
@@ -170,6 +176,8 @@ int main(int argc, char** argv) {
       if (!ParseNumber(argv[++i], 0xFFFFFFFFu, &baud) || baud == 0) return Usage("bad baud rate");
     } else if (a == "--timeout-ms" && i + 1 < argc) {
       if (!ParseNumber(argv[++i], 1ull << 40, &timeoutMs)) return Usage("bad time-out");
+    } else if (a == "--slow-clock" && i + 1 < argc) {
+      if (!ParseNumber(argv[++i], 1000, &slowClock) || slowClock == 0) return Usage("bad clock factor");
     } else if (a == "--data" && i + 1 < argc) {
       dataFiles.push_back(std::filesystem::absolute(argv[++i]).string());
     } else if (!a.empty() && a[0] == '-') {
@@ -202,6 +210,7 @@ int main(int argc, char** argv) {
     ::setenv("ZELVANE_EXTRA_PORTS", list.c_str(), 1);
   }
   zel::rscom engine;
+  if (slowClock > 1) engine.SetClock({[slowClock] { return zel::MonotonicMs() / slowClock; }, nullptr});
   engine.BaudRate = uint32_t(baud);
   engine.DataBits = 8;
   engine.StopBitsCode = 0;

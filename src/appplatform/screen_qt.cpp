@@ -18,6 +18,7 @@
 #include "platform/shellopen.h"
 #include "platform/uiservices.h"
 #include "util/byteorder.h"
+#include "util/handoff.h"
 
 namespace zel {
 
@@ -494,7 +495,17 @@ void AppScreen::RunOnGui(const std::function<void()>& fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(guiAnchor_.get(), fn, Qt::BlockingQueuedConnection);
+  // As RunOnGuiThread: the hand-off marked both ways for ThreadSanitizer.
+  HandoffRelease(&fn);
+  QMetaObject::invokeMethod(
+      guiAnchor_.get(),
+      [&fn] {
+        HandoffAcquire(&fn);
+        fn();
+        HandoffRelease(&fn);
+      },
+      Qt::BlockingQueuedConnection);
+  HandoffAcquire(&fn);
 }
 
 void AppScreen::SyncPaintAppScreen() {

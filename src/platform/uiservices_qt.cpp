@@ -1,5 +1,7 @@
 #include "platform/uiservices_qt.h"
 
+#include "util/handoff.h"
+
 #include <utility>
 
 #include <QApplication>
@@ -18,8 +20,19 @@ void RunOnGuiThread(const std::function<void()>& fn) {
     fn();
     return;
   }
+  // The caller waits inside Qt until the GUI thread has run fn: what either side wrote before
+  // its part of the hand-off is the other side's to read (marked for ThreadSanitizer, which
+  // does not see into Qt).
+  HandoffRelease(&fn);
   QMetaObject::invokeMethod(
-      app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+      app,
+      [&fn] {
+        HandoffAcquire(&fn);
+        fn();
+        HandoffRelease(&fn);
+      },
+      Qt::BlockingQueuedConnection);
+  HandoffAcquire(&fn);
 }
 
 QString QtFilterFromPairs(const std::string& filter) {

@@ -48,7 +48,7 @@ std::string ReadAll(const fs::path& p) {
 
 class FormTest : public zeltest::GuiHomeTest {
  protected:
-  FormTest() : GuiHomeTest("mainwindow_gui_test", "zel_form_", false) {}
+  FormTest() : GuiHomeTest("mainwindow_gui_test", "zel_form_") {}
 
   fs::path BufferPath() const { return home_ / "ZelKpfSimBuffer.bin"; }
   bool SawMessage(const std::string& text) const {
@@ -239,7 +239,7 @@ TEST_F(FormTest, APeersBytesAppearInEveryDisplayFormatAndInTheReceiveLog) {
   QPlainTextEdit* view = form->Receive().View();
   auto text = [&] { return view->toPlainText(); };
   ASSERT_TRUE(PumpUntil([&] { return form->Receive().ReceivedCount() == sent.size(); }));
-  PumpUntil([&] { return text() == QString::fromUtf8("AB 中文\nxyz"); }, 5000);
+  PumpUntil([&] { return text() == QString::fromUtf8("AB 中文\nxyz"); }, 30000);
   EXPECT_EQ(text(), QString::fromUtf8("AB 中文\nxyz"));
 
   form->Item("menuDisplayHEX")->trigger();

@@ -12,7 +12,9 @@
 // comes back), late (stays away --late-ms longer), wrong-word and bad-crc (a phase-1 echo with
 // the phase-2 word or a wrong CRC), stay (answers in place, never detaches), reopen-fail (once
 // its phase-1 echo has been spent, the disk goes for good before phase 2), slow-mount (attached
-// --late-ms before it is mounted).
+// --late-ms before it is mounted). With --gate DIR, those two waits last until a file appears
+// in DIR instead: late<phase> for late, mount<k> for the k-th attachment of slow-mount, so a test
+// can tie them to what the sender has done rather than to a time.
 //
 // It reports what it does, one line at a time, into --report; every command block it takes is
 // kept as cmd<phase>.bin beside the report.
@@ -53,6 +55,14 @@ void Report(const std::string& line) { report << line << std::endl; }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The late knobs' wait: --late-ms, or with --gate until the file name appears there (at most a
+// minute, then it goes on as a programmer that is late for good would not).
+void StayAway(const std::string& name) {
+  if (args["gate"].empty()) return SleepMs(std::stoi(args["late-ms"]));
+  const fs::path gate = fs::path(args["gate"]) / name;
+  for (int i = 0; i < 12000 && !fs::exists(gate); ++i) SleepMs(5);
+}
+
 zeltest::FakeDisk DiskNumber(int k) {
   zeltest::FakeDisk d;
   d.name = std::string("sd") + char('b' + k);
@@ -81,7 +91,7 @@ void Attach() {
   if (!slow) Mount();
   zeltest::AddFakeDisk(args["sysfs"], disk);
   if (slow) {
-    SleepMs(std::stoi(args["late-ms"]));
+    StayAway("mount" + std::to_string(attachments));
     Mount();
   }
   Report("attached " + disk.name + " " + medium.string() + "/");
@@ -211,7 +221,8 @@ int main(int argc, char** argv) {
       Report("gone");
       continue;
     }
-    SleepMs(std::stoi(args["process-ms"]) + (knob == "late" ? std::stoi(args["late-ms"]) : 0));
+    SleepMs(std::stoi(args["process-ms"]));
+    if (knob == "late") StayAway("late" + std::to_string(phase));
     if (knob != "stay") Attach();
     if (knob == "reopen-fail" && phase == 1) armed = true;
     Report("echo " + std::to_string(phase));

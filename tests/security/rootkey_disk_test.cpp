@@ -2,7 +2,8 @@
 // device model that plays the programmer's USB command disk in a fake sysfs tree and mount
 // table (it detaches on a command, executes it on its device image, writes the echo and comes
 // back as the next block device under the next mount folder). The sender's waits are scaled
-// to about 1/100 of their time. The echoes and the programmer's key are checked from outside with
+// to about 1/100 of their time; the programmer's late knobs wait for the sender's status lines
+// (through its gate folder), so the lines are counted as events, not as slices of a time. The echoes and the programmer's key are checked from outside with
 // Python (binascii.crc_hqx) and openssl.
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "command_disk_util.h"
@@ -40,6 +42,7 @@ class FakeProgrammerTest : public zeltest::CommandDiskTest {
       sleeps_.push_back(ms);
       const unsigned us = ms == 0 ? 30000 : ms == 500 ? 25000 : ms * 10;
       std::this_thread::sleep_for(std::chrono::microseconds(us));
+      OpenGates();
     };
   }
   void TearDown() override {
@@ -64,12 +67,14 @@ class FakeProgrammerTest : public zeltest::CommandDiskTest {
                                      "--report",
                                      report_.string(),
                                      "--knob",
-                                     knob};
+                                     knob,
+                                     "--gate",
+                                     (dir_ / "programmer").string()};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ASSERT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 500 && Report().find("ready") == std::string::npos; ++i)
+    for (int i = 0; i < 3000 && Report().find("ready") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(Report().find("ready"), std::string::npos) << Report();
   }
@@ -103,6 +108,19 @@ class FakeProgrammerTest : public zeltest::CommandDiskTest {
       root_ = Record(rootPath_);
     }
     return root_;
+  }
+  // The programmer that stays away (late) comes back once the sender has logged three waits
+  // for the phase's echo; the one that comes back unmounted (slow-mount) is mounted once the
+  // sender has said so for the attachment.
+  void OpenGates() {
+    const fs::path gate = dir_ / "programmer";
+    auto open = [&](const std::string& name) {
+      if (!fs::exists(gate / name)) std::ofstream(gate / name).put('\n');
+    };
+    for (int phase : {1, 2})
+      if (Count("Waiting Echo " + std::to_string(phase) + "...") >= 3) open("late" + std::to_string(phase));
+    const size_t unmounted = Count("is back but not mounted");
+    for (size_t k = 1; k <= unmounted; ++k) open("mount" + std::to_string(k));
   }
   size_t Count(const std::string& text) const {
     size_t n = 0;
@@ -245,7 +263,7 @@ TEST_F(FakeProgrammerTest, Knobs) {
       EXPECT_EQ(Count("is back but not mounted"), 2u) << log_;
     }
     if (knob == "reopen-fail") {
-      for (int i = 0; i < 200 && Report().find("gone") == std::string::npos; ++i)
+      for (int i = 0; i < 3000 && Report().find("gone") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_NE(Report().find("gone"), std::string::npos) << Report();
     }

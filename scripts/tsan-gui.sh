@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# ThreadSanitizer build with Qt and a run of the tests of the App platform, the security manager
+# and the window (the main window and the program's forms around the App screen): the App runs
+# on the serial engine's thread beside the GUI thread and hands work to it (the blocking hand-off
+# into the GUI thread is marked for ThreadSanitizer, which does not see into the Qt library).
+# Any report fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS=$(nproc)
+BUILD=${TSAN_GUI_BUILD_DIR:-build/tsan-gui}
+TESTS='^(appplatform|security|mainwindow|app)_.*test$'
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=thread -DZEL_WITH_QT=ON \
+      -DZEL_BUILD_BENCH=OFF >/dev/null
+# Only the test programs of the run (each test is a program of the same name) and what they need.
+mapfile -t targets < <(ctest --test-dir "$BUILD" -N -R "$TESTS" | sed -n 's/^ *Test *#[0-9]*: //p')
+cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
+# Some kernels randomise mmap more than ThreadSanitizer's shadow layout allows;
+# setarch -R turns address randomisation off for the test processes.
+RUN=()
+if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+  RUN=(setarch "$(uname -m)" -R)
+fi
+QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  "${RUN[@]}" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -R "$TESTS"
