@@ -35,13 +35,16 @@ class FakeProgrammerTest : public zeltest::CommandDiskTest {
  public:
   void SetUp() override {
     CommandDiskTest::SetUp();
-    // Waits take 1/100 of their time, except two that give the other process room on a busy
-    // machine: a pass of the window's messages between the phases (30 ms) and the first pause
-    // of a poll, by whose end the programmer must have taken the disk (25 ms).
+    // Waits take 1/100 of their time, except two by whose end the programmer must have acted
+    // on what the sender wrote: a pass of the window's messages between the phases and the
+    // first pause of a poll (it takes the disk away then). Those last until the programmer has
+    // handled everything written before them, however long a busy machine keeps it waiting.
     ctx_.sleeper = [this](unsigned ms) {
       sleeps_.push_back(ms);
-      const unsigned us = ms == 0 ? 30000 : ms == 500 ? 25000 : ms * 10;
-      std::this_thread::sleep_for(std::chrono::microseconds(us));
+      if (ms == 0 || ms == 500)
+        ProgrammerCaughtUp();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(ms * 10));
       OpenGates();
     };
   }
@@ -108,6 +111,19 @@ class FakeProgrammerTest : public zeltest::CommandDiskTest {
       root_ = Record(rootPath_);
     }
     return root_;
+  }
+  // Waits until the programmer has had two idle moments (see fake_programmer_main.cpp) since
+  // the call: it has handled every write made before it. Without a programmer, 30 ms.
+  void ProgrammerCaughtUp() {
+    if (pid_ <= 0) return std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const fs::path idle = dir_ / "programmer" / "idle";
+    auto count = [&] {
+      unsigned long n = 0;
+      std::ifstream(idle) >> n;
+      return n;
+    };
+    const unsigned long from = count();
+    for (int i = 0; i < 15000 && count() < from + 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // The programmer that stays away (late) comes back once the sender has logged three waits
   // for the phase's echo; the one that comes back unmounted (slow-mount) is mounted once the
