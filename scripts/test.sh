@@ -3,8 +3,9 @@
 #   1. a normal build that runs every test (labels unit, pty, gui, apps, disk);
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build that runs the "unit" tests;
 #   3. the libFuzzer targets;
-#   4. ThreadSanitizer builds: the serial engine and its tests, then the App platform, the
-#      security manager and the window with their tests.
+#   4. a ThreadSanitizer build with Qt: the serial engine's tests, and those of the App platform,
+#      the security manager and the window (scripts/tsan-gui.sh; scripts/tsan-serial.sh is the
+#      quicker run of the serial engine's tests alone, without Qt).
 # It stops at the first stage that fails; its last lines then name the stage and, where the
 # stage ran tests, the tests that failed.
 set -euo pipefail
@@ -63,9 +64,8 @@ bash tests/security/fuzz/run_fuzzers.sh 20 build/fuzz-security
 stage "fuzzing the App package reader"
 bash tests/security/fuzz/run_zelpkg_fuzzer.sh 20 build/fuzz-zelpkg
 
-stage "ThreadSanitizer: the serial engine" "${TSAN_BUILD_DIR:-build/tsan}"
-bash scripts/tsan-serial.sh
-stage "ThreadSanitizer: the App platform, the security manager and the window" "${TSAN_GUI_BUILD_DIR:-build/tsan-gui}"
+stage "ThreadSanitizer: the serial engine, the App platform, the security manager and the window" \
+      "${TSAN_GUI_BUILD_DIR:-build/tsan-gui}"
 bash scripts/tsan-gui.sh
 
 echo "== every stage passed"

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# ThreadSanitizer build with Qt and a run of the tests of the App platform, the security manager
-# and the window (the main window and the program's forms around the App screen): the App runs
-# on the serial engine's thread beside the GUI thread and hands work to it (the blocking hand-off
-# into the GUI thread is marked for ThreadSanitizer, which does not see into the Qt library).
-# Any report fails.
+# ThreadSanitizer build with Qt and a run of the tests that share objects between threads: the
+# serial engine's tests (as scripts/tsan-serial.sh runs them without Qt) and the tests of the App
+# platform, the security manager and the window (the main window and the program's forms around
+# the App screen), where the App runs on the serial engine's thread beside the GUI thread and
+# hands work to it (the blocking hand-off into the GUI thread is marked for ThreadSanitizer,
+# which does not see into the Qt library). Any report fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 BUILD=${TSAN_GUI_BUILD_DIR:-build/tsan-gui}
-TESTS='^(appplatform|security|mainwindow|app)_.*test$'
+TESTS='^(serial_(rscom_fake|rscom_pty|boot_fake)_test|(appplatform|security|mainwindow|app)_.*test)$'
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=thread -DZEL_WITH_QT=ON \
       -DZEL_BUILD_BENCH=OFF >/dev/null
 # Only the test programs of the run (each test is a program of the same name) and what they need.
