@@ -17,8 +17,8 @@
 #include "platform/programdir.h"
 #include "platform/shellopen.h"
 #include "platform/uiservices.h"
+#include "platform/uiservices_qt.h"
 #include "util/byteorder.h"
-#include "util/handoff.h"
 
 namespace zel {
 
@@ -495,17 +495,7 @@ void AppScreen::RunOnGui(const std::function<void()>& fn) {
     fn();
     return;
   }
-  // As RunOnGuiThread: the hand-off marked both ways for ThreadSanitizer.
-  HandoffRelease(&fn);
-  QMetaObject::invokeMethod(
-      guiAnchor_.get(),
-      [&fn] {
-        HandoffAcquire(&fn);
-        fn();
-        HandoffRelease(&fn);
-      },
-      Qt::BlockingQueuedConnection);
-  HandoffAcquire(&fn);
+  RunBlockingOn(guiAnchor_.get(), fn);
 }
 
 void AppScreen::SyncPaintAppScreen() {

@@ -20,12 +20,13 @@ void RunOnGuiThread(const std::function<void()>& fn) {
     fn();
     return;
   }
-  // The caller waits inside Qt until the GUI thread has run fn: what either side wrote before
-  // its part of the hand-off is the other side's to read (marked for ThreadSanitizer, which
-  // does not see into Qt).
+  RunBlockingOn(app, fn);
+}
+
+void RunBlockingOn(QObject* target, const std::function<void()>& fn) {
   HandoffRelease(&fn);
   QMetaObject::invokeMethod(
-      app,
+      target,
       [&fn] {
         HandoffAcquire(&fn);
         fn();
