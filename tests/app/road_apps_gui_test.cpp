@@ -187,11 +187,10 @@ TEST_F(RoadAppsTest, StopDuringLongWaitsOfTheLoadingRoad) {
     // The peer's byte comes while the pre-load App waits (the port is the App's then), and
     // the second click once the App has shown the line: each step follows the App's line,
     // not a time, so a busy machine cannot reorder them.
-    const size_t from = engine_.GetOutputLines().size();
+    engine_.ClearOutputLines();  // the lines looked at below are this row's
     auto shown = [&](const char* prefix) {
       const auto out = engine_.GetOutputLines();
-      return std::any_of(out.begin() + static_cast<long>(std::min(from, out.size())), out.end(),
-                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+      return std::any_of(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     };
     bool sent = false, clicked = false;
     QTimer steps;
