@@ -21,5 +21,6 @@ RUN=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
   RUN=(setarch "$(uname -m)" -R)
 fi
-QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+QT_QPA_PLATFORM=offscreen \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-qt.supp" \
   "${RUN[@]}" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -R "$TESTS"

@@ -212,33 +212,36 @@ TEST_F(EnginePty, TimedReadsAgainstADelayingPeer) {
 }
 
 // A timed read with a long time-out returns with its bytes once the reply to
-// its request is there, also when the reply comes in two writes. Only a hang
-// fails; how soon the read returns is measured by boot_bench (the round trip).
+// its request is there, also when the reply comes in two writes. Each reply is
+// exactly what the read takes, so nothing is left over for the next round.
+// Only a hang fails; how soon the read returns is measured by boot_bench (the
+// round trip).
 TEST_F(EnginePty, TimedReadsReturnWhenTheReplyArrives) {
   engine.SetPortName(pair.enginePath());
   ASSERT_EQ(engine.OpenPort(), 0);
   struct Case {
     const char* name;
     std::function<bool()> read;
+    std::vector<std::vector<uint8_t>> reply;
   };
   uint8_t buf[4] = {};
   const Case cases[] = {
-      {"ReadByteTimeout", [&] { return engine.ReadByteTimeout(buf, 60000); }},
-      {"ReadExact", [&] { return engine.ReadExact(buf, 60000, 3); }},
+      {"ReadByteTimeout", [&] { return engine.ReadByteTimeout(buf, 60000); }, {{0x79}}},
+      {"ReadExact", [&] { return engine.ReadExact(buf, 60000, 3); }, {{0x79}, {0x11, 0x22}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (int i = 0; i < 5; ++i) {
+      std::memset(buf, 0, sizeof buf);
       std::thread peer([&] {
         if (pair.PeerRead(1).size() != 1) return;
-        pair.PeerWrite({0x79});
-        pair.PeerWrite({0x11, 0x22});
+        for (const auto& part : c.reply) pair.PeerWrite(part);
       });
       ASSERT_TRUE(engine.WriteByte(0x7F));
       EXPECT_TRUE(c.read());
       peer.join();
       EXPECT_EQ(buf[0], 0x79);
-      engine.PurgePort();
+      if (c.reply.size() > 1) EXPECT_EQ(buf[2], 0x22);
     }
   }
 }
