@@ -30,6 +30,7 @@
 #include "platform/inifile.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
+#include "platform/uiservices_qt.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 #include "util/textfile.h"
@@ -322,10 +323,7 @@ TEST_F(FormTest, ShutDownWaitsForARunningAppThatCallsIntoTheWindow) {
   std::atomic<int> guiCalls{0};
   uint8_t* pool = form->SimDataPool();
   zel::RscomHooks hooks;
-  hooks.RunOnGuiThread = [](const std::function<void()>& fn) {
-    QMetaObject::invokeMethod(
-        qApp, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
-  };
+  hooks.RunOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
   hooks.RunMcuApp = [&](zel::rscom& e) {
     if (e.AppRunState.load() <= 0) return -1;
     e.OnSerialThreadFlag = 1;
