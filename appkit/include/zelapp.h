@@ -20,12 +20,25 @@
    result of its own applies, the platform refuses the call: the log shows
    "Host call refused: <gate> <address>" and the run ends.
 
+   What every App declares:
+   - its main image: int main(void), and in one source file
+       ZEL_MAIN_TEXTS("name", "text 2", "text 3");
+     the signature the program looks for at 0x100 and the three texts it shows
+     ("Run IspApp:name___text 2___text 3"). Without it the program refuses the
+     App, so the kit's layout (ld/main.ld) stops the build with the message
+     "ZEL_MAIN_TEXTS missing: ...";
+   - its loader image, when it has one of its own (loader.c): int main(void)
+     and ZEL_LOADER_TEXTS("V1", "name", "text 2", "text 3"); (or "V0"), and
+     ZEL_SEGMENTS when it has data segments (zelapp_words.h). An App without
+     loader.c is joined with the kit's plain loader, which declares these.
+
    What ends a run:
-   - main returns: the start-up code branches to address 0 without the Thumb
-     bit, which the simulator takes as the App's end (the log shows
-     "Mcu App End..." for a main App);
-   - a fault: a BX or BLX to an even address, an undefined instruction
-     (__builtin_trap()), a POP of an even PC, a refused host call, or a
+   - main returns: the start-up code keeps main's result in R0 and returns to
+     address 0 (the link register's value after reset), which the simulator
+     takes as the App's end (the log shows "Mcu App End..." for a main App;
+     app_run shows "end normal" and the result, and exits 0 only for 0);
+   - a fault: a BX, BLX or POP of the PC to an even address other than 0,
+     an undefined instruction (__builtin_trap()), a refused host call, or a
      data-segment address outside the segment (SvcSegmentRead, SvcSegmentWrite,
      SvcSegmentCompare, SvcSegmentLead*);
    - the user clicks RunApp (StopApp) again or closes the window: the run

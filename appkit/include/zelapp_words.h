@@ -109,23 +109,8 @@ struct ZelPatchWindow {
 #define ZEL_LOG_CLEAR 0xFFFFFFFFu
 #define ZEL_LOG_DROP_LAST 0xFFFFFFFEu
 
-/* Events of SvcWaitInput. Keys come to every App; the pointer events on regions only to an App that runs as
-   pre-load or loader App (on the program's GUI thread), not to a main App. */
-#define ZEL_NO_INPUT (-10000)
-#define ZEL_EV_STOP (-2) /* RunApp clicked again: end the run */
-#define ZEL_KEY_0 0      /* keys "0".."9" are 0..9, "A".."F" 10..15 */
-#define ZEL_KEY_UP 16
-#define ZEL_KEY_DOWN 17
-#define ZEL_KEY_LEFT 18
-#define ZEL_KEY_RIGHT 19
-#define ZEL_KEY_BACKSPACE 20
-#define ZEL_KEY_ENTER 21
-#define ZEL_KEY_ESCAPE 22
-#define ZEL_EV_LOG_ENTER 32 /* the pointer entered a region of the log view */
-#define ZEL_EV_LOG_LEAVE 33
-#define ZEL_EV_LOG_CLICK 36   /* a click in the hovered region of the log view */
-#define ZEL_EV_PANEL_CLICK 37 /* a click in the hovered region of the screen panel */
-#define ZEL_EV_RESIZED 40
+/* Events of SvcWaitInput (ZEL_KEY_*, ZEL_EV_*, ZEL_NO_INPUT): in zelplatform_ids.h, which the
+   program is compiled with too. */
 
 /* A data-segment descriptor (64 bytes, little-endian): the loader image's table at 0x300 (ZEL_SEGMENTS) and
    the copy SvcSegmentSelect gives. */

@@ -10,7 +10,8 @@
    ZEL_HANDSHAKE_WORD        HandshakeWord before each pre-load and loader run:
                              ten decimal digits, below 2^31 so it stays positive
                              as a signed word; an App that ends with a negative
-                             word reports an error code. */
+                             word reports an error code.
+   The gate addresses and the input events follow. */
 #ifndef ZEL_APPPLATFORM_ZELPLATFORM_IDS_H
 #define ZEL_APPPLATFORM_ZELPLATFORM_IDS_H
 
@@ -23,5 +24,25 @@
    ZEL_GATE_BASE + ZEL_GATE_STEP * k (bit 0 set, as for every Thumb target). */
 #define ZEL_GATE_BASE 0x20010001u
 #define ZEL_GATE_STEP 8u
+
+/* Events of SvcWaitInput: the values of the input word the program posts and
+   the App reads. Keys come to every App; the pointer events on regions only
+   to an App that runs as pre-load or loader App (on the program's GUI
+   thread), not to a main App. */
+#define ZEL_NO_INPUT (-10000)
+#define ZEL_EV_STOP (-2) /* RunApp clicked again: end the run */
+#define ZEL_KEY_0 0      /* keys "0".."9" are 0..9, "A".."F" 10..15 */
+#define ZEL_KEY_UP 16
+#define ZEL_KEY_DOWN 17
+#define ZEL_KEY_LEFT 18
+#define ZEL_KEY_RIGHT 19
+#define ZEL_KEY_BACKSPACE 20
+#define ZEL_KEY_ENTER 21
+#define ZEL_KEY_ESCAPE 22
+#define ZEL_EV_LOG_ENTER 32 /* the pointer entered a region of the log view */
+#define ZEL_EV_LOG_LEAVE 33
+#define ZEL_EV_LOG_CLICK 36   /* a click in the hovered region of the log view */
+#define ZEL_EV_PANEL_CLICK 37 /* a click in the hovered region of the screen panel */
+#define ZEL_EV_RESIZED 40
 
 #endif

@@ -4,23 +4,27 @@
    The simulator resets the App from its vector table: word 0 is the initial
    stack pointer, word 1 the entry. Reset_Handler copies the initialised
    data from the image into RAM, clears .bss and calls main. When main
-   returns, the run ends with a branch to address 0 without the Thumb bit,
-   which the simulator takes as the App's end. Define ZEL_NO_STARTUP to bring
-   your own vector table and entry. */
+   returns, its result stays in R0 for the program, and the run ends with a
+   return to address 0 (the link register's value after reset) through a POP
+   of the PC: address 0 without the Thumb bit ends the run in every memory
+   map, and the host takes it as the App's normal end. Define ZEL_NO_STARTUP
+   to bring your own vector table and entry. */
 #include "zelapp.h"
 
 #ifndef ZEL_NO_STARTUP
 extern uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[], _estack[];
 int main(void);
 
-__attribute__((noreturn, naked)) static void ZelEnd(void) { __asm__ volatile("movs r0, #0\n\tbx r0"); }
+/* result arrives in R0 and stays there. */
+__attribute__((noreturn, naked)) static void ZelEnd(__attribute__((unused)) int result) {
+  __asm__ volatile("movs r1, #0\n\tpush {r1}\n\tpop {pc}");
+}
 
 void Reset_Handler(void) {
   uint32_t* s = _sidata;
   for (uint32_t* d = _sdata; d < _edata;) *d++ = *s++;
   for (uint32_t* d = _sbss; d < _ebss;) *d++ = 0;
-  main();
-  ZelEnd();
+  ZelEnd(main());
 }
 
 __attribute__((section(".vectors"), used)) const void* const zel_vectors[2] = {

@@ -1,6 +1,7 @@
 // Headless runner for Apps of the App platform.
 //
-//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... IMAGE
+//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... [--count] IMAGE
+//   app_run --help
 //
 // IMAGE is an Intel HEX file (an App file, or one image of it). Without
 // --loader it is a main image (bank 0 and the common kilobyte from address 0,
@@ -28,18 +29,36 @@
 // filled from its file as the loading road's interactive stage fills it from
 // a stored data file (without a dialog; a segment without a file is blank),
 // into a data pool of its own. The stage's lines come first, as "road: " lines.
+// Every FILE must be readable before anything runs: a missing one would
+// otherwise leave its segment blank, and an App that flashes it would write
+// blank data to the target.
+//
+// The App runs as it runs in the program: with the built-in handler table,
+// and so with the translator where the system allows it. --count runs it
+// through the instruction-counting table instead (interpreted only, slower)
+// and prints the number of instructions.
 //
 // stdout: every output line the run appends, as it is appended, converted
 // to UTF-8, one "log: " line per text line of it; after the run
 //   r0 0x%08X
-//   instructions N
+//   instructions N                      (with --count only)
 //   seconds S
-//   end fault|stop|timeout
+//   end normal|fault|stop|timeout
+//   ended: <how the run ended, in plain words>
+// "normal" is the App's own end: the code entered at reset returned to the
+// reset link register's address 0 (the kit's start-up code does so when main
+// returns, with main's result in r0). "fault" is any other fault (an even
+// branch target, an undefined instruction, a refused host call).
 // The security manager's slot number box, which SvcSystem selector 4 reads
 // and rewrites, is held in memory ("000" at start).
 // SIGINT or SIGTERM is a RunApp click during the run: the stop request.
-// Exit 0 when the run ended by itself or by a stop, 1 on time-out, 2 on bad
-// arguments or an image that does not load (a message on stderr).
+// Exit codes:
+//   0  a normal end with r0 = 0
+//   1  a normal end with another r0 (the App's result), or the time-out
+//   2  bad arguments, an unreadable image or data file, an image that does
+//      not load, a port that does not open (a message on stderr)
+//   3  a fault
+//   4  stopped by SIGINT or SIGTERM
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -67,6 +86,7 @@
 #include "thumbsim1/counting.h"
 #include "thumbsim1/tables.h"
 #include "util/clock.h"
+#include "util/files.h"
 #include "util/textfile.h"
 
 namespace {
@@ -115,13 +135,23 @@ class LinePrinter {
 volatile std::sig_atomic_t g_stopSignal = 0;
 void OnSignal(int) { g_stopSignal = 1; }
 
+constexpr const char* kUsage =
+    "usage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... [--count]\n"
+    "               IMAGE\n"
+    "  IMAGE            an App file (.ZelvaneApp, .ZelApp, .zapp, .zap) or an Intel HEX image\n"
+    "  --loader         run the loader image (at 0x08000000) instead of the main image\n"
+    "  --port PATH      the serial port the App talks to (opened 8N1)\n"
+    "  --baud N         its rate (default 115200)\n"
+    "  --timeout-ms N   stop the run after N ms (0: no time-out)\n"
+    "  --slow-clock N   the serial engine's time-outs last N times longer (tests on a busy machine)\n"
+    "  --data FILE      the data file of the next data segment (segment 0, 1, ...)\n"
+    "  --count          count the instructions (runs interpreted, slower)\n"
+    "  --help           this text\n"
+    "exit: 0 normal end with result 0, 1 normal end with another result or time-out,\n"
+    "      2 bad arguments or files, 3 fault, 4 stopped by a signal\n";
+
 int Usage(const char* why) {
-  std::fprintf(
-      stderr,
-      "app_run: %s\nusage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] "
-      "[--data FILE]... "
-      "IMAGE\n",
-      why);
+  std::fprintf(stderr, "app_run: %s\n%s", why, kUsage);
   return 2;
 }
 
@@ -149,6 +179,20 @@ bool IsAppFile(const std::string& path) {
   return ext == ".zelvaneapp" || ext == ".zelapp" || ext == ".zapp" || ext == ".zap";
 }
 
+// How a run ended, for the lines after it and the exit code.
+enum class RunOutcome { Normal, Fault, Stop, Timeout };
+
+// The App's own end: the run faulted on a return to address 0, the link
+// register's value after reset, so the next instruction would have come from
+// address 0 (R15 reads as that address + 4; a BX writes it with the Thumb
+// bit). The kit's start-up code ends so when main returns (a POP of the PC
+// that finds 0, which ends the run in every memory map).
+RunOutcome OutcomeOf(const zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut) {
+  if (timedOut) return RunOutcome::Timeout;
+  if (end != zel::AppRunEnd::Fault) return RunOutcome::Stop;
+  return ((sim.Cpu.R[15] - 4) & ~1u) == 0 ? RunOutcome::Normal : RunOutcome::Fault;
+}
+
 bool ParseNumber(const char* s, uint64_t max, uint64_t* out) {
   if (!s || !*s) return false;
   char* end = nullptr;
@@ -162,14 +206,19 @@ bool ParseNumber(const char* s, uint64_t max, uint64_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool loader = false;
+  bool loader = false, count = false;
   std::string port, image;
   std::vector<std::string> dataFiles;
   uint64_t baud = 115200, timeoutMs = 0, slowClock = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--loader") {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--loader") {
       loader = true;
+    } else if (a == "--count") {
+      count = true;
     } else if (a == "--port" && i + 1 < argc) {
       port = argv[++i];
     } else if (a == "--baud" && i + 1 < argc) {
@@ -179,7 +228,7 @@ int main(int argc, char** argv) {
     } else if (a == "--slow-clock" && i + 1 < argc) {
       if (!ParseNumber(argv[++i], 1000, &slowClock) || slowClock == 0) return Usage("bad clock factor");
     } else if (a == "--data" && i + 1 < argc) {
-      dataFiles.push_back(std::filesystem::absolute(argv[++i]).string());
+      dataFiles.push_back(argv[++i]);
     } else if (!a.empty() && a[0] == '-') {
       return Usage(("unknown option " + a).c_str());
     } else if (image.empty()) {
@@ -191,6 +240,14 @@ int main(int argc, char** argv) {
   if (image.empty()) return Usage("no image");
   if (!dataFiles.empty() && (loader || !IsAppFile(image)))
     return Usage("--data needs a whole App file's main run");
+  // A data file the user named is followed through links (as a chosen file
+  // is) and must be a readable regular file before anything runs.
+  for (std::string& f : dataFiles) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(f, ec);
+    if (ec || !zel::OpenForReading(real).Valid()) return Usage(("cannot read data file " + f).c_str());
+    f = real.string();
+  }
 
   std::string text;
   if (!zel::ReadWholeFile(image, text)) return Usage(("cannot read " + image).c_str());
@@ -201,7 +258,7 @@ int main(int argc, char** argv) {
     if (zel::PrepareRunImage(*sim, text, loader) != 0)
       return Usage((image + (loader ? ": no loader image at 0x08000000" : ": no main image at 0")).c_str());
   }
-  sim->Handlers = zel::SimCountingHandlers().data();
+  if (count) sim->Handlers = zel::SimCountingHandlers().data();
 
   // The port is named by its path: the engine opens paths listed there.
   if (!port.empty()) {
@@ -305,8 +362,6 @@ int main(int argc, char** argv) {
 
   if (!port.empty()) {
     engine.SetSelectedPortName(port);
-    // A main App starts as soon as the engine has the port open.
-    if (!loader) engine.AppRunState = 1;
     engine.RequestOpen();
     const uint64_t start = zel::MonotonicMs();
     while (engine.PortState.load() != zel::kPortOpen && engine.PortState.load() != zel::kPortOpenFailed &&
@@ -319,7 +374,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The road's lines come before the App's: the main App is requested only
+  // now, and the engine starts it at its next pass with the port open.
   PrintRoadText(roadText);
+  if (!port.empty() && !loader) engine.AppRunState = 1;
 
   // A watchdog turns the time-out and the signals into the stop request.
   std::atomic<bool> done{false};
@@ -356,13 +414,32 @@ int main(int argc, char** argv) {
   engine.Shutdown();
   printer.Show();
 
-  std::printf("r0 0x%08X\n", sim->Cpu.R[0]);
-  std::printf("instructions %llu\n", static_cast<unsigned long long>(zel::SimCountedInstructions()));
+  const uint32_t r0 = sim->Cpu.R[0];
+  const RunOutcome outcome = OutcomeOf(*sim, app.LastRunEnd(), timedOut.load());
+  std::printf("r0 0x%08X\n", r0);
+  if (count)
+    std::printf("instructions %llu\n", static_cast<unsigned long long>(zel::SimCountedInstructions()));
   std::printf("seconds %.3f\n", double(app.LastRunMs()) / 1000.0);
-  const char* end = timedOut.load()                             ? "timeout"
-                    : app.LastRunEnd() == zel::AppRunEnd::Fault ? "fault"
-                                                                : "stop";
-  std::printf("end %s\n", end);
+  int exitCode = 0;
+  switch (outcome) {
+    case RunOutcome::Normal:
+      std::printf("end normal\nended: the App ended normally with result %d\n", int32_t(r0));
+      exitCode = r0 == 0 ? 0 : 1;
+      break;
+    case RunOutcome::Fault:
+      std::printf("end fault\nended: the App stopped on a fault (R15 0x%08X)\n", sim->Cpu.R[15]);
+      exitCode = 3;
+      break;
+    case RunOutcome::Stop:
+      std::printf("end stop\nended: the run was stopped by a signal\n");
+      exitCode = 4;
+      break;
+    case RunOutcome::Timeout:
+      std::printf("end timeout\nended: the run was stopped after its time-out of %llu ms\n",
+                  static_cast<unsigned long long>(timeoutMs));
+      exitCode = 1;
+      break;
+  }
   std::fflush(stdout);
-  return timedOut.load() ? 1 : 0;
+  return exitCode;
 }

@@ -35,14 +35,16 @@
 #include <thread>
 #include <vector>
 
-#include "appplatform/appplatform.h"
-#include "appplatform/runimage.h"
 #include "common/pty_pair.h"
+#include "serial/serial_rigs.h"
 #include "serial/stm32_emulator.h"
 #include "serial/stm32flash_run.h"
-#include "util/clock.h"
 
 namespace {
+
+using zelbench::LoggedNumber;
+using zelbench::Median;
+using zelbench::NowS;
 
 constexpr uint32_t kPingRounds = 2000;        // uart_ping.c's ROUNDS
 constexpr uint32_t kFlashBytes = 128u * 1024;
@@ -52,147 +54,14 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double NowS() { return double(zel::MonotonicUs()) / 1e6; }
-
-// The number after prefix in the last output line that starts with it, or -1.
-int64_t LoggedNumber(zel::rscom& e, const std::string& prefix) {
-  int64_t v = -1;
-  for (const auto& l : e.GetOutputLines())
-    if (l.rfind(prefix, 0) == 0) v = std::stoll(l.substr(prefix.size()));
-  return v;
-}
-
-std::vector<uint8_t> Stream(uint32_t mib) {
-  std::vector<uint8_t> s(size_t(mib) << 20);
-  uint32_t x = 7;
-  for (auto& b : s) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
-  return s;
-}
-
-// Writes the bytes to fd as fast as the pair takes them.
-void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, std::min<size_t>(65536, bytes.size() - done));
-    if (n <= 0) return;
-    done += size_t(n);
-  }
-}
-
-// Echoes every byte on fd until stop.
-void Echo(int fd, const std::atomic<bool>& stop) {
-  while (!stop.load()) {
-    struct pollfd p {
-      fd, POLLIN, 0
-    };
-    if (::poll(&p, 1, 20) <= 0) continue;
-    uint8_t buf[64];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0 && ::write(fd, buf, size_t(n)) != n) return;
-  }
-}
-
-// An engine with its thread on the pair's engine end and the App platform
-// running main Apps on it, as the program runs them.
-struct AppRig {
-  zeltest::PtyPair pair;
-  std::unique_ptr<zeltest::ExtraPortsEnv> env;
-  std::unique_ptr<zel::ThumbSim> sim = std::make_unique<zel::ThumbSim>();
-  zel::rscom engine;
-  zel::AppPlatform app{*sim, engine};
-
-  bool Open() {
-    if (!pair.ok()) return false;
-    env = std::make_unique<zeltest::ExtraPortsEnv>(pair.enginePath());
-    app.Install();
-    zel::RscomHooks hooks;
-    hooks.RunMcuApp = [this](zel::rscom& e) { return app.RunMcuApp(e); };
-    engine.SetHooks(hooks);
-    engine.SetSelectedPortName(pair.enginePath());
-    engine.RequestOpen();
-    const uint64_t t0 = zel::MonotonicMs();
-    while (engine.PortState.load() != zel::kPortOpen && zel::MonotonicMs() - t0 < 10000) zel::SleepMs(1);
-    return engine.PortState.load() == zel::kPortOpen;
-  }
-  // Starts the image as the main App; once it runs, started() is called
-  // (the read loop no longer takes bytes from the port), then it waits for
-  // the run's end. False when the image does not load.
-  template <class F>
-  bool Run(const std::string& text, F&& started) {
-    if (zel::PrepareRunImage(*sim, text, false) != 0) return false;
-    engine.ClearOutputLines();
-    engine.AppRunState = 1;
-    while (engine.AppRunState.load() == 1) zel::SleepMs(1);
-    started();
-    while (engine.AppRunState.load() != 0 || app.LastRunEnd() == zel::AppRunEnd::None) zel::SleepMs(1);
-    return true;
-  }
-  ~AppRig() { engine.Shutdown(); }
-};
-
-// MB/s of the App's byte-by-byte receive (the App's run less its final 2 s
-// wait; the stream starts as soon as the App runs), or a negative value.
-double AppReceive(const std::string& image, const std::vector<uint8_t>& stream) {
-  AppRig rig;
-  if (!rig.Open()) return -1;
-  std::thread writer;
-  const bool ran = rig.Run(image, [&] { writer = std::thread([&] { WriteAll(rig.pair.peerFd(), stream); }); });
-  if (writer.joinable()) writer.join();
-  if (!ran) return -2;
-  // The run ends 2 s after the last byte: the App's last wait.
-  const double s = double(rig.app.LastRunMs()) / 1000.0 - 2.0;
-  const int64_t n = LoggedNumber(rig.engine, "received ");
-  if (n != int64_t(stream.size())) {
-    std::fprintf(stderr, "uart_app_bench: the App received %lld bytes\n", static_cast<long long>(n));
-    return -3;
-  }
-  uint32_t sum = 0;
-  for (uint8_t b : stream) sum += b;
-  if (LoggedNumber(rig.engine, "sum ") != int64_t(int32_t(sum))) return -4;
-  return double(stream.size()) / s / 1e6;
-}
-
-// MB/s of a native reader with 4 KiB reads, first byte to last.
-double NativeReceive(const std::vector<uint8_t>& stream) {
-  zeltest::PtyPair pair;
-  if (!pair.ok()) return -1;
-  const int fd = ::open(pair.enginePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -2;
-  zeltest::PtyPair::MakeRaw(fd);
-  std::thread writer([&] { WriteAll(pair.peerFd(), stream); });
-  std::vector<uint8_t> got;
-  got.reserve(stream.size());
-  double first = 0;
-  uint8_t buf[4096];
-  while (got.size() < stream.size()) {
-    struct pollfd p {
-      fd, POLLIN, 0
-    };
-    if (::poll(&p, 1, 5000) <= 0) break;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) continue;
-    if (got.empty()) first = NowS();
-    got.insert(got.end(), buf, buf + n);
-  }
-  const double last = NowS();
-  writer.join();
-  ::close(fd);
-  if (got != stream) return -3;
-  return double(stream.size()) / (last - first) / 1e6;
-}
-
 // µs per round trip of the App, or a negative value.
 double AppRoundTrip(const std::string& image) {
-  AppRig rig;
+  zeltest::PtyPair pair;
+  if (!pair.ok()) return -1;
+  zelbench::AppRig rig(pair.enginePath());
   if (!rig.Open()) return -1;
   std::atomic<bool> stop{false};
-  std::thread echo([&] { Echo(rig.pair.peerFd(), stop); });
+  std::thread echo([&] { zelbench::Echo(pair.peerFd(), stop); });
   const bool ran = rig.Run(image, [] {});
   stop = true;
   echo.join();
@@ -209,7 +78,7 @@ double NativeRoundTrip() {
   if (fd < 0) return -2;
   zeltest::PtyPair::MakeRaw(fd);
   std::atomic<bool> stop{false};
-  std::thread echo([&] { Echo(pair.peerFd(), stop); });
+  std::thread echo([&] { zelbench::Echo(pair.peerFd(), stop); });
   uint32_t good = 0;
   const double t0 = NowS();
   for (uint32_t i = 0; i < kPingRounds; ++i) {
@@ -230,17 +99,6 @@ double NativeRoundTrip() {
   return good == kPingRounds ? s * 1e6 / kPingRounds : -3;
 }
 
-bool RunQuiet(const std::string& cmd, std::string* out = nullptr) {
-  FILE* f = ::popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!f) return false;
-  char buf[512];
-  std::string text;
-  while (size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
-  const int st = ::pclose(f);
-  if (out) *out = text;
-  return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
 // The image boot_flash.c writes.
 std::vector<uint8_t> FlashImage() {
   std::vector<uint8_t> image(kFlashBytes);
@@ -258,7 +116,7 @@ double AppFlash(const std::string& appRun, const std::string& image, const std::
   zeltest::Stm32Emulator emu(pair.peerFd());
   std::string out;
   const double t0 = NowS();
-  const bool ok = RunQuiet(appRun + " --port " + pair.enginePath() + " --timeout-ms 300000 " + image, &out);
+  const bool ok = zelbench::RunQuiet(appRun + " --port " + pair.enginePath() + " --timeout-ms 300000 " + image, &out);
   const double s = NowS() - t0;
   if (!ok || out.find("log: flashed " + std::to_string(kFlashBytes) + "\n") == std::string::npos) {
     std::fprintf(stderr, "uart_app_bench: app_run said:\n%s", out.c_str());
@@ -293,14 +151,14 @@ int main(int argc, char** argv) {
   const std::string flashApp = argv[3], appRun = argv[4];
   char tmpl[] = "/tmp/zel-uartbench-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  const auto stream = Stream(mib);
+  const auto stream = zelbench::Stream(size_t(mib) << 20);
   const auto image = FlashImage();
 
   std::vector<double> appRx, natRx, appRt, natRt, appFl, stmFl;
   bool ok = true;
   for (int i = 0; i < runs && ok; ++i) {
-    appRx.push_back(AppReceive(recv, stream));
-    natRx.push_back(NativeReceive(stream));
+    appRx.push_back(zelbench::AppReceive(recv, stream));
+    natRx.push_back(zelbench::NativeReceive(stream));
     appRt.push_back(AppRoundTrip(ping));
     natRt.push_back(NativeRoundTrip());
     appFl.push_back(AppFlash(appRun, flashApp, image));

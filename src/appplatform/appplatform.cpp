@@ -27,7 +27,11 @@ void AppPlatform::SetPackageServices(std::shared_ptr<AppPackageServices> s) {
 }
 
 void AppPlatform::Install() {
-  Sim.HostCallHook = [this](ThumbSim&, uint32_t target) { return HostCallDispatch(target); };
+  Sim.HostCallHook = [this](ThumbSim&, uint32_t target) {
+    registersOnly_ = false;
+    const int r = HostCallDispatch(target);
+    return r == 1 && registersOnly_ ? kSimHostCallRegistersOnly : r;
+  };
   Sim.PollHook = [this](ThumbSim&) { PollGuiEvents(); };
   // The bootloader client's waits end within a slice of the App's stop bit
   // too, and keep the window alive when the App runs on the GUI thread.

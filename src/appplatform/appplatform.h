@@ -83,6 +83,9 @@ class AppPlatform {
   // The bridge (hostcall.cpp): 1 a gate handled the call, 0 no gate at the
   // target, -1 the call faults the App (a refusal, or a segment range).
   int HostCallDispatch(uint32_t target);
+  // Said by a gate whose call changed nothing but registers: the simulator's
+  // run loop then keeps its code windows and translations without a look.
+  void ChangedRegistersOnly() { registersOnly_ = true; }
 
   // ------------------------------------------------------------ words the gates share
   std::atomic<uint32_t> HandshakeWord{kHandshakeWord};
@@ -157,6 +160,7 @@ class AppPlatform {
   std::atomic<AppRunEnd> lastEnd_{AppRunEnd::None};
   std::atomic<uint64_t> lastRunMs_{0};
   uint64_t lastPollMs_ = 0;
+  bool registersOnly_ = false;  // the current host call changed registers only
 };
 
 }  // namespace zel

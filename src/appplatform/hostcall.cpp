@@ -1,5 +1,15 @@
 // The host-call bridge: the gate table and the gates of the system,
 // serial-line, time, log, input, progress and screen services.
+//
+// Code written by a gate runs as written. A gate that writes into a code
+// window (the flash window or the second window; GuestWriteSpan notes the
+// range) changes the App's image in place, and the dispatcher decodes the
+// written halfwords again before the App's next instruction, interpreted
+// or translated alike. The pre-decoded instructions are the simulator's
+// own shortcut: a processor fetches every instruction from memory when it
+// runs it and has no decoded copy that could go stale, so an App that had
+// a gate load code and then calls it must run the new bytes, not what was
+// there at the last full pre-decode.
 #include <algorithm>
 #include <array>
 #include <cinttypes>
@@ -140,9 +150,12 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
 
 int GateUartGetByte(AppPlatform& app, ThumbSim& sim) {
   uint8_t b = 0;
-  // A byte that an earlier wait already read needs neither the clock nor the port.
+  // A byte that an earlier wait already read needs neither the clock nor the
+  // port, and changes nothing but R0: the run loop keeps its code windows and
+  // translations as they are.
   if (app.Engine.TakeReadAhead(&b)) {
     Reg(sim, 0) = b;
+    app.ChangedRegistersOnly();
     return 1;
   }
   const uint32_t t = Reg(sim, 0);
@@ -183,11 +196,11 @@ int GateNull(AppPlatform&, ThumbSim& sim) {
 
 // A port without modem lines (a pseudo-terminal) accepts line changes
 // without effect and reports no line states: to the App both services fail.
-// A mask without any change (0) succeeds on any open port.
+// A mask without any change (0) succeeds and touches nothing, whatever the
+// port's state (open, closed, or without modem lines).
 int GateSetLineControl(AppPlatform& app, ThumbSim& sim) {
   const uint32_t mask = Reg(sim, 0);
-  const bool ok = mask == 0 ? app.Engine.IsPortOpen()
-                            : app.Engine.PortHasModemLines() && app.Engine.SetLineControl(mask);
+  const bool ok = mask == 0 || (app.Engine.PortHasModemLines() && app.Engine.SetLineControl(mask));
   Reg(sim, 0) = ok ? 0 : kFail;
   return 1;
 }
@@ -449,7 +462,8 @@ int AppPlatform::HostCallDispatch(uint32_t target) {
   if (off % ZEL_GATE_STEP != 0) return 0;
   const HostGateRow* row = HostGateAt(off / ZEL_GATE_STEP);
   const int r = row ? row->fn(*this, Sim) : 0;
-  // What the gate wrote into code (GuestWriteSpan) runs from the next fetch on.
+  // What the gate wrote into a code window (GuestWriteSpan) is decoded again
+  // now, so it runs from the next fetch on (see the file comment).
   if (!Sim.PendingCodeWrites.empty()) SimCodeWritesDone(Sim);
   return r;
 }

@@ -74,12 +74,14 @@ void LoadRoad::SetSelectMode(int mode) {
 
 int LoadRoad::RunAppClick() {
   rscom& e = app_.Engine;
-  // A click while a load runs (the load processes events): stop what runs.
-  // The bootloader client's waits give up too.
+  // A click while a load runs (the load processes events): the input word
+  // and the stop bit end the pre-load or loader App that runs. The click
+  // leaves BootStopRequest alone: a bootloader wait of that App gives up on
+  // the stop bit already (AppPlatform::Install's wait hook), and the road
+  // ends at the stopped run (RunStage).
   if (LoaderBusyCount.load() != 0) {
     e.AppInputEvent = kAppInputStop;
     app_.Sim.Map.SimStopRequest.fetch_or(1);
-    e.BootStopRequest = 1;
     LoaderBusyCount.fetch_add(1);
     return 0;
   }
@@ -220,9 +222,14 @@ void LoadRoad::RunLine(const RoadText& what) {
   Window().SetLogHeaderText(Window().LogText());
 }
 
-// Steps 7.3 to 7.6 of a pre-load or loader run, then the stop check: a stop
-// requested during the run ends the road, so no later stage, no programming
-// file and no main-App run follow.
+// Steps 7.3 to 7.6 of a pre-load or loader run, then the stop check. The stop
+// words stay set for the rest of the road, so every later run would end
+// after its first instruction: going on would place the segments for a
+// loader App that never ran, write a programming file from that, and ask
+// for a main App that stops at once, all with a result of success. So a
+// stop requested during the run (or before it, during a dialog of the
+// interactive stage) ends the road here with -1 and the stop line a stopped
+// main App gets; the next road clears the stop words.
 int LoadRoad::RunStage(bool preload) {
   ThumbSim& sim = app_.Sim;
   rscom& e = app_.Engine;
@@ -256,9 +263,14 @@ int LoadRoad::RunStage(bool preload) {
 }
 
 // Before a pre-load run: the pre-load identity, and a fresh PRE_LOAD.DAT from
-// the loader image's descriptors; a package brings its own, which becomes
-// the current report file as is (a failure to open it is not looked at), so
-// the pre-load App never writes into a report file an earlier App opened.
+// the loader image's descriptors, which becomes the current report file. A
+// package brings its own PRE_LOAD.DAT; it becomes the current report file as
+// it was unpacked (opened with its length kept, nothing written). Otherwise
+// the current report file would be whatever an earlier App left open (its
+// own report, or a prepared PRELRDnn.DAT), and the pre-load App's report
+// calls, meant for PRE_LOAD.DAT, would read that file's bytes and write
+// into it. A failure to open it leaves no sector reachable (size 0), so the
+// calls fail rather than reach another file.
 int LoadRoad::StartPreLoad() {
   app_.IdentityWord = kIdentityPreload;
   if (!package_) return Stages.BuildSegmentTable(app_);

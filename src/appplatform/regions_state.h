@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "zelplatform_ids.h"  // appkit/include: the event numbers, shared with the App kit
+
 namespace zel {
 
 struct ScrActionRegion {
@@ -30,12 +32,12 @@ void RegionToBytes(const ScrActionRegion& r, uint8_t* p);
 // 1 when left <= x < right and top <= y < bottom (unsigned), else -1.
 int PointInRect(uint32_t x, uint32_t y, const ScrActionRegion& r);
 
-// Input events of the regions (values of AppInputEvent).
-constexpr int32_t kEventLogRegionEnter = 32;
-constexpr int32_t kEventLogRegionLeave = 33;
-constexpr int32_t kEventLogRegionClick = 36;
-constexpr int32_t kEventScreenRegionClick = 37;
-constexpr int32_t kEventWindowResized = 40;
+// Input events of the regions (values of AppInputEvent), as the Apps know them.
+constexpr int32_t kEventLogRegionEnter = ZEL_EV_LOG_ENTER;
+constexpr int32_t kEventLogRegionLeave = ZEL_EV_LOG_LEAVE;
+constexpr int32_t kEventLogRegionClick = ZEL_EV_LOG_CLICK;
+constexpr int32_t kEventScreenRegionClick = ZEL_EV_PANEL_CLICK;
+constexpr int32_t kEventWindowResized = ZEL_EV_RESIZED;
 
 // The two words the pointer events are posted through (the serial engine's AppInputEvent and
 // OnSerialThreadFlag).

@@ -217,7 +217,13 @@ class Interactive : public SegmentStage {
   int Run() {
     auto lock = st_.Lock();
     Banner();
-    ClearTable();
+    // The table and the records are not cleared first: every descriptor
+    // below the count comes from the loader image and every counted record
+    // gets its three times here. What lies beyond the count, and the record
+    // fields from 0x18 on, stay as an earlier road left them. The programming
+    // file takes only each counted segment's write time, a segment can be
+    // selected only below the count, and this road writes no PRE_LOAD.DAT;
+    // the segment calls check every pool range whatever descriptor they use.
     TableFromLoader(false);
     ctx_.od1.DefaultExt.clear();
     ctx_.od1.Filter = DataFilter();

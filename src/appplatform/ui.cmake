@@ -9,6 +9,8 @@ add_library(zel_appui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/appui_service.cpp)
 zel_export_folder(zel_appui)
 target_link_libraries(zel_appui PUBLIC zel_util zel_platform Threads::Threads)
+# appkit/include: the input events the program shares with the App kit.
+target_include_directories(zel_appui PUBLIC ${PROJECT_SOURCE_DIR}/appkit/include)
 
 if(ZEL_WITH_QT)
   find_file(ZEL_CJK_FONT NotoSansCJK-Regular.ttc

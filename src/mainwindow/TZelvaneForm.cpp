@@ -52,10 +52,10 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   setObjectName("ZelvaneForm");
   setWindowTitle("Zelvane");
   BuildMainMenu();
-  ports_ = new TPortMenu(*this, this, engine_, settings_);
+  ports_ = new TPortMenu(*this, this, engine_, menuItems_);
   auto* central = new QWidget(this);
   central->setObjectName("ZelvaneFormClient");
-  receive_ = new TReceivePane(central, engine_, settings_, *ports_, this);
+  receive_ = new TReceivePane(central, engine_, *ports_, this);
   screenPanel_ = std::make_unique<TScreenPanel>(
       central, *this, zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
   // The progress strip above the working areas; the log view and the panel share the rest.
@@ -87,8 +87,9 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   screenPanel_->SetBannerVersions(osMajorVersion_, osMinorVersion_, fileVersionText_);
   // The runtime generator is seeded before anything may use it.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  // No App runs; the port settings come from the settings file below.
-  engine_.AppRunState = 0;
+  // No App runs; the port settings get their start values, which the settings file below
+  // overwrites.
+  engine_.SetStartValues();
   engine_.SetHooks(EngineHooks());
 
   // The settings file, read in one go into the settings record: every value arrives in its
@@ -103,27 +104,23 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // only one on the program's folder.
   SetUpSimBuffer();
   CreateConfigIniWhenMissing(ConfigIniPath());
-  engine_.LanguageIndex = LanguageIndex();
+  engine_.LanguageIndex = settings_.values.LanguageIndex;
   // The port menu, and in it the remembered port (else the first one listed).
   Ports().ListPorts(rememberedPort);
   // The engine takes the stored line settings.
-  engine_.CustomBaud = settings_.values.CustomBaud;
-  engine_.SetPortSettings(settings_.values.Port);
+  Ports().TakeStoredSettings(settings_.values.CustomBaud, settings_.values.Port);
   ApplyLayout();
-  if (QAction* bps = Item(("menubps" + std::to_string(engine_.BaudRate.load())).c_str()))
-    bps->setChecked(true);
   // The selection mode's tick.
   SetAppSelectMode(AppSelectMode());
-  if (QAction* a = Item("menuDisplayTips")) a->setChecked(settings_.values.DisplayTipsChecked);
-  if (QAction* a = Item("menuAutoSaveLogs")) a->setChecked(settings_.values.AutoSaveLogs);
+  menuItems_.Tick(zel::MenuSetting::DisplayTips, settings_.values.DisplayTipsChecked);
+  receive_->SetAutoSaveLogs(settings_.values.AutoSaveLogs);
+  menuItems_.Tick(zel::MenuSetting::AutoSaveLogs, settings_.values.AutoSaveLogs);
   receive_->SetDisplayMode(settings_.values.DisplayMode);
   // Captions in the window's language.
   ApplyLanguage(LanguageIndex());
-  // The remembered port is opened once: the wish is cleared so the toggle opens it.
-  if (settings_.values.PortWanted) {
-    settings_.values.PortWanted = 0;
-    Ports().menuOpenClosePortClick();
-  }
+  // The remembered port is opened once: the port menu's wish starts cleared, so the toggle
+  // opens it.
+  if (settings_.values.PortWanted) Ports().menuOpenClosePortClick();
   receive_->Start();
   // A failed start-up closes the window once the message loop runs; the close still saves
   // the settings, unless another instance holds them. Otherwise the banner is drawn.
@@ -161,6 +158,25 @@ zel::RscomHooks TZelvaneForm::EngineHooks() {
 }
 
 void TZelvaneForm::ProcessMessagesNow() { QCoreApplication::processEvents(); }
+
+zel::MainSettings TZelvaneForm::Settings() const {
+  zel::MainSettings s = settings_;
+  TakePartSettings(s);
+  return s;
+}
+
+void TZelvaneForm::TakePartSettings(zel::MainSettings& s) const {
+  s.values.LanguageIndex = LanguageIndex();
+  s.values.CustomBaud = engine_.CustomBaud;
+  s.values.Port = engine_.PortSettings();
+  s.values.PortWanted = ports_->PortWanted();
+  s.SelectedPortName = ports_->SelectedName();
+  s.values.DisplayMode = receive_->DisplayMode();
+  s.values.AutoSaveLogs = receive_->AutoSaveLogs();
+  s.font = receive_->LogFont();
+}
+
+int TZelvaneForm::LanguageIndex() const { return engine_.LanguageIndex.load(); }
 
 std::string TZelvaneForm::ConfigIniPath() const { return zel::ExeDir() + zel::ConfigIniName(); }
 
@@ -269,17 +285,13 @@ bool TZelvaneForm::FormClose() {
   // Save the normal geometry, not a maximised or minimised one.
   setWindowState(Qt::WindowNoState);
   ProcessMessagesNow();
-  // The record already holds the window's own settings; the engine's words, the display
-  // format, the geometry, the font and the neighbours' visibility join them here.
-  zel::StartSettings& v = settings_.values;
-  v.DisplayMode = receive_->DisplayMode();
-  v.CustomBaud = engine_.CustomBaud;
-  v.Port = engine_.PortSettings();
+  // The record already holds the window's own settings; what the parts and the engine own,
+  // the geometry and the neighbours' visibility join them here.
+  TakePartSettings(settings_);
   settings_.geometry = NormalGeometry();
   settings_.geometry.windowState = 0;
   settings_.dpiX = logicalDpiX();
   settings_.dpiY = logicalDpiY();
-  settings_.font = receive_->LogFont();
   settings_.keysFormVisible = neighbours_.keysForm && neighbours_.keysForm->isVisible();
   settings_.db9HelpBoxVisible = neighbours_.db9HelpBox && neighbours_.db9HelpBox->isVisible();
   zel::IniFile ini(ConfigIniPath());

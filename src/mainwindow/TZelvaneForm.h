@@ -12,9 +12,9 @@
 //                              and the banner, and the progress strip
 // The form's own source files:
 //   TZelvaneForm.cpp           construction, start-up and shut-down, the form events
-//   TZelvaneForm_menu.cpp      the menu tree of the form resource and its handlers' wiring
+//   TZelvaneForm_menu.cpp      the menu's table: each item's captions, handler and value
 //   TZelvaneForm_keys.cpp      keys and resizes for the App
-//   TZelvaneForm_language.cpp  ApplyLanguage, the caption table and the language items
+//   TZelvaneForm_language.cpp  ApplyLanguage and the language items
 //   TZelvaneForm_chrome.cpp    caption, layout, the chrome menu commands and the openers
 //   TZelvaneForm_road.cpp      the selection-mode items, the RunApp item, the host window's
 //                              slot box and App-road settings
@@ -31,6 +31,7 @@
 #include "appstate/securitymanagerwindow.h"
 #include "mainwindow/chrome.h"
 #include "mainwindow/mainsettings.h"
+#include "mainwindow/menuitems_qt.h"
 #include "mainwindow/portmenu_qt.h"
 #include "mainwindow/receivepane_qt.h"
 #include "mainwindow/rxview.h"
@@ -87,16 +88,20 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   // The port menu: the ports, open and close, the port settings, the lines and hot keys, the
   // local open/close command.
   TPortMenu& Ports() { return *ports_; }
-  // Any menu item of the form resource by its component name (nullptr when unknown).
-  QAction* Item(const char* name) const override;
-  QMenu* SubMenu(const char* name) const override;
+  // Any menu item of the form resource by its component name (nullptr when unknown), as a
+  // user finds it; the window's own code reaches its items through MenuItems().
+  QAction* Item(const char* name) const;
+  QMenu* SubMenu(const char* name) const;
+  // The menu's items by their role and the settings they stand for.
+  const TMenuItems& MenuItems() const { return menuItems_; }
 
   // ---------------------------------------------------------------- shared fields
   zel::rscom& Engine() { return engine_; }
   zel::ThumbSim& Sim() { return sim_; }
-  // The settings record (zelvaneConfig.ini), the window's only copy of what the file keeps.
-  zel::MainSettings& Settings() { return settings_; }
-  const zel::MainSettings& Settings() const { return settings_; }
+  // The settings record (zelvaneConfig.ini) as it stands: the window's own fields, with what
+  // its parts and the engine own (the port and its settings, the display format, the
+  // auto-save switch, the log view's font, the language) taken from them.
+  zel::MainSettings Settings() const;
   // The simulation buffer's view (the App data pool).
   uint8_t* SimDataPool() const { return simBuffer_.Data(); }
 
@@ -123,16 +128,14 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   void FormKeyDown(int virtualKey);
   void FormKeyPress(char c);
   void FormResize();
-  void reResultDblClick() {}
   // The items that carry no behaviour: the settings text item and the hidden items.
   void InertItemClick() {}
-  void edSendChange() {}
 
   // Languages, caption and layout.
-  int ApplyLanguage(int language) override;
+  int ApplyLanguage(int language);
   void menuEnglishClick();
   void menuSimplifiedChineseClick();
-  void SetLanguage(int language);  // LanguageIndex, the engine's, the captions, the security manager
+  void SetLanguage(int language);  // LanguageIndex (the engine's), the captions, the security manager
   void RefreshCaption() override;
   void ApplyLayout() override;
   void ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) override;
@@ -141,11 +144,11 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   void menuZel350KeysManagerClick();
   void menuSelectFontClick();
   void menuResetInterfaceClick();
-  void menuVerticalScrollBarClick();
-  void menuHorizontalScrollBarClick();
-  void menuWordWrapClick();
-  void menuStatusBarTopClick();
-  void menuStatusBarBottomClick();
+  // The scroll-bar and word-wrap items: each toggles its bit of the layout flags (its row's
+  // value), then ApplyLayout.
+  void ToggleLayoutFlag(uint32_t bit);
+  // The status-bar items: the screen panel's side (its row's value), then ApplyLayout.
+  void SetStatusBarPosition(uint32_t side);
   void menuDB9PC1Click();
   void menuAboutClick();
   // Opens a text file (mode 1) or a web address or file (mode 2) with the desktop; returns 0.
@@ -171,12 +174,8 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   // road has unwound (nothing is released under a road).
   void SetLoadRoad(zel::LoadRoad* road) { loadRoad_ = road; }
   void menuLoadRunAppClick();
-  // The selection-mode items (AppSelectMode 0..3 and the item's tick).
+  // The selection-mode items: AppSelectMode 0..3 (the item's row's value) and the item's tick.
   void SetAppSelectMode(int mode) override;
-  void menuOpenAllClick();
-  void menuOpenAppOnlyClick();
-  void menuOpenCodeOnlyClick();
-  void menuUseLastAppAndCodeClick();
 
   // ---------------------------------------------------------------- the App's host window
   // (the routines above that override zel::AppHostWindow's, and these)
@@ -188,7 +187,8 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   std::string LogText() const override { return receive_->LogText(); }
   std::string LogHeaderText() const override { return receive_->LogHeaderText(); }
   void SetLogHeaderText(const std::string& text) override { receive_->SetLogHeaderText(text); }
-  int LanguageIndex() const override { return settings_.values.LanguageIndex; }
+  // The window's language is kept once, in the engine's word (its texts follow it too).
+  int LanguageIndex() const override;
   void ShowRunItem(RunItem state) override;
   void SetAppRunning(bool running) override { receive_->SetAppRunning(running); }
   bool AppRunActive() const override;
@@ -231,11 +231,13 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
 
  private:
   void BuildMainMenu();
+  // What the parts and the engine own of the settings record, into s.
+  void TakePartSettings(zel::MainSettings& s) const;
   void SetUpSimBuffer();
   void ApplyCaptionTable(int language);
   void ApplyQtTranslation(int language);
   // The RunApp item's caption for a state, in a language.
-  static QString RunItemCaption(RunItem state, int language);
+  QString RunItemCaption(RunItem state, int language) const;
   bool LoadInProgress() const;
   bool StopEngine();
   // The rest of what the port menu asks of the window.
@@ -251,6 +253,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   // The settings record (zelvaneConfig.ini): read at start-up and at the first activation,
   // written at close.
   zel::MainSettings settings_;
+  TMenuItems menuItems_;
   QBoxLayout* contentBox_ = nullptr;
   TPortMenu* ports_ = nullptr;  // a child of the window
   TReceivePane* receive_ = nullptr;

@@ -21,10 +21,7 @@ void TZelvaneForm::RefreshCaption() {
 
 void TZelvaneForm::ApplyLayout() {
   const int flags = settings_.values.LayoutFlags;
-  const bool wrap = flags & 4, hbar = flags & 2, vbar = flags & 1;
-  if (QAction* a = Item("menuWordWrap")) a->setChecked(wrap);
-  if (QAction* a = Item("menuHorizontalScrollBar")) a->setChecked(hbar);
-  if (QAction* a = Item("menuVerticalScrollBar")) a->setChecked(vbar);
+  menuItems_.Tick(zel::MenuSetting::LayoutFlag, static_cast<uint32_t>(flags));
   receive_->ApplyLayoutFlags(flags);
   QBoxLayout* box = contentBox_;
   // The log view is the layout's first widget, the panel its second.
@@ -73,28 +70,13 @@ void TZelvaneForm::menuSelectFontClick() {
 
 void TZelvaneForm::menuResetInterfaceClick() { resize(600, height()); }
 
-void TZelvaneForm::menuVerticalScrollBarClick() {
-  settings_.values.LayoutFlags ^= 1;
+void TZelvaneForm::ToggleLayoutFlag(uint32_t bit) {
+  settings_.values.LayoutFlags ^= static_cast<int>(bit);
   ApplyLayout();
 }
 
-void TZelvaneForm::menuHorizontalScrollBarClick() {
-  settings_.values.LayoutFlags ^= 2;
-  ApplyLayout();
-}
-
-void TZelvaneForm::menuWordWrapClick() {
-  settings_.values.LayoutFlags ^= 4;
-  ApplyLayout();
-}
-
-void TZelvaneForm::menuStatusBarTopClick() {
-  settings_.values.StatusBarPosition = 0;
-  ApplyLayout();
-}
-
-void TZelvaneForm::menuStatusBarBottomClick() {
-  settings_.values.StatusBarPosition = 1;
+void TZelvaneForm::SetStatusBarPosition(uint32_t side) {
+  settings_.values.StatusBarPosition = static_cast<int>(side);
   ApplyLayout();
 }
 

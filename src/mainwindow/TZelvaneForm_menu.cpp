@@ -1,12 +1,15 @@
 // The main menu ZelMainMenu as the form resource lays it out: one row per item, with its
-// parent, its resource caption and its kind. Languages re-caption the items later
-// (TZelvaneForm_language.cpp); the handlers live with their subjects.
+// parent, its captions in both languages, its kind, its handler and the setting and value it
+// stands for (or the role of an item a part of the window captions). Building the menu hands
+// every item to the window's TMenuItems with what its row says, so no part looks an item up by
+// its name; the checks below the table hold when the program is built.
 #include <QAction>
 #include <QActionGroup>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 
+#include <string_view>
 #include <type_traits>
 
 #include "mainwindow/TZelvaneForm.h"
@@ -16,133 +19,214 @@ namespace {
 enum Kind { kMenu, kItem, kCheck, kRadio };
 
 using F = TZelvaneForm;
-// What a click of the row calls (submenus have none). A row names a handler of the form, one
-// that is told which item was clicked (the shared baud handler), or a handler of one of the
-// window's parts, reached through the form's accessor of that part.
-using Click = void (*)(F& form, QAction* item);
+using zel::MenuSetting;
 
-template <auto Fn>
-void On(F& form, QAction* item) {
-  if constexpr (std::is_invocable_v<decltype(Fn), F&, QAction*>)
-    (form.*Fn)(item);
-  else
-    (form.*Fn)();
-}
+// What a click of the row calls (submenus have none), and whether the row's value goes with
+// the call. A row names a handler of the form or of one of the window's parts (reached through
+// the form's accessor of that part); the handler takes the clicked item, the row's value (the
+// whole MenuValue or its number) or nothing.
+struct Click {
+  void (*call)(F& form, QAction* item, MenuValue value);
+  bool takesValue;
+};
 
-template <auto Part, auto Fn>
-void OnPart(F& form, QAction* item) {
-  auto& part = (form.*Part)();
-  if constexpr (std::is_invocable_v<decltype(Fn), decltype(part), QAction*>)
+template <typename Part, auto Fn>
+void Call(Part& part, QAction* item, MenuValue v) {
+  if constexpr (std::is_invocable_v<decltype(Fn), Part&, QAction*>)
     (part.*Fn)(item);
+  else if constexpr (std::is_invocable_v<decltype(Fn), Part&, MenuValue>)
+    (part.*Fn)(v);
+  else if constexpr (std::is_invocable_v<decltype(Fn), Part&, uint32_t>)
+    (part.*Fn)(v.value);
   else
     (part.*Fn)();
 }
 
+template <typename Part, auto Fn>
+constexpr bool kTakesValue = std::is_invocable_v<decltype(Fn), Part&, MenuValue> ||
+                             (std::is_invocable_v<decltype(Fn), Part&, uint32_t> &&
+                              !std::is_invocable_v<decltype(Fn), Part&, QAction*>);
+
+template <auto Fn>
+constexpr Click On{[](F& form, QAction* item, MenuValue v) { Call<F, Fn>(form, item, v); }, kTakesValue<F, Fn>};
+
+template <auto Part, auto Fn>
+constexpr Click OnPart{[](F& form, QAction* item, MenuValue v) {
+                         auto& part = (form.*Part)();
+                         Call<std::remove_reference_t<decltype(part)>, Fn>(part, item, v);
+                       },
+                       kTakesValue<std::remove_reference_t<decltype((std::declval<F&>().*Part)())>, Fn>};
+
 struct MenuRow {
   const char* name;
   const char* parent;  // nullptr: the menu bar
-  const char* caption;
+  MenuCaptions captions;
   Kind kind;
   int group;  // radio group index (0 none)
   bool hidden;
-  Click click;
+  Click click;  // {nullptr} for a submenu
+  MenuValue value{};
+  MenuRole role = MenuRole::None;
 };
+
+constexpr Click kOpens{nullptr, false};
+constexpr Click kPortSetting = OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>;
+constexpr Click kBaud = OnPart<&F::Ports, &TPortMenu::menubps1200Click>;
 
 // clang-format off
 constexpr MenuRow kMenuRows[] = {
-  {"menuPortSelect", nullptr, "&Port:", kMenu, 0, false, nullptr},
-  {"menuOpenClosePort", nullptr, "OpenPort", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuOpenClosePortClick>},
-  {"menuEnumPort", nullptr, "EnumPort", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuEnumPortItemClick>},
-  {"menuSetPortPara", nullptr, "PortSetting:", kMenu, 0, false, nullptr},
-  {"menuComSettings", "menuSetPortPara", "115200_8B_1_None", kItem, 0, false, On<&F::InertItemClick>},
-  {"menubps", "menuSetPortPara", "bps", kMenu, 0, false, nullptr},
-  {"menubps1200", "menubps", "1200", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps9600", "menubps", "9600", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps38400", "menubps", "38400", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps57600", "menubps", "57600", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps115200", "menubps", "115200", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps230400", "menubps", "230400", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps460800", "menubps", "460800", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps500000", "menubps", "500000", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps600000", "menubps", "600000", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps750000", "menubps", "750000", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps1000000", "menubps", "1000000", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps1200000", "menubps", "1200000", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps1500000", "menubps", "1500000", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menubps2000000", "menubps", "2000000", kRadio, 100, false, OnPart<&F::Ports, &TPortMenu::menubps1200Click>},
-  {"menuDataBit", "menuSetPortPara", "DataBit", kMenu, 0, false, nullptr},
-  {"menuDataBit8", "menuDataBit", "8", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuDataBit7", "menuDataBit", "7", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuDataBit6", "menuDataBit", "6", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuDataBit5", "menuDataBit", "5", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuStopBit", "menuSetPortPara", "StopBit", kMenu, 0, false, nullptr},
-  {"menuStopBit1", "menuStopBit", "1", kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuStopBit15", "menuStopBit", "1.5", kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuStopBit2", "menuStopBit", "2", kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuParity", "menuSetPortPara", "Parity", kMenu, 0, false, nullptr},
-  {"menuParityNone", "menuParity", "None", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuParityOdd", "menuParity", "Odd", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuParityEven", "menuParity", "Even", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuParityMark", "menuParity", "Mark", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuParitySpace", "menuParity", "Space", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuParityChecking", "menuSetPortPara", "ParityChecking", kMenu, 0, false, nullptr},
-  {"menuDoParityChecking", "menuParityChecking", "DoParityChecking", kCheck, 0, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuNoParityChecking", "menuParityChecking", "NoParityChecking", kCheck, 0, false, OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>},
-  {"menuLineCmds", nullptr, "PortCmds", kMenu, 0, false, nullptr},
-  {"SetDtr232312VTTL01", "menuLineCmds", "SetDtr(F6)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetDtrClick>},
-  {"ClrDtr232312VTTL11", "menuLineCmds", "ClrDtr(F7)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrDtrClick>},
-  {"SetRts232312VTTL01", "menuLineCmds", "SetRts(F8)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetRtsClick>},
-  {"ClrRts232312VTTL11", "menuLineCmds", "ClrRts(F9)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrRtsClick>},
-  {"SetBreak232312VTTL11", "menuLineCmds", "SetBreak(F10)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetBreakClick>},
-  {"ClrBreak232312VTTL01", "menuLineCmds", "ClrBreak(F11)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrBreakClick>},
-  {"menuDisplayFormat", nullptr, "Display Format", kMenu, 0, false, nullptr},
-  {"menuDisplayASCII", "menuDisplayFormat", "&0ASCII", kItem, 0, false, OnPart<&F::Receive, &TReceivePane::menuAsciiClick>},
-  {"menuDisplayASCIIwithtimestampbefore0x0D", "menuDisplayFormat", "&1ASCII with timestamp before 0x0D", kItem, 0, false, OnPart<&F::Receive, &TReceivePane::MenuASCIIwithtimestampbeforeCRClick>},
-  {"menuDisplayHEX", "menuDisplayFormat", "&2HEX", kItem, 0, false, OnPart<&F::Receive, &TReceivePane::menuHEXClick>},
-  {"menuDisplayHEXwithtimestamp", "menuDisplayFormat", "&3HEX with timestamp", kItem, 0, false, OnPart<&F::Receive, &TReceivePane::menuHEXWithTimeStampCodeClick>},
-  {"menuAutoSaveLogs", "menuDisplayFormat", "AutoSaveReceivedBytesToFile", kCheck, 0, false, OnPart<&F::Receive, &TReceivePane::menuAutoSaveLogs1Click>},
-  {"menuLoadRunApp", nullptr, "RunApp", kItem, 0, false, On<&F::menuLoadRunAppClick>},
-  {"menuStopApp", nullptr, "Stop", kItem, 0, true, On<&F::InertItemClick>},
-  {"menuOpenAppCodeMode", nullptr, "SelectAppCodeMode", kMenu, 0, false, nullptr},
-  {"menuOpenAll", "menuOpenAppCodeMode", "ReSelectAppAndCode", kRadio, 140, false, On<&F::menuOpenAllClick>},
-  {"menuOpenAppOnly", "menuOpenAppCodeMode", "SelectAppOnly", kRadio, 140, false, On<&F::menuOpenAppOnlyClick>},
-  {"menuOpenCodeOnly", "menuOpenAppCodeMode", "SelectCodeOnly", kRadio, 140, false, On<&F::menuOpenCodeOnlyClick>},
-  {"menuUseLastAppAndCode", "menuOpenAppCodeMode", "UseLastAppAndCode,No Select", kRadio, 140, false, On<&F::menuUseLastAppAndCodeClick>},
-  {"menuMiscSetting", nullptr, "SystemSettings", kMenu, 0, false, nullptr},
-  {"menuOpenWorkDir", "menuMiscSetting", "Open Work Directory", kItem, 0, false, On<&F::menuOpenWorkDirClick>},
-  {"menuZel350KeysManager", "menuMiscSetting", "Open KT350 Secure Manager", kItem, 0, false, On<&F::menuZel350KeysManagerClick>},
-  {"menuSelectFont", "menuMiscSetting", "Set Display Font of Window", kItem, 0, false, On<&F::menuSelectFontClick>},
-  {"menuDisplayTips", "menuMiscSetting", "Display Tips", kCheck, 0, true, On<&F::InertItemClick>},
-  {"menuResetInterface", "menuMiscSetting", "Reset Windows Position", kItem, 0, false, On<&F::menuResetInterfaceClick>},
-  {"menuScrollBarStyle", "menuMiscSetting", "ScrollBar Style", kMenu, 0, false, nullptr},
-  {"menuVerticalScrollBar", "menuScrollBarStyle", "Vertical ScrollBar", kCheck, 0, false, On<&F::menuVerticalScrollBarClick>},
-  {"menuHorizontalScrollBar", "menuScrollBarStyle", "Horizontal ScrollBar", kCheck, 0, false, On<&F::menuHorizontalScrollBarClick>},
-  {"menuWordWrap", "menuScrollBarStyle", "WordWrap", kCheck, 0, false, On<&F::menuWordWrapClick>},
-  {"menuStatusBarPosition", "menuMiscSetting", "StatusBarPosition", kMenu, 0, false, nullptr},
-  {"menuStatusBarTop", "menuStatusBarPosition", "StatusBar OnTop", kRadio, 150, false, On<&F::menuStatusBarTopClick>},
-  {"menuStatusBarBottom", "menuStatusBarPosition", "StatusBar OnBottom", kRadio, 150, false, On<&F::menuStatusBarBottomClick>},
-  {"menuStatusBarLeft", "menuStatusBarPosition", "StatusBar OnLeft", kRadio, 150, true, On<&F::InertItemClick>},
-  {"menuStatusBarRight", "menuStatusBarPosition", "StatusBar OnRight", kRadio, 150, true, On<&F::InertItemClick>},
-  {"menuEnglish", "menuMiscSetting", "English", kItem, 0, false, On<&F::menuEnglishClick>},
-  {"menuSimplifiedChinese", "menuMiscSetting", "Simplified Chinese", kItem, 0, false, On<&F::menuSimplifiedChineseClick>},
-  {"menuDB9PC1", "menuMiscSetting", "Help For RS232 Level", kItem, 0, false, On<&F::menuDB9PC1Click>},
-  {"menuGetNewVersion", "menuMiscSetting", "GetNewVersionFrom", kItem, 0, true, On<&F::InertItemClick>},
-  {"menuKeyOp1", "menuMiscSetting", "KeyOp1", kItem, 0, true, On<&F::InertItemClick>},
-  {"menuKeyOp2", "menuMiscSetting", "KeyOp2", kItem, 0, true, On<&F::InertItemClick>},
-  {"menuAbout", "menuMiscSetting", "About", kItem, 0, false, On<&F::menuAboutClick>},
+  {"menuPortSelect", nullptr, {"&Port:", nullptr}, kMenu, 0, false, kOpens, {}, MenuRole::PortSelect},
+  {"menuOpenClosePort", nullptr, {"OpenPort", nullptr}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuOpenClosePortClick>, {}, MenuRole::OpenClose},
+  {"menuEnumPort", nullptr, {"EnumPort", "搜串口"}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuEnumPortItemClick>},
+  {"menuSetPortPara", nullptr, {"PortSetting:", "串口设置:"}, kMenu, 0, false, kOpens},
+  {"menuComSettings", "menuSetPortPara", {"115200_8B_1_None", nullptr}, kItem, 0, false, On<&F::InertItemClick>, {}, MenuRole::PortSettings},
+  {"menubps", "menuSetPortPara", {"bps", nullptr}, kMenu, 0, false, kOpens},
+  {"menubps1200", "menubps", {"1200", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 1200}},
+  {"menubps9600", "menubps", {"9600", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 9600}},
+  {"menubps38400", "menubps", {"38400", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 38400}},
+  {"menubps57600", "menubps", {"57600", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 57600}},
+  {"menubps115200", "menubps", {"115200", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 115200}},
+  {"menubps230400", "menubps", {"230400", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 230400}},
+  {"menubps460800", "menubps", {"460800", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 460800}},
+  {"menubps500000", "menubps", {"500000", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 500000}},
+  {"menubps600000", "menubps", {"600000", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 600000}},
+  {"menubps750000", "menubps", {"750000", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 750000}},
+  {"menubps1000000", "menubps", {"1000000", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 1000000}},
+  {"menubps1200000", "menubps", {"1200000", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 1200000}},
+  {"menubps1500000", "menubps", {"1500000", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 1500000}},
+  {"menubps2000000", "menubps", {"2000000", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 2000000}},
+  {"menuDataBit", "menuSetPortPara", {"DataBit", nullptr}, kMenu, 0, false, kOpens},
+  {"menuDataBit8", "menuDataBit", {"8", nullptr}, kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 8}},
+  {"menuDataBit7", "menuDataBit", {"7", nullptr}, kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 7}},
+  {"menuDataBit6", "menuDataBit", {"6", nullptr}, kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 6}},
+  {"menuDataBit5", "menuDataBit", {"5", nullptr}, kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 5}},
+  {"menuStopBit", "menuSetPortPara", {"StopBit", nullptr}, kMenu, 0, false, kOpens},
+  {"menuStopBit1", "menuStopBit", {"1", nullptr}, kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 0}},
+  {"menuStopBit15", "menuStopBit", {"1.5", nullptr}, kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 1}},
+  {"menuStopBit2", "menuStopBit", {"2", nullptr}, kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 2}},
+  {"menuParity", "menuSetPortPara", {"Parity", nullptr}, kMenu, 0, false, kOpens},
+  {"menuParityNone", "menuParity", {"None", nullptr}, kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 0}},
+  {"menuParityOdd", "menuParity", {"Odd", nullptr}, kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 1}},
+  {"menuParityEven", "menuParity", {"Even", nullptr}, kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 2}},
+  {"menuParityMark", "menuParity", {"Mark", nullptr}, kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 3}},
+  {"menuParitySpace", "menuParity", {"Space", nullptr}, kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 4}},
+  {"menuParityChecking", "menuSetPortPara", {"ParityChecking", nullptr}, kMenu, 0, false, kOpens},
+  {"menuDoParityChecking", "menuParityChecking", {"DoParityChecking", nullptr}, kCheck, 0, false, kPortSetting, {MenuSetting::ParityCheck, 1}},
+  {"menuNoParityChecking", "menuParityChecking", {"NoParityChecking", nullptr}, kCheck, 0, false, kPortSetting, {MenuSetting::ParityCheck, 0}},
+  {"menuLineCmds", nullptr, {"PortCmds", "串口控制"}, kMenu, 0, false, kOpens},
+  {"SetDtr232312VTTL01", "menuLineCmds", {"SetDtr(F6)", nullptr}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetDtrClick>},
+  {"ClrDtr232312VTTL11", "menuLineCmds", {"ClrDtr(F7)", nullptr}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrDtrClick>},
+  {"SetRts232312VTTL01", "menuLineCmds", {"SetRts(F8)", nullptr}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetRtsClick>},
+  {"ClrRts232312VTTL11", "menuLineCmds", {"ClrRts(F9)", nullptr}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrRtsClick>},
+  {"SetBreak232312VTTL11", "menuLineCmds", {"SetBreak(F10)", nullptr}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetBreakClick>},
+  {"ClrBreak232312VTTL01", "menuLineCmds", {"ClrBreak(F11)", nullptr}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrBreakClick>},
+  {"menuDisplayFormat", nullptr, {"Display Format", "接收显示方式"}, kMenu, 0, false, kOpens},
+  {"menuDisplayASCII", "menuDisplayFormat", {"&0ASCII", "&0直接显示"}, kItem, 0, false, OnPart<&F::Receive, &TReceivePane::menuAsciiClick>},
+  {"menuDisplayASCIIwithtimestampbefore0x0D", "menuDisplayFormat", {"&1ASCII with timestamp before 0x0D", "&1带时间戳的直接显示"}, kItem, 0, false, OnPart<&F::Receive, &TReceivePane::MenuASCIIwithtimestampbeforeCRClick>},
+  {"menuDisplayHEX", "menuDisplayFormat", {"&2HEX", "&2十六进制显示"}, kItem, 0, false, OnPart<&F::Receive, &TReceivePane::menuHEXClick>},
+  {"menuDisplayHEXwithtimestamp", "menuDisplayFormat", {"&3HEX with timestamp", "&3带时间戳的十六进制显示"}, kItem, 0, false, OnPart<&F::Receive, &TReceivePane::menuHEXWithTimeStampCodeClick>},
+  {"menuAutoSaveLogs", "menuDisplayFormat", {"AutoSaveReceivedBytesToFile", "自动保存接收内容到文件"}, kCheck, 0, false, OnPart<&F::Receive, &TReceivePane::menuAutoSaveLogs1Click>, {MenuSetting::AutoSaveLogs, 1}},
+  {"menuLoadRunApp", nullptr, {"RunApp", "启动App"}, kItem, 0, false, On<&F::menuLoadRunAppClick>, {}, MenuRole::RunApp},
+  {"menuStopApp", nullptr, {"Stop", "停止"}, kItem, 0, true, On<&F::InertItemClick>},
+  {"menuOpenAppCodeMode", nullptr, {"SelectAppCodeMode", "文件选择方式"}, kMenu, 0, false, kOpens},
+  {"menuOpenAll", "menuOpenAppCodeMode", {"ReSelectAppAndCode", "重新选择App和Code文件"}, kRadio, 140, false, On<&F::SetAppSelectMode>, {MenuSetting::AppSelectMode, 0}},
+  {"menuOpenAppOnly", "menuOpenAppCodeMode", {"SelectAppOnly", "只重新选择App文件"}, kRadio, 140, false, On<&F::SetAppSelectMode>, {MenuSetting::AppSelectMode, 1}},
+  {"menuOpenCodeOnly", "menuOpenAppCodeMode", {"SelectCodeOnly", "只重新选择Code文件"}, kRadio, 140, false, On<&F::SetAppSelectMode>, {MenuSetting::AppSelectMode, 2}},
+  {"menuUseLastAppAndCode", "menuOpenAppCodeMode", {"UseLastAppAndCode,No Select", "用上次的文件,不重新选择"}, kRadio, 140, false, On<&F::SetAppSelectMode>, {MenuSetting::AppSelectMode, 3}},
+  {"menuMiscSetting", nullptr, {"SystemSettings", "系统设置"}, kMenu, 0, false, kOpens},
+  {"menuOpenWorkDir", "menuMiscSetting", {"Open Work Directory", "打开工作目录"}, kItem, 0, false, On<&F::menuOpenWorkDirClick>},
+  {"menuZel350KeysManager", "menuMiscSetting", {"Open KT350 Secure Manager", "显示KT350加密管理界面"}, kItem, 0, false, On<&F::menuZel350KeysManagerClick>},
+  {"menuSelectFont", "menuMiscSetting", {"Set Display Font of Window", "设置窗口显示字体"}, kItem, 0, false, On<&F::menuSelectFontClick>},
+  {"menuDisplayTips", "menuMiscSetting", {"Display Tips", "显示小提示"}, kCheck, 0, true, On<&F::InertItemClick>, {MenuSetting::DisplayTips, 1}},
+  {"menuResetInterface", "menuMiscSetting", {"Reset Windows Position", "复位窗口位置"}, kItem, 0, false, On<&F::menuResetInterfaceClick>},
+  {"menuScrollBarStyle", "menuMiscSetting", {"ScrollBar Style", "横竖滚动条设置"}, kMenu, 0, false, kOpens},
+  {"menuVerticalScrollBar", "menuScrollBarStyle", {"Vertical ScrollBar", "竖滚动条"}, kCheck, 0, false, On<&F::ToggleLayoutFlag>, {MenuSetting::LayoutFlag, 1}},
+  {"menuHorizontalScrollBar", "menuScrollBarStyle", {"Horizontal ScrollBar", "横滚动条"}, kCheck, 0, false, On<&F::ToggleLayoutFlag>, {MenuSetting::LayoutFlag, 2}},
+  {"menuWordWrap", "menuScrollBarStyle", {"WordWrap", nullptr}, kCheck, 0, false, On<&F::ToggleLayoutFlag>, {MenuSetting::LayoutFlag, 4}},
+  {"menuStatusBarPosition", "menuMiscSetting", {"StatusBarPosition", "状态窗口位置"}, kMenu, 0, false, kOpens},
+  {"menuStatusBarTop", "menuStatusBarPosition", {"StatusBar OnTop", "状态窗口在顶"}, kRadio, 150, false, On<&F::SetStatusBarPosition>, {MenuSetting::StatusBar, 0}},
+  {"menuStatusBarBottom", "menuStatusBarPosition", {"StatusBar OnBottom", "状态窗口在底"}, kRadio, 150, false, On<&F::SetStatusBarPosition>, {MenuSetting::StatusBar, 1}},
+  {"menuStatusBarLeft", "menuStatusBarPosition", {"StatusBar OnLeft", "状态窗口在左"}, kRadio, 150, true, On<&F::InertItemClick>},
+  {"menuStatusBarRight", "menuStatusBarPosition", {"StatusBar OnRight", "状态窗口在右"}, kRadio, 150, true, On<&F::InertItemClick>},
+  {"menuEnglish", "menuMiscSetting", {"English", nullptr}, kItem, 0, false, On<&F::menuEnglishClick>},
+  {"menuSimplifiedChinese", "menuMiscSetting", {"Simplified Chinese", nullptr}, kItem, 0, false, On<&F::menuSimplifiedChineseClick>},
+  {"menuDB9PC1", "menuMiscSetting", {"Help For RS232 Level", "串口通信帮助信息"}, kItem, 0, false, On<&F::menuDB9PC1Click>},
+  {"menuGetNewVersion", "menuMiscSetting", {"GetNewVersionFrom", nullptr}, kItem, 0, true, On<&F::InertItemClick>, {}, MenuRole::NewVersion},
+  {"menuKeyOp1", "menuMiscSetting", {"KeyOp1", nullptr}, kItem, 0, true, On<&F::InertItemClick>},
+  {"menuKeyOp2", "menuMiscSetting", {"KeyOp2", nullptr}, kItem, 0, true, On<&F::InertItemClick>},
+  {"menuAbout", "menuMiscSetting", {"About", "关于..."}, kItem, 0, false, On<&F::menuAboutClick>},
 };
 // clang-format on
 
+// ---------------------------------------------------------------- the table's checks
 // Every item of the table says what its click does; a submenu only opens.
 constexpr bool EveryItemHasAHandler() {
   for (const MenuRow& row : kMenuRows)
-    if ((row.kind == kMenu) != (row.click == nullptr)) return false;
+    if ((row.kind == kMenu) != (row.click.call == nullptr)) return false;
   return true;
 }
 static_assert(EveryItemHasAHandler(), "a menu item without a handler would be dead");
 
-void Connect(F* form, QAction* action, Click click) {
-  QObject::connect(action, &QAction::triggered, form, [form, click, action] { click(*form, action); });
+// Names are unique, and a row's parent is a submenu of an earlier row.
+constexpr bool NamesAndParentsHold() {
+  for (size_t i = 0; i < std::size(kMenuRows); ++i) {
+    bool parentFound = kMenuRows[i].parent == nullptr;
+    for (size_t j = 0; j < i; ++j) {
+      if (std::string_view(kMenuRows[j].name) == kMenuRows[i].name) return false;
+      if (kMenuRows[i].parent && kMenuRows[j].kind == kMenu && std::string_view(kMenuRows[j].name) == kMenuRows[i].parent)
+        parentFound = true;
+    }
+    if (!parentFound) return false;
+  }
+  return true;
+}
+static_assert(NamesAndParentsHold(), "a menu row's name is taken twice or its parent is not an earlier submenu");
+
+// Every role is on exactly one row: the port menu's on a submenu, the others on items.
+constexpr bool EveryRoleOnOneRow() {
+  for (int r = 1; r < static_cast<int>(MenuRole::Count); ++r) {
+    int rows = 0;
+    for (const MenuRow& row : kMenuRows)
+      if (static_cast<int>(row.role) == r) {
+        ++rows;
+        if ((row.kind == kMenu) != (row.role == MenuRole::PortSelect)) return false;
+      }
+    if (rows != 1) return false;
+  }
+  return true;
+}
+static_assert(EveryRoleOnOneRow(), "a part would look for an item of a role the menu does not have once");
+
+// A row that stands for a value of a setting hands its value to its handler (the on/off
+// switches toggle and only show the value) and the port's settings go to the port's handlers;
+// no two rows of a setting stand for the same value, and the radio items of one group stand
+// for one setting.
+constexpr bool ValuesHold() {
+  for (size_t i = 0; i < std::size(kMenuRows); ++i) {
+    const MenuRow& a = kMenuRows[i];
+    const bool isSwitch = a.value.setting == MenuSetting::AutoSaveLogs || a.value.setting == MenuSetting::DisplayTips;
+    if (a.value.setting != MenuSetting::None && !isSwitch && !a.click.takesValue) return false;
+    if (a.value.setting == MenuSetting::None && a.click.takesValue) return false;
+    // The port's handlers change the port's settings, the baud handler the baud rate alone.
+    const bool portHandler = a.click.call == kPortSetting.call || a.click.call == kBaud.call;
+    if (portHandler != zel::IsPortSetting(a.value.setting)) return false;
+    if ((a.click.call == kBaud.call) != (a.value.setting == MenuSetting::Baud)) return false;
+    for (size_t j = 0; j < i; ++j) {
+      const MenuRow& b = kMenuRows[j];
+      if (a.value.setting != MenuSetting::None && a.value.setting == b.value.setting && a.value.value == b.value.value)
+        return false;
+      if (a.kind == kRadio && b.kind == kRadio && a.group == b.group && a.value.setting != b.value.setting &&
+          a.value.setting != MenuSetting::None && b.value.setting != MenuSetting::None)
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(ValuesHold(), "a menu row's value is lost, taken twice, or mixed into another setting's group");
+
+void Connect(F* form, QAction* action, Click click, MenuValue value) {
+  QObject::connect(action, &QAction::triggered, form,
+                   [form, call = click.call, action, value] { call(*form, action, value); });
 }
 
 }  // namespace
@@ -155,7 +239,7 @@ void TZelvaneForm::BuildMainMenu() {
     QMenu* parentMenu = row.parent ? SubMenu(row.parent) : nullptr;
     QAction* action = nullptr;
     if (row.kind == kMenu) {
-      QMenu* m = new QMenu(QString::fromUtf8(row.caption),
+      QMenu* m = new QMenu(QString::fromUtf8(row.captions.english),
                            parentMenu ? static_cast<QWidget*>(parentMenu) : bar);
       m->setObjectName(row.name);
       action = m->menuAction();
@@ -165,7 +249,7 @@ void TZelvaneForm::BuildMainMenu() {
         bar->addMenu(m);
       menus_.emplace_back(row.name, m);
     } else {
-      action = new QAction(QString::fromUtf8(row.caption), this);
+      action = new QAction(QString::fromUtf8(row.captions.english), this);
       if (parentMenu)
         parentMenu->addAction(action);
       else
@@ -185,8 +269,10 @@ void TZelvaneForm::BuildMainMenu() {
     }
     action->setObjectName(row.name);
     if (row.hidden) action->setVisible(false);
-    if (row.kind != kMenu) Connect(this, action, row.click);
+    if (row.kind != kMenu) Connect(this, action, row.click, row.value);
     items_.emplace_back(row.name, action);
+    menuItems_.Add(action, row.kind == kMenu ? action->menu() : nullptr, row.role, row.value, row.captions,
+                   row.kind == kRadio);
   }
 }
 

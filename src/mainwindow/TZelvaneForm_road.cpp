@@ -17,23 +17,11 @@
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
-namespace {
-
-const char* const kSelectModeItems[4] = {"menuOpenAll", "menuOpenAppOnly", "menuOpenCodeOnly",
-                                         "menuUseLastAppAndCode"};
-
-}  // namespace
-
 void TZelvaneForm::SetAppSelectMode(int mode) {
   if (mode < 0 || mode > 3) return;
   settings_.values.AppSelectMode = mode;
-  if (QAction* a = Item(kSelectModeItems[mode])) a->setChecked(true);
+  menuItems_.Tick(zel::MenuSetting::AppSelectMode, static_cast<uint32_t>(mode));
 }
-
-void TZelvaneForm::menuOpenAllClick() { SetAppSelectMode(0); }
-void TZelvaneForm::menuOpenAppOnlyClick() { SetAppSelectMode(1); }
-void TZelvaneForm::menuOpenCodeOnlyClick() { SetAppSelectMode(2); }
-void TZelvaneForm::menuUseLastAppAndCodeClick() { SetAppSelectMode(3); }
 
 void TZelvaneForm::menuLoadRunAppClick() {
   if (loadRoad_) loadRoad_->RunAppClick();
@@ -47,7 +35,7 @@ void TZelvaneForm::menuLoadRunAppClick() {
 bool TZelvaneForm::LoadInProgress() const { return loadRoad_ && loadRoad_->LoaderBusyCount.load() != 0; }
 
 void TZelvaneForm::ShowRunItem(RunItem state) {
-  if (QAction* item = Item("menuLoadRunApp")) item->setText(RunItemCaption(state, LanguageIndex()));
+  menuItems_.Item(MenuRole::RunApp).setText(RunItemCaption(state, LanguageIndex()));
 }
 
 // ---------------------------------------------------------------- threads

@@ -57,23 +57,53 @@ std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t sto
                                   uint32_t parityCode) {
   static const char* const kStop[3] = {"_1", "_1.5", "_2"};
   static const char* const kParity[5] = {"_None", "_Odd", "_Even", "_Mark", "_Space"};
+  const SerialSettings s{baud, dataBits, stopBitsCode, parityCode, 0};
   std::string t = std::to_string(baud) + "_" + std::to_string(dataBits) + "B";
-  t += kStop[stopBitsCode <= 2 ? stopBitsCode : 0];
-  t += kParity[parityCode <= 4 ? parityCode : 0];
+  t += kStop[ShownPortSetting(s, MenuSetting::StopBits)];
+  t += kParity[ShownPortSetting(s, MenuSetting::Parity)];
   return t;
 }
 
-uint32_t BaudFromItemName(const std::string& itemName) {
-  static const std::string kPrefix = "menubps";
-  if (itemName.size() <= kPrefix.size() || itemName.compare(0, kPrefix.size(), kPrefix) != 0) return 0;
-  uint64_t v = 0;
-  for (size_t i = kPrefix.size(); i < itemName.size(); ++i) {
-    const char c = itemName[i];
-    if (c < '0' || c > '9') break;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFu) return 0;
+namespace {
+
+// The field of the port-settings record that keeps a port setting (nullptr for another setting).
+uint32_t SerialSettings::*FieldOf(MenuSetting what) {
+  switch (what) {
+    case MenuSetting::Baud:
+      return &SerialSettings::baudRate;
+    case MenuSetting::DataBits:
+      return &SerialSettings::dataBits;
+    case MenuSetting::StopBits:
+      return &SerialSettings::stopBitsCode;
+    case MenuSetting::Parity:
+      return &SerialSettings::parityCode;
+    case MenuSetting::ParityCheck:
+      return &SerialSettings::parityCheck;
+    default:
+      return nullptr;
   }
-  return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+SerialSettings WithPortSetting(SerialSettings s, MenuSetting what, uint32_t value) {
+  if (uint32_t SerialSettings::*field = FieldOf(what)) s.*field = value;
+  return s;
+}
+
+uint32_t ShownPortSetting(const SerialSettings& s, MenuSetting what) {
+  switch (what) {
+    case MenuSetting::StopBits:
+      return s.stopBitsCode <= 2 ? s.stopBitsCode : 0;
+    case MenuSetting::Parity:
+      return s.parityCode <= 4 ? s.parityCode : 0;
+    case MenuSetting::ParityCheck:
+      return s.parityCheck != 0 ? 1 : 0;
+    default: {
+      uint32_t SerialSettings::*field = FieldOf(what);
+      return field ? s.*field : 0;
+    }
+  }
 }
 
 std::string ModemLineText(uint32_t st) {

@@ -1,9 +1,12 @@
 // The main window's port, settings and key logic without Qt: the port menu's captions, the
-// port-settings text, the baud items' names, the keys passed to a running App and the hot
-// keys that drive the lines. The port menu (portmenu_qt.cpp) calls these and shows the results.
+// port-settings text, the settings the menu items stand for, the keys passed to a running App
+// and the hot keys that drive the lines. The port menu (portmenu_qt.cpp) calls these and shows
+// the results.
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "platform/serialport.h"
 
 namespace zel {
 
@@ -41,10 +44,39 @@ PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool por
 std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t stopBitsCode,
                                   uint32_t parityCode);
 
-// The baud rate a baud item stands for: the decimal number after "menubps" in its name.
-// 0 when the name is 7 characters or shorter, does not begin with "menubps", or no number
-// follows.
-uint32_t BaudFromItemName(const std::string& itemName);
+// ---------------------------------------------------------------- what a menu item stands for
+// The setting a menu item chooses a value of (its row in the main menu's table carries the
+// setting and the value). The first five are the port's, kept in the port-settings record.
+enum class MenuSetting : uint8_t {
+  None,
+  Baud,           // SerialSettings::baudRate
+  DataBits,       // SerialSettings::dataBits, 5..8
+  StopBits,       // SerialSettings::stopBitsCode: 0 one, 1 one and a half, 2 two
+  Parity,         // SerialSettings::parityCode: 0 none, 1 odd, 2 even, 3 mark, 4 space
+  ParityCheck,    // SerialSettings::parityCheck: 1 check, 0 not
+  AppSelectMode,  // 0..3
+  StatusBar,      // the screen panel's side: 0 top, 1 bottom
+  LayoutFlag,     // one bit of the layout flags: 1 vertical scroll bar, 2 horizontal, 4 word wrap
+  AutoSaveLogs,   // 1 on
+  DisplayTips,    // 1 on
+};
+
+// True for the settings of the port-settings record.
+constexpr bool IsPortSetting(MenuSetting s) { return s >= MenuSetting::Baud && s <= MenuSetting::ParityCheck; }
+
+// The record with one port setting changed to value; a setting that is not the port's leaves
+// it as it is.
+SerialSettings WithPortSetting(SerialSettings s, MenuSetting what, uint32_t value);
+
+// The value of a setting that the port's items show a tick for: the stop-bit and parity codes
+// as the settings text reads them (an unknown code as 0), parity checking as 0 or 1.
+uint32_t ShownPortSetting(const SerialSettings& s, MenuSetting what);
+
+// Whether an item standing for value shows a tick while the setting holds current: a layout
+// item while its bit is set, any other while its value is the one in force.
+constexpr bool ItemTicked(MenuSetting what, uint32_t value, uint32_t current) {
+  return what == MenuSetting::LayoutFlag ? (current & value) != 0 : value == current;
+}
 
 // ---------------------------------------------------------------- modem lines
 // The modem-line text of a modem status (the engine's ModemStatus): "CTS=1 " or "CTS=0 ",

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "mainwindow/mainsettings.h"
 #include "mainwindow/portcontrol.h"
 #include "platform/ansi.h"
 #include "platform/hotkeys_qt.h"
@@ -19,29 +18,6 @@
 namespace {
 
 QString Text8(const std::string& gbk) { return QString::fromUtf8(zel::AnsiToUtf8(gbk)); }
-
-// The engine word each data-bit, stop-bit, parity and parity-checking item writes, and its value.
-struct PortSettingItem {
-  const char* item;
-  std::atomic<uint32_t> zel::rscom::*word;
-  uint32_t value;
-};
-constexpr PortSettingItem kPortSettingItems[] = {
-    {"menuDataBit8", &zel::rscom::DataBits, 8},
-    {"menuDataBit7", &zel::rscom::DataBits, 7},
-    {"menuDataBit6", &zel::rscom::DataBits, 6},
-    {"menuDataBit5", &zel::rscom::DataBits, 5},
-    {"menuStopBit1", &zel::rscom::StopBitsCode, 0},
-    {"menuStopBit15", &zel::rscom::StopBitsCode, 1},
-    {"menuStopBit2", &zel::rscom::StopBitsCode, 2},
-    {"menuParityNone", &zel::rscom::ParityCode, 0},
-    {"menuParityOdd", &zel::rscom::ParityCode, 1},
-    {"menuParityEven", &zel::rscom::ParityCode, 2},
-    {"menuParityMark", &zel::rscom::ParityCode, 3},
-    {"menuParitySpace", &zel::rscom::ParityCode, 4},
-    {"menuDoParityChecking", &zel::rscom::ParityCheck, 1},
-    {"menuNoParityChecking", &zel::rscom::ParityCheck, 0},
-};
 
 // The engine bytes of each line operation: the state byte and its value, then the changed byte.
 struct LineWrite {
@@ -61,8 +37,8 @@ constexpr LineWrite kLineWrites[] = {
 
 }  // namespace
 
-TPortMenu::TPortMenu(Window& window, QObject* parent, zel::rscom& engine, zel::MainSettings& settings)
-    : QObject(parent), window_(window), engine_(engine), settings_(settings) {
+TPortMenu::TPortMenu(Window& window, QObject* parent, zel::rscom& engine, const TMenuItems& items)
+    : QObject(parent), window_(window), engine_(engine), items_(items) {
   setObjectName("portMenu");
 }
 
@@ -86,7 +62,8 @@ std::string TPortMenu::PortCaption(int index) const {
 }
 
 QAction* TPortMenu::PortItem(int index) const {
-  return index >= 0 && index < static_cast<int>(items_.size()) ? items_[static_cast<size_t>(index)] : nullptr;
+  return index >= 0 && index < static_cast<int>(portItems_.size()) ? portItems_[static_cast<size_t>(index)]
+                                                                    : nullptr;
 }
 
 std::string TPortMenu::SelectedName() const {
@@ -95,12 +72,27 @@ std::string TPortMenu::SelectedName() const {
 
 std::string TPortMenu::SelectedCaption() const { return PortCaption(selected_); }
 
+std::string TPortMenu::TitleCaption() const {
+  const std::string caption = SelectedCaption();
+  return caption.empty() ? "NoPort" : caption;
+}
+
+void TPortMenu::Select(int index) {
+  selected_ = index;
+  engine_.SetSelectedPortName(SelectedName());
+}
+
 void TPortMenu::ListPorts(const std::string& rememberedPort) {
   menuEnumPortClick(false);
-  selected_ = list_.empty() ? -1 : 0;
   const int remembered = IndexOf(rememberedPort);
-  if (remembered >= 0) selected_ = remembered;
+  Select(remembered >= 0 ? remembered : list_.empty() ? -1 : 0);
   if (selected_ >= 0) UpdatePortMenu();
+}
+
+void TPortMenu::TakeStoredSettings(uint32_t customBaud, const zel::SerialSettings& settings) {
+  engine_.CustomBaud = customBaud;
+  engine_.SetPortSettings(settings);
+  items_.Tick(zel::MenuSetting::Baud, settings.baudRate);
 }
 
 void TPortMenu::menuEnumPortClick(bool fromUser) {
@@ -116,79 +108,66 @@ void TPortMenu::menuEnumPortClick(bool fromUser) {
     e.description = p.description;
     list_.push_back(e);
   }
-  selected_ = -1;
-  if (!list_.empty()) selected_ = std::max(0, IndexOf(remembered));
-  QMenu* portMenu = window_.SubMenu("menuPortSelect");
-  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
-    portMenu->removeAction(*it);
+  Select(list_.empty() ? -1 : std::max(0, IndexOf(remembered)));
+  QMenu& portMenu = items_.Menu(MenuRole::PortSelect);
+  for (auto it = portItems_.rbegin(); it != portItems_.rend(); ++it) {
+    portMenu.removeAction(*it);
     delete *it;
   }
-  items_.clear();
+  portItems_.clear();
   delete group_;
   group_ = new QActionGroup(this);
   group_->setExclusive(true);
   for (size_t i = 0; i < list_.size(); ++i) {
-    auto* a = new QAction(Text8(list_[i].caption), portMenu);
+    auto* a = new QAction(Text8(list_[i].caption), &portMenu);
     a->setObjectName(QString("menuComPortList%1").arg(i));
     a->setCheckable(true);
     group_->addAction(a);
     connect(a, &QAction::triggered, this, [this, a] { menuComPortListClick(a); });
-    portMenu->addAction(a);
-    items_.push_back(a);
+    portMenu.addAction(a);
+    portItems_.push_back(a);
   }
-  if (!items_.empty()) UpdatePortMenu();
-  if (fromUser && portMenu) {
-    // Drop the port menu down at once, as the user asked for the list.
-    window_.DropMenuDown(portMenu);
-  }
+  if (!portItems_.empty()) UpdatePortMenu();
+  // Drop the port menu down at once, as the user asked for the list.
+  if (fromUser) window_.DropMenuDown(&portMenu);
 }
 
 void TPortMenu::UpdatePortMenu() {
   const bool valid = ValidSelection();
   const std::string name = SelectedName();
   const int language = window_.LanguageIndex();
-  if (valid && selected_ < static_cast<int>(items_.size()))
-    items_[static_cast<size_t>(selected_)]->setChecked(true);
+  if (QAction* item = PortItem(selected_)) item->setChecked(true);
   // Each entry's caption in the window's language; the selected port counts as used while
   // the window holds it open.
   for (size_t i = 0; i < list_.size(); ++i) {
     TComPortList& e = list_[i];
-    const bool used =
-        e.used != 0 || (valid && static_cast<int>(i) == selected_ && settings_.values.PortWanted != 0);
+    const bool used = e.used != 0 || (valid && static_cast<int>(i) == selected_ && portWanted_ != 0);
     e.caption = zel::PortCaption(e.name, e.description, language, used);
-    if (i < items_.size() && items_[i]->text() != Text8(e.caption)) items_[i]->setText(Text8(e.caption));
+    if (i < portItems_.size() && portItems_[i]->text() != Text8(e.caption)) portItems_[i]->setText(Text8(e.caption));
   }
-  const zel::PortMenuCaptions c =
-      zel::PortMenuCaptionsFor(language, valid, settings_.values.PortWanted != 0, name);
-  if (QMenu* portMenu = window_.SubMenu("menuPortSelect")) portMenu->setTitle(Text8(c.portSelect));
-  if (QAction* openClose = window_.Item("menuOpenClosePort")) openClose->setText(Text8(c.openClose));
-  settings_.SelectedPortName = name;
-  engine_.SetSelectedPortName(settings_.SelectedPortName);
+  const zel::PortMenuCaptions c = zel::PortMenuCaptionsFor(language, valid, portWanted_ != 0, name);
+  items_.Menu(MenuRole::PortSelect).setTitle(Text8(c.portSelect));
+  items_.Item(MenuRole::OpenClose).setText(Text8(c.openClose));
+}
+
+void TPortMenu::ShowPortSettings() {
+  const zel::SerialSettings s = engine_.PortSettings();
+  // The two parity-checking items are exclusive: the one that is not in force loses its mark.
+  for (zel::MenuSetting what : {zel::MenuSetting::StopBits, zel::MenuSetting::Parity, zel::MenuSetting::ParityCheck,
+                                zel::MenuSetting::DataBits})
+    items_.Tick(what, zel::ShownPortSetting(s, what));
+  settingsText_ = zel::BuildPortSettingsText(s.baudRate, s.dataBits, s.stopBitsCode, s.parityCode);
+  items_.Item(MenuRole::PortSettings).setText(QString::fromStdString(settingsText_));
 }
 
 void TPortMenu::ApplyLanguage() {
-  if (engine_.DataBits < 5 || engine_.DataBits > 8) engine_.DataBits = 8;
-  const uint32_t stop = engine_.StopBitsCode.load(), parity = engine_.ParityCode.load();
-  static const char* const kStopItem[3] = {"menuStopBit1", "menuStopBit15", "menuStopBit2"};
-  static const char* const kParityItem[5] = {"menuParityNone", "menuParityOdd", "menuParityEven",
-                                             "menuParityMark", "menuParitySpace"};
-  if (QAction* a = window_.Item(kStopItem[stop <= 2 ? stop : 0])) a->setChecked(true);
-  if (QAction* a = window_.Item(kParityItem[parity <= 4 ? parity : 0])) a->setChecked(true);
-  // The two parity-checking items are exclusive: the one that is not in force loses its mark.
-  if (QAction* a = window_.Item("menuDoParityChecking")) a->setChecked(engine_.ParityCheck != 0);
-  if (QAction* a = window_.Item("menuNoParityChecking")) a->setChecked(engine_.ParityCheck == 0);
-  settingsText_ = zel::BuildPortSettingsText(engine_.BaudRate, engine_.DataBits, stop, parity);
-  // The settings item shows the text; the port menu is captioned anew.
-  if (QAction* a = window_.Item("menuComSettings")) a->setText(QString::fromStdString(settingsText_));
+  ShowPortSettings();
   UpdatePortMenu();
-  // The data-bit item in force.
-  if (QAction* a = window_.Item(("menuDataBit" + std::to_string(engine_.DataBits.load())).c_str()))
-    a->setChecked(true);
 }
 
 void TPortMenu::DropWishOnFailedPort() {
-  if (!toggleGuard_ && engine_.PortState.load() < -10 && settings_.values.PortWanted) {
-    settings_.values.PortWanted = 0;
+  if (!toggleGuard_ && engine_.PortState.load() < -10 && portWanted_) {
+    portWanted_ = 0;
     UpdatePortMenu();
     engine_.PortState = zel::kPortCloseRequest;
   }
@@ -201,20 +180,20 @@ void TPortMenu::menuComPortListClick(QAction* item) {
   const QString name = item->objectName();
   if (name.size() <= 15 || !name.startsWith("menuComPortList")) return;
   item->setChecked(true);
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (items_[i] == item) selected_ = static_cast<int>(i);
+  for (size_t i = 0; i < portItems_.size(); ++i)
+    if (portItems_[i] == item) Select(static_cast<int>(i));
   UpdatePortMenu();
   toggleGuard_ = 1;
-  if (settings_.values.PortWanted == 1) engine_.RequestOpen();  // the engine switches to the new port
+  if (portWanted_ == 1) engine_.RequestOpen();  // the engine switches to the new port
   ShowToggled("_Zelvane");
 }
 
 void TPortMenu::Toggle() {
-  if (settings_.values.PortWanted == 1) {
-    settings_.values.PortWanted = 0;
+  if (portWanted_ == 1) {
+    portWanted_ = 0;
     engine_.RequestClose();
   } else {
-    settings_.values.PortWanted = 1;
+    portWanted_ = 1;
     engine_.RequestOpen();
   }
 }
@@ -242,7 +221,7 @@ void TPortMenu::menuOpenClosePortClick() {
 int32_t TPortMenu::WMCopyData(uint32_t data) {
   // BtnOpenPortClick inverts the wish: bit 0 clear ends as an open request (an open port is
   // closed and opened again), bit 0 set as a close request.
-  settings_.values.PortWanted = static_cast<uint8_t>(data & 1);
+  portWanted_ = static_cast<uint8_t>(data & 1);
   BtnOpenPortClick();
   return 1;
 }
@@ -288,24 +267,11 @@ void TPortMenu::StopListening() {
 
 // ---------------------------------------------------------------- port settings
 
-void TPortMenu::SetPortWord(std::atomic<uint32_t>& word, uint32_t value) {
-  word = value;
-  engine_.ApplyParamsRequest = 1;
-  window_.ApplyLanguage(window_.LanguageIndex());
+void TPortMenu::menubps1200Click(uint32_t baud) { menuPortSettingClick({zel::MenuSetting::Baud, baud}); }
+
+void TPortMenu::menuPortSettingClick(MenuValue v) {
+  engine_.RequestPortSettings(zel::WithPortSetting(engine_.PortSettings(), v.setting, v.value));
+  ShowPortSettings();
+  window_.ShowPortCaption(TitleCaption(), "_Zelvan");
   window_.AppendLogViewLine(settingsText_);
-}
-
-void TPortMenu::menubps1200Click(QAction* item) {
-  if (!item) return;
-  const uint32_t baud = zel::BaudFromItemName(item->objectName().toStdString());
-  if (baud == 0) return;
-  item->setChecked(true);
-  SetPortWord(engine_.BaudRate, baud);
-}
-
-void TPortMenu::menuPortSettingClick(QAction* item) {
-  if (!item) return;
-  const std::string name = item->objectName().toStdString();
-  for (const PortSettingItem& s : kPortSettingItems)
-    if (name == s.item) SetPortWord(engine_.*s.word, s.value);
 }

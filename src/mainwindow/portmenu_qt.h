@@ -2,15 +2,21 @@
 // the chosen port, the port-settings items, the line items DTR/RTS/Break with the hot keys
 // F6..F11, and the local command by which another program opens or closes the port. It works
 // only through the serial engine's words; it never touches the port itself.
+//
+// The port menu owns the selected port, the wish to have it open and, of the port settings in
+// force, what the user changes: it changes them and tells the engine in one call with the whole
+// port-settings record. The window's settings record takes these from it when it is read or
+// written. Its menu items reach it from the menu's table by their role and value.
 #pragma once
 #include <QObject>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "mainwindow/menuitems_qt.h"
 #include "mainwindow/receivepane_qt.h"
+#include "platform/serialport.h"
 
 class QAction;
 class QActionGroup;
@@ -21,7 +27,6 @@ namespace zel {
 class GlobalHotKeys;
 class LocalCommandServer;
 class rscom;
-struct MainSettings;
 enum class LineOp;
 }  // namespace zel
 
@@ -42,12 +47,7 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   class Window {
    public:
     virtual ~Window() = default;
-    // A menu item or submenu of the window's menu by its component name (nullptr if unknown).
-    virtual QAction* Item(const char* name) const = 0;
-    virtual QMenu* SubMenu(const char* name) const = 0;
     virtual int LanguageIndex() const = 0;
-    // Captions the window anew in a language (the port menu's part included).
-    virtual int ApplyLanguage(int language) = 0;
     // A port's caption (8-bit) in the window caption and the application title.
     virtual void ShowPortCaption(const std::string& portCaption, const char* titleSuffix) = 0;
     // A line of its own at the end of the log view (8-bit).
@@ -58,15 +58,17 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
     virtual QWidget* HotKeyOwner() = 0;
   };
 
-  // window is the window whose menu items, captions and log view the port menu uses (and its
-  // QObject parent); engine the serial engine it drives; settings the window's settings
-  // record (PortWanted, the selected port's name).
-  TPortMenu(Window& window, QObject* parent, zel::rscom& engine, zel::MainSettings& settings);
+  // window is the window whose captions and log view the port menu uses; parent its QObject
+  // parent; engine the serial engine it drives; items the window's menu items.
+  TPortMenu(Window& window, QObject* parent, zel::rscom& engine, const TMenuItems& items);
   ~TPortMenu() override;
 
   // ---------------------------------------------------------------- the window's life
   // Lists the ports and selects the remembered one, else the first listed (start-up).
   void ListPorts(const std::string& rememberedPort);
+  // The stored port settings into the engine, and the tick of the baud item in force
+  // (start-up).
+  void TakeStoredSettings(uint32_t customBaud, const zel::SerialSettings& settings);
   // The hot keys and the local command socket listen from the window's creation to its
   // destruction.
   void StartListening();
@@ -85,15 +87,17 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   int SelectedIndex() const { return selected_; }
   std::string SelectedName() const override;
   std::string SelectedCaption() const;
-  // The port-settings text ("115200_8B_1_None") as the last ApplyLanguage built it.
+  // The selected caption for the window caption and the title: "NoPort" without one.
+  std::string TitleCaption() const;
+  // The user's wish to have the selected port open (1) or closed (0).
+  uint8_t PortWanted() const { return portWanted_; }
+  // The port-settings text ("115200_8B_1_None") as the settings were last shown.
   const std::string& SettingsText() const { return settingsText_; }
 
-  // The port's part of the window's ApplyLanguage: data bits the port cannot carry fall back
-  // to 8; the settings text, the settings item and the check marks of the data-bit, stop-bit,
-  // parity and parity-checking items; the port menu captioned anew.
+  // The port's part of the window's ApplyLanguage: the settings shown (ShowPortSettings), the
+  // port menu captioned anew.
   void ApplyLanguage();
-  // The port menu's captions and check mark for the selection and the wish to have it open;
-  // the selected name into the settings and the engine.
+  // The port menu's captions and check mark for the selection and the wish to have it open.
   void UpdatePortMenu();
   // Timer1's recovery: a failed open or a lost port drops the wish to have it open (not while
   // a toggle runs).
@@ -114,12 +118,12 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   void menuClrRtsClick();
   void menuSetBreakClick();
   void menuClrBreakClick();
-  // The port settings: each item writes one engine word, asks the engine to apply it, has the
-  // window apply its language (the settings text and the checks) and logs the settings text.
-  void menubps1200Click(QAction* item);  // shared by the 14 baud items
-  // Shared by the data-bit, stop-bit, parity and parity-checking items: the word and the value
-  // come from the item's name.
-  void menuPortSettingClick(QAction* item);
+  // The port settings: each item changes one setting of the record in force and hands the
+  // engine the whole record (which the engine applies to an open port), shows the settings
+  // and the window caption anew and logs the settings text. The setting and the value come
+  // from the item's row of the menu's table.
+  void menubps1200Click(uint32_t baud);  // shared by the 14 baud items
+  void menuPortSettingClick(MenuValue value);
   // The local open/close command (another program's request): bit 0 of data clear opens or
   // reopens the selected port, set closes it. Answers 1.
   int32_t WMCopyData(uint32_t data);
@@ -128,20 +132,25 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
 
  private:
   bool ValidSelection() const;
+  // Selects an entry (-1 none): the engine opens the selected port's name.
+  void Select(int index);
+  // The settings text, the settings item and the ticks of the data-bit, stop-bit, parity and
+  // parity-checking items, from the engine's record in force.
+  void ShowPortSettings();
   // Open or close as the user asked: PortWanted is the wish, the engine's words the request.
   void Toggle();
   // The end of a toggle or a port choice: the port menu, the window caption and the
   // application title (the selected caption + titleSuffix), then the guard is released.
   void ShowToggled(const char* titleSuffix);
   void DoLineOp(zel::LineOp op);
-  void SetPortWord(std::atomic<uint32_t>& word, uint32_t value);
 
   Window& window_;
   zel::rscom& engine_;
-  zel::MainSettings& settings_;
+  const TMenuItems& items_;
   std::vector<TComPortList> list_;
-  std::vector<QAction*> items_;  // one per entry, children of menuPortSelect in the same order
+  std::vector<QAction*> portItems_;  // one per entry, children of the port menu in the same order
   int selected_ = -1;
+  uint8_t portWanted_ = 0;
   std::string settingsText_;
   uint8_t toggleGuard_ = 0;  // set while a toggle runs: toggles and the timer's recovery wait
   QActionGroup* group_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -52,9 +53,8 @@ uint64_t ThreadCpuUs() {
 
 }  // namespace
 
-TReceivePane::TReceivePane(QWidget* viewParent, zel::rscom& engine, zel::MainSettings& settings,
-                           PortWatch& port, QObject* parent)
-    : QObject(parent), engine_(engine), settings_(settings), port_(port) {
+TReceivePane::TReceivePane(QWidget* viewParent, zel::rscom& engine, PortWatch& port, QObject* parent)
+    : QObject(parent), engine_(engine), port_(port) {
   setObjectName("ReceivePane");
   reResult_ = new QPlainTextEdit(viewParent);
   reResult_->setObjectName("reResult");
@@ -66,6 +66,7 @@ TReceivePane::TReceivePane(QWidget* viewParent, zel::rscom& engine, zel::MainSet
   f.setStyleHint(QFont::Monospace);
   f.setPixelSize(16);
   reResult_->setFont(f);
+  reResult_->viewport()->installEventFilter(this);
   timer1_ = new QTimer(this);
   timer1_->setObjectName("Timer1");
   timer1_->setInterval(110);
@@ -99,6 +100,11 @@ TReceivePane::TReceivePane(QWidget* viewParent, zel::rscom& engine, zel::MainSet
 }
 
 QString TReceivePane::Text() const { return reResult_->toPlainText(); }
+
+bool TReceivePane::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == reResult_->viewport() && e->type() == QEvent::MouseButtonDblClick) reResultDblClick();
+  return QObject::eventFilter(watched, e);
+}
 
 void TReceivePane::Start() { timer1_->start(); }
 
@@ -161,7 +167,7 @@ int TReceivePane::ProcessReceivedData() {
   for (uint32_t taken = 0; taken < zel::kRxRingRecords && engine_.PopRxRecord(rec); ++taken) {
     rx_.TakeChunk(engine_.StartTimeSec, zel::RxChunk{rec.time, rec.length, rec.data}, logText);
   }
-  if (settings_.values.AutoSaveLogs)
+  if (autoSaveLogs_)
     zel::AppendReceiveLog(zel::ExeDir() + logName, logText);  // a failed batch is not reported
   rx_.Flush();
   statusTexts_[0] = "R:" + std::to_string(rx_.fmt.ReceivedCount);
@@ -180,8 +186,8 @@ void TReceivePane::SetDisplayMode(int32_t mode) {
 }
 
 void TReceivePane::menuAutoSaveLogs1Click(QAction* item) {
-  settings_.values.AutoSaveLogs = !settings_.values.AutoSaveLogs;
-  if (item) item->setChecked(settings_.values.AutoSaveLogs);
+  autoSaveLogs_ = !autoSaveLogs_;
+  if (item) item->setChecked(autoSaveLogs_);
 }
 
 void TReceivePane::AppendToLogView(std::string_view gbk) {
@@ -297,7 +303,7 @@ std::string TReceivePane::LogText() const {
 // ---------------------------------------------------------------- font and layout
 
 zel::LogFontSettings TReceivePane::LogFont() const {
-  zel::LogFontSettings f = settings_.font;
+  zel::LogFontSettings f = font_;
   const QFont q = reResult_->font();
   f.name = q.family().toStdString();
   if (q.pointSize() > 0) f.size = q.pointSize();
@@ -306,7 +312,7 @@ zel::LogFontSettings TReceivePane::LogFont() const {
 }
 
 void TReceivePane::SetLogFont(const zel::LogFontSettings& f) {
-  settings_.font = f;
+  font_ = f;
   QFont q(QString::fromStdString(f.name));
   q.setStyleHint(f.pitch == 2 ? QFont::Monospace : QFont::AnyStyle);
   if (f.size > 0) q.setPointSize(f.size);

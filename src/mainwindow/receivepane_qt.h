@@ -1,7 +1,9 @@
 // The receive pane of the main window: the log view reResult and Timer1, whose tick drains the
 // serial engine's receive ring into the view and the receive log; the re-render after a change
 // of the display format, the receive history and the caps on it and on the view; the status
-// texts; the engine's output lines; and the log view's side of the App's host window.
+// texts; the engine's output lines; and the log view's side of the App's host window. The pane
+// owns the auto-save switch and the log view's font; the window's settings record takes them
+// from it.
 #pragma once
 #include <QObject>
 #include <QString>
@@ -39,8 +41,7 @@ class TReceivePane : public QObject {
   };
 
   // viewParent holds the log view (the form lays it out); the timers are the pane's children.
-  TReceivePane(QWidget* viewParent, zel::rscom& engine, zel::MainSettings& settings, PortWatch& port,
-               QObject* parent);
+  TReceivePane(QWidget* viewParent, zel::rscom& engine, PortWatch& port, QObject* parent);
 
   // The log view, for the form's layout and the App screen's overlay.
   QPlainTextEdit* View() const { return reResult_; }
@@ -63,6 +64,10 @@ class TReceivePane : public QObject {
   void menuHEXWithTimeStampCodeClick() { SetDisplayMode(zel::kDisplayHexStamped); }
   // The auto-save switch of the receive log, shown by the item's check mark.
   void menuAutoSaveLogs1Click(QAction* item);
+  bool AutoSaveLogs() const { return autoSaveLogs_; }
+  void SetAutoSaveLogs(bool on) { autoSaveLogs_ = on; }
+  // A double click on the log view: does nothing (the view selects a word as it always does).
+  void reResultDblClick() {}
   // True while a requested redraw has not been started; Redrawn: none is requested or running.
   bool RedrawRequested() const { return rx_.RerenderRequest != 0; }
   bool Redrawn() const { return !RedrawRequested() && !rx_.Rerendering(); }
@@ -102,7 +107,7 @@ class TReceivePane : public QObject {
   // While a main App runs the tick leaves the receive view alone.
   void SetAppRunning(bool running) { appRunning_ = running; }
 
-  // The log view's font and colour (the settings record keeps them), and its word wrap and
+  // The log view's font and colour (the settings file keeps them), and its word wrap and
   // scroll bars (bits 4, 2 and 1 of the layout flags).
   zel::LogFontSettings LogFont() const;
   void SetLogFont(const zel::LogFontSettings& f);
@@ -113,6 +118,9 @@ class TReceivePane : public QObject {
   uint64_t LongestTickUs() const { return longestTickUs_; }
   uint64_t LongestTickCpuUs() const { return longestTickCpuUs_; }
   void ResetLongestTick();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   int ProcessReceivedData();
@@ -125,7 +133,6 @@ class TReceivePane : public QObject {
   void TrimLogView();
 
   zel::rscom& engine_;
-  zel::MainSettings& settings_;
   PortWatch& port_;
   QPlainTextEdit* reResult_ = nullptr;
   QTimer* timer1_ = nullptr;
@@ -135,6 +142,8 @@ class TReceivePane : public QObject {
   std::array<std::string, 8> statusTexts_;
   std::string logHeaderText_;  // the text above the output lines
   bool appRunning_ = false;
+  bool autoSaveLogs_ = false;
+  zel::LogFontSettings font_;  // as last set; the view's own font fills in the rest
   bool timerReentryGuard_ = false;
   bool logNoteShown_ = false;
   uint64_t longestTickUs_ = 0, longestTickCpuUs_ = 0;

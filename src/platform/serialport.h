@@ -10,11 +10,13 @@
 
 namespace zel {
 
-// The line settings the engine applies at open and on every settings change.
-// The codes are those the settings file and the menus use.
-// The port's settings: the one record the settings file, the engine and the port share. Its
-// defaults are the engine's start values; the settings file's keys have their own (PortBps
-// 9600), which a missing file gives.
+// The port's settings: the one record the settings file, the engine and the port share; the
+// engine applies them at open and on every settings change. The codes are those the settings
+// file and the menus use. Its defaults are a plain 8N1 line at 115200 (what a fresh engine's
+// words hold, and what the tools and tests open ports with). They are not the program's start
+// values: the program sets those first (rscom::SetStartValues: one and a half stop bits),
+// and the settings file's keys then give their own values (PortBps 9600 when the file is
+// missing).
 struct SerialSettings {
   uint32_t baudRate = 115200;
   uint32_t dataBits = 8;      // 5..8

@@ -5,15 +5,17 @@
 //
 // How the GUI drives the engine (all calls are safe from the GUI thread):
 //
-//   Start-up:   rscom1.SetHooks({...});  mirror the language into
-//               rscom1.LanguageIndex; fill the settings words (BaudRate,
-//               DataBits, StopBitsCode, ParityCode, ParityCheck) from the ini.
+//   Start-up:   rscom1.SetStartValues(); rscom1.SetHooks({...});  mirror the
+//               language into rscom1.LanguageIndex; fill the settings words
+//               (CustomBaud, BaudRate, DataBits, StopBitsCode, ParityCode,
+//               ParityCheck) from the ini.
 //   Port menu:  rscom1.SetSelectedPortName(name)   (also sets PortName)
 //   Open:       rscom1.RequestOpen();   // PortState := 0, ReopenRequest := 1,
 //                                       // then wakes the thread (starts it the
 //                                       // first time). Also "switch port".
 //   Close:      rscom1.RequestClose();  // PortState := -1
-//   Settings:   write the word(s), then  rscom1.ApplyParamsRequest = 1;
+//   Settings:   rscom1.RequestPortSettings(record);  // the words, then
+//                                                    // ApplyParamsRequest := 1
 //   DTR:        rscom1.DtrCleared = v;  rscom1.DtrChanged = 1;
 //   RTS:        rscom1.RtsCleared = v;  rscom1.RtsChanged = 1;
 //   Break:      rscom1.BreakAsserted = v; rscom1.BreakReapply = 1;
@@ -127,6 +129,9 @@ class rscom {
   void RequestOpen();
   // Close: PortState := -1.
   void RequestClose();
+  // New port settings: the settings words from the record, then ApplyParamsRequest := 1 (the
+  // thread applies them to an open port; a closed port opens with them).
+  void RequestPortSettings(const SerialSettings& s);
   // Sets the stop words (AppInputEvent -2, BootStopRequest), closes the
   // port, stops and joins the thread. Idempotent.
   void Shutdown();
@@ -160,7 +165,14 @@ class rscom {
   // One byte that an earlier wait has already read ahead, without the clock,
   // a lock or a system call; false when none is buffered (or, for a moment,
   // while another thread works on the buffer: then a timed read finds it).
-  bool TakeReadAhead(uint8_t* out);
+  // Defined here so that the App's byte gate inlines it.
+  bool TakeReadAhead(uint8_t* out) {
+    if (aheadBusy_.exchange(true, std::memory_order_acquire)) return false;
+    const bool got = aheadPos_ != aheadEnd_;
+    if (got) *out = ahead_[aheadPos_++];
+    aheadBusy_.store(false, std::memory_order_release);
+    return got;
+  }
   bool WriteByte(uint8_t b);
   bool WriteBlock(const uint8_t* buffer, uint32_t length);
   int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
@@ -258,12 +270,18 @@ class rscom {
   std::atomic<uint32_t> StopBitsCode{SerialSettings{}.stopBitsCode};
   std::atomic<uint32_t> ParityCode{SerialSettings{}.parityCode};
   std::atomic<uint32_t> ParityCheck{SerialSettings{}.parityCheck};
-  std::atomic<uint32_t> CustomBaud{0};
+  std::atomic<uint32_t> CustomBaud{115200};
   std::atomic<uint32_t> BaudRate{SerialSettings{}.baudRate};
   // The settings words as one record, and the record into the words (the engine applies them
   // when the port next opens, or at ApplyParamsRequest).
   SerialSettings PortSettings() const;
   void SetPortSettings(const SerialSettings& s);
+  // The start values the program gives the settings before its settings file is read:
+  // AppRunState 0, CustomBaud and BaudRate 115200, DataBits 8, StopBitsCode 1 (one and a
+  // half), ParityCode 0, ParityCheck 0. The settings file then overwrites all but
+  // AppRunState. (A fresh engine's words hold one stop bit instead, so that an engine made
+  // without a settings file, as the tools and tests make it, opens a port 8N1.)
+  void SetStartValues();
   // App words.
   std::atomic<int32_t> AppRunState{0};    // 0 idle, 1 requested, 2 running
   std::atomic<int32_t> AppInputEvent{0};  // kAppInputNone when nothing is pending
@@ -318,6 +336,10 @@ class rscom {
    public:
     explicit BootLink(rscom& e) : e_(e) {}
     void Purge() override { (void)e_.PurgePort(); }
+    void PurgeStale() override {
+      if (!e_.LineSettled()) (void)e_.PurgePort();
+    }
+    void MarkSettled() override { e_.MarkLineSettled(); }
     bool Write(const uint8_t* data, uint32_t n) override { return e_.WriteBlock(data, n); }
     bool ReadExact(uint8_t* buf, uint32_t timeoutMs, uint32_t count) override {
       return e_.ReadExactStop(buf, timeoutMs, count, true);
@@ -332,6 +354,19 @@ class rscom {
 
   std::unique_ptr<SerialPort> port_;
   mutable std::mutex portMu_;
+  // Bumped by every use of the port and of the read-ahead buffer (opening,
+  // closing, settings, line control, purges, writes, timed reads, the read
+  // loop's reads) except TakeReadAhead, which only takes what a timed read
+  // fetched. A command of the bootloader client that ended with all of its
+  // answer read, nothing left over and no other use since its last read
+  // began settles the line at that read's count; while the count stays
+  // there, no stale input can have come.
+  std::atomic<uint32_t> portUses_{0};
+  std::atomic<uint32_t> bootReadUse_{0};  // the count when the client's last read began
+  std::atomic<uint32_t> settledUses_{0};
+  std::atomic<bool> settled_{false};
+  void MarkLineSettled();
+  bool LineSettled() const { return settled_.load() && portUses_.load() == settledUses_.load(); }
   std::atomic<bool> portOpen_{false};
   std::atomic<int> guiPortClaims_{0};
   // True while the read loop is in its read step (claims are checked there).

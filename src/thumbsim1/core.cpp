@@ -237,15 +237,18 @@ outside_flash:
   goto* labels[entry >> 24];
 
   // The forms the catalogue dispatches Straight or Branching; the Custom
-  // ones follow.
-#define ZEL_RUN_Straight(id)             \
-  ins_##id:                              \
-  sum += uint32_t(ins::id(s, op));       \
+  // ones follow. The general path: a slot whose handler may branch, fault
+  // or call out.
+#define ZEL_GENERAL_PATH(id)                      \
+  cycles = Branching<SimIns::id, ins::id>(s, op); \
+  goto check
+#define ZEL_RUN_Straight(id)       \
+  ins_##id:                        \
+  sum += uint32_t(ins::id(s, op)); \
   goto* next();
-#define ZEL_RUN_Branching(id)                         \
-  ins_##id:                                           \
-  cycles = Branching<SimIns::id, ins::id>(s, op);     \
-  goto check;
+#define ZEL_RUN_Branching(id) \
+  ins_##id:                   \
+  ZEL_GENERAL_PATH(id);
 #define ZEL_RUN_Custom(id)
 #define ZEL_SIM_INS(id, cls, name, layout, first, last, reads, writes, cycles, run, family) ZEL_RUN_##run(id)
 #define ZEL_SIM_INS32(id, subkind, reads, writes, cycles, run, family) ZEL_RUN_##run(id)
@@ -256,66 +259,58 @@ outside_flash:
 #undef ZEL_RUN_Branching
 #undef ZEL_RUN_Custom
 
-ins_add_r:  // ADD high registers: only into the PC is it a branch
-  if (ins::Lo0(op) != 15) {
-    sum += uint32_t(ins::add_r(s, op));
-    goto* next();
-  }
-  cycles = Branching<SimIns::add_r, ins::add_r>(s, op);
-  goto check;
-ins_mov_r:  // MOV high registers: only into the PC is it a branch
-  if (ins::Lo0(op) != 15) {
-    sum += uint32_t(ins::mov_r(s, op));
-    goto* next();
-  }
-  cycles = Branching<SimIns::mov_r, ins::mov_r>(s, op);
-  goto check;
+  // The Custom forms: the shortcuts of the loop itself, and the general
+  // path for the rest. ADD and MOV of high registers are branches only into
+  // the PC. A branch to code in the flash window is taken by jump(), with
+  // the target, the link and the cycles of its effect (handler_bodies.h).
+#define ZEL_RUN_HIGH(id)               \
+  ins_##id:                            \
+  if (!ins::HighWritesPc(op)) {        \
+    sum += uint32_t(ins::id(s, op));   \
+    goto* next();                      \
+  }                                    \
+  ZEL_GENERAL_PATH(id);
+#define ZEL_JUMP_IN_FLASH(target, cycles) \
+  do {                                    \
+    sum += uint32_t(cycles);              \
+    if (jump(target)) goto end;           \
+    goto* next();                         \
+  } while (0)
+
+  ZEL_RUN_HIGH(add_r)
+  ZEL_RUN_HIGH(mov_r)
 ins_bx : {  // BX to code in the flash window (no exception return, no bank switch, no host call)
   const uint32_t v = c.R[ins::Hi0(op)];
-  if ((v & 1) != 0 && (v >> 28) != 0xF && v - win.FlashBase < win.FlashSize) {
-    sum += 2;
-    if (jump(v ^ 1u)) goto end;
-    goto* next();
-  }
-  cycles = Branching<SimIns::bx, ins::bx>(s, op);
-  goto check;
+  if (ins::Exchange::Plain(v) && v - win.FlashBase < win.FlashSize)
+    ZEL_JUMP_IN_FLASH(ins::Exchange::Target(v), kSimCycles<SimIns::bx>);
+  ZEL_GENERAL_PATH(bx);
 }
 ins_b_c:  // B<cond>: not taken, or taken to code in the flash window
-  if (ins::Lo1(op) < 14) {
-    if (!ins::ConditionHolds(c.APSR, ins::Lo1(op))) {
-      sum += 1;
+  if (ins::CondBranch::Valid(op)) {
+    if (!ins::CondBranch::Taken(c.APSR, op)) {
+      sum += ins::CondBranch::kNotTaken;
       goto* next();
     }
-    const uint32_t target = c.R[15] + ins::CondBranchOffset(op);
-    if (target - win.FlashBase < win.FlashSize) {
-      sum += 2;
-      if (jump(target)) goto end;
-      goto* next();
-    }
+    const uint32_t target = ins::CondBranch::Target(c.R[15], op);
+    if (target - win.FlashBase < win.FlashSize) ZEL_JUMP_IN_FLASH(target, ins::CondBranch::kTaken);
   }
-  cycles = Branching<SimIns::b_c, ins::b_c>(s, op);
-  goto check;
+  ZEL_GENERAL_PATH(b_c);
 ins_branch : {  // B to code in the flash window
-  const uint32_t target = c.R[15] + ins::BranchOffset(op);
-  if (target - win.FlashBase < win.FlashSize) {
-    sum += 2;
-    if (jump(target)) goto end;
-    goto* next();
-  }
-  cycles = Branching<SimIns::branch, ins::branch>(s, op);
-  goto check;
+  const uint32_t target = ins::PlainBranch::Target(c.R[15], op);
+  if (target - win.FlashBase < win.FlashSize) ZEL_JUMP_IN_FLASH(target, ins::PlainBranch::kCycles);
+  ZEL_GENERAL_PATH(branch);
 }
 ins_BL : {  // BL to code in the flash window
-  const uint32_t target = c.R[15] + ins::BlOffset(op);
+  const uint32_t target = ins::BranchLink::Target(c.R[15], op);
   if (target - win.FlashBase < win.FlashSize) {
-    c.R[14] = c.R[15] ^ 1u;
-    sum += 3;
-    if (jump(target)) goto end;
-    goto* next();
+    c.R[14] = ins::BranchLink::Link(c.R[15]);
+    ZEL_JUMP_IN_FLASH(target, ins::BranchLink::kCycles);
   }
-  cycles = Branching<SimIns::BL, ins::BL>(s, op);
-  goto check;
+  ZEL_GENERAL_PATH(BL);
 }
+#undef ZEL_RUN_HIGH
+#undef ZEL_JUMP_IN_FLASH
+#undef ZEL_GENERAL_PATH
 slot_default:  // the slots below kSimFirstInsSlot: InsDefault, 0 cycles
   goto* next();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "thumbsim1/instructions.h"
 #include "thumbsim1/sim.h"
 #include "thumbsim1/tables.h"
 
@@ -34,7 +35,7 @@ int SimDecode(ThumbSim& sim, uint32_t word) {
 }
 
 uint32_t SimDecodeEntry(ThumbSim& sim, uint16_t hw1, uint16_t hw2) {
-  const bool wide = hw1 >= 0xE800;
+  const bool wide = hw1 >= kSimFirstWideHalfword;
   SimDecode(sim, wide ? (uint32_t(hw2) << 16 | hw1) : hw1);
   return (sim.HandlerIndex << 24) + (wide ? sim.OperandWord : (sim.OperandWord & 0xFFFF));
 }
@@ -50,14 +51,17 @@ void SimClampMap(SimMemoryMap& map) {
 
 namespace {
 
-// The cache entry of every first halfword below 0xE800, which alone decides
-// such an entry; built once with SimDecode, so it holds exactly what a decode
-// stores. A pre-decode then costs one table read per halfword instead of a
-// binary search and a decoder call (a bank switch pre-decodes every time).
-const std::array<uint32_t, 0xE800>& ShortFormEntries(ThumbSim& sim) {
-  static const std::unique_ptr<const std::array<uint32_t, 0xE800>> table = [&sim] {
-    auto t = std::make_unique<std::array<uint32_t, 0xE800>>();
-    for (uint32_t hw = 0; hw < 0xE800; hw++) (*t)[hw] = SimDecodeEntry(sim, uint16_t(hw), 0);
+using ShortForms = std::array<uint32_t, kSimFirstWideHalfword>;
+
+// The cache entry of every first halfword below kSimFirstWideHalfword
+// (instructions.h), which alone decides such an entry; built once with
+// SimDecode, so it holds exactly what a decode stores. A pre-decode then
+// costs one table read per halfword instead of a binary search and a decoder
+// call (a bank switch pre-decodes every time).
+const ShortForms& ShortFormEntries(ThumbSim& sim) {
+  static const std::unique_ptr<const ShortForms> table = [&sim] {
+    auto t = std::make_unique<ShortForms>();
+    for (uint32_t hw = 0; hw < kSimFirstWideHalfword; hw++) (*t)[hw] = SimDecodeEntry(sim, uint16_t(hw), 0);
     return t;
   }();
   return *table;
@@ -91,7 +95,7 @@ struct DecodedRanges {
 // second halfword of a 32-bit form is fetched with the window rules at that
 // address + 2, so past the end of its window it is 0xFFFF unless the other
 // window covers that address. Entries no window can execute: kSimNotDecoded.
-uint32_t EntryAt(ThumbSim& sim, const std::array<uint32_t, 0xE800>& short_forms, const DecodedRanges& r,
+uint32_t EntryAt(ThumbSim& sim, const ShortForms& short_forms, const DecodedRanges& r,
                  uint32_t e) {
   const SimMemoryMap& m = sim.Map;
   uint32_t address;
@@ -102,7 +106,7 @@ uint32_t EntryAt(ThumbSim& sim, const std::array<uint32_t, 0xE800>& short_forms,
   else
     return kSimNotDecoded;
   const uint16_t hw1 = BackingHalf(sim, 2 * e);
-  if (hw1 < 0xE800) return short_forms[hw1];
+  if (hw1 < kSimFirstWideHalfword) return short_forms[hw1];
   return SimDecodeEntry(sim, hw1, SimReadHalf(sim, address + 2));
 }
 
@@ -138,7 +142,7 @@ int SimPredecodeFlash(ThumbSim& sim) {
   if (r.FlashEnd != 0) {
     const uint32_t last = 2 * (r.FlashEnd - 1);
     const uint16_t hw1 = BackingHalf(sim, last);
-    SimDecodeEntry(sim, hw1, hw1 >= 0xE800 ? SimReadHalf(sim, sim.Map.FlashBase + last + 2) : 0);
+    SimDecodeEntry(sim, hw1, hw1 >= kSimFirstWideHalfword ? SimReadHalf(sim, sim.Map.FlashBase + last + 2) : 0);
   }
   sim.CodeGeneration++;
   sim.DecodeGeneration++;

@@ -9,13 +9,15 @@
 // Families share their operand extraction and flag helpers, so each body is
 // the instruction's own logic. R15 reads as the instruction's address + 4; a
 // body that branches writes the target to R15 and sets PcWritten (the run
-// loop then adds 4). Every body returns the instruction's cycle count.
+// loop then adds 4). Every body returns the instruction's cycle count, taken
+// from the catalogue (kSimCycles, instructions.h).
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstdint>
 
+#include "thumbsim1/instructions.h"
 #include "thumbsim1/sim.h"
 
 namespace zel::ins {
@@ -128,28 +130,28 @@ inline uint32_t RorReg(uint32_t v, unsigned n, uint32_t* carry) {
 
 // Shift-by-register instructions: Rdn := Rdn shift (Rm & 0xFF). Amount 0
 // leaves Rdn and C as they are, N and Z still follow the value.
-template <uint32_t (*Shift)(uint32_t, unsigned, uint32_t*)>
+template <SimIns Id, uint32_t (*Shift)(uint32_t, unsigned, uint32_t*)>
 inline int ShiftByReg(ThumbSim& s, uint32_t op) {
   uint32_t& rdn = Reg(s, Lo0(op));
   const unsigned n = Reg(s, Hi0(op)) & 0xFF;
   if (n == 0) {
     SetNZ(s, rdn);
-    return 1;
+    return kSimCycles<Id>;
   }
   uint32_t carry;
   rdn = Shift(rdn, n, &carry);
   SetNZC(s, rdn, carry);
-  return 1;
+  return kSimCycles<Id>;
 }
 
 // Shift-by-immediate instructions (imm5Rm3Rd3): Rd := Rm shift imm5.
-template <uint32_t (*Shift)(uint32_t, unsigned, uint32_t*)>
+template <SimIns Id, uint32_t (*Shift)(uint32_t, unsigned, uint32_t*)>
 inline int ShiftByImm(ThumbSim& s, uint32_t op) {
   uint32_t carry;
   const uint32_t r = Shift(Reg(s, Hi0(op)), Byte1(op) & 31, &carry);
   Reg(s, Lo0(op)) = r;
   SetNZC(s, r, carry);
-  return 1;
+  return kSimCycles<Id>;
 }
 
 // ---------------------------------------------------------------------------
@@ -177,15 +179,15 @@ inline void WritePc(ThumbSim& s, uint32_t target) {
   s.Cpu.PcWritten = 1;
 }
 
-// B and B<cond>: a target in neither code window faults and leaves the PC;
-// a plain branch never switches code banks.
-inline int BranchTo(ThumbSim& s, uint32_t target) {
+// B and B<cond> taken, `cycles` their cycles: a target in neither code
+// window faults and leaves the PC; a plain branch never switches code banks.
+inline int BranchTo(ThumbSim& s, uint32_t target, int cycles) {
   if (SimIsCodeAddress(s, target) != 0)
     s.Cpu.R[15] = target;
   else
     SimFault(s);
   s.Cpu.PcWritten = 1;
-  return 2;
+  return cycles;
 }
 
 // The conditions of B<cond> as a table: bit f of kConditionTable[cond] tells
@@ -256,29 +258,40 @@ inline bool ConditionHolds(uint32_t apsr, unsigned cond) {
   return (kConditionTable[cond & 15] >> (apsr >> 28)) & 1;
 }
 
-// BX and BLX (Rm in the high nibble of byte 0).
-template <bool kLink>
+// BX and BLX (Rm in the high nibble of byte 0): what they do with the
+// value v of Rm, shared by the handlers and the run loop's shortcut.
+struct Exchange {
+  static bool Thumb(uint32_t v) { return (v & 1) != 0; }
+  static bool ExceptionReturn(uint32_t v) { return (v >> 28) == 0xF; }  // BX only
+  // A value with the Thumb bit and no exception return goes to code at v
+  // without its Thumb bit, or to a host-call gate.
+  static bool Plain(uint32_t v) { return Thumb(v) && !ExceptionReturn(v); }
+  static uint32_t Target(uint32_t v) { return v ^ 1u; }
+};
+
+template <SimIns Id>
 inline int BranchExchange(ThumbSim& s, uint32_t op) {
+  constexpr bool kLink = Id == SimIns::blx;
   const uint32_t v = Reg(s, Hi0(op));
   // A target without the Thumb bit ends the run; the rest still happens, so
   // a branch to an even gate address performs the service first.
-  if ((v & 1) == 0) SimFault(s);
-  if (!kLink && (v >> 28) == 0xF) {
+  if (!Exchange::Thumb(v)) SimFault(s);
+  if (!kLink && Exchange::ExceptionReturn(v)) {
     SimExceptionReturn(s, v);
     s.Cpu.PcWritten = 1;
-    return 2;
+    return kSimCycles<Id>;
   }
   if (SimCheckCallTarget(s, v) != 0) {
     if (kLink) s.Cpu.R[14] = (s.Cpu.R[15] - 2) ^ 1u;  // next instruction, Thumb bit set
-    WritePc(s, v ^ 1u);
-    return 2;
+    WritePc(s, Exchange::Target(v));
+    return kSimCycles<Id>;
   }
   // No code there: a host-call gate. On success execution continues after
   // this instruction as if a called function had returned; LR is untouched.
-  if (HostCallDispatch(s, v) >= 0) return 1;
+  if (HostCallDispatch(s, v) >= 0) return kSimHostCallCycles;
   SimFault(s);
   s.Cpu.PcWritten = 1;
-  return 2;
+  return kSimCycles<Id>;
 }
 
 // Number of registers in a list of R0..R7 (bits 7..0) plus LR or PC (bit 14
@@ -303,11 +316,11 @@ inline int movs_r(ThumbSim& s, uint32_t op) {  // MOVS Rd, Rm: C unchanged
   const uint32_t r = Reg(s, Hi0(op));
   Reg(s, Lo0(op)) = r;
   SetNZ(s, r);
-  return 1;
+  return kSimCycles<SimIns::movs_r>;
 }
-inline int lsls_i(ThumbSim& s, uint32_t op) { return ShiftByImm<LslImm>(s, op); }
-inline int lsrs_i(ThumbSim& s, uint32_t op) { return ShiftByImm<LsrImm>(s, op); }
-inline int asrs_i(ThumbSim& s, uint32_t op) { return ShiftByImm<AsrImm>(s, op); }
+inline int lsls_i(ThumbSim& s, uint32_t op) { return ShiftByImm<SimIns::lsls_i, LslImm>(s, op); }
+inline int lsrs_i(ThumbSim& s, uint32_t op) { return ShiftByImm<SimIns::lsrs_i, LsrImm>(s, op); }
+inline int asrs_i(ThumbSim& s, uint32_t op) { return ShiftByImm<SimIns::asrs_i, AsrImm>(s, op); }
 
 // ===========================================================================
 // Add and subtract (adds_r .. subs_i8, adcs, sbcs, rsbs, cmp_r3, cmn_r). SUBS and CMP are
@@ -315,61 +328,61 @@ inline int asrs_i(ThumbSim& s, uint32_t op) { return ShiftByImm<AsrImm>(s, op); 
 
 inline int adds_r(ThumbSim& s, uint32_t op) {  // ADDS Rd, Rn, Rm
   Reg(s, Lo0(op)) = AddFlags(s, Reg(s, Lo1(op)), Reg(s, Hi0(op)));
-  return 1;
+  return kSimCycles<SimIns::adds_r>;
 }
 inline int subs(ThumbSim& s, uint32_t op) {  // SUBS Rd, Rn, Rm
   Reg(s, Lo0(op)) = SubFlags(s, Reg(s, Lo1(op)), Reg(s, Hi0(op)));
-  return 1;
+  return kSimCycles<SimIns::subs>;
 }
 inline int adds_i3(ThumbSim& s, uint32_t op) {  // ADDS Rd, Rn, #imm3
   Reg(s, Lo0(op)) = AddFlags(s, Reg(s, Hi0(op)), Byte1(op) & 7);
-  return 1;
+  return kSimCycles<SimIns::adds_i3>;
 }
 inline int subs_i3(ThumbSim& s, uint32_t op) {  // SUBS Rd, Rn, #imm3
   Reg(s, Lo0(op)) = SubFlags(s, Reg(s, Hi0(op)), Byte1(op) & 7);
-  return 1;
+  return kSimCycles<SimIns::subs_i3>;
 }
 inline int movs_i8(ThumbSim& s, uint32_t op) {  // MOVS Rd, #imm8: N cleared, Z, C V unchanged
   const uint32_t imm = Byte1(op);
   Reg(s, Lo0(op)) = imm;
   SetNZ(s, imm);
-  return 1;
+  return kSimCycles<SimIns::movs_i8>;
 }
 inline int cmp_i8(ThumbSim& s, uint32_t op) {  // CMP Rn, #imm8
   SubFlags(s, Reg(s, Lo0(op)), Byte1(op));
-  return 1;
+  return kSimCycles<SimIns::cmp_i8>;
 }
 inline int adds_i8(ThumbSim& s, uint32_t op) {  // ADDS Rdn, #imm8
   uint32_t& rdn = Reg(s, Lo0(op));
   rdn = AddFlags(s, rdn, Byte1(op));
-  return 1;
+  return kSimCycles<SimIns::adds_i8>;
 }
 inline int subs_i8(ThumbSim& s, uint32_t op) {  // SUBS Rdn, #imm8
   uint32_t& rdn = Reg(s, Lo0(op));
   rdn = SubFlags(s, rdn, Byte1(op));
-  return 1;
+  return kSimCycles<SimIns::subs_i8>;
 }
 inline int adcs(ThumbSim& s, uint32_t op) {  // ADCS Rdn, Rm
   uint32_t& rdn = Reg(s, Lo0(op));
   rdn = AddWithCarry(s, rdn, Reg(s, Hi0(op)), CarryIn(s));
-  return 1;
+  return kSimCycles<SimIns::adcs>;
 }
 inline int sbcs(ThumbSim& s, uint32_t op) {  // SBCS Rdn, Rm
   uint32_t& rdn = Reg(s, Lo0(op));
   rdn = AddWithCarry(s, rdn, ~Reg(s, Hi0(op)), CarryIn(s));
-  return 1;
+  return kSimCycles<SimIns::sbcs>;
 }
 inline int rsbs(ThumbSim& s, uint32_t op) {  // RSBS Rd, Rn, #0
   Reg(s, Lo0(op)) = SubFlags(s, 0, Reg(s, Hi0(op)));
-  return 1;
+  return kSimCycles<SimIns::rsbs>;
 }
 inline int cmp_r3(ThumbSim& s, uint32_t op) {  // CMP Rn, Rm (low registers)
   SubFlags(s, Reg(s, Lo0(op)), Reg(s, Hi0(op)));
-  return 1;
+  return kSimCycles<SimIns::cmp_r3>;
 }
 inline int cmn_r(ThumbSim& s, uint32_t op) {  // CMN Rn, Rm
   AddFlags(s, Reg(s, Lo0(op)), Reg(s, Hi0(op)));
-  return 1;
+  return kSimCycles<SimIns::cmn_r>;
 }
 
 // ===========================================================================
@@ -380,49 +393,52 @@ inline int ands(ThumbSim& s, uint32_t op) {
   uint32_t& rdn = Reg(s, Lo0(op));
   rdn &= Reg(s, Hi0(op));
   SetNZ(s, rdn);
-  return 1;
+  return kSimCycles<SimIns::ands>;
 }
 inline int eors(ThumbSim& s, uint32_t op) {
   uint32_t& rdn = Reg(s, Lo0(op));
   rdn ^= Reg(s, Hi0(op));
   SetNZ(s, rdn);
-  return 1;
+  return kSimCycles<SimIns::eors>;
 }
 inline int orrs(ThumbSim& s, uint32_t op) {
   uint32_t& rdn = Reg(s, Lo0(op));
   rdn |= Reg(s, Hi0(op));
   SetNZ(s, rdn);
-  return 1;
+  return kSimCycles<SimIns::orrs>;
 }
 inline int bics(ThumbSim& s, uint32_t op) {
   uint32_t& rdn = Reg(s, Lo0(op));
   rdn &= ~Reg(s, Hi0(op));
   SetNZ(s, rdn);
-  return 1;
+  return kSimCycles<SimIns::bics>;
 }
 inline int mvns(ThumbSim& s, uint32_t op) {  // MVNS Rd, Rm
   const uint32_t r = ~Reg(s, Hi0(op));
   Reg(s, Lo0(op)) = r;
   SetNZ(s, r);
-  return 1;
+  return kSimCycles<SimIns::mvns>;
 }
 inline int tst(ThumbSim& s, uint32_t op) {  // TST Rn, Rm: no register written
   SetNZ(s, Reg(s, Lo0(op)) & Reg(s, Hi0(op)));
-  return 1;
+  return kSimCycles<SimIns::tst>;
 }
 inline int muls(ThumbSim& s, uint32_t op) {  // MULS Rdm, Rn, Rdm: low 32 bits of the product
   uint32_t& rdm = Reg(s, Lo0(op));
   rdm = Reg(s, Lo1(op)) * rdm;
   SetNZ(s, rdm);
-  return 32;
+  return kSimCycles<SimIns::muls>;
 }
-inline int lsls_r(ThumbSim& s, uint32_t op) { return ShiftByReg<LslReg>(s, op); }
-inline int lsrs_r(ThumbSim& s, uint32_t op) { return ShiftByReg<LsrReg>(s, op); }
-inline int asrs_r(ThumbSim& s, uint32_t op) { return ShiftByReg<AsrReg>(s, op); }
-inline int rors(ThumbSim& s, uint32_t op) { return ShiftByReg<RorReg>(s, op); }
+inline int lsls_r(ThumbSim& s, uint32_t op) { return ShiftByReg<SimIns::lsls_r, LslReg>(s, op); }
+inline int lsrs_r(ThumbSim& s, uint32_t op) { return ShiftByReg<SimIns::lsrs_r, LsrReg>(s, op); }
+inline int asrs_r(ThumbSim& s, uint32_t op) { return ShiftByReg<SimIns::asrs_r, AsrReg>(s, op); }
+inline int rors(ThumbSim& s, uint32_t op) { return ShiftByReg<SimIns::rors, RorReg>(s, op); }
 
 // ===========================================================================
 // High-register forms (add_r, UdpIns1, cmp_r4, mov_r).
+
+// ADD and MOV of high registers are branches when they write the PC.
+inline bool HighWritesPc(uint32_t op) { return Lo0(op) == 15; }
 
 // ADD Rdn, Rm without flags. Into the PC it is a branch: the sum is written
 // with bit 0 cleared, as the architecture's BranchWritePC does, so the even
@@ -433,18 +449,18 @@ inline int add_r(ThumbSim& s, uint32_t op) {
   const uint32_t sum = Reg(s, d) + Reg(s, m);
   if (d != 15) {
     Reg(s, d) = sum;
-    return 1;
+    return kSimCycles<SimIns::add_r>;
   }
   if (m == 15) SimFault(s);
   WritePc(s, sum & ~1u);
-  return 2;
+  return kSimCycles<SimIns::add_r> + kSimTakenBranchCycles;
 }
 
-inline int UdpIns1(ThumbSim&, uint32_t) { return 1; }  // CMP with two low registers in the high form
+inline int UdpIns1(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns1>; }  // CMP with two low registers in the high form
 
 inline int cmp_r4(ThumbSim& s, uint32_t op) {  // CMP Rn, Rm with 4-bit register numbers
   SubFlags(s, Reg(s, Lo0(op)), Reg(s, Hi0(op)));
-  return 1;
+  return kSimCycles<SimIns::cmp_r4>;
 }
 
 // MOV Rd, Rm without flags; into the PC a branch with bit 0 cleared (the jump
@@ -456,11 +472,11 @@ inline int mov_r(ThumbSim& s, uint32_t op) {
     Reg(s, d) = v;
   else
     WritePc(s, v & ~1u);
-  return 1;
+  return kSimCycles<SimIns::mov_r>;
 }
 
-inline int bx(ThumbSim& s, uint32_t op) { return BranchExchange<false>(s, op); }
-inline int blx(ThumbSim& s, uint32_t op) { return BranchExchange<true>(s, op); }
+inline int bx(ThumbSim& s, uint32_t op) { return BranchExchange<SimIns::bx>(s, op); }
+inline int blx(ThumbSim& s, uint32_t op) { return BranchExchange<SimIns::blx>(s, op); }
 
 // ===========================================================================
 // Loads and stores (ldr_lit .. ldr_sp): 2 cycles each, no flags. Word accesses use
@@ -468,74 +484,74 @@ inline int blx(ThumbSim& s, uint32_t op) { return BranchExchange<true>(s, op); }
 
 inline int ldr_lit(ThumbSim& s, uint32_t op) {  // LDR Rt, [PC, #imm8*4]
   Reg(s, Lo0(op)) = SimReadWord(s, (s.Cpu.R[15] & ~3u) + Byte1(op) * 4);
-  return 2;
+  return kSimCycles<SimIns::ldr_lit>;
 }
 
 inline int str_r(ThumbSim& s, uint32_t op) {
   SimWriteWord(s, AddrRegOffset(s, op), Reg(s, Lo0(op)));
-  return 2;
+  return kSimCycles<SimIns::str_r>;
 }
 inline int strh_r(ThumbSim& s, uint32_t op) {
   SimStoreHalf(s, AddrRegOffset(s, op), Reg(s, Lo0(op)));
-  return 2;
+  return kSimCycles<SimIns::strh_r>;
 }
 inline int strb_r(ThumbSim& s, uint32_t op) {
   SimStoreByte(s, AddrRegOffset(s, op), Reg(s, Lo0(op)));
-  return 2;
+  return kSimCycles<SimIns::strb_r>;
 }
 inline int ldrsb_r(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = LoadSByte(s, AddrRegOffset(s, op));
-  return 2;
+  return kSimCycles<SimIns::ldrsb_r>;
 }
 inline int ldr_r(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = SimReadWord(s, AddrRegOffset(s, op));
-  return 2;
+  return kSimCycles<SimIns::ldr_r>;
 }
 inline int ldrh_r(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = SimLoadHalf(s, AddrRegOffset(s, op));
-  return 2;
+  return kSimCycles<SimIns::ldrh_r>;
 }
 inline int ldrb_r(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = SimLoadByte(s, AddrRegOffset(s, op));
-  return 2;
+  return kSimCycles<SimIns::ldrb_r>;
 }
 inline int ldrsh_r(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = LoadSHalf(s, AddrRegOffset(s, op));
-  return 2;
+  return kSimCycles<SimIns::ldrsh_r>;
 }
 
 inline int str_i(ThumbSim& s, uint32_t op) {
   SimWriteWord(s, AddrImmOffset(s, op, 4), Reg(s, Lo0(op)));
-  return 2;
+  return kSimCycles<SimIns::str_i>;
 }
 inline int ldr_i(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = SimReadWord(s, AddrImmOffset(s, op, 4));
-  return 2;
+  return kSimCycles<SimIns::ldr_i>;
 }
 inline int strb_i(ThumbSim& s, uint32_t op) {
   SimStoreByte(s, AddrImmOffset(s, op, 1), Reg(s, Lo0(op)));
-  return 2;
+  return kSimCycles<SimIns::strb_i>;
 }
 inline int ldrb_i(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = SimLoadByte(s, AddrImmOffset(s, op, 1));
-  return 2;
+  return kSimCycles<SimIns::ldrb_i>;
 }
 inline int strh_i(ThumbSim& s, uint32_t op) {
   SimStoreHalf(s, AddrImmOffset(s, op, 2), Reg(s, Lo0(op)));
-  return 2;
+  return kSimCycles<SimIns::strh_i>;
 }
 inline int ldrh_i(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = SimLoadHalf(s, AddrImmOffset(s, op, 2));
-  return 2;
+  return kSimCycles<SimIns::ldrh_i>;
 }
 
 inline int str_sp(ThumbSim& s, uint32_t op) {
   SimWriteWord(s, s.Cpu.R[13] + Byte1(op) * 4, Reg(s, Lo0(op)));
-  return 2;
+  return kSimCycles<SimIns::str_sp>;
 }
 inline int ldr_sp(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = SimReadWord(s, s.Cpu.R[13] + Byte1(op) * 4);
-  return 2;
+  return kSimCycles<SimIns::ldr_sp>;
 }
 
 // ===========================================================================
@@ -543,19 +559,19 @@ inline int ldr_sp(ThumbSim& s, uint32_t op) {
 
 inline int adr(ThumbSim& s, uint32_t op) {  // ADR Rd, #imm8*4: from the word-aligned PC
   Reg(s, Lo0(op)) = (s.Cpu.R[15] & ~3u) + Byte1(op) * 4;
-  return 1;
+  return kSimCycles<SimIns::adr>;
 }
 inline int add_sp(ThumbSim& s, uint32_t op) {  // ADD Rd, SP, #imm8*4
   Reg(s, Lo0(op)) = s.Cpu.R[13] + Byte1(op) * 4;
-  return 1;
+  return kSimCycles<SimIns::add_sp>;
 }
 inline int add_sp_i(ThumbSim& s, uint32_t op) {  // ADD SP, SP, #imm7*4
   s.Cpu.R[13] += (Byte1(op) & 0x7F) * 4;
-  return 1;
+  return kSimCycles<SimIns::add_sp_i>;
 }
 inline int sub_sp_i(ThumbSim& s, uint32_t op) {  // SUB SP, SP, #imm7*4
   s.Cpu.R[13] -= (Byte1(op) & 0x7F) * 4;
-  return 1;
+  return kSimCycles<SimIns::sub_sp_i>;
 }
 
 // ===========================================================================
@@ -563,34 +579,34 @@ inline int sub_sp_i(ThumbSim& s, uint32_t op) {  // SUB SP, SP, #imm7*4
 
 inline int sxth(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = uint32_t(int32_t(int16_t(Reg(s, Hi0(op)))));
-  return 1;
+  return kSimCycles<SimIns::sxth>;
 }
 inline int sxtb(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = uint32_t(int32_t(int8_t(Reg(s, Hi0(op)))));
-  return 1;
+  return kSimCycles<SimIns::sxtb>;
 }
 inline int uxth(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = Reg(s, Hi0(op)) & 0xFFFF;
-  return 1;
+  return kSimCycles<SimIns::uxth>;
 }
 inline int uxtb(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = Reg(s, Hi0(op)) & 0xFF;
-  return 1;
+  return kSimCycles<SimIns::uxtb>;
 }
 inline int rev(ThumbSim& s, uint32_t op) {
   Reg(s, Lo0(op)) = __builtin_bswap32(Reg(s, Hi0(op)));
-  return 1;
+  return kSimCycles<SimIns::rev>;
 }
 inline int rev16(ThumbSim& s, uint32_t op) {
   const uint32_t m = Reg(s, Hi0(op));
   Reg(s, Lo0(op)) = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu);
-  return 1;
+  return kSimCycles<SimIns::rev16>;
 }
 inline int revsh(ThumbSim& s,
                  uint32_t op) {  // bits 31..8 from Rm bits 7..0 sign-extended, bits 7..0 from Rm bits 15..8
   const uint32_t m = Reg(s, Hi0(op));
   Reg(s, Lo0(op)) = uint32_t(int32_t(int16_t(uint16_t((m & 0xFF) << 8 | ((m >> 8) & 0xFF)))));
-  return 1;
+  return kSimCycles<SimIns::revsh>;
 }
 
 // ===========================================================================
@@ -606,7 +622,7 @@ inline int push(ThumbSim& s, uint32_t op) {
     a += 4;
   }
   s.Cpu.R[13] -= 4 * n;
-  return int(n) + 1;
+  return kSimCycles<SimIns::push> + int(n);
 }
 
 // POP {list, PC?}: ascending from SP. A popped PC is a return: it may switch
@@ -630,7 +646,7 @@ inline int pop(ThumbSim& s, uint32_t op) {
     WritePc(s, v & ~1u);
   }
   s.Cpu.R[13] = a;
-  return 2;
+  return kSimCycles<SimIns::pop>;
 }
 
 // STM Rn!, {list}: ascending from Rn, then Rn := Rn + 4n. Rn listed but not
@@ -647,7 +663,7 @@ inline int stm(ThumbSim& s, uint32_t op) {
   }
   if ((list >> rn) & 1 && (list & ((1u << rn) - 1)) != 0) SimFault(s);
   s.Cpu.R[rn] = a;
-  return int(CountRegs(list)) + 1;
+  return kSimCycles<SimIns::stm> + int(CountRegs(list));
 }
 
 // LDM Rn{!}, {list}: ascending from Rn; write-back only when Rn is not listed.
@@ -660,86 +676,109 @@ inline int ldm(ThumbSim& s, uint32_t op) {
     a += 4;
   }
   if (((list >> rn) & 1) == 0) s.Cpu.R[rn] = a;
-  return int(CountRegs(list)) + 1;
+  return kSimCycles<SimIns::ldm> + int(CountRegs(list));
 }
 
 // ===========================================================================
-// Branches (b_c, branch, BL).
+// Branches (b_c, branch, BL). What each does is defined once, here: its
+// handler below, the run loop's shortcut for a target in the flash window
+// (core.cpp) and the translator (jit_analysis.cpp, jit_emit_branch.cpp) all
+// take the target, the condition, the link and the cycles from these. R15 is
+// the branch's address + 4.
 
-// The branch offsets in bytes, sign-extended and doubled: 8 bits of B<cond>,
-// 11 bits of B, 24 bits of BL.
-inline uint32_t CondBranchOffset(uint32_t op) { return uint32_t(int32_t(int8_t(op & 0xFF)) * 2); }
-inline uint32_t BranchOffset(uint32_t op) { return uint32_t(int32_t((op & 0x7FF) << 21) >> 20); }
-inline uint32_t BlOffset(uint32_t op) { return uint32_t(int32_t((op & 0xFFFFFF) << 8) >> 7); }
+// B<cond>: the condition in the low nibble of byte 1, an 8-bit offset in
+// byte 0, sign-extended and doubled.
+struct CondBranch {
+  static constexpr int kNotTaken = kSimCycles<SimIns::b_c>;
+  static constexpr int kTaken = kNotTaken + kSimTakenBranchCycles;
+  static unsigned Condition(uint32_t op) { return Lo1(op); }
+  // Conditions 14 and 15 are never decoded here (UDF and SVC rows).
+  static bool Valid(uint32_t op) { return Condition(op) < 14; }
+  static bool Taken(uint32_t apsr, uint32_t op) { return ConditionHolds(apsr, Condition(op)); }
+  static uint32_t Target(uint32_t r15, uint32_t op) { return r15 + uint32_t(int32_t(int8_t(op & 0xFF)) * 2); }
+};
+
+// B: an 11-bit offset, sign-extended and doubled; always taken.
+struct PlainBranch {
+  static constexpr int kCycles = kSimCycles<SimIns::branch>;
+  static uint32_t Target(uint32_t r15, uint32_t op) { return r15 + uint32_t(int32_t((op & 0x7FF) << 21) >> 20); }
+};
+
+// BL: a 24-bit offset, sign-extended and doubled; LR := the return address
+// with the Thumb bit set.
+struct BranchLink {
+  static constexpr int kCycles = kSimCycles<SimIns::BL>;
+  static uint32_t Target(uint32_t r15, uint32_t op) { return r15 + uint32_t(int32_t((op & 0xFFFFFF) << 8) >> 7); }
+  static uint32_t Link(uint32_t r15) { return r15 ^ 1u; }
+};
 
 inline int b_c(ThumbSim& s, uint32_t op) {  // B<cond> label
-  const unsigned cond = Lo1(op);
-  if (cond >= 14) {  // never decoded here (UDF and SVC rows)
+  if (!CondBranch::Valid(op)) {
     SimFault(s);
-    return 1;
+    return CondBranch::kNotTaken;
   }
-  if (!ConditionHolds(s.Cpu.APSR, cond)) return 1;
-  return BranchTo(s, s.Cpu.R[15] + CondBranchOffset(op));
+  if (!CondBranch::Taken(s.Cpu.APSR, op)) return CondBranch::kNotTaken;
+  return BranchTo(s, CondBranch::Target(s.Cpu.R[15], op), CondBranch::kTaken);
 }
 
-inline int branch(ThumbSim& s, uint32_t op) {  // B label (11-bit offset)
-  return BranchTo(s, s.Cpu.R[15] + BranchOffset(op));
+inline int branch(ThumbSim& s, uint32_t op) {  // B label
+  return BranchTo(s, PlainBranch::Target(s.Cpu.R[15], op), PlainBranch::kCycles);
 }
 
 // BL label: a call, which may load the bank that holds the target. A target
 // that is no code (host-call gates included) faults.
 inline int BL(ThumbSim& s, uint32_t op) {
   const uint32_t ret = s.Cpu.R[15];
-  const uint32_t target = ret + BlOffset(op);
+  const uint32_t target = BranchLink::Target(ret, op);
   if (SimCheckCallTarget(s, target) != 0) {
-    s.Cpu.R[14] = ret ^ 1u;
+    s.Cpu.R[14] = BranchLink::Link(ret);
     s.Cpu.R[15] = target;
   } else {
     SimFault(s);
   }
   s.Cpu.PcWritten = 1;
-  return 3;
+  return BranchLink::kCycles;
 }
 
 // ===========================================================================
 // System instructions and the encodings that do nothing.
 
-inline int UdpIns2(ThumbSim&, uint32_t) { return 0; }
-inline int UdpIns3(ThumbSim&, uint32_t) { return 0; }
-inline int UdpIns4(ThumbSim&, uint32_t) { return 0; }
-inline int UdpIns5(ThumbSim&, uint32_t) { return 0; }
-inline int UdpIns6(ThumbSim&, uint32_t) { return 0; }
-inline int UdpIns7(ThumbSim&, uint32_t) { return 0; }
-inline int cpi(ThumbSim&, uint32_t) { return 1; }   // CPSIE/CPSID: PRIMASK is not modelled
-inline int Hint(ThumbSim&, uint32_t) { return 1; }  // NOP, YIELD, WFE, WFI, SEV
-inline int SVC(ThumbSim&, uint32_t) { return 1; }   // supervisor calls are not modelled
+inline int UdpIns2(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns2>; }
+inline int UdpIns3(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns3>; }
+inline int UdpIns4(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns4>; }
+inline int UdpIns5(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns5>; }
+inline int UdpIns6(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns6>; }
+inline int UdpIns7(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns7>; }
+inline int cpi(ThumbSim&, uint32_t) { return kSimCycles<SimIns::cpi>; }   // CPSIE/CPSID: PRIMASK is not modelled
+inline int Hint(ThumbSim&, uint32_t) { return kSimCycles<SimIns::Hint>; }  // NOP, YIELD, WFE, WFI, SEV
+inline int SVC(ThumbSim&, uint32_t) { return kSimCycles<SimIns::SVC>; }   // supervisor calls are not modelled
 
 inline int breakpoint(ThumbSim& s, uint32_t) {  // BKPT ends the run
   SimFault(s);
-  return 1;
+  return kSimCycles<SimIns::breakpoint>;
 }
 
 // UDF ends the run: gcc's __builtin_trap() is UDF #255 and must not fall through.
 inline int UDF16(ThumbSim& s, uint32_t) {
   SimFault(s);
-  return 1;
+  return kSimCycles<SimIns::UDF16>;
 }
 
 // A first halfword of a 32-bit form whose second halfword matches no
 // instruction: only this halfword is consumed (the PC advances by 2).
-inline int B32(ThumbSim&, uint32_t) { return 1; }
+inline int B32(ThumbSim&, uint32_t) { return kSimCycles<SimIns::B32>; }
 
 // Any other 32-bit encoding is skipped whole, except UDF.W (first halfword
 // 0xF7F0..0xF7FF), which ends the run like the 16-bit UDF.
 inline int Op32Other(ThumbSim& s, uint32_t op) {
   if (((op >> 16) & 0x7F) == 0x7F) SimFault(s);  // hw1 bits 10..4 = 0x7F
   s.Cpu.PcWritten = 1;
-  return 1;
+  return kSimCycles<SimIns::Op32Other>;
 }
 
 inline int Barrier(ThumbSim& s, uint32_t) {  // DSB, DMB, ISB
   s.Cpu.PcWritten = 1;
-  return 1;
+  return kSimCycles<SimIns::Barrier>;
 }
 
 // MSR and MRS of MSP and PSP; the other special registers are ignored. R13
@@ -770,7 +809,7 @@ inline int MsrMrs(ThumbSim& s, uint32_t op) {
       c.R[d] = psp_active ? c.R[13] : c.PSP;
   }
   c.PcWritten = 1;
-  return 1;
+  return kSimCycles<SimIns::MsrMrs>;
 }
 
 }  // namespace zel::ins

@@ -77,6 +77,40 @@ constexpr std::array<SimInsTraits, kSimHandlerSlots> BuildTraits() {
 constexpr std::array<SimInsTraits, kSimHandlerSlots> kSimInsTraits = siminsdetail::BuildTraits();
 constexpr const SimInsTraits& Traits(SimIns i) { return kSimInsTraits[uint32_t(i)]; }
 
+// The cycles of form Id when it runs straight through (the catalogue's column).
+template <SimIns Id>
+inline constexpr int kSimCycles = Traits(Id).cycles;
+// What a branch that is taken adds to its form's cycles: B<cond>, and ADD
+// into the PC.
+inline constexpr int kSimTakenBranchCycles = 1;
+// BX and BLX to a host-call gate whose service ran: execution goes on after
+// the instruction as if a called function had returned.
+inline constexpr int kSimHostCallCycles = 1;
+
+// The Subkind that selects each 32-bit form inside the row that decodes
+// them (the catalogue's column); 0 selects that row itself.
+namespace simsubkind {
+inline constexpr uint32_t B32 = 0;
+#define ZEL_SIM_INS(...)
+#define ZEL_SIM_INS32(id, subkind, ...) inline constexpr uint32_t id = subkind;
+#include "thumbsim1/instructions.inc"
+#undef ZEL_SIM_INS
+#undef ZEL_SIM_INS32
+}  // namespace simsubkind
+
+// The first halfword of the 32-bit forms: the first code of the row that
+// decodes them. Every halfword below it is a whole instruction.
+inline constexpr uint32_t kSimFirstWideHalfword = [] {
+  uint32_t first_code = 0;
+#define ZEL_SIM_INS(id, cls, name, layout, first, ...) \
+  if (SimIns::id == SimIns::B32) first_code = first;
+#define ZEL_SIM_INS32(...)
+#include "thumbsim1/instructions.inc"
+#undef ZEL_SIM_INS
+#undef ZEL_SIM_INS32
+  return first_code;
+}();
+
 // The 32-bit forms follow the row that decodes them, in Subkind order.
 #define ZEL_SIM_INS(...)
 #define ZEL_SIM_INS32(id, subkind, ...) \

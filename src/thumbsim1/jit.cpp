@@ -19,7 +19,6 @@ bool SimJitAvailable() { return true; }
 
 namespace {
 constexpr size_t kBufferSize = 1u << 20;
-constexpr size_t kMaxRegionBytes = 65536;  // host code of one translation at most
 }  // namespace
 
 SimJit::SimJit() { slots_.assign(kSimDecodeCacheEntries, 0); }
@@ -53,15 +52,16 @@ void SimJit::Validate(const ThumbSim& sim, bool force) {
 }
 
 // Translates the run from cache index `index`: the code offset, -1 when
-// nothing worth translating is there, -2 when the buffer is full.
+// nothing worth translating is there or an emitter gave it up, -2 when it
+// did not fit into the rest of the buffer. A translation given up leaves
+// the buffer's used part as it was.
 long SimJit::Translate(const ThumbSim& sim, uint32_t index) {
   JitRun run;
   if (!AnalyseRun(sim, key_, index, sim.JitLoopsOnly, run)) return -1;
-  if (code_used_ + kMaxRegionBytes > buffer_->size()) return -2;
-  x64::Emitter a(buffer_->writable(), code_used_);
+  x64::Emitter a(buffer_->writable(), code_used_, buffer_->size());
   const size_t begin = a.Pos();
   JitEmitContext cx(sim, key_, run, a);
-  EmitRun(cx, way_out_);
+  if (!EmitRun(cx, way_out_)) return a.Overflowed() ? -2 : -1;
   code_used_ = a.Pos();
   return long(begin);
 }
@@ -72,17 +72,19 @@ uint32_t SimJit::Hot(ThumbSim& sim, uint32_t index, uint32_t address, SimJitIo& 
   if (!buffer_) {
     buffer_ = std::make_unique<JitCodeBuffer>(kBufferSize);
     if (buffer_->valid()) {
-      exec_ = buffer_->executable();
-      x64::Emitter a(buffer_->writable(), 0);
+      x64::Emitter a(buffer_->writable(), 0, buffer_->size());
       way_out_ = EmitWayInAndOut(a, sim);
-      fixed_end_ = code_used_ = a.Pos();
-      // The executable view is never written through; the call only needs its address.
-      enter_ = reinterpret_cast<EnterFn>(reinterpret_cast<uintptr_t>(exec_));
+      if (!a.Overflowed()) {
+        exec_ = buffer_->executable();
+        fixed_end_ = code_used_ = a.Pos();
+        // The executable view is never written through; the call only needs its address.
+        enter_ = reinterpret_cast<EnterFn>(reinterpret_cast<uintptr_t>(exec_));
+      }
     }
   }
   if (exec_ == nullptr) return address;  // no executable memory: interpret
   long at = Translate(sim, index);
-  if (at == -2) {  // buffer full: start again
+  if (at == -2) {  // buffer full: start again (a run that does not fit even then is interpreted)
     Flush();
     touched_.push_back(index);
     at = Translate(sim, index);

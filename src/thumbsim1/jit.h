@@ -23,8 +23,11 @@
 // in translated code counts towards PollHook as in the run loop.
 //
 // The pieces: jit_analysis.h (which instructions, flag liveness, fusion),
-// jit_emit.h with the emitters per family over x64_emitter.h, and the code
-// buffer of jit_buffer.h, never writable and executable in one mapping.
+// jit_emit.h with the emitters per family (the forms each lists in
+// jit_forms.h) over x64_emitter.h, and the code buffer of jit_buffer.h,
+// never writable and executable in one mapping. A translation that an
+// emitter gives up, or that does not fit into the buffer even after it is
+// emptied, is not made: the run loop interprets that code.
 //
 // Hosts other than x86-64 build without it: SimJitAvailable() is false there.
 #pragma once

@@ -3,6 +3,7 @@
 #include "thumbsim1/jit_analysis.h"
 
 #include "thumbsim1/handler_bodies.h"
+#include "thumbsim1/jit_forms.h"
 #include "thumbsim1/sim.h"
 #include "thumbsim1/x64_emitter.h"
 
@@ -15,14 +16,14 @@ constexpr unsigned kMaxInstructions = 96;
 SimJitFamily JitFamilyOf(uint32_t entry) {
   if ((entry >> 24) < kSimFirstInsSlot || (entry >> 24) >= kSimHandlerSlots) return SimJitFamily::None;
   const SimIns id = InsOf(entry);
-  if ((id == SimIns::add_r || id == SimIns::mov_r) && ins::Lo0(entry) == 15) return SimJitFamily::None;
-  if (id == SimIns::b_c && ins::Lo1(entry) >= 14) return SimJitFamily::None;
+  if ((id == SimIns::add_r || id == SimIns::mov_r) && ins::HighWritesPc(entry)) return SimJitFamily::None;
+  if (id == SimIns::b_c && !ins::CondBranch::Valid(entry)) return SimJitFamily::None;
   return Traits(id).family;
 }
 
 uint32_t JitRun::BranchTarget(const JitInsn& in) {
-  return in.address + 4 +
-         (in.id == SimIns::b_c ? ins::CondBranchOffset(in.entry) : ins::BranchOffset(in.entry));
+  const uint32_t r15 = in.address + 4;
+  return in.id == SimIns::b_c ? ins::CondBranch::Target(r15, in.entry) : ins::PlainBranch::Target(r15, in.entry);
 }
 
 long JitRun::Find(uint32_t target) const {
@@ -83,7 +84,7 @@ bool AnalyseRun(const ThumbSim& sim, const SimJitKey& k, uint32_t index, bool lo
   for (size_t i = 1; i < insns.size(); i++) {
     const SimIns prev = insns[i - 1].id;
     if (insns[i].id != SimIns::b_c || insns[i].label || !JitIsCompare(prev)) continue;
-    insns[i].fused_cc = JitFusedCondition(prev, ins::Lo1(insns[i].entry));
+    insns[i].fused_cc = JitFusedCondition(prev, ins::CondBranch::Condition(insns[i].entry));
     insns[i - 1].fused = insns[i].fused_cc >= 0;
   }
   // Flags that are read before being written again, over the branches

@@ -62,10 +62,4 @@ bool AnalyseRun(const ThumbSim& sim, const SimJitKey& key, uint32_t index, bool 
 // right after the host operation of the compare `id`; -1 when none does.
 int JitFusedCondition(SimIns id, unsigned cond);
 
-// The compares and TST: flags only, no register written.
-constexpr bool JitIsCompare(SimIns id) {
-  return id == SimIns::cmp_i8 || id == SimIns::tst || id == SimIns::cmp_r3 || id == SimIns::cmn_r ||
-         id == SimIns::cmp_r4;
-}
-
 }  // namespace zel

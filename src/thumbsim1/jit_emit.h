@@ -71,6 +71,11 @@ class JitEmitContext {
   // may need, or -1.
   void InternalBranch(size_t i, size_t t, uint32_t cycles, long remat = -1);
 
+  // Gives up the translation: an emitter met an id it does not list
+  // (jit_forms.h). Nothing of the run is used; the run loop interprets it.
+  void GiveUp() { given_up = true; }
+  bool given_up = false;
+
   // Cycles since the last update of rdi.
   uint32_t pending = 0;
   // The fused compare whose flags the ways out made now put into APSR, or -1.
@@ -108,7 +113,9 @@ void EmitCompare(JitEmitContext& cx, size_t i, bool flags);
 size_t EmitWayInAndOut(x64::Emitter& a, const ThumbSim& sim);
 
 // Emits the translation of `run` at the emitter's position, ending at the
-// way out at `way_out`.
-void EmitRun(JitEmitContext& cx, size_t way_out);
+// way out at `way_out`. False when it was given up: an emitter met an id it
+// does not list, or the code did not fit into the emitter's buffer (see
+// x64::Emitter::Overflowed); nothing emitted may then run.
+bool EmitRun(JitEmitContext& cx, size_t way_out);
 
 }  // namespace zel

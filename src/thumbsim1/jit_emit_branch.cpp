@@ -4,6 +4,7 @@
 // compare tests the host flags of that compare (fusion, jit_analysis.h).
 #include "thumbsim1/handler_bodies.h"
 #include "thumbsim1/jit_emit.h"
+#include "thumbsim1/jit_forms.h"
 #include "thumbsim1/sim.h"
 
 namespace zel {
@@ -19,11 +20,10 @@ void EmitFusedBranch(JitEmitContext& cx, size_t i, long t) {
   const JitInsn& in = cx.run.insns[i];
   const size_t p = i - 1;
   const Cond taken = Cond(uint8_t(in.fused_cc));
-  const uint32_t cycles = Traits(in.id).cycles;
   cx.remat = long(p);
   if (t >= 0) {
     const size_t not_taken = a.J(x64::Invert(taken));
-    cx.InternalBranch(i, size_t(t), cycles + 1, long(p));
+    cx.InternalBranch(i, size_t(t), ins::CondBranch::kTaken, long(p));
     a.Patch(not_taken, a.Pos());
   } else {
     cx.ExitBeforeIf(taken, i);
@@ -38,38 +38,43 @@ void EmitFusedBranch(JitEmitContext& cx, size_t i, long t) {
 uint32_t EmitBranch(JitEmitContext& cx, size_t i) {
   x64::Emitter& a = cx.a;
   const JitInsn& in = cx.run.insns[i];
-  const uint32_t cycles = Traits(in.id).cycles;
   const uint32_t target = JitRun::BranchTarget(in);
   const long t = cx.run.Find(target);
-  if (in.id == SimIns::branch) {
-    if (t >= 0)
-      cx.InternalBranch(i, size_t(t), cycles);
-    else
-      cx.ExitBefore(i);
-    return 0;  // nothing runs on after it
+  switch (JitBranchFormOf(in.id)) {
+    case JitBranchForm::Plain:
+      if (t >= 0)
+        cx.InternalBranch(i, size_t(t), ins::PlainBranch::kCycles);
+      else
+        cx.ExitBefore(i);
+      return 0;  // nothing runs on after it
+    case JitBranchForm::Conditional:
+      break;
+    case JitBranchForm::None:
+      cx.GiveUp();
+      return 0;
   }
-  // B<cond>: `cycles` not taken, one more taken.
+  // B<cond>: the cycles of its effect, taken or not (handler_bodies.h).
   if (in.fused_cc >= 0) {
     EmitFusedBranch(cx, i, t);
-    return cycles;
+    return ins::CondBranch::kNotTaken;
   }
   // The condition from the table of the handlers: bit (APSR >> 28) of its row.
   a.Mov(R32::eax, jitreg::kApsr);
   a.Shr(R32::eax, 28);
-  a.Mov(R32::edx, uint32_t(ins::kConditionTable[ins::Lo1(in.entry)]));
+  a.Mov(R32::edx, uint32_t(ins::kConditionTable[ins::CondBranch::Condition(in.entry)]));
   a.Bt(R32::edx, R32::eax);
   if (t >= 0 || target - cx.key.flash_base >= cx.key.flash_size) {
     // Taken: inside the run, or to no code (the handler faults).
     const size_t not_taken = a.J(Cond::ae);
     if (t >= 0)
-      cx.InternalBranch(i, size_t(t), cycles + 1);
+      cx.InternalBranch(i, size_t(t), ins::CondBranch::kTaken);
     else
       cx.ExitBefore(i);
     a.Patch(not_taken, a.Pos());
   } else {
     cx.ExitBeforeIf(Cond::b, i);  // out of the run: the handler takes the branch
   }
-  return cycles;
+  return ins::CondBranch::kNotTaken;
 }
 
 }  // namespace zel

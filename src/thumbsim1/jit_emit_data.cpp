@@ -3,6 +3,7 @@
 // multiplication, stack-pointer arithmetic, extensions and byte reversals.
 #include "thumbsim1/handler_bodies.h"
 #include "thumbsim1/jit_emit.h"
+#include "thumbsim1/jit_forms.h"
 #include "thumbsim1/sim.h"
 
 namespace zel {
@@ -109,11 +110,14 @@ void EmitAddSubtract(JitEmitContext& cx, const Operands& o, bool flags) {
         a.Adc(R32::eax, R32::edx);
       }
       break;
-    default:  // RSBS Rd, Rn, #0
+    case SimIns::rsbs:  // RSBS Rd, Rn, #0
       cx.Get(R32::eax, o.hi0, o.pc);
       a.Neg(R32::eax);
       subtract = true;
       break;
+    default:
+      cx.GiveUp();
+      return;
   }
   if (flags) cx.FlagsNZCV(subtract);
   cx.Put(o.lo0, R32::eax);
@@ -140,21 +144,23 @@ void EmitLogic(JitEmitContext& cx, const Operands& o, bool flags) {
     cx.Get(R32::eax, o.lo1, o.pc);
     cx.Get(R32::edx, o.lo0, o.pc);
     a.Imul(R32::eax, R32::edx);
-  } else {  // ANDS EORS ORRS BICS
+  } else if (id == SimIns::ands || id == SimIns::eors || id == SimIns::orrs || id == SimIns::bics) {
     cx.Get(R32::eax, o.lo0, o.pc);
     cx.Get(R32::edx, o.hi0, o.pc);
     if (id == SimIns::bics) a.Not(R32::edx);
     if (id == SimIns::ands || id == SimIns::bics) a.And(R32::eax, R32::edx);
     if (id == SimIns::eors) a.Xor(R32::eax, R32::edx);
     if (id == SimIns::orrs) a.Or(R32::eax, R32::edx);
+  } else {
+    cx.GiveUp();
+    return;
   }
   if (flags) cx.FlagsNZ();
   cx.Put(o.lo0, R32::eax);
 }
 
-// The forms that leave the flags alone: ADD and MOV of high registers (not
-// into the PC), ADR, the stack-pointer arithmetic, extensions and byte
-// reversals.
+// ADD of high registers (not into the PC), ADR and the stack-pointer
+// arithmetic: no flags.
 void EmitFlagless(JitEmitContext& cx, const Operands& o) {
   x64::Emitter& a = cx.a;
   const SimIns id = o.in.id;
@@ -177,19 +183,28 @@ void EmitFlagless(JitEmitContext& cx, const Operands& o) {
       cx.Get(R32::edx, o.hi0, o.pc);
       a.Add(R32::eax, R32::edx);
       break;
-    default:  // from Rm: MOV, the extensions, the byte reversals
-      cx.Get(R32::eax, o.hi0, o.pc);
-      if (id == SimIns::sxth) a.Movsx16(R32::eax, R32::eax);
-      if (id == SimIns::sxtb) a.Movsx8(R32::eax, R32::eax);
-      if (id == SimIns::uxth) a.Movzx16(R32::eax, R32::eax);
-      if (id == SimIns::uxtb) a.Movzx8(R32::eax, R32::eax);
-      if (id == SimIns::rev || id == SimIns::rev16) a.Bswap(R32::eax);
-      if (id == SimIns::rev16) a.Ror(R32::eax, 16);
-      if (id == SimIns::revsh) {
-        a.Rol16(R32::eax, 8);
-        a.Movsx16(R32::eax, R32::eax);
-      }
-      break;
+    default:
+      cx.GiveUp();
+      return;
+  }
+  cx.Put(o.lo0, R32::eax);
+}
+
+// Rd := a function of Rm, no flags: MOV of high registers (not into the
+// PC), the extensions, the byte reversals.
+void EmitFromRm(JitEmitContext& cx, const Operands& o) {
+  x64::Emitter& a = cx.a;
+  const SimIns id = o.in.id;
+  cx.Get(R32::eax, o.hi0, o.pc);
+  if (id == SimIns::sxth) a.Movsx16(R32::eax, R32::eax);
+  if (id == SimIns::sxtb) a.Movsx8(R32::eax, R32::eax);
+  if (id == SimIns::uxth) a.Movzx16(R32::eax, R32::eax);
+  if (id == SimIns::uxtb) a.Movzx8(R32::eax, R32::eax);
+  if (id == SimIns::rev || id == SimIns::rev16) a.Bswap(R32::eax);
+  if (id == SimIns::rev16) a.Ror(R32::eax, 16);
+  if (id == SimIns::revsh) {
+    a.Rol16(R32::eax, 8);
+    a.Movsx16(R32::eax, R32::eax);
   }
   cx.Put(o.lo0, R32::eax);
 }
@@ -200,42 +215,27 @@ uint32_t EmitDataProcessing(JitEmitContext& cx, size_t i) {
   const JitInsn& in = cx.run.insns[i];
   const Operands o(in);
   const bool flags = cx.FlagsWanted(i);
-  switch (in.id) {
-    case SimIns::lsls_i:
-    case SimIns::lsrs_i:
-    case SimIns::asrs_i:
+  switch (JitDataFormOf(in.id)) {
+    case JitDataForm::ShiftByImmediate:
       EmitShiftByImmediate(cx, o, flags);
       break;
-    case SimIns::adds_r:
-    case SimIns::subs:
-    case SimIns::adds_i3:
-    case SimIns::subs_i3:
-    case SimIns::adds_i8:
-    case SimIns::subs_i8:
-    case SimIns::adcs:
-    case SimIns::sbcs:
-    case SimIns::rsbs:
+    case JitDataForm::AddSubtract:
       EmitAddSubtract(cx, o, flags);
       break;
-    case SimIns::cmp_i8:
-    case SimIns::tst:
-    case SimIns::cmp_r3:
-    case SimIns::cmn_r:
-    case SimIns::cmp_r4:
+    case JitDataForm::Compare:
       EmitCompare(cx, i, flags && !in.fused);
       break;
-    case SimIns::movs_r:
-    case SimIns::movs_i8:
-    case SimIns::ands:
-    case SimIns::eors:
-    case SimIns::orrs:
-    case SimIns::bics:
-    case SimIns::mvns:
-    case SimIns::muls:
+    case JitDataForm::Logic:
       EmitLogic(cx, o, flags);
       break;
-    default:
+    case JitDataForm::Flagless:
       EmitFlagless(cx, o);
+      break;
+    case JitDataForm::FromRm:
+      EmitFromRm(cx, o);
+      break;
+    case JitDataForm::None:
+      cx.GiveUp();
       break;
   }
   return Traits(in.id).cycles;

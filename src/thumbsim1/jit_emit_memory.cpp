@@ -4,6 +4,7 @@
 // leaves the translation before the instruction, for its handler.
 #include "thumbsim1/handler_bodies.h"
 #include "thumbsim1/jit_emit.h"
+#include "thumbsim1/jit_forms.h"
 #include "thumbsim1/sim.h"
 
 namespace zel {
@@ -14,42 +15,6 @@ using x64::R32;
 using x64::R64;
 
 namespace {
-
-enum class Width : uint8_t { kByte, kHalf, kWord };
-
-// What a load or store does.
-struct Access {
-  bool store;
-  Width width;
-  bool sign = false;  // loads: sign-extended
-};
-
-Access AccessOf(SimIns id) {
-  switch (id) {
-    case SimIns::str_r:
-    case SimIns::str_i:
-    case SimIns::str_sp:
-      return {true, Width::kWord};
-    case SimIns::strh_r:
-    case SimIns::strh_i:
-      return {true, Width::kHalf};
-    case SimIns::strb_r:
-    case SimIns::strb_i:
-      return {true, Width::kByte};
-    case SimIns::ldrsb_r:
-      return {false, Width::kByte, true};
-    case SimIns::ldrb_r:
-    case SimIns::ldrb_i:
-      return {false, Width::kByte};
-    case SimIns::ldrsh_r:
-      return {false, Width::kHalf, true};
-    case SimIns::ldrh_r:
-    case SimIns::ldrh_i:
-      return {false, Width::kHalf};
-    default:
-      return {false, Width::kWord};
-  }
-}
 
 // A window the inline code tests: addresses base .. base + size - 1 at
 // backing offset backing_offset.., the backing at disp from rbx.
@@ -73,7 +38,7 @@ std::vector<Window> DataWindows(const JitEmitContext& cx, bool store) {
 void EmitAccess(JitEmitContext& cx, size_t i, unsigned rt) {
   x64::Emitter& a = cx.a;
   const JitInsn& in = cx.run.insns[i];
-  const Access acc = AccessOf(in.id);
+  const JitAccess acc = JitAccessOf(in.id);
   if (acc.store) cx.Get(R32::ecx, rt, in.address);  // the value, before any scratch use
   std::vector<size_t> done;
   for (const Window& w : DataWindows(cx, acc.store)) {
@@ -87,22 +52,22 @@ void EmitAccess(JitEmitContext& cx, size_t i, unsigned rt) {
     // base is not word-aligned against its backing, the backing offset's
     // low bits differ from the address's, so they are replaced:
     // ((offset ^ address) & ~3) ^ address.
-    if (acc.width != Width::kWord && ((w.base - w.backing_offset) & 3) != 0) {
+    if (acc.width != JitWidth::Word && ((w.base - w.backing_offset) & 3) != 0) {
       a.Xor(R32::eax, R32::edx);
       a.And(R32::eax, ~3u);
       a.Xor(R32::eax, R32::edx);
     }
-    if (acc.width == Width::kWord) a.And(R32::eax, ~3u);
-    if (acc.width == Width::kHalf) a.And(R32::eax, ~1u);
+    if (acc.width == JitWidth::Word) a.And(R32::eax, ~3u);
+    if (acc.width == JitWidth::Half) a.And(R32::eax, ~1u);
     const x64::Mem m = At(jitreg::kSim, R64::rax, w.disp);
     if (acc.store) {
-      if (acc.width == Width::kWord) a.Store(m, R32::ecx);
-      if (acc.width == Width::kHalf) a.Store16(m, R32::ecx);
-      if (acc.width == Width::kByte) a.Store8(m, x64::R8::cl);
+      if (acc.width == JitWidth::Word) a.Store(m, R32::ecx);
+      if (acc.width == JitWidth::Half) a.Store16(m, R32::ecx);
+      if (acc.width == JitWidth::Byte) a.Store8(m, x64::R8::cl);
     } else {
-      if (acc.width == Width::kWord) a.Load(R32::eax, m);
-      if (acc.width == Width::kHalf) acc.sign ? a.Movsx16(R32::eax, m) : a.Movzx16(R32::eax, m);
-      if (acc.width == Width::kByte) acc.sign ? a.Movsx8(R32::eax, m) : a.Movzx8(R32::eax, m);
+      if (acc.width == JitWidth::Word) a.Load(R32::eax, m);
+      if (acc.width == JitWidth::Half) acc.sign ? a.Movsx16(R32::eax, m) : a.Movzx16(R32::eax, m);
+      if (acc.width == JitWidth::Byte) acc.sign ? a.Movsx8(R32::eax, m) : a.Movzx8(R32::eax, m);
       cx.Put(rt, R32::eax);
     }
     done.push_back(a.Jmp());
@@ -136,34 +101,31 @@ uint32_t EmitLoadStore(JitEmitContext& cx, size_t i) {
   const JitInsn& in = cx.run.insns[i];
   const uint32_t op = in.entry, pc = in.address;
   const unsigned lo0 = ins::Lo0(op), hi0 = ins::Hi0(op), lo1 = ins::Lo1(op), byte1 = ins::Byte1(op);
-  switch (in.id) {
-    case SimIns::ldr_lit:
+  const JitAccess acc = JitAccessOf(in.id);
+  switch (acc.addressing) {
+    case JitAddressing::Literal:
       EmitLiteralLoad(cx, lo0, ((pc + 4) & ~3u) + byte1 * 4);
       break;
-    case SimIns::str_sp:
-    case SimIns::ldr_sp:
+    case JitAddressing::SpOffset:
       cx.Get(R32::edx, 13, pc);
       if (byte1 != 0) a.Add(R32::edx, byte1 * 4);
       EmitAccess(cx, i, lo0);
       break;
-    case SimIns::str_i:
-    case SimIns::ldr_i:
-    case SimIns::strb_i:
-    case SimIns::ldrb_i:
-    case SimIns::strh_i:
-    case SimIns::ldrh_i: {
-      const Width width = AccessOf(in.id).width;
-      const uint32_t scale = width == Width::kWord ? 4 : width == Width::kHalf ? 2 : 1;
+    case JitAddressing::ImmOffset: {
+      const uint32_t scale = acc.width == JitWidth::Word ? 4 : acc.width == JitWidth::Half ? 2 : 1;
       cx.Get(R32::edx, hi0, pc);
       if ((byte1 & 31) != 0) a.Add(R32::edx, (byte1 & 31) * scale);
       EmitAccess(cx, i, lo0);
       break;
     }
-    default:  // register offset
+    case JitAddressing::RegOffset:
       cx.Get(R32::edx, lo1, pc);
       cx.Get(R32::eax, hi0, pc);
       a.Add(R32::edx, R32::eax);
       EmitAccess(cx, i, lo0);
+      break;
+    case JitAddressing::None:
+      cx.GiveUp();
       break;
   }
   return Traits(in.id).cycles;

@@ -164,7 +164,7 @@ struct ThumbSim {
 
   // Decoder state: set by SimDecode, and by the run loop before each handler.
   uint32_t OperandWord = 0;
-  uint32_t Subkind = 0;       // 0..4, only row 79 (32-bit forms) sets it non-zero
+  uint32_t Subkind = 0;       // the 32-bit form within the catalogue's B32 row; 0 after any other decode
   uint32_t HandlerIndex = 0;  // slot of InsLFuncTable
 
   // Bumped by everything that may change what the code windows execute: a
@@ -343,7 +343,8 @@ inline int SimCheckCallTarget(ThumbSim& sim, uint32_t target) {
 // Returns 0.
 int SimDecode(ThumbSim& sim, uint32_t word);
 
-// The decode-cache entry for a first halfword hw1 (and hw2 when hw1 >= 0xE800),
+// The decode-cache entry for a first halfword hw1 (and hw2 when hw1 starts a
+// 32-bit form, kSimFirstWideHalfword in instructions.h),
 // exactly as SimPredecodeFlash stores it. Leaves the decoder state set.
 uint32_t SimDecodeEntry(ThumbSim& sim, uint16_t hw1, uint16_t hw2);
 
@@ -397,13 +398,17 @@ inline void SimFault(ThumbSim& sim) { sim.Cpu.FaultFlags |= 1; }
 // from R13, R13 += 32, sets PcWritten.
 void SimExceptionReturn(ThumbSim& sim, uint32_t value);
 
+// What a host-call hook answers for a call that changed registers only (it
+// counts as handled, like 1).
+constexpr int kSimHostCallRegistersOnly = 2;
+
 // Calls the host-call bridge (sim.HostCallHook); 0 (no gate) when none is set.
 // A host call may change registers, memory and the map: CodeGeneration is
-// bumped after it.
+// bumped after it, unless the hook answers kSimHostCallRegistersOnly.
 inline int HostCallDispatch(ThumbSim& sim, uint32_t target) {
   if (!sim.HostCallHook) return 0;
   const int r = sim.HostCallHook(sim, target);
-  sim.CodeGeneration++;
+  if (r != kSimHostCallRegistersOnly) sim.CodeGeneration++;
   return r;
 }
 

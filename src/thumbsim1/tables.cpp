@@ -58,7 +58,7 @@ int Para_Rn3reglist8(ThumbSim& s, uint32_t w) { s.OperandWord = Bits(w, 7, 0) | 
 int Para_condimm8(ThumbSim& s, uint32_t w) { s.OperandWord = Bits(w, 7, 0) | Bits(w, 11, 8) << 8; return 0; }
 int Para_imm11(ThumbSim& s, uint32_t w) { s.OperandWord = Bits(w, 10, 0); return 0; }
 
-// The 32-bit encodings (first halfword 0xE800..0xFFFF). Only the second
+// The 32-bit encodings (first halfwords of the B32 row). Only the second
 // halfword decides BL: any first halfword of this row with a second halfword
 // of 0xD000 or more is a BL.
 int Para_B32Decode(ThumbSim& s, uint32_t w) {
@@ -69,19 +69,19 @@ int Para_B32Decode(ThumbSim& s, uint32_t w) {
     uint32_t I1 = (~(Bits(hw2, 13, 13) ^ S)) & 1;
     uint32_t I2 = (~(Bits(hw2, 11, 11) ^ S)) & 1;
     s.OperandWord = S << 23 | I1 << 22 | I2 << 21 | Bits(hw1, 9, 0) << 11 | Bits(hw2, 10, 0);
-    s.Subkind = 1;
+    s.Subkind = simsubkind::BL;
     return 0;
   }
   s.OperandWord = (hw1 & 0x7FF) << 12 | (hw2 & 0xFFF);
   if ((hw2 >> 12) == 8) {
     if (Bits(hw1, 10, 4) == 0x3B)
-      s.Subkind = 3;
+      s.Subkind = simsubkind::Barrier;
     else if (Bits(hw1, 10, 5) == 28 || Bits(hw1, 10, 5) == 31)
-      s.Subkind = 4;
+      s.Subkind = simsubkind::MsrMrs;
     else
-      s.Subkind = 0;
+      s.Subkind = simsubkind::B32;
   } else {
-    s.Subkind = 2;
+    s.Subkind = simsubkind::Op32Other;
   }
   return 0;
 }

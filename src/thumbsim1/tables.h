@@ -3,9 +3,10 @@
 // ActInsDes: 80 rows sorted by code that cover every first halfword
 // 0x0000..0xFFFF exactly once, generated from the catalogue
 // (instructions.inc). Row r's handler sits in slot kSimFirstInsSlot + r of
-// InsLFuncTable; the last row (all 32-bit encodings) adds
-// Subkind, selecting Ins_B32 (0), Ins_BL (1), Ins_Op32Other (2), Ins_Barrier
-// (3) or Ins_MsrMrs (4). Slots below kSimFirstInsSlot hold InsDefault.
+// InsLFuncTable; the last row (B32, all 32-bit encodings) adds Subkind,
+// which selects B32 itself (0) or one of the 32-bit forms that follow it in
+// the catalogue (its subkind column, simsubkind in instructions.h). Slots
+// below kSimFirstInsSlot hold InsDefault.
 //
 // OperandWord layouts written by the Para_ decoders (cleared to 0 first;
 // "b0lo" = bits 3..0, "b0hi" = bits 7..4, "b1" = bits 15..8, "b1lo" = bits

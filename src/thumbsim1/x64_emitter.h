@@ -1,7 +1,10 @@
 // A small x86-64 code emitter for the translator (internal to the
 // simulator): typed registers, conditions and memory operands, and one named
 // operation per instruction form the translator uses. Writes into a byte
-// buffer the caller owns; positions are offsets from its start.
+// buffer the caller owns; positions are offsets from its start. Every write
+// checks the space left: one that would pass the end of the buffer writes
+// nothing and marks the emitter overflowed, after which nothing more is
+// written (Patch included), and the caller gives the code up.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +38,12 @@ constexpr Mem At(R64 base, R64 index, int32_t disp) { return Mem{base, disp, tru
 
 class Emitter {
  public:
-  Emitter(uint8_t* start, size_t at) : start_(start), p_(start + at) {}
+  // Emits at offset `at` of the `size` bytes at `start`.
+  Emitter(uint8_t* start, size_t at, size_t size) : start_(start), p_(start + at), end_(start + size) {}
 
   size_t Pos() const { return size_t(p_ - start_); }
+  // True once a write did not fit: what was emitted must not run.
+  bool Overflowed() const { return overflowed_; }
 
   // 32-bit register and immediate operations.
   void Mov(R32 d, R32 s) {
@@ -170,6 +176,7 @@ class Emitter {
     return Pos() - 4;
   }
   void Patch(size_t at, size_t target) {
+    if (overflowed_) return;
     const int32_t rel = int32_t(int64_t(target) - int64_t(at + 4));
     std::memcpy(start_ + at, &rel, 4);
   }
@@ -180,8 +187,17 @@ class Emitter {
     return unsigned(r);
   }
   static bool Fits8(uint32_t imm) { return int32_t(imm) >= -128 && int32_t(imm) <= 127; }
-  void B(unsigned b) { *p_++ = uint8_t(b); }
+  // Whether n more bytes fit; when not, the emitter is overflowed.
+  bool Room(size_t n) {
+    if (!overflowed_ && size_t(end_ - p_) >= n) return true;
+    overflowed_ = true;
+    return false;
+  }
+  void B(unsigned b) {
+    if (Room(1)) *p_++ = uint8_t(b);
+  }
   void D32(uint32_t v) {
+    if (!Room(4)) return;
     std::memcpy(p_, &v, 4);
     p_ += 4;
   }
@@ -270,6 +286,8 @@ class Emitter {
 
   uint8_t* start_;
   uint8_t* p_;
+  uint8_t* end_;
+  bool overflowed_ = false;
 };
 
 }  // namespace zel::x64

@@ -217,7 +217,7 @@ TEST_F(BootApps, RunAppDuringASlowEraseEndsTheRunPromptly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   run.Stop();
   // Far below the erase's 60 s; only a run that ignores the stop reaches the bound.
-  ASSERT_EQ(run.Wait(40000), 0) << run.Out();
+  ASSERT_EQ(run.Wait(40000), 4) << run.Out();  // stopped
   EXPECT_NE(run.Out().find("end stop"), std::string::npos) << run.Out();
   // The erase gave up (R0 = -1) and the run ended right after the call.
   EXPECT_NE(run.Out().find("r0 0xFFFFFFFF"), std::string::npos) << run.Out();
@@ -234,7 +234,7 @@ TEST_F(BootApps, HostileLoaderRepliesPastRamAreRefused) {
     Restart(c.extended);
     AppRun run({"--loader", "--port", pair.enginePath(), "--timeout-ms", "100000", "--slow-clock", kSlowClock,
                 App("hostile_boot")});
-    ASSERT_EQ(run.Wait(), 0) << run.Out();
+    ASSERT_EQ(run.Wait(), 3) << run.Out();  // the refused call ends the run with a fault
     const std::vector<std::string> r = Results(run.Logs());
     ASSERT_EQ(r.size(), 3u) << run.Out();
     EXPECT_EQ(r[0], "connect 0");
@@ -270,14 +270,16 @@ TEST_F(BootApps, KitFlashStm32ProgramsTheHexFile) {
   std::copy(b.begin(), b.end(), want.begin() + 0x800);
   const std::string app = std::string(ZEL_APPKIT_DIR) + "/flash_stm32.ZelvaneApp";
 
+  // main's result is app_run's exit code: 0 for FLASH OK, 1 for FLASH FAILED.
   struct Case {
     bool extended;
     zeltest::EmuFault fault;
     const char* result;
+    int exitCode;
   } cases[] = {
-      {false, zeltest::EmuFault::None, "FLASH OK: 2549 bytes at 0x08000000 written and verified"},
-      {true, zeltest::EmuFault::None, "FLASH OK: 2549 bytes at 0x08000000 written and verified"},
-      {false, zeltest::EmuFault::Silent, "FLASH FAILED: no answer from the bootloader, result -1"},
+      {false, zeltest::EmuFault::None, "FLASH OK: 2549 bytes at 0x08000000 written and verified", 0},
+      {true, zeltest::EmuFault::None, "FLASH OK: 2549 bytes at 0x08000000 written and verified", 0},
+      {false, zeltest::EmuFault::Silent, "FLASH FAILED: no answer from the bootloader, result -1", 1},
   };
   for (const Case& c : cases) {
     Restart(c.extended);
@@ -286,7 +288,8 @@ TEST_F(BootApps, KitFlashStm32ProgramsTheHexFile) {
     std::vector<std::string> args = {"--port", pair.enginePath(), "--timeout-ms", "200000", "--data", hex, app};
     if (c.fault == zeltest::EmuFault::None) args.insert(args.begin(), {"--slow-clock", kSlowClock});
     AppRun run(args);
-    ASSERT_EQ(run.Wait(), 0) << run.Out();
+    ASSERT_EQ(run.Wait(), c.exitCode) << run.Out();
+    EXPECT_NE(run.Out().find("\nend normal\n"), std::string::npos) << run.Out();
     EXPECT_NE(run.Out().find("road:   Load DataSegment@08000000h Len:0009F5h(    2549)[STM32_FLASH]"),
               std::string::npos)
         << run.Out();

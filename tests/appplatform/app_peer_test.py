@@ -9,6 +9,7 @@ packets byte for byte, the rate the App applies, and a RunApp (SIGINT) during
 a 60-second byte wait."""
 import argparse
 import os
+import platform
 import re
 import select
 import shutil
@@ -101,12 +102,20 @@ def run_to_end(*args, timeout=60):
     return r, code
 
 
+def maps_show(pid, name):
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return name in f.read()
+    except OSError:
+        return False
+
+
 class NoPort(unittest.TestCase):
-    def test_entry_returning_through_pop_ends_with_a_fault(self):
-        r, code = run_to_end(image("hello_ret"))
-        self.assertEqual(code, 0, r.stderr)
+    def test_entry_returning_through_pop_to_the_reset_lr_is_the_normal_end(self):
+        r, code = run_to_end("--count", image("hello_ret"))
+        self.assertIn(code, (0, 1), r.stderr)
         self.assertEqual(r.logs().count("hello"), 1, r.lines)
-        self.assertEqual(r.value("end"), "fault")
+        self.assertEqual(r.value("end"), "normal")
         self.assertLess(int(r.value("instructions")), 100)
 
     def test_fixed_words_agree_between_host_and_app(self):
@@ -126,7 +135,32 @@ class NoPort(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertIn("bank1 16", r.logs())
         self.assertIn("common 105", r.logs())
-        self.assertEqual(r.value("end"), "fault")
+        self.assertEqual(r.value("end"), "normal")
+        self.assertEqual(r.value("ended:"), "the App ended normally with result 0")
+
+    def test_runs_with_the_translator_and_counts_only_when_asked(self):
+        r, code = run_to_end(image("ids"))
+        self.assertEqual(code, 0, r.stderr)
+        self.assertIsNone(r.value("instructions"), r.lines)
+        r, code = run_to_end("--count", image("ids"))
+        self.assertEqual(code, 0, r.stderr)
+        self.assertGreater(int(r.value("instructions")), 100)
+        if platform.machine() not in ("x86_64", "AMD64") or os.environ.get("ZEL_SIM_NOJIT") == "1":
+            self.skipTest("no translator on this machine")
+        # A busy loop: its code buffer appears in the runner's memory map while it runs.
+        r = Run("--timeout-ms", "120000", image("null_loop"))
+        try:
+            self.assertTrue(r.wait_line("log: Mcu App Start..."), r.lines)
+            end = time.monotonic() + 30
+            seen = False
+            while not seen and time.monotonic() < end:
+                seen = maps_show(r.proc.pid, "zel-sim-code")
+                time.sleep(0.05)
+            self.assertTrue(seen, "the translator's code buffer never appeared")
+        finally:
+            r.proc.send_signal(signal.SIGINT)
+            self.assertEqual(r.finish(), 4)
+        self.assertEqual(r.value("end"), "stop")
 
     def test_loader_image_runs_with_the_loader_map(self):
         ids = platform_ids()
@@ -146,10 +180,33 @@ class NoPort(unittest.TestCase):
             self.assertTrue(r.stderr.startswith("app_run: "), (args, r.stderr))
             self.assertEqual(r.lines, [], args)
         # A run that outlives its time-out.
-        r, code = run_to_end("--timeout-ms", "1000", image("null_loop"))
+        r, code = run_to_end("--count", "--timeout-ms", "1000", image("null_loop"))
         self.assertEqual(code, 1)
         self.assertEqual(r.value("end"), "timeout")
         self.assertGreater(int(r.value("instructions")), 1000)
+        # The usage on request, on stdout, and nothing run.
+        p = subprocess.run([ARGS.app_run, "--help"], capture_output=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertTrue(p.stdout.decode().startswith("usage: app_run "), p.stdout)
+        self.assertIn("--count", p.stdout.decode())
+        self.assertEqual(p.stderr, b"")
+
+    def test_a_data_file_that_cannot_be_read_stops_before_anything_runs(self):
+        home = tempfile.mkdtemp(prefix="zel-app-data-")
+        try:
+            folder = os.path.join(home, "folder")
+            os.mkdir(folder)
+            fifo = os.path.join(home, "fifo.hex")
+            os.mkfifo(fifo)
+            for missing in ("firmware.hex", folder, fifo):
+                p = subprocess.run([ARGS.app_run, "--data", missing, image("segments")], capture_output=True,
+                                   cwd=home, env=dict(os.environ, ZELVANE_HOME=home), timeout=60)
+                self.assertEqual(p.returncode, 2, (missing, p.stdout))
+                self.assertEqual(p.stdout, b"", missing)
+                self.assertTrue(p.stderr.decode().startswith("app_run: cannot read data file " + missing + "\n"),
+                                p.stderr)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 class Peer:
@@ -215,7 +272,7 @@ class WithPeer(unittest.TestCase):
         self.p.write(b"\x04")
         self.assertEqual(r.finish(), 0)
         self.assertIn("echoed 600", r.logs())
-        self.assertEqual(r.value("end"), "fault")
+        self.assertEqual(r.value("end"), "normal")
 
     def test_framed_packets_byte_for_byte(self):
         r = Run("--port", self.p.app, "--timeout-ms", "60000", image("framed"))
@@ -264,10 +321,26 @@ class WithPeer(unittest.TestCase):
         r.proc.send_signal(signal.SIGINT)
         # The stop ended the 60 s wait: the run ends well before it (the bound only catches a
         # hang), with the stop's line and without the App's line after the wait.
-        self.assertEqual(r.finish(timeout=40), 0)
+        self.assertEqual(r.finish(timeout=40), 4)  # stopped
         self.assertIn("Stop App", r.logs())
         self.assertNotIn("after wait", r.logs())
         self.assertEqual(r.value("end"), "stop")
+
+    def test_road_lines_come_before_the_apps_through_a_pipe(self):
+        # The road's lines, then the App's: the App starts on the engine's thread once the port is
+        # open, and its first line must not overtake the road's.
+        home = tempfile.mkdtemp(prefix="zel-app-order-")
+        try:
+            p = subprocess.run([ARGS.app_run, "--port", self.p.app, image("ids")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               env=dict(os.environ, ZELVANE_HOME=home), timeout=60)
+            lines = p.stdout.decode().splitlines()
+            road = [i for i, l in enumerate(lines) if l.startswith("road: ")]
+            logs = [i for i, l in enumerate(lines) if l.startswith("log: ")]
+            self.assertTrue(road and logs, lines)
+            self.assertLess(max(road), min(logs), lines)
+            self.assertEqual(lines[-1], "ended: the App ended normally with result 0")
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
     def test_loader_app_owns_the_claimed_port(self):
         r = Run("--loader", "--port", self.p.app, "--timeout-ms", "60000", image("loader_hello"))

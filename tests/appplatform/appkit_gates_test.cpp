@@ -2,16 +2,22 @@
 // bridge has its number in appkit/include/zelapp_words.h and a wrapper of the
 // same name in zelapp.h that calls that number, and the kit names no gate the bridge lacks.
 // (The fixed words need no such check: the program is compiled with the
-// kit's zelplatform_ids.h itself.)
+// kit's zelplatform_ids.h itself.) The input events have that one definition
+// too, with the values the program posts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "appplatform/hostcall_gates.h"
+#include "appplatform/regions_state.h"
+#include "appplatform/runimage.h"
+#include "serial/rscom.h"
 #include "zelplatform_ids.h"
 
 namespace {
@@ -54,6 +60,72 @@ TEST(AppKitHeader, GateNumbersAndWrappersMatchTheBridge) {
     EXPECT_EQ(zel::HostGateAt(k), &row) << row.name;
   }
   for (const auto& [name, k] : numbers) EXPECT_NE(zel::HostGateAt(k), nullptr) << name;
+}
+
+TEST(AppKitHeader, InputEventsHaveOneDefinition) {
+  // Only zelplatform_ids.h, which the program is compiled with, defines them.
+  const std::regex define(R"(#define (ZEL_(EV|KEY)_\w+|ZEL_NO_INPUT)\b)");
+  for (const char* name : {"zelapp_words.h", "zelapp.h", "zelui.h"}) {
+    const std::string text = ReadText(std::string(ZEL_APPKIT_INCLUDE "/") + name);
+    ASSERT_FALSE(text.empty()) << name;
+    EXPECT_FALSE(std::regex_search(text, define)) << name << " defines an event number of its own";
+  }
+  EXPECT_TRUE(std::regex_search(ReadText(ZEL_APPKIT_INCLUDE "/zelplatform_ids.h"), define));
+  // The values the program posts and reads.
+  struct Event {
+    int32_t host, kit, value;
+  };
+  const Event events[] = {
+      {zel::kAppInputNone, ZEL_NO_INPUT, -10000},
+      {zel::kAppInputStop, ZEL_EV_STOP, -2},
+      {zel::kEventLogRegionEnter, ZEL_EV_LOG_ENTER, 32},
+      {zel::kEventLogRegionLeave, ZEL_EV_LOG_LEAVE, 33},
+      {zel::kEventLogRegionClick, ZEL_EV_LOG_CLICK, 36},
+      {zel::kEventScreenRegionClick, ZEL_EV_PANEL_CLICK, 37},
+      {zel::kEventWindowResized, ZEL_EV_RESIZED, 40},
+  };
+  for (const Event& e : events) {
+    EXPECT_EQ(e.host, e.kit);
+    EXPECT_EQ(e.kit, e.value);
+  }
+  EXPECT_EQ(ZEL_KEY_UP, 16);
+  EXPECT_EQ(ZEL_KEY_ESCAPE, 22);
+}
+
+// The kit's main layout gives exactly the code banks the program loads (1..12,
+// 5 KiB at n << 16), bank 0 and the common kilobyte where the simulator maps
+// them, and an output section for each bank.
+TEST(AppKitLayout, CodeBanksAreThoseTheProgramLoads) {
+  const std::string text = ReadText(ZEL_APPKIT_INCLUDE "/../ld/main.ld");
+  ASSERT_FALSE(text.empty());
+  std::map<std::string, std::pair<uint32_t, uint32_t>> regions;
+  const std::regex region(
+      R"((\w+)\s+\(r[wx]*\)\s*:\s*ORIGIN\s*=\s*(0x[0-9A-Fa-f]+),\s*LENGTH\s*=\s*(0x[0-9A-Fa-f]+))");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), region); it != std::sregex_iterator(); ++it)
+    regions[(*it)[1]] = {uint32_t(std::stoul((*it)[2], nullptr, 16)),
+                         uint32_t(std::stoul((*it)[3], nullptr, 16))};
+  ASSERT_TRUE(regions.count("BANK0") && regions.count("COMMON"));
+  EXPECT_EQ(regions["BANK0"], std::make_pair(0u, zel::kMainBankCodeLength));
+  EXPECT_EQ(regions["COMMON"],
+            std::make_pair(zel::kSimCommonAreaStart, zel::kMainBankLength - zel::kSimCommonAreaStart));
+  uint32_t banks = 0;
+  for (const auto& [name, r] : regions) {
+    if (name.rfind("BANK", 0) != 0 || name == "BANK0") continue;
+    const uint32_t n = uint32_t(std::stoul(name.substr(4)));
+    ++banks;
+    EXPECT_GE(n, 1u) << name;
+    EXPECT_LE(n, zel::kMainMaxBank) << name << ": the program does not load it";
+    EXPECT_EQ(r, std::make_pair(n << 16, zel::kMainBankCodeLength)) << name;
+    const std::string section = ".bank" + std::to_string(n) + " 0x" + [&] {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%X", n << 16);
+      return std::string(hex);
+    }() + " :";
+    EXPECT_NE(text.find(section), std::string::npos) << section;
+  }
+  EXPECT_EQ(banks, zel::kMainMaxBank);
+  // The simulator switches to banks 0..13 (below 0xE0000): every bank loaded is one.
+  EXPECT_LT(zel::kMainMaxBank << 16, 0xE0000u);
 }
 
 }  // namespace

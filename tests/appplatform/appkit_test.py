@@ -117,6 +117,19 @@ class KitBuild(unittest.TestCase):
                  open(os.path.join(cbuild, app + ".ZelvaneApp"), "rb") as b:
                 self.assertEqual(a.read(), b.read(), app)
 
+    def test_an_app_without_its_texts_does_not_build(self):
+        top, kit = copy_kit()
+        try:
+            os.mkdir(os.path.join(kit, "notexts"))
+            with open(os.path.join(kit, "notexts", "main.c"), "w") as f:
+                f.write('#include "zelapp.h"\nint main(void) { ZelLog("no texts"); return 0; }\n')
+            r = run(["make", "APP=notexts", "SRC=notexts"], kit, kit_env(top))
+            self.assertNotEqual(r.returncode, 0, r.stdout)
+            self.assertIn("ZEL_MAIN_TEXTS missing", r.stdout)
+            self.assertFalse(os.path.exists(os.path.join(kit, "notexts.ZelvaneApp")))
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+
     def test_gate_wrappers_are_no_tail_calls(self):
         probe = os.path.join(self.kit, "probe.c")
         with open(probe, "w") as f:
@@ -196,7 +209,8 @@ class KitRun(unittest.TestCase):
                          ["hello: Hello from the App kit", "hello: running on the Zelvane App platform",
                           "hello: counted to ten", "hello: press a key within ms 3000", "hello: no key",
                           "hello: bye"], r.lines)
-        self.assertEqual(r.value("end"), "fault")  # main returned: the start-up code's end branch
+        self.assertEqual(r.value("end"), "normal")  # main returned through the start-up code's end
+        self.assertEqual(r.value("ended:"), "the App ended normally with result 0")
 
     def test_terminal_echoes_and_frames_lines(self):
         def frame(kind, payload):
@@ -227,6 +241,57 @@ class KitRun(unittest.TestCase):
                 self.assertIn(line, logs)
         finally:
             p.close()
+
+    def test_readme_step_6_runs_as_written_from_the_repository_root(self):
+        root = os.path.dirname(os.path.abspath(ARGS.kit))
+        build = os.path.dirname(os.path.abspath(ARGS.apps))  # the build the README calls build/test
+        with open(os.path.join(root, "README.md")) as f:
+            text = f.read()
+        step = text[text.index("6. **Headless, for CI.**"):]
+        step = step[:step.index("\n\n**")]
+        commands = []
+        for line in step.replace("\\\n", " ").splitlines():
+            if line.strip().startswith("build/test/bench/appplatform/app_run"):
+                commands.append(line.split())
+        self.assertEqual(len(commands), 3, step)
+        for cmd in commands:
+            args = [build + a[len("build/test"):] if a.startswith("build/test/") else a for a in cmd]
+            self.assertTrue(os.path.exists(os.path.join(root, args[0])), args[0])
+            for a in args:
+                if a.endswith(".ZelvaneApp"):
+                    self.assertTrue(os.path.exists(os.path.join(root, a)), a)
+            if "--port" not in args:  # runs here as the README says
+                p = subprocess.run(args, cwd=root, capture_output=True, text=True, timeout=120,
+                                   env=dict(os.environ, ZELVANE_HOME=self.home))
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                self.assertIn("end normal", p.stdout)
+
+    def test_mains_result_and_a_fault_reach_the_exit_code(self):
+        top, kit = copy_kit()
+        try:
+            cases = (("result7", "return 7;", 1, "normal", "ended: the App ended normally with result 7"),
+                     ("result0", "return 0;", 0, "normal", "ended: the App ended normally with result 0"),
+                     ("trapped", "__builtin_trap();", 3, "fault", "ended: the App stopped on a fault"))
+            for name, body, want, end, ended in cases:
+                os.mkdir(os.path.join(kit, name))
+                with open(os.path.join(kit, name, "main.c"), "w") as f:
+                    f.write('#include "zelapp.h"\nZEL_MAIN_TEXTS("%s", "", "");\n'
+                            'int main(void) { ZelLog("%s runs"); %s }\n' % (name, name, body))
+                r = run(["make", "APP=" + name, "SRC=" + name], kit, kit_env(top))
+                self.assertEqual(r.returncode, 0, r.stdout)
+                for extra in ([], ["--loader"]):
+                    run_, code = base.run_to_end(*extra, os.path.join(kit, name + ".ZelvaneApp"))
+                    if extra:  # the plain loader returns 0
+                        self.assertEqual((code, run_.value("end")), (0, "normal"), run_.lines)
+                        continue
+                    self.assertEqual(code, want, run_.lines)
+                    self.assertIn(name + " runs", run_.logs())
+                    self.assertEqual(run_.value("end"), end)
+                    self.assertTrue(run_.lines[-1].startswith(ended), run_.lines)
+                    if end == "normal":  # main's result reaches the host in R0
+                        self.assertEqual(run_.value("r0"), "0x%08X" % int(body.split()[1].rstrip(";")))
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
 
     def test_probe_built_at_o2_returns_from_every_gate(self):
         top, kit = copy_kit()

@@ -452,6 +452,23 @@ TEST_F(Bridge, LineControlAndStatus) {
   EXPECT_EQ(R0(), -1);
 }
 
+// A mask that changes nothing succeeds whatever the port: none open, open, and
+// open with lines that fail.
+TEST_F(Bridge, LineControlWithMaskZeroSucceedsWhateverThePort) {
+  Call(kLineControl, 0);
+  EXPECT_EQ(R0(), 0) << "no port open";
+  OpenPort();
+  Call(kLineControl, 0);
+  EXPECT_EQ(R0(), 0) << "port open";
+  port->With([](FakeSerialPort::State& s) {
+    s.failModem = true;
+    s.failDtr = true;
+    return 0;
+  });
+  Call(kLineControl, 0);
+  EXPECT_EQ(R0(), 0) << "failing lines";
+}
+
 TEST_F(Bridge, FramedPacketsByteForByte) {
   OpenPort();
   for (uint32_t i = 0; i < 600; ++i) *Ram(kMainRamBase + i) = uint8_t(i * 7 + 3);

@@ -18,7 +18,9 @@
 #include "platform/ansi.h"
 #include "platform/serialport_fake.h"
 #include "platform/uiservices.h"
+#include "security/reportfile.h"
 #include "security/securitycontext.h"
+#include "serial/bootclient.h"
 #include "util/codefile.h"
 
 namespace {
@@ -537,7 +539,7 @@ TEST_F(Road, StopDuringALoaderStageEndsTheRoad) {
     EXPECT_EQ(busyDuring, 3u);
     EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
     EXPECT_EQ(engine->AppInputEvent.load(), kAppInputStop);
-    EXPECT_EQ(engine->BootStopRequest.load(), 1);
+    EXPECT_EQ(engine->BootStopRequest.load(), 0) << "a click during a load sets the input word and the stop bit";
     EXPECT_EQ(memo.back(), row.lastLine);
     const auto out = engine->GetOutputLines();
     EXPECT_EQ(std::count(out.begin(), out.end(), "\r\nStop App\r\n"), row.handshake ? 0 : 1);
@@ -552,6 +554,68 @@ TEST_F(Road, StopDuringALoaderStageEndsTheRoad) {
   EXPECT_EQ(engine->BootStopRequest.load(), 0);
   EXPECT_EQ(sim->Map.SimStopRequest.load(), 0u);
   EXPECT_EQ(engine->AppRunState.load(), 1);
+}
+
+// A click during a load leaves BootStopRequest alone; a bootloader wait of
+// the stopped App gives up all the same, on the stop bit.
+TEST_F(Road, BootloaderWaitOfAStoppedLoaderAppGivesUp) {
+  app->Install();
+  uint8_t bootAfterClick = 9;
+  int connect = 0;
+  onRun = [&](bool pre) {
+    if (!pre) return;
+    EXPECT_EQ(road->RunAppClick(), 0);
+    bootAfterClick = engine->BootStopRequest.load();
+    // A minute's time-out: only the stop ends the wait before it.
+    connect = engine->BootConnect(60000);
+  };
+  ChooseApp("one.ZelvaneApp", LoaderHex("ZelvaneLoaderSig V1"));
+  EXPECT_EQ(road->RunAppClick(), kRoadFailed);
+  EXPECT_EQ(bootAfterClick, 0);
+  EXPECT_EQ(connect, BootConnectCode::Failed);
+  const auto out = engine->GetOutputLines();
+  EXPECT_NE(std::find(out.begin(), out.end(), "Connecting ISP Stoped...\r\n"), out.end());
+  EXPECT_EQ(std::find(out.begin(), out.end(), "Timeout,Connect Failed\r\n"), out.end());
+}
+
+// A package road makes its own PRE_LOAD.DAT the current report file as it
+// was unpacked, so the pre-load App's report calls reach that file and never
+// the report file an earlier App left open; when it cannot be opened, no
+// sector is reachable at all.
+TEST_F(Road, PackageRoadReportCallsReachItsPreLoadDat) {
+  const fs::path report = dir / "ReportFile";
+  zeltest::WriteBytes(report / "a.ZelvaneApp", LoaderHex("ZelvaneLoaderSig V1"));
+  packages->unpackResult = 2;
+  packages->names = {"a.ZelvaneApp", "PRE_LOAD.DAT"};
+  static const uint8_t kEarlier[12] = "LOG00001DAT";
+  const std::string earlierBytes(1024, 'e'), unpacked(38912, 'u');
+  const struct {
+    bool preLoadIsLink;  // PRE_LOAD.DAT is a link to the earlier report: refused
+    int written;
+  } rows[] = {{false, 512}, {true, -1}};
+  for (const auto& row : rows) {
+    // An earlier App's report file is current.
+    fs::remove(report / "PRE_LOAD.DAT");
+    zeltest::WriteBytes(report / "LOG00001.DAT", earlierBytes);
+    ASSERT_EQ(OpenReportFile(security, (1u << 30) | 1024, kEarlier), 0);
+    if (row.preLoadIsLink)
+      fs::create_symlink("LOG00001.DAT", report / "PRE_LOAD.DAT");
+    else
+      zeltest::WriteBytes(report / "PRE_LOAD.DAT", unpacked);
+    int written = 0;
+    onRun = [&](bool pre) {
+      if (!pre) return;
+      const std::vector<uint8_t> sector(512, 0x5A);
+      written = WriteReportSector(security, 0, sector.data());
+    };
+    ChooseApp("p.ZelPkg", "");
+    EXPECT_EQ(road->LoadAndRunApp(0), 0) << row.preLoadIsLink;
+    EXPECT_EQ(written, row.written) << row.preLoadIsLink;
+    EXPECT_EQ(zeltest::ReadBytes(report / "LOG00001.DAT"), earlierBytes) << row.preLoadIsLink;
+    if (!row.preLoadIsLink) {
+      EXPECT_EQ(zeltest::ReadBytes(report / "PRE_LOAD.DAT"), std::string(512, 'Z') + unpacked.substr(512));
+    }
+  }
 }
 
 TEST_F(Road, PreloadHandshakeErrorAndZeroCountsAsSuccess) {

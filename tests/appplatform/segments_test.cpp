@@ -326,14 +326,25 @@ TEST_F(SegmentStages, InteractiveStageWithScriptedDialogs) {
   LoaderTable({Desc("FLMV0_SEGMENT", 0, 0x20000000, 0x4000), Desc("Flm_DataSegment_X", 0x11, 0, 0x100),
                Desc("DATA", 0x33, 0x100, 10000), Desc("HEXSEG", 0x44, 0, 0x100),
                Desc("BARE", 0x55, 0x10, 0x40)});
+  // What an earlier road left: a descriptor beyond this table's end and
+  // record fields from 0x18 on.
+  app.State.SegmentTable[9] = Desc("EARLIER", 0, 0x1000, 0x200);
   app.State.SegmentRecords[7].Crc = 1234;
+  app.State.SegmentRecords[0].Crc = 99;
+  std::memcpy(app.State.SegmentRecords[0].Name83, "PRELRD00DAT", 11);
   names[3] = hex;
   names[4] = "dev.bin";
   ui.fileAnswers = {flm, bin, std::nullopt, bin};
   ui.messageAnswers = {IDOK};
   ASSERT_EQ(InteractiveSegmentStage(app), 0);
   EXPECT_EQ(app.State.SegmentCount, 5u);
-  EXPECT_EQ(app.State.SegmentRecords[7].Crc, 0u) << "the records are cleared first";
+  // The table and the records are not cleared first.
+  EXPECT_STREQ(Seg(9).Name, "EARLIER");
+  EXPECT_EQ(Seg(9).MaxLength, 0x200u);
+  EXPECT_EQ(Seg(5).MaxLength, 0u) << "the table's end is copied from the image";
+  EXPECT_EQ(app.State.SegmentRecords[7].Crc, 1234u);
+  EXPECT_EQ(app.State.SegmentRecords[0].Crc, 99u);
+  EXPECT_EQ(std::string(app.State.SegmentRecords[0].Name83, 11), "PRELRD00DAT");
 
   // The FLM segment: the reader's length, its times, its name stored.
   const int32_t r = Seg(0).LoadedLength;

@@ -1,5 +1,6 @@
-/* Flashing through the bootloader gates: connect, erase the 128 pages of
-   1 KiB, write 128 KiB in 256-byte blocks, read it back and compare. Logs
+/* Flashing through the bootloader gates: connect, Get, erase the 128 pages
+   of 1 KiB (with one Extended Erase when the target lists it, else one
+   Erase), write 128 KiB in 256-byte blocks, read it back and compare. Logs
    "flashed N" with the bytes that compared equal, or the failing step, and
    "ms C E W R": the milliseconds of connect, erase, write and read. */
 #include "zelapp.h"
@@ -11,7 +12,8 @@ ZEL_MAIN_TEXTS("boot_flash", "128 KiB", "");
 
 static uint8_t block[256];
 static uint8_t back[256];
-static uint8_t pages[128];
+static uint8_t pages[2 * 128];
+static uint8_t info[32];
 
 /* The image: a byte pattern of the address, the same the bench writes for
    stm32flash. */
@@ -36,8 +38,25 @@ int main(void) {
     ZelLogValue("connect ", r);
     return 0;
   }
-  for (uint32_t i = 0; i < 128; i++) pages[i] = (uint8_t)i;
-  r = SvcBootErase((10u << 20) | 127u, pages);
+  r = SvcBootGet(info);
+  if (r < 2) {
+    ZelLogValue("get ", r);
+    return 0;
+  }
+  int extended = 0;
+  for (int i = 2; i < r; i++)
+    if (info[i] == 0x44) extended = 1;
+  if (extended) {
+    /* Page numbers of two bytes, most significant first. */
+    for (uint32_t i = 0; i < 128; i++) {
+      pages[2 * i] = 0;
+      pages[2 * i + 1] = (uint8_t)i;
+    }
+    r = SvcBootExtendedErase((10u << 20) | 127u, pages);
+  } else {
+    for (uint32_t i = 0; i < 128; i++) pages[i] = (uint8_t)i;
+    r = SvcBootErase((10u << 20) | 127u, pages);
+  }
   if (r != 0) {
     ZelLogValue("erase ", r);
     return 0;

@@ -13,7 +13,8 @@ __attribute__((section(".common.k"))) const uint32_t kCommonTable[4] = {1000, 20
 __attribute__((section(".common"), noinline)) uint32_t InCommon(uint32_t x) { return x + kCommonTable[x & 3]; }
 
 #ifdef BANK3_AT_10
-__attribute__((section(".bank3x"), noinline)) uint32_t InBank3(uint32_t x) { return x * 7; }
+/* .bank3 starts at 0x30010 in this build (a linker option moves it). */
+__attribute__((section(".bank3"), noinline)) uint32_t InBank3(uint32_t x) { return x * 7; }
 __attribute__((section(".bank4"), noinline, used)) uint32_t InBank4(uint32_t x) { return x + 4; }
 #else
 __attribute__((section(".bank3"), noinline)) uint32_t InBank3(uint32_t x) { return InCommon(x) * 7; }

@@ -1,7 +1,8 @@
 /* A main App whose reset entry is an ordinary C function: it logs one line
    and returns through "pop {..., pc}" with the reset LR of 0. The popped
-   value lacks the Thumb bit, so the run ends there with a fault instead of
-   running on into the vector table (the line would then come again). */
+   value lacks the Thumb bit, so the run ends there (the App's normal end, a
+   return to address 0) instead of running on into the vector table (the line
+   would then come again). */
 #include "zelapp.h"
 
 ZEL_MAIN_TEXTS("hello_ret", "returns through pop", "");

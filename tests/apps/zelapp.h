@@ -160,13 +160,15 @@ static inline int SvcBootReadoutUnprotect(uint32_t ctl) {
   return ZEL_CALL(ZEL_SVC_BOOT_READOUT_UNPROTECT, ctl, 0, 0, 0);
 }
 
-/* Small helpers the start-up code provides (gcc may call the first two). */
+/* Small helpers the kit's start-up code provides (gcc may call the first two). */
 void* memcpy(void* d, const void* s, unsigned n);
 void* memset(void* d, int c, unsigned n);
 /* Decimal and hex text of a value into out (at least 12 bytes); returns out. */
 char* ZelUtoa(uint32_t v, char* out);
 char* ZelHex8(uint32_t v, char* out);
-/* Logs prefix followed by the decimal value. */
+/* Logs prefix followed by the decimal value, as one output line without a
+   line end (app_support.c; the kit's routine of this name adds "\r\n"). */
+#define ZelLogValue ZelTestLogValue
 void ZelLogValue(const char* prefix, int32_t value);
 /* Logs a line of words as 8 hex digits each, separated by blanks, after
    prefix: "prefix 0000002A DEADBEEF". */

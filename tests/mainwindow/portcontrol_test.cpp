@@ -100,24 +100,59 @@ TEST(PortSettings, SettingsText) {
   for (const Case& c : cases) EXPECT_EQ(BuildPortSettingsText(c.baud, c.bits, c.stop, c.parity), c.text);
 }
 
-TEST(PortSettings, BaudFromTheItemName) {
+// A menu item's setting changes that one field of the record and leaves the others; a setting
+// that is not the port's changes nothing.
+TEST(PortSettings, AnItemChangesItsOneSetting) {
+  const SerialSettings base{57600, 7, 2, 3, 1};
   struct Case {
-    const char* name;
-    uint32_t baud;
+    MenuSetting what;
+    uint32_t value;
+    bool port;
+    SerialSettings expected;
   } cases[] = {
-      {"menubps1200", 1200},
-      {"menubps9600", 9600},
-      {"menubps2000000", 2000000},
-      {"menubps115200", 115200},
-      {"menubps", 0},
-      {"menubp12", 0},
-      {"menuDataBit8", 0},
-      {"Menubps1200", 0},
-      {"menubpsX", 0},
-      {"", 0},
-      {"menubps99999999999", 0},
+      {MenuSetting::Baud, 2000000, true, {2000000, 7, 2, 3, 1}},
+      {MenuSetting::DataBits, 5, true, {57600, 5, 2, 3, 1}},
+      {MenuSetting::StopBits, 1, true, {57600, 7, 1, 3, 1}},
+      {MenuSetting::Parity, 0, true, {57600, 7, 2, 0, 1}},
+      {MenuSetting::ParityCheck, 0, true, {57600, 7, 2, 3, 0}},
+      {MenuSetting::AppSelectMode, 0, false, base},
+      {MenuSetting::LayoutFlag, 4, false, base},
+      {MenuSetting::None, 0, false, base},
   };
-  for (const Case& c : cases) EXPECT_EQ(BaudFromItemName(c.name), c.baud) << c.name;
+  for (const Case& c : cases) {
+    const SerialSettings s = WithPortSetting(base, c.what, c.value);
+    EXPECT_EQ(s.baudRate, c.expected.baudRate) << static_cast<int>(c.what);
+    EXPECT_EQ(s.dataBits, c.expected.dataBits) << static_cast<int>(c.what);
+    EXPECT_EQ(s.stopBitsCode, c.expected.stopBitsCode) << static_cast<int>(c.what);
+    EXPECT_EQ(s.parityCode, c.expected.parityCode) << static_cast<int>(c.what);
+    EXPECT_EQ(s.parityCheck, c.expected.parityCheck) << static_cast<int>(c.what);
+    EXPECT_EQ(IsPortSetting(c.what), c.port) << static_cast<int>(c.what);
+  }
+}
+
+// The item that shows a tick: unknown stop-bit and parity codes read as the first item, as the
+// settings text reads them; any parity checking other than 0 as the checking item; a layout
+// item by its bit.
+TEST(PortSettings, WhichItemShowsATick) {
+  const SerialSettings odd{9600, 6, 7, 9, 2};
+  EXPECT_EQ(ShownPortSetting(odd, MenuSetting::StopBits), 0u);
+  EXPECT_EQ(ShownPortSetting(odd, MenuSetting::Parity), 0u);
+  EXPECT_EQ(ShownPortSetting(odd, MenuSetting::ParityCheck), 1u);
+  EXPECT_EQ(ShownPortSetting(odd, MenuSetting::DataBits), 6u);
+  EXPECT_EQ(ShownPortSetting(odd, MenuSetting::Baud), 9600u);
+  EXPECT_EQ(BuildPortSettingsText(odd.baudRate, odd.dataBits, odd.stopBitsCode, odd.parityCode), "9600_6B_1_None");
+  const SerialSettings known{115200, 8, 2, 4, 0};
+  EXPECT_EQ(ShownPortSetting(known, MenuSetting::StopBits), 2u);
+  EXPECT_EQ(ShownPortSetting(known, MenuSetting::Parity), 4u);
+  EXPECT_EQ(ShownPortSetting(known, MenuSetting::ParityCheck), 0u);
+
+  EXPECT_TRUE(ItemTicked(MenuSetting::LayoutFlag, 4, 5));
+  EXPECT_TRUE(ItemTicked(MenuSetting::LayoutFlag, 1, 5));
+  EXPECT_FALSE(ItemTicked(MenuSetting::LayoutFlag, 2, 5));
+  EXPECT_TRUE(ItemTicked(MenuSetting::ParityCheck, 0, 0));
+  EXPECT_FALSE(ItemTicked(MenuSetting::ParityCheck, 1, 0));
+  EXPECT_FALSE(ItemTicked(MenuSetting::AppSelectMode, 1, 3)) << "a choice is ticked by its value, not its bits";
+  EXPECT_TRUE(ItemTicked(MenuSetting::AppSelectMode, 3, 3));
 }
 
 TEST(AppKeys, KeyDownCharactersAndResize) {

@@ -285,6 +285,87 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
   delete form;
 }
 
+// The parts find their items by role and by the setting they stand for: each role is the item
+// the form resource names, and each setting's items carry their values, whatever their names.
+TEST_F(PortMenuTest, TheMenuItemsStandForTheirRolesAndValues) {
+  PutConfig("[FileSetting]\r\nlanguage=1\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  const TMenuItems& items = form->MenuItems();
+  EXPECT_EQ(items.Menu(MenuRole::PortSelect).objectName(), "menuPortSelect");
+  const struct {
+    MenuRole role;
+    const char* item;
+  } roles[] = {{MenuRole::OpenClose, "menuOpenClosePort"},
+               {MenuRole::PortSettings, "menuComSettings"},
+               {MenuRole::RunApp, "menuLoadRunApp"},
+               {MenuRole::NewVersion, "menuGetNewVersion"}};
+  for (const auto& r : roles) EXPECT_EQ(&items.Item(r.role), form->Item(r.item)) << r.item;
+  // Ticking a value ticks its item: the radio items keep one tick, the layout items one per bit.
+  const struct {
+    zel::MenuSetting setting;
+    uint32_t value;
+    std::vector<const char*> ticked, clear;
+  } ticks[] = {
+      {zel::MenuSetting::Baud, 460800, {"menubps460800"}, {"menubps9600", "menubps1200"}},
+      {zel::MenuSetting::DataBits, 5, {"menuDataBit5"}, {"menuDataBit8"}},
+      {zel::MenuSetting::StopBits, 1, {"menuStopBit15"}, {"menuStopBit1", "menuStopBit2"}},
+      {zel::MenuSetting::Parity, 4, {"menuParitySpace"}, {"menuParityNone"}},
+      {zel::MenuSetting::ParityCheck, 1, {"menuDoParityChecking"}, {"menuNoParityChecking"}},
+      {zel::MenuSetting::AppSelectMode, 2, {"menuOpenCodeOnly"}, {"menuOpenAll"}},
+      {zel::MenuSetting::LayoutFlag, 5, {"menuVerticalScrollBar", "menuWordWrap"}, {"menuHorizontalScrollBar"}},
+      {zel::MenuSetting::AutoSaveLogs, 1, {"menuAutoSaveLogs"}, {}},
+      {zel::MenuSetting::DisplayTips, 0, {}, {"menuDisplayTips"}},
+  };
+  for (const auto& t : ticks) {
+    items.Tick(t.setting, t.value);
+    for (const char* name : t.ticked) EXPECT_TRUE(form->Item(name)->isChecked()) << name;
+    for (const char* name : t.clear) EXPECT_FALSE(form->Item(name)->isChecked()) << name;
+  }
+  // A value no item stands for leaves the radio item ticked before (a custom baud rate).
+  items.Tick(zel::MenuSetting::Baud, 12345);
+  EXPECT_TRUE(form->Item("menubps460800")->isChecked());
+  delete form;
+}
+
+// A settings click goes one way: the port menu hands the engine the whole record and shows the
+// result; it does not re-caption the window, so the RunApp item keeps saying what a click does
+// while an App runs, and the record takes what the parts own when it is read.
+TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheWindow) {
+  PutConfig("[FileSetting]\r\nlanguage=0\r\n[Comm]\r\nPortBps=38400\r\ncbDataBit=7\r\ncbParity=2\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  form->ShowRunItem(zel::AppHostWindow::RunItem::Running);
+  engine.ApplyParamsRequest = 0;
+  form->Item("menuStopBit2")->trigger();
+  EXPECT_EQ(engine.ApplyParamsRequest.load(), 1) << "the engine is asked to apply the record";
+  const zel::SerialSettings s = engine.PortSettings();
+  EXPECT_EQ(s.baudRate, 38400u);
+  EXPECT_EQ(s.dataBits, 7u);
+  EXPECT_EQ(s.stopBitsCode, 2u);
+  EXPECT_EQ(s.parityCode, 2u);
+  EXPECT_EQ(form->Item("menuLoadRunApp")->text(), Gbk("停止App")) << "the running App's item is left as it is";
+  EXPECT_EQ(form->ApplicationTitle(), form->Ports().TitleCaption() + "_Zelvan");
+  EXPECT_EQ(form->Settings().values.Port.stopBitsCode, 2u);
+  EXPECT_EQ(form->Settings().values.Port.baudRate, 38400u);
+  EXPECT_EQ(form->Settings().values.LanguageIndex, 0);
+  form->menuEnglishClick();
+  EXPECT_EQ(form->LanguageIndex(), 1);
+  EXPECT_EQ(engine.LanguageIndex.load(), 1) << "the window's language is the engine's";
+  EXPECT_EQ(form->Settings().values.LanguageIndex, 1);
+  EXPECT_EQ(form->Item("menuLoadRunApp")->text(), "RunApp") << "a language change shows the item idle";
+  // The auto-save switch is the receive pane's; the record takes it, and the close writes it.
+  form->Item("menuAutoSaveLogs")->trigger();
+  EXPECT_TRUE(form->Receive().AutoSaveLogs());
+  EXPECT_TRUE(form->Settings().values.AutoSaveLogs);
+  ASSERT_TRUE(form->FormClose());
+  zel::IniFile ini(ConfigPath());
+  EXPECT_EQ(ini.ReadInteger("Comm", "cbStopBit", -1), 2);
+  EXPECT_EQ(ini.ReadInteger("FileSetting", "language", -1), 1);
+  EXPECT_EQ(ini.ReadInteger("FileSetting", "menuAutoSaveLogs", -1), 1);
+  delete form;
+}
+
 TEST_F(PortMenuTest, ReEnumeratingKeepsTheSelectionOrTakesTheFirst) {
   const std::vector<std::string> ports = FakePorts(3);
   zel::rscom engine;

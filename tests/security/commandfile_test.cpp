@@ -226,11 +226,28 @@ TEST_F(CommandFileTest, CopyOntoTheCommandDisk) {
   ASSERT_TRUE(r.copied);
   const std::string name = fs::path(r.joinedPath).filename().string();
   EXPECT_EQ(zeltest::ReadBytes(disk / name), zeltest::ReadBytes(r.joinedPath));
+  // The copy is written to a temporary ".name.<hex>.tmp" beside the target and renamed over
+  // it: nothing but the joined file is left on the disk.
+  EXPECT_EQ(Names(disk), std::vector<std::string>{name});
   EXPECT_EQ(log_, " Prepare to Copy File:[" + r.joinedPath + "]\r\nTo:" + (disk / name).string() +
                       "\n0 Wait Copying...\nCopy Files Ok...\n");
   EXPECT_TRUE(ctx_.CommandDiskDrive.empty());
   EXPECT_TRUE(opened_.empty());
   EXPECT_EQ(asked, 2);
+
+  // A copy over an existing target replaces it by that rename: a link to the old file keeps
+  // the old bytes.
+  const auto firstCopy = zeltest::ReadBytes(disk / name);
+  fs::create_hard_link(disk / name, dir_ / "old_copy");
+  fs::remove_all(dir_ / "CmdKpf");  // the same second's names are free again
+  ctx_.CommandDiskDrive = disk.string();
+  r = Run();
+  ASSERT_TRUE(r.copied);
+  ASSERT_EQ(fs::path(r.joinedPath).filename().string(), name);
+  EXPECT_EQ(zeltest::ReadBytes(disk / name), zeltest::ReadBytes(r.joinedPath));
+  EXPECT_NE(zeltest::ReadBytes(disk / name), firstCopy);
+  EXPECT_EQ(zeltest::ReadBytes(dir_ / "old_copy"), firstCopy);
+  EXPECT_EQ(Names(disk), std::vector<std::string>{name});
 
   // A disk that does not answer: sixteen attempts a second apart, then the folder opens.
   now_.wSecond += 1;

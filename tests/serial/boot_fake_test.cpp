@@ -185,10 +185,100 @@ TEST_F(BootFake, ResultCodesOfEveryCommand) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Script({});
+    EXPECT_EQ(engine->BootGetVersion(out), -6);  // an earlier command times out ...
     Script(c.replies);
-    fake->Feed({0x79, 0x79, 0x79});  // stale bytes from an earlier time-out
+    fake->Feed({0x79, 0x79, 0x79});  // ... and its late reply is stale input
     EXPECT_EQ(c.call(*engine), c.result);
     EXPECT_GE(Purges(), 1) << "every command discards stale input first";
+  }
+}
+
+// Stale input can only be there when something happened since the last
+// command ended with all of its answer read: then the next command purges;
+// right after such a command it goes out at once.
+TEST_F(BootFake, PurgesOnlyWhereStaleInputCanBe) {
+  uint8_t out[64];
+  const Bytes version = {0x79, 0x22, 0x00, 0x00, 0x79};
+  struct Case {
+    const char* name;
+    std::function<void()> between;
+    int purges;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, 0},
+      {"a Read Memory that ended in step",
+       [&] {
+         Script({{0x79}, {0x79}, {0x79, 0x01, 0x02}});
+         EXPECT_EQ(engine->BootReadMemory(0x08000000, out, 2), 2);
+       },
+       0},
+      {"a Write Memory that ended in step",
+       [&] {
+         Script({{0x79}, {0x79}, {0x79}});
+         EXPECT_EQ(engine->BootWriteMemory(0x20000000, out, 4), 4);
+       },
+       0},
+      {"an Extended Erase that ended in step",
+       [&] {
+         Script({{0x79}, {0x79}});
+         EXPECT_EQ(engine->BootExtendedErase(0xFFFF, out), 0);
+       },
+       0},
+      {"a byte the App wrote", [&] { EXPECT_TRUE(engine->WriteByte(0x55)); }, 1},
+      {"a timed read of the App",
+       [&] {
+         uint8_t b;
+         EXPECT_FALSE(engine->ReadByteTimeout(&b, 0));
+       },
+       1},
+      {"a line change", [&] { EXPECT_TRUE(engine->SetLineControl(kLineSetDtr)); }, 1},
+      {"a command that timed out",
+       [&] {
+         Script({});
+         EXPECT_EQ(engine->BootGetVersion(out), -6);
+       },
+       1},
+      {"a refused command",
+       [&] {
+         Script({{0x1F}});
+         EXPECT_EQ(engine->BootReadMemory(0x08000000, out, 2), -9999);
+       },
+       1},
+      {"a reply with a byte too many",
+       [&] {
+         Script({{0x79, 0x22, 0x00, 0x00, 0x79, 0x55}});
+         EXPECT_EQ(engine->BootGetVersion(out), 3);
+       },
+       1},
+      {"a Go (the target runs its code)",
+       [&] {
+         Script({{0x79}, {0x79}});
+         EXPECT_EQ(engine->BootGo(0x08000000), 0);
+       },
+       1},
+      {"a Write Unprotect (the target resets)",
+       [&] {
+         Script({{0x79, 0x79}});
+         EXPECT_EQ(engine->BootWriteUnprotect(), 0);
+       },
+       1},
+      {"a connect",
+       [&] {
+         Script({{0x79}, {0x79}, {0x79}});
+         EXPECT_EQ(engine->BootConnect(1000), 0);
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script({version});
+    ASSERT_EQ(engine->BootGetVersion(out), 3);  // ends in step
+    c.between();
+    Script({version});
+    EXPECT_EQ(engine->BootGetVersion(out), 3);
+    EXPECT_EQ(Purges(), c.purges);
+    EXPECT_EQ(Written(), (Bytes{0x01, 0xFE}));
   }
 }
 

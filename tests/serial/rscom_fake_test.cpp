@@ -55,6 +55,28 @@ class EngineFake : public ::testing::Test {
 
 // ------------------------------------------------------------------ termios words
 
+// The program's start values of the settings, before its settings file is read; a fresh
+// engine (the tools', the tests') holds one stop bit so that it opens a port 8N1.
+TEST(RscomStartValues, AreThoseTheProgramStartsFrom) {
+  rscom fresh(std::make_unique<FakeSerialPort>());
+  EXPECT_EQ(fresh.CustomBaud.load(), 115200u);
+  EXPECT_EQ(fresh.StopBitsCode.load(), 0u);
+  fresh.AppRunState = 2;
+  fresh.BaudRate = 9600;
+  fresh.DataBits = 7;
+  fresh.ParityCode = 2;
+  fresh.ParityCheck = 1;
+  fresh.CustomBaud = 300;
+  fresh.SetStartValues();
+  EXPECT_EQ(fresh.AppRunState.load(), 0);
+  EXPECT_EQ(fresh.CustomBaud.load(), 115200u);
+  EXPECT_EQ(fresh.BaudRate.load(), 115200u);
+  EXPECT_EQ(fresh.DataBits.load(), 8u);
+  EXPECT_EQ(fresh.StopBitsCode.load(), 1u);
+  EXPECT_EQ(fresh.ParityCode.load(), 0u);
+  EXPECT_EQ(fresh.ParityCheck.load(), 0u);
+}
+
 TEST(TermiosWords, EachSettingBuildsItsBits) {
   struct Case {
     SerialSettings s;

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -123,7 +124,7 @@ std::string Hex(const uint8_t* p, size_t n) {
 }
 
 std::string Emitted(const Row& r, uint8_t (&buf)[64]) {
-  Emitter a(buf, 0);
+  Emitter a(buf, 0, sizeof buf);
   r.emit(a);
   return Hex(buf, a.Pos());
 }
@@ -196,7 +197,7 @@ TEST(X64EmitterTest, KnownEncodingsAreTheInstructionsNamed) {
 // backwards, and a position in the middle of a buffer emits there.
 TEST(X64EmitterTest, JumpsPatchToTheirTargets) {
   uint8_t buf[64] = {};
-  Emitter a(buf, 10);
+  Emitter a(buf, 10, sizeof buf);
   EXPECT_EQ(a.Pos(), 10u);
   const size_t back = a.Jmp();  // e9 at 10, displacement at 11..14
   a.Patch(back, 2);
@@ -206,6 +207,29 @@ TEST(X64EmitterTest, JumpsPatchToTheirTargets) {
   EXPECT_EQ(Hex(buf + 15, 6), "0f8313000000");  // 40 - 21 = 19
   EXPECT_EQ(Invert(Cond::ae), Cond::b);
   EXPECT_EQ(Invert(Cond::e), Cond::ne);
+}
+
+// The emitter never writes past the end of its buffer: a write that does not
+// fit writes nothing, marks it overflowed, and so does every later write and
+// patch, so a caller that gives the code up finds the bytes before it and
+// after the buffer's end untouched.
+TEST(X64EmitterTest, WritesStopAtTheEndOfTheBuffer) {
+  uint8_t buf[16];
+  std::fill(std::begin(buf), std::end(buf), uint8_t{0xCC});
+  Emitter a(buf, 2, 10);  // room for bytes 2..9; 10..15 stand for what lies beyond
+  a.Mov(R32::eax, 0x12345678u);  // 5 bytes: 2..6
+  EXPECT_FALSE(a.Overflowed());
+  const size_t jump = a.Jmp();  // 5 bytes: 7..11 do not fit
+  EXPECT_TRUE(a.Overflowed());
+  a.Patch(jump, 0);
+  a.Ret();
+  EXPECT_EQ(Hex(buf, 7), "ccccb878563412");
+  EXPECT_EQ(Hex(buf + 10, 6), "cccccccccccc") << "a byte was written past the end";
+  // Exactly full is not overflowed.
+  Emitter b(buf, 0, 1);
+  b.Ret();
+  EXPECT_FALSE(b.Overflowed());
+  EXPECT_EQ(b.Pos(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "thumbsim1/jit.h"
 #include "thumbsim1/jit_emit.h"
+#include "thumbsim1/jit_forms.h"
 #include "thumbsim1/sim.h"
 
 namespace zel {
@@ -137,7 +138,21 @@ size_t EmitWayInAndOut(x64::Emitter& a, const ThumbSim& sim) {
   return out;
 }
 
-void EmitRun(JitEmitContext& cx, size_t way_out) {
+// Every row of the catalogue is listed by the emitter of the family its
+// column names (jit_forms.h): a row moved into a family that has no emitter
+// for it does not build.
+#define ZEL_SIM_FAMILY_CHECK(id, family)                                    \
+  static_assert(JitFamilyEmits(SimJitFamily::family, SimIns::id),           \
+                "catalogue row " #id ": its family (" #family ") has no emitter for it");
+#define ZEL_SIM_INS(id, cls, name, layout, first, last, reads, writes, cycles, run, family) \
+  ZEL_SIM_FAMILY_CHECK(id, family)
+#define ZEL_SIM_INS32(id, subkind, reads, writes, cycles, run, family) ZEL_SIM_FAMILY_CHECK(id, family)
+#include "thumbsim1/instructions.inc"
+#undef ZEL_SIM_INS
+#undef ZEL_SIM_INS32
+#undef ZEL_SIM_FAMILY_CHECK
+
+bool EmitRun(JitEmitContext& cx, size_t way_out) {
   x64::Emitter& a = cx.a;
   const auto& insns = cx.run.insns;
   std::vector<size_t> host(insns.size());
@@ -158,10 +173,14 @@ void EmitRun(JitEmitContext& cx, size_t way_out) {
         cx.pending += EmitBranch(cx, i);
         break;
       case SimJitFamily::NoOp:
-      case SimJitFamily::None:  // never in a run
+        if (!JitIsNoOp(insns[i].id)) cx.GiveUp();
         cx.pending += Traits(insns[i].id).cycles;
         break;
+      case SimJitFamily::None:  // never in a run
+        cx.GiveUp();
+        break;
     }
+    if (cx.given_up) return false;
   }
   // Running off the end of the run (the last instruction is no plain
   // branch): continue after it in the run loop.
@@ -179,6 +198,7 @@ void EmitRun(JitEmitContext& cx, size_t way_out) {
     a.Mov(R32::eax, e.target);
     a.Patch(a.Jmp(), way_out);
   }
+  return !a.Overflowed();
 }
 
 }  // namespace zel

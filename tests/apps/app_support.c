@@ -1,59 +1,9 @@
-/* Start-up of an App of the App platform: copy .data, zero .bss, call main,
-   then end the run by a branch to address 0 without the Thumb bit (the
-   simulator ends a run there). Also the few library routines the Apps use,
-   as they are built without the C library. */
+/* Library routines of the test Apps beside the kit's start-up code
+   (appkit/src/crt_zel.c, which every test App links): their own log line of
+   a value, which adds no line end (the kit's ZelLogValue does; zelapp.h here
+   maps the name to this one), a line of words, and the calls of the gates
+   that cut their count in R1. */
 #include "zelapp.h"
-
-#ifndef ZEL_NO_STARTUP
-extern uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[], _estack[];
-int main(void);
-
-__attribute__((noreturn, naked)) static void ZelEnd(void) { __asm__ volatile("movs r0, #0\n\tbx r0"); }
-
-void Reset_Handler(void) {
-  uint32_t* s = _sidata;
-  for (uint32_t* d = _sdata; d < _edata;) *d++ = *s++;
-  for (uint32_t* d = _sbss; d < _ebss;) *d++ = 0;
-  main();
-  ZelEnd();
-}
-
-__attribute__((section(".vectors"), used)) const void* const zel_vectors[2] = {
-    _estack,
-    (const void*)Reset_Handler,
-};
-#endif
-
-void* memcpy(void* d, const void* s, unsigned n) {
-  uint8_t* dd = d;
-  const uint8_t* ss = s;
-  while (n--) *dd++ = *ss++;
-  return d;
-}
-
-void* memset(void* d, int c, unsigned n) {
-  uint8_t* dd = d;
-  while (n--) *dd++ = (uint8_t)c;
-  return d;
-}
-
-char* ZelUtoa(uint32_t v, char* out) {
-  char tmp[12];
-  int n = 0;
-  do {
-    tmp[n++] = (char)('0' + v % 10);
-    v /= 10;
-  } while (v);
-  for (int i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
-  out[n] = 0;
-  return out;
-}
-
-char* ZelHex8(uint32_t v, char* out) {
-  for (int i = 0; i < 8; i++) out[i] = "0123456789ABCDEF"[(v >> (28 - 4 * i)) & 15];
-  out[8] = 0;
-  return out;
-}
 
 void ZelLogValue(const char* prefix, int32_t value) {
   char line[96];

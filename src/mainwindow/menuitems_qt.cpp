@@ -1,0 +1,30 @@
+#include "mainwindow/menuitems_qt.h"
+
+#include <QAction>
+
+void TMenuItems::Add(QAction* action, QMenu* menu, MenuRole role, MenuValue value, MenuCaptions captions,
+                     bool radio) {
+  entries_.push_back({action, role, value, captions, radio});
+  roleItems_[static_cast<size_t>(role)] = action;
+  roleMenus_[static_cast<size_t>(role)] = menu;
+}
+
+void TMenuItems::Tick(zel::MenuSetting setting, uint32_t current) const {
+  for (const Entry& e : entries_) {
+    if (e.value.setting != setting) continue;
+    const bool ticked = zel::ItemTicked(setting, e.value.value, current);
+    if (ticked || !e.radio) e.action->setChecked(ticked);
+  }
+}
+
+void TMenuItems::ApplyCaptions(int language) const {
+  if (language != 0 && language != 1) return;
+  for (const Entry& e : entries_)
+    if (e.captions.chinese) e.action->setText(QString::fromUtf8(language == 0 ? e.captions.chinese : e.captions.english));
+}
+
+QString TMenuItems::Caption(MenuRole role, int language) const {
+  for (const Entry& e : entries_)
+    if (e.role == role) return QString::fromUtf8(language == 0 && e.captions.chinese ? e.captions.chinese : e.captions.english);
+  return {};
+}

@@ -1,0 +1,73 @@
+// The items of the main menu as the window's parts reach them: not by their names but by what
+// they stand for. The menu's table (TZelvaneForm_menu.cpp) gives each row its captions in both
+// languages, the setting and value it stands for, or the role of an item a part captions itself;
+// building the menu hands every item here with what its row says.
+#pragma once
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "mainwindow/portcontrol.h"
+
+class QAction;
+class QMenu;
+
+// The items and submenus whose captions a part of the window keeps (they follow its state, not
+// the language table). Each is on exactly one row of the menu's table.
+enum class MenuRole : uint8_t {
+  None,
+  PortSelect,    // the port menu: its title shows the port's state and name
+  OpenClose,     // opens or closes the selected port
+  PortSettings,  // shows the port-settings text
+  RunApp,        // the RunApp item: what a click does now
+  NewVersion,    // the hidden item that names the maker's site
+  Count
+};
+
+// What a row stands for: a setting and the value the item chooses.
+struct MenuValue {
+  zel::MenuSetting setting = zel::MenuSetting::None;
+  uint32_t value = 0;
+};
+
+// A row's captions: the English one is the form resource's caption too; without a Chinese one
+// the item keeps its resource caption in every language, or a part captions it.
+struct MenuCaptions {
+  const char* english;
+  const char* chinese;  // UTF-8 here; shown as the GBK text it stands for
+};
+
+class TMenuItems {
+ public:
+  // Takes one built item with what its row says; a radio item belongs to an exclusive group.
+  void Add(QAction* action, QMenu* menu, MenuRole role, MenuValue value, MenuCaptions captions, bool radio);
+
+  // The item or submenu of a role. The menu's table has every role on one row, so these are
+  // there once the menu is built.
+  QAction& Item(MenuRole role) const { return *roleItems_[static_cast<size_t>(role)]; }
+  QMenu& Menu(MenuRole role) const { return *roleMenus_[static_cast<size_t>(role)]; }
+
+  // Shows the value a setting holds: each item of the setting gets its tick as
+  // zel::ItemTicked says (a radio item is only ever ticked: its group clears the others).
+  void Tick(zel::MenuSetting setting, uint32_t current) const;
+
+  // Captions every item that has a caption in each language: the Chinese ones for language 0,
+  // the English ones for 1; any other language leaves the captions as they are.
+  void ApplyCaptions(int language) const;
+  // A role's caption in a language (Chinese for 0, English otherwise).
+  QString Caption(MenuRole role, int language) const;
+
+ private:
+  struct Entry {
+    QAction* action;
+    MenuRole role;
+    MenuValue value;
+    MenuCaptions captions;
+    bool radio;
+  };
+  std::vector<Entry> entries_;
+  std::array<QAction*, static_cast<size_t>(MenuRole::Count)> roleItems_{};
+  std::array<QMenu*, static_cast<size_t>(MenuRole::Count)> roleMenus_{};
+};

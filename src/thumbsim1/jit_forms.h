@@ -1,0 +1,182 @@
+// The forms each family of the translator emits (internal to the
+// simulator): one list per family emitter, each entry naming what the
+// emitter does for it. The catalogue's family column picks the emitter of a
+// row; jit_emit.cpp checks at compile time that the emitter of every row's
+// family lists the row, so a row moved into a family that has no emitter for
+// it does not build. An emitter that meets an id it does not list emits
+// nothing and gives up the translation: the run loop interprets the code.
+#pragma once
+
+#include <cstdint>
+
+#include "thumbsim1/instructions.h"
+
+namespace zel {
+
+// Data processing (jit_emit_data.cpp): the routine that emits each form.
+// Flagless: ADD of high registers, ADR and the stack-pointer arithmetic;
+// FromRm: Rd := a function of Rm without flags (MOV of high registers, the
+// extensions, the byte reversals).
+enum class JitDataForm : uint8_t { None, ShiftByImmediate, AddSubtract, Compare, Logic, Flagless, FromRm };
+
+constexpr JitDataForm JitDataFormOf(SimIns id) {
+  switch (id) {
+    case SimIns::lsls_i:
+    case SimIns::lsrs_i:
+    case SimIns::asrs_i:
+      return JitDataForm::ShiftByImmediate;
+    case SimIns::adds_r:
+    case SimIns::subs:
+    case SimIns::adds_i3:
+    case SimIns::subs_i3:
+    case SimIns::adds_i8:
+    case SimIns::subs_i8:
+    case SimIns::adcs:
+    case SimIns::sbcs:
+    case SimIns::rsbs:
+      return JitDataForm::AddSubtract;
+    case SimIns::cmp_i8:
+    case SimIns::tst:
+    case SimIns::cmp_r3:
+    case SimIns::cmn_r:
+    case SimIns::cmp_r4:
+      return JitDataForm::Compare;
+    case SimIns::movs_r:
+    case SimIns::movs_i8:
+    case SimIns::ands:
+    case SimIns::eors:
+    case SimIns::orrs:
+    case SimIns::bics:
+    case SimIns::mvns:
+    case SimIns::muls:
+      return JitDataForm::Logic;
+    case SimIns::add_r:
+    case SimIns::adr:
+    case SimIns::add_sp:
+    case SimIns::add_sp_i:
+    case SimIns::sub_sp_i:
+      return JitDataForm::Flagless;
+    case SimIns::mov_r:
+    case SimIns::sxth:
+    case SimIns::sxtb:
+    case SimIns::uxth:
+    case SimIns::uxtb:
+    case SimIns::rev:
+    case SimIns::rev16:
+    case SimIns::revsh:
+      return JitDataForm::FromRm;
+    default:
+      return JitDataForm::None;
+  }
+}
+
+// The compares and TST: flags only, no register written.
+constexpr bool JitIsCompare(SimIns id) { return JitDataFormOf(id) == JitDataForm::Compare; }
+
+// Loads and stores (jit_emit_memory.cpp): how the address is formed, and the
+// access.
+enum class JitAddressing : uint8_t { None, Literal, SpOffset, ImmOffset, RegOffset };
+enum class JitWidth : uint8_t { Byte, Half, Word };
+struct JitAccess {
+  JitAddressing addressing = JitAddressing::None;
+  bool store = false;
+  JitWidth width = JitWidth::Word;
+  bool sign = false;  // loads: sign-extended
+};
+
+constexpr JitAccess JitAccessOf(SimIns id) {
+  using A = JitAddressing;
+  using W = JitWidth;
+  switch (id) {
+    case SimIns::ldr_lit:
+      return {A::Literal, false, W::Word};
+    case SimIns::str_sp:
+      return {A::SpOffset, true, W::Word};
+    case SimIns::ldr_sp:
+      return {A::SpOffset, false, W::Word};
+    case SimIns::str_i:
+      return {A::ImmOffset, true, W::Word};
+    case SimIns::ldr_i:
+      return {A::ImmOffset, false, W::Word};
+    case SimIns::strb_i:
+      return {A::ImmOffset, true, W::Byte};
+    case SimIns::ldrb_i:
+      return {A::ImmOffset, false, W::Byte};
+    case SimIns::strh_i:
+      return {A::ImmOffset, true, W::Half};
+    case SimIns::ldrh_i:
+      return {A::ImmOffset, false, W::Half};
+    case SimIns::str_r:
+      return {A::RegOffset, true, W::Word};
+    case SimIns::strh_r:
+      return {A::RegOffset, true, W::Half};
+    case SimIns::strb_r:
+      return {A::RegOffset, true, W::Byte};
+    case SimIns::ldrsb_r:
+      return {A::RegOffset, false, W::Byte, true};
+    case SimIns::ldr_r:
+      return {A::RegOffset, false, W::Word};
+    case SimIns::ldrh_r:
+      return {A::RegOffset, false, W::Half};
+    case SimIns::ldrb_r:
+      return {A::RegOffset, false, W::Byte};
+    case SimIns::ldrsh_r:
+      return {A::RegOffset, false, W::Half, true};
+    default:
+      return {};
+  }
+}
+
+// Branches (jit_emit_branch.cpp).
+enum class JitBranchForm : uint8_t { None, Conditional, Plain };
+
+constexpr JitBranchForm JitBranchFormOf(SimIns id) {
+  switch (id) {
+    case SimIns::b_c:
+      return JitBranchForm::Conditional;
+    case SimIns::branch:
+      return JitBranchForm::Plain;
+    default:
+      return JitBranchForm::None;
+  }
+}
+
+// The forms that do nothing but take their cycles (jit_emit.cpp).
+constexpr bool JitIsNoOp(SimIns id) {
+  switch (id) {
+    case SimIns::UdpIns1:
+    case SimIns::UdpIns2:
+    case SimIns::UdpIns3:
+    case SimIns::UdpIns4:
+    case SimIns::UdpIns5:
+    case SimIns::UdpIns6:
+    case SimIns::UdpIns7:
+    case SimIns::cpi:
+    case SimIns::Hint:
+    case SimIns::SVC:
+    case SimIns::B32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the emitter of `family` lists `id` (the rows of family None are
+// interpreted: nothing to emit).
+constexpr bool JitFamilyEmits(SimJitFamily family, SimIns id) {
+  switch (family) {
+    case SimJitFamily::None:
+      return true;
+    case SimJitFamily::NoOp:
+      return JitIsNoOp(id);
+    case SimJitFamily::DataProcessing:
+      return JitDataFormOf(id) != JitDataForm::None;
+    case SimJitFamily::LoadStore:
+      return JitAccessOf(id).addressing != JitAddressing::None;
+    case SimJitFamily::Branch:
+      return JitBranchFormOf(id) != JitBranchForm::None;
+  }
+  return false;
+}
+
+}  // namespace zel
