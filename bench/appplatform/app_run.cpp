@@ -1,6 +1,6 @@
 // Headless runner for Apps of the App platform.
 //
-//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--data FILE]... [--count] IMAGE
+//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... [--count] IMAGE
 //   app_run --help
 //
 // IMAGE is an Intel HEX file (an App file, or one image of it). Without
@@ -18,6 +18,11 @@
 // --loader, its loader image, deciphered and checked when it is secured. The
 // lines the preparation writes to the log view come first, one "road: " line
 // per text line.
+//
+// --slow-clock N runs the serial engine's clock N times slower than the wall
+// clock: every time-out of the bootloader client and of the App's timed reads
+// lasts N times longer (tests against a target emulator on a busy machine,
+// where a reply on its way must not count as none). --timeout-ms stays wall time.
 //
 // --data FILE (repeated: segment 0, 1, ...) gives a whole App file's main run
 // its data segments: the App's loader image declares them, and each is
@@ -131,12 +136,14 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 void OnSignal(int) { g_stopSignal = 1; }
 
 constexpr const char* kUsage =
-    "usage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--data FILE]... [--count] IMAGE\n"
+    "usage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... [--count]\n"
+    "               IMAGE\n"
     "  IMAGE            an App file (.ZelvaneApp, .ZelApp, .zapp, .zap) or an Intel HEX image\n"
     "  --loader         run the loader image (at 0x08000000) instead of the main image\n"
     "  --port PATH      the serial port the App talks to (opened 8N1)\n"
     "  --baud N         its rate (default 115200)\n"
     "  --timeout-ms N   stop the run after N ms (0: no time-out)\n"
+    "  --slow-clock N   the serial engine's time-outs last N times longer (tests on a busy machine)\n"
     "  --data FILE      the data file of the next data segment (segment 0, 1, ...)\n"
     "  --count          count the instructions (runs interpreted, slower)\n"
     "  --help           this text\n"
@@ -202,7 +209,7 @@ int main(int argc, char** argv) {
   bool loader = false, count = false;
   std::string port, image;
   std::vector<std::string> dataFiles;
-  uint64_t baud = 115200, timeoutMs = 0;
+  uint64_t baud = 115200, timeoutMs = 0, slowClock = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -218,6 +225,8 @@ int main(int argc, char** argv) {
       if (!ParseNumber(argv[++i], 0xFFFFFFFFu, &baud) || baud == 0) return Usage("bad baud rate");
     } else if (a == "--timeout-ms" && i + 1 < argc) {
       if (!ParseNumber(argv[++i], 1ull << 40, &timeoutMs)) return Usage("bad time-out");
+    } else if (a == "--slow-clock" && i + 1 < argc) {
+      if (!ParseNumber(argv[++i], 1000, &slowClock) || slowClock == 0) return Usage("bad clock factor");
     } else if (a == "--data" && i + 1 < argc) {
       dataFiles.push_back(argv[++i]);
     } else if (!a.empty() && a[0] == '-') {
@@ -259,6 +268,7 @@ int main(int argc, char** argv) {
     ::setenv("ZELVANE_EXTRA_PORTS", list.c_str(), 1);
   }
   zel::rscom engine;
+  if (slowClock > 1) engine.SetClock({[slowClock] { return zel::MonotonicMs() / slowClock; }, nullptr});
   engine.BaudRate = uint32_t(baud);
   engine.DataBits = 8;
   engine.StopBitsCode = 0;

@@ -17,6 +17,7 @@
 #include "platform/programdir.h"
 #include "platform/shellopen.h"
 #include "platform/uiservices.h"
+#include "platform/uiservices_qt.h"
 #include "util/byteorder.h"
 
 namespace zel {
@@ -494,7 +495,7 @@ void AppScreen::RunOnGui(const std::function<void()>& fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(guiAnchor_.get(), fn, Qt::BlockingQueuedConnection);
+  RunBlockingOn(guiAnchor_.get(), fn);
 }
 
 void AppScreen::SyncPaintAppScreen() {

@@ -1,5 +1,10 @@
 #include "platform/uiservices_qt.h"
 
+#include "util/handoff.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include <QApplication>
@@ -18,8 +23,71 @@ void RunOnGuiThread(const std::function<void()>& fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(
-      app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+  RunBlockingOn(app, fn);
+}
+
+namespace {
+
+// The key of every hand-off into another thread through Qt's event queue (which is one lock
+// too): each side releases what it wrote before its part and acquires what the other side
+// wrote before its part.
+char g_handoff;
+
+// A member whose copies and moves release the hand-off and whose destruction acquires it: as
+// the last member of the call object that Qt moves into its event, it marks everything written
+// into the object before; as the first one destroyed, it orders the freeing of the object's
+// memory after what the other side did.
+struct HandoffMark {
+  HandoffMark() = default;
+  HandoffMark(const HandoffMark&) { HandoffRelease(&g_handoff); }
+  HandoffMark(HandoffMark&&) noexcept { HandoffRelease(&g_handoff); }
+  HandoffMark& operator=(const HandoffMark&) = delete;
+  ~HandoffMark() { HandoffAcquire(&g_handoff); }
+};
+
+// The waiting side's wake-up: the last call object (the one in Qt's event, destroyed once the
+// call has run, or unrun when Qt drops the event with its receiver) says it is done.
+struct Done {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+struct DoneSignal {
+  std::shared_ptr<Done> state;
+  explicit DoneSignal(std::shared_ptr<Done> s) : state(std::move(s)) {}
+  DoneSignal(DoneSignal&& other) noexcept : state(std::move(other.state)) {}
+  DoneSignal& operator=(DoneSignal&&) = delete;
+  ~DoneSignal() {
+    if (!state) return;
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->done = true;
+    state->cv.notify_all();
+  }
+};
+
+struct HandoffCall {
+  const std::function<void()>* fn;
+  DoneSignal done;
+  HandoffMark mark;  // last: constructed after the others, destroyed before them
+  void operator()() const {
+    HandoffAcquire(&g_handoff);
+    (*fn)();
+    HandoffRelease(&g_handoff);
+  }
+};
+
+}  // namespace
+
+// A queued call and a wait of our own rather than Qt's blocking queued call: Qt's wait and
+// wake-up are invisible to ThreadSanitizer, and the blocking call hands the receiving thread a
+// pointer into the caller's stack, which it reads after the call has run.
+void RunBlockingOn(QObject* target, const std::function<void()>& fn) {
+  auto state = std::make_shared<Done>();
+  HandoffRelease(&g_handoff);
+  QMetaObject::invokeMethod(target, HandoffCall{&fn, DoneSignal(state), {}}, Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(state->mu);
+  state->cv.wait(lock, [&] { return state->done; });
+  HandoffAcquire(&g_handoff);
 }
 
 QString QtFilterFromPairs(const std::string& filter) {

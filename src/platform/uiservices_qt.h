@@ -6,12 +6,18 @@
 
 #include "platform/uiservices.h"
 
+class QObject;
 class QWidget;
 
 namespace zel {
 
 // Runs fn on the GUI thread and waits for it. On the GUI thread it runs at once.
 void RunOnGuiThread(const std::function<void()>& fn);
+
+// Runs fn on the thread of target, from another thread, and waits for it (a blocking queued
+// call). What either side wrote before its part of the hand-off is the other side's to read;
+// the hand-off is marked so for ThreadSanitizer, which does not see into Qt.
+void RunBlockingOn(QObject* target, const std::function<void()>& fn);
 
 // "Text|*.txt|All|*.*" -> "Text (*.[tT][xX][tT]);;All (*.*)": every letter of a pattern
 // matches in either case, as the filters were written for; empty patterns ("*.KKF;") are

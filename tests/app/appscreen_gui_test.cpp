@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,8 +40,10 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-// One step of a script played while an App runs on the GUI thread: when ready() holds, act()
-// runs once and the next step waits.
+// One step of a script played while an App runs: when ready() holds, act() runs once and the
+// next step waits. A step's ready() made by Sees() looks only at the lines that came after the
+// previous step began to act, so an answer to an earlier step with the same text (the App may
+// still be busy with the previous action) never lets a step act early.
 struct Step {
   std::function<bool()> ready;
   std::function<void()> act;
@@ -48,7 +51,7 @@ struct Step {
 
 class AppScreenTest : public zeltest::GuiHomeTest {
  protected:
-  AppScreenTest() : GuiHomeTest("app_appscreen_gui_test", "zel_appscr_", false) {}
+  AppScreenTest() : GuiHomeTest("app_appscreen_gui_test", "zel_appscr_") {}
 
   void TearDown() override {
     DestroyStartupForms();
@@ -63,7 +66,7 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     app_ = TheAppPlatform();
     ASSERT_NE(app_, nullptr);
     form_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_, 30000));
     QApplication::processEvents();
     if (!withPort) return;
     const int idx = form_->Ports().IndexOf(port_);
@@ -83,11 +86,13 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     ASSERT_EQ(zel::PrepareRunImage(zel::TheSim(), Image(name + "_loader"), true), 0);
     size_t next = 0;
     bool busy = false;
+    stepFrom_ = engine_.GetOutputLines().size();
     QTimer timer;
     timer.setInterval(20);
     QObject::connect(&timer, &QTimer::timeout, [&] {
       if (busy || next >= script.size() || !script[next].ready()) return;
       busy = true;
+      stepFrom_ = engine_.GetOutputLines().size();
       script[next++].act();
       busy = false;
     });
@@ -105,6 +110,7 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     const size_t before = engine_.GetOutputLines().size();
     engine_.AppRunState = 1;
     size_t next = 0;
+    stepFrom_ = before;
     auto ended = [&] {
       const auto lines = engine_.GetOutputLines();
       for (size_t i = before; i < lines.size(); ++i)
@@ -113,7 +119,10 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     };
     ASSERT_TRUE(zeltest::PumpUntil(
         [&] {
-          if (next < script.size() && script[next].ready()) script[next++].act();
+          if (next < script.size() && script[next].ready()) {
+            stepFrom_ = engine_.GetOutputLines().size();
+            script[next++].act();
+          }
           return ended();
         },
         60000));
@@ -162,8 +171,14 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(target, &e);
   }
+  // The line came after the previous step of the script began to act.
   std::function<bool()> Sees(const std::string& line) {
-    return [this, line] { return Logged(line); };
+    return [this, line] {
+      const auto lines = engine_.GetOutputLines();
+      for (size_t i = std::min(stepFrom_, lines.size()); i < lines.size(); ++i)
+        if (lines[i] == line) return true;
+      return false;
+    };
   }
   static std::function<bool()> Always() {
     return [] { return true; };
@@ -240,6 +255,7 @@ class AppScreenTest : public zeltest::GuiHomeTest {
 
   zel::rscom engine_;
   TZelvaneForm* form_ = nullptr;
+  size_t stepFrom_ = 0;  // the output lines when the script's last step began to act
   zel::AppPlatform* app_ = nullptr;
 };
 
@@ -427,7 +443,7 @@ TEST_F(AppScreenTest, TheDialogServicesWriteOnlyWhereTheyMay) {
   EXPECT_EQ(ReadFile(saved / "a.desktop"), "[Desktop Entry]\n");
   EXPECT_TRUE(Logged("Not opened: " + (saved / "a.desktop").string()));
   // The opener saw the text file only.
-  ASSERT_TRUE(zeltest::PumpUntil([&] { return fs::exists(record); }, 5000));
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return fs::exists(record); }));
   usleep(200000);
   EXPECT_EQ(ReadFile(record), "[" + (saved / "plain.txt").string() + "]\n");
   // Nothing else was written in the program's folder.

@@ -26,7 +26,7 @@ bool g_haveX = false;
 
 class AppScreenX11 : public zeltest::GuiHomeTest {
  protected:
-  AppScreenX11() : GuiHomeTest("app_appscreen_x11_gui_test", "zel_appscrx11_", true) {}
+  AppScreenX11() : GuiHomeTest("app_appscreen_x11_gui_test", "zel_appscrx11_") {}
   void TearDown() override {
     DestroyStartupForms();
     GuiHomeTest::TearDown();
@@ -39,7 +39,7 @@ TEST_F(AppScreenX11, TheAppsDrawingShowsOnTheScreen) {
   CreateStartupForms(engine_, zel::TheSim());
   TZelvaneForm* form = ZelvaneForm;
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
   std::ifstream in(std::filesystem::path(ZEL_THUMB_APP_DIR) / "screen_draw_loader.hex");
   std::stringstream hex;
   hex << in.rdbuf();
@@ -73,5 +73,5 @@ TEST_F(AppScreenX11, TheAppsDrawingShowsOnTheScreen) {
 
 int main(int argc, char** argv) {
   // A private X server; without Xvfb the test is skipped.
-  return zeltest::RunTestsOnPrivateX(argc, argv, 400, g_haveX);
+  return zeltest::RunTestsOnPrivateX(argc, argv, g_haveX);
 }

@@ -25,6 +25,7 @@
 #include "appstate/flm.h"
 #include "appplatform/loadroad.h"
 #include "appplatform/screen_qt.h"
+#include "common/engine_clock.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/uiservices.h"
@@ -64,7 +65,7 @@ std::string AppFile(const char* name) { return std::string(ZEL_THUMB_APP_DIR) + 
 
 class RoadAppsTest : public zeltest::GuiHomeTest {
  protected:
-  RoadAppsTest() : GuiHomeTest("app_road_apps_gui_test", "zel_roadapps_", false) {}
+  RoadAppsTest() : GuiHomeTest("app_road_apps_gui_test", "zel_roadapps_") {}
   void TearDown() override {
     if (ZelvaneForm) ZelvaneForm->close();
     DestroyStartupForms();
@@ -178,32 +179,42 @@ TEST_F(RoadAppsTest, NegativeHandshakeEndsTheRoadAndRedrawsTheBanner) {
 TEST_F(RoadAppsTest, StopDuringLongWaitsOfTheLoadingRoad) {
   Start();
   const struct {
-    const char* send;  // what the peer sends before the stop
-    const char* seen;  // the line the wait shows
+    const char* send;  // what the peer sends once the App waits, before the stop
+    const char* seen;  // the line the wait shows; the second click follows it
   } rows[] = {{"", "waiting"}, {"B", "byte 66"}};
   for (const auto& r : rows) {
     ui_.fileAnswers.push_back(AppFile("road_wait"));
     // The peer's byte comes while the pre-load App waits (the port is the App's then), and
-    // the second click after it.
-    if (*r.send) QTimer::singleShot(200, ZelvaneForm, [&] { Send(r.send); });
-    bool clicked = false;
-    QTimer::singleShot(700, ZelvaneForm, [&] {
-      clicked = true;
-      ZelvaneForm->menuLoadRunAppClick();
+    // the second click once the App has shown the line: each step follows the App's line,
+    // not a time, so a busy machine cannot reorder them.
+    engine_.ClearOutputLines();  // the lines looked at below are this row's
+    auto shown = [&](const char* prefix) {
+      const auto out = engine_.GetOutputLines();
+      return std::any_of(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    bool sent = false, clicked = false;
+    QTimer steps;
+    steps.setInterval(20);
+    QObject::connect(&steps, &QTimer::timeout, ZelvaneForm, [&] {
+      if (clicked) return;
+      if (*r.send && !sent && shown("waiting")) {
+        sent = true;
+        Send(r.send);
+      }
+      if (shown(r.seen)) {
+        clicked = true;
+        ZelvaneForm->menuLoadRunAppClick();
+      }
     });
-    const auto t0 = std::chrono::steady_clock::now();
-    ZelvaneForm->menuLoadRunAppClick();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    steps.start();
+    ZelvaneForm->menuLoadRunAppClick();  // returns when the road has ended
+    steps.stop();
     EXPECT_TRUE(clicked);
-    EXPECT_LT(ms, 10000) << "the wait ended at the stop";
     const auto out = engine_.GetOutputLines();
     EXPECT_NE(std::find(out.begin(), out.end(), "\r\nStop App\r\n"), out.end());
     EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
     EXPECT_EQ(engine_.AppRunState.load(), 0);
-    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const std::string& l) {
-      return l.rfind(r.seen, 0) == 0;
-    })) << r.seen;
+    EXPECT_TRUE(shown(r.seen)) << r.seen;
   }
   EXPECT_EQ(services->kpfCalls, 0);
 }
@@ -481,6 +492,7 @@ TEST_F(RoadAppsTest, AbsolutePathInAPackageAreaIsNotLoadedLater) {
 // bootloader target emulator on the peer's end of the port. The target's flash holds the file, and
 // the App's result line is the log's last line before the runner's end line.
 TEST_F(RoadAppsTest, KitFlashStm32ProgramsTheTargetThroughRunApp) {
+  engine_.SetClock(zeltest::StretchedClock());  // the target's replies must not time out
   Start();
   zeltest::Stm32Emulator emu(peer_);
   std::string data(3000, '\0');

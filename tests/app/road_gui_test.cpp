@@ -42,7 +42,7 @@ std::string LoaderHex() {
 
 class RoadGuiTest : public zeltest::GuiHomeTest {
  protected:
-  RoadGuiTest() : GuiHomeTest("app_road_gui_test", "zel_roadgui_", false) {}
+  RoadGuiTest() : GuiHomeTest("app_road_gui_test", "zel_roadgui_") {}
   void TearDown() override {
     if (ZelvaneForm) ZelvaneForm->close();
     DestroyStartupForms();
@@ -191,7 +191,7 @@ TEST_F(RoadGuiTest, CloseDuringALoadStopsItAndComesBackAfterwards) {
   const auto out = engine_.GetOutputLines();
   EXPECT_NE(std::find(out.begin(), out.end(), "\r\nStop App\r\n"), out.end());
   // The held close comes once the road has unwound.
-  EXPECT_TRUE(zeltest::PumpUntil([] { return !ZelvaneForm->isVisible(); }, 5000));
+  EXPECT_TRUE(zeltest::PumpUntil([] { return !ZelvaneForm->isVisible(); }, 30000));
 }
 
 }  // namespace

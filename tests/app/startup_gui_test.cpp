@@ -40,7 +40,7 @@ namespace {
 
 class StartupTest : public zeltest::GuiHomeTest {
  protected:
-  StartupTest() : GuiHomeTest("app_startup_gui_test", "zel_startup_", false) {}
+  StartupTest() : GuiHomeTest("app_startup_gui_test", "zel_startup_") {}
   void TearDown() override {
     DestroyStartupForms();
     GuiHomeTest::TearDown();

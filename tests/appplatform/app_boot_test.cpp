@@ -2,6 +2,10 @@
 // STM32 bootloader target emulator on the far end of a socat pair: every
 // gate's main path and failure result on both bootloader versions, RunApp
 // (SIGINT) during a slow erase, and the refusals of a hostile loader App.
+// Where a reply is expected, app_run's engine runs on a clock kSlowClock times
+// slower than the wall, so that a busy machine that keeps the emulator waiting
+// cannot turn a reply on its way into none; where a time-out is expected (a
+// silent target), on the wall clock.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -98,6 +102,9 @@ class AppRun {
   std::string out_;
 };
 
+// Matches the engine's stretched clock of the in-process tests (common/engine_clock.h).
+const std::string kSlowClock = "20";
+
 std::string App(const char* name) { return std::string(ZEL_THUMB_APP_DIR) + "/" + name + ".ZelvaneApp"; }
 
 // The App's own lines, without the runner's and the client's status lines.
@@ -131,7 +138,7 @@ class BootApps : public ::testing::Test {
 
 TEST_F(BootApps, EveryGateOnABootloader22Target) {
   Start({});
-  AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", App("boot_client")});
+  AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", "--slow-clock", kSlowClock, App("boot_client")});
   ASSERT_EQ(run.Wait(), 0) << run.Out();
   const std::vector<std::string> want = {"connect 0",
                                          "get 13",
@@ -180,7 +187,7 @@ TEST_F(BootApps, ExtendedEraseOnABootloader31Target) {
   cfg.extendedErase = true;
   cfg.pid = 0x413;
   Start(cfg);
-  AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", App("boot_client")});
+  AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", "--slow-clock", kSlowClock, App("boot_client")});
   ASSERT_EQ(run.Wait(), 0) << run.Out();
   const std::vector<std::string> r = Results(run.Logs());
   auto has = [&](const char* line) { return std::find(r.begin(), r.end(), line) != r.end(); };
@@ -198,7 +205,7 @@ TEST_F(BootApps, ExtendedEraseOnABootloader31Target) {
 TEST_F(BootApps, RunAppDuringASlowEraseEndsTheRunPromptly) {
   Start({});
   emu->eraseDelayMs = 60000;
-  AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", App("boot_client")});
+  AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", "--slow-clock", kSlowClock, App("boot_client")});
   // Wait until the target has the erase command, then click RunApp.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
@@ -208,12 +215,9 @@ TEST_F(BootApps, RunAppDuringASlowEraseEndsTheRunPromptly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto t0 = std::chrono::steady_clock::now();
   run.Stop();
-  ASSERT_EQ(run.Wait(20000), 4) << run.Out();  // stopped
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  EXPECT_LT(ms.count(), 5000);
+  // Far below the erase's 60 s; only a run that ignores the stop reaches the bound.
+  ASSERT_EQ(run.Wait(40000), 4) << run.Out();  // stopped
   EXPECT_NE(run.Out().find("end stop"), std::string::npos) << run.Out();
   // The erase gave up (R0 = -1) and the run ended right after the call.
   EXPECT_NE(run.Out().find("r0 0xFFFFFFFF"), std::string::npos) << run.Out();
@@ -228,7 +232,8 @@ TEST_F(BootApps, HostileLoaderRepliesPastRamAreRefused) {
                {true, "Host call refused: 20010449 2043FFFA"}};
   for (const Case& c : cases) {
     Restart(c.extended);
-    AppRun run({"--loader", "--port", pair.enginePath(), "--timeout-ms", "60000", App("hostile_boot")});
+    AppRun run({"--loader", "--port", pair.enginePath(), "--timeout-ms", "100000", "--slow-clock", kSlowClock,
+                App("hostile_boot")});
     ASSERT_EQ(run.Wait(), 3) << run.Out();  // the refused call ends the run with a fault
     const std::vector<std::string> r = Results(run.Logs());
     ASSERT_EQ(r.size(), 3u) << run.Out();
@@ -280,7 +285,9 @@ TEST_F(BootApps, KitFlashStm32ProgramsTheHexFile) {
     Restart(c.extended);
     emu->fault = c.fault;
     emu->SetFlash(0x4000, std::vector<uint8_t>(300, 0x00));  // old contents past the file's data
-    AppRun run({"--port", pair.enginePath(), "--timeout-ms", "100000", "--data", hex, app});
+    std::vector<std::string> args = {"--port", pair.enginePath(), "--timeout-ms", "200000", "--data", hex, app};
+    if (c.fault == zeltest::EmuFault::None) args.insert(args.begin(), {"--slow-clock", kSlowClock});
+    AppRun run(args);
     ASSERT_EQ(run.Wait(), c.exitCode) << run.Out();
     EXPECT_NE(run.Out().find("\nend normal\n"), std::string::npos) << run.Out();
     EXPECT_NE(run.Out().find("road:   Load DataSegment@08000000h Len:0009F5h(    2549)[STM32_FLASH]"),

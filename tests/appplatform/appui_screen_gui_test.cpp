@@ -73,7 +73,7 @@ struct ScreenFixture : ::testing::Test {
     window.resize(700, 500);
     screen.Attach(log, panel);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
   }
   void TearDown() override {
     screen.Detach();

@@ -39,7 +39,7 @@ TEST(ScreenX11, TextOverTheLogViewAndPointerEvents) {
   window.resize(640, 420);
   screen.Attach(log, panel);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
 
   zeltest::WindowMemory mem;
   const uint32_t ram = mem.windows[0].base;
@@ -79,9 +79,9 @@ TEST(ScreenX11, TextOverTheLogViewAndPointerEvents) {
 
   // The real pointer into the region posts 32.
   QTest::mouseMove(log->viewport(), QPoint(32 + 50, 32 + 20));
-  EXPECT_TRUE(zeltest::PumpUntil([&] { return event.load() == 32; }, 5000));
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return event.load() == 32; }, 30000));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return zeltest::RunTestsOnPrivateX(argc, argv, 400, g_haveX); }
+int main(int argc, char** argv) { return zeltest::RunTestsOnPrivateX(argc, argv, g_haveX); }

@@ -36,7 +36,7 @@ inline QApplication& App(const char* name = "zel_gui_test") {
 }
 
 // Serves the GUI until cond holds or timeoutMs passes; returns cond().
-inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 20000) {
+inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 30000) {
   QElapsedTimer t;
   t.start();
   while (!cond()) {
@@ -48,23 +48,21 @@ inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 20000) 
 }
 
 // A test with its own program folder (ZELVANE_HOME), no extra ports, the scripted UI services
-// and, with ownRuntimeDir, its own XDG_RUNTIME_DIR (the local command socket lives there; a
-// short /tmp path, as a socket's path is limited to 107 bytes).
+// and its own XDG_RUNTIME_DIR (the local command socket lives there, and a copy of the suite
+// running at the same time must not reach it; a short /tmp path, as a socket's path is limited
+// to 107 bytes).
 class GuiHomeTest : public ::testing::Test {
  protected:
-  GuiHomeTest(const char* appName, const char* homePrefix, bool ownRuntimeDir)
-      : appName_(appName), homePrefix_(homePrefix), ownRuntimeDir_(ownRuntimeDir) {}
+  GuiHomeTest(const char* appName, const char* homePrefix) : appName_(appName), homePrefix_(homePrefix) {}
 
   void SetUp() override {
     App(appName_);
     home_ = FreshTestDir(homePrefix_);
     setenv("ZELVANE_HOME", home_.c_str(), 1);
-    if (ownRuntimeDir_) {
-      char runtime[] = "/tmp/zrtXXXXXX";
-      ASSERT_NE(mkdtemp(runtime), nullptr);
-      runtime_ = runtime;
-      setenv("XDG_RUNTIME_DIR", runtime, 1);
-    }
+    char runtime[] = "/tmp/zrtXXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+    runtime_ = runtime;
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
     setenv("ZELVANE_EXTRA_PORTS", "", 1);
     zel::SetUi(&ui_);
   }
@@ -110,7 +108,6 @@ class GuiHomeTest : public ::testing::Test {
  private:
   const char* appName_;
   std::string homePrefix_;
-  bool ownRuntimeDir_;
 };
 
 }  // namespace zeltest

@@ -11,11 +11,15 @@
 
 namespace zeltest {
 
-// Makes <temp>/<prefix><pid>_<test name> empty and returns it; the caller removes it.
+// Makes <temp>/<prefix><pid>_<test name> empty and returns it; the caller removes it. The '/'
+// of a parameterised test's name ("Name/0") becomes '_', so the folder is one folder, and
+// removing it leaves no parent behind.
 inline std::filesystem::path FreshTestDir(const std::string& prefix) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    (prefix + std::to_string(::getpid()) + "_" +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : test)
+    if (c == '/') c = '_';
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + "_" + test);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

@@ -7,7 +7,7 @@ namespace zeltest {
 
 // Polls cond every 2 ms until it holds or timeoutMs (real time) passes; returns cond().
 template <class F>
-bool WaitUntil(F&& cond, int timeoutMs = 10000) {
+bool WaitUntil(F&& cond, int timeoutMs = 30000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;

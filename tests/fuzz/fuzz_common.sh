@@ -8,7 +8,9 @@
 #   zel_fuzz_link OUT SRC  links the target SRC against it.
 #   zel_fuzz_run NAME BIN CORPUS SECONDS MAXLEN [LEAKS]
 #                          runs BIN over the corpus folder for SECONDS; a crash fails with its
-#                          log lines and input (LEAKS 0 turns leak detection off).
+#                          log lines and input (LEAKS 0 turns leak detection off). The inputs
+#                          are at most MAXLEN bytes long, or as long as the largest file of the
+#                          corpus, so that every seed is read whole (libFuzzer cuts a longer one).
 ROOT=${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 CXX=${FUZZ_CXX:-clang++}
 FUZZ_FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -I "$ROOT/src" -I "$ROOT/appkit/include")
@@ -47,6 +49,9 @@ zel_fuzz_run() {
   local dir log status=0
   dir=$(dirname "$bin")
   log="$dir/$name.log"
+  local largest
+  largest=$(find "$dir/$corpus" -type f -printf '%s\n' 2>/dev/null | sort -n | tail -n 1)
+  if [ -n "$largest" ] && [ "$largest" -gt "$maxlen" ]; then maxlen=$largest; fi
   echo "== fuzzing $name for ${seconds}s"
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=$leaks UBSAN_OPTIONS=halt_on_error=1 \
     "$bin" -max_total_time="$seconds" -max_len="$maxlen" -rss_limit_mb=2048 -timeout=10 \

@@ -25,7 +25,7 @@ using zeltest::PumpUntil;
 
 class FormX11 : public zeltest::GuiHomeTest {
  protected:
-  FormX11() : GuiHomeTest("mainwindow_form_x11_gui_test", "zel_formx11_", true) {}
+  FormX11() : GuiHomeTest("mainwindow_form_x11_gui_test", "zel_formx11_") {}
 };
 
 TEST_F(FormX11, HotKeysDriveTheLinesSystemWide) {
@@ -89,5 +89,5 @@ TEST_F(FormX11, AHugeStoredSizeFitsTheScreenAndStaysPut) {
 
 int main(int argc, char** argv) {
   // A private X server; without Xvfb the test is skipped.
-  return zeltest::RunTestsOnPrivateX(argc, argv, 300, g_haveX);
+  return zeltest::RunTestsOnPrivateX(argc, argv, g_haveX);
 }

@@ -52,7 +52,7 @@ QString Gbk(const char* utf8) { return QString::fromUtf8(utf8); }
 
 class PortMenuTest : public zeltest::GuiHomeTest {
  protected:
-  PortMenuTest() : GuiHomeTest("mainwindow_portmenu_gui_test", "zel_portmenu_", true) {}
+  PortMenuTest() : GuiHomeTest("mainwindow_portmenu_gui_test", "zel_portmenu_") {}
 
   // Ports for the fake: plain files listed as extra ports (the fake opens any name).
   std::vector<std::string> FakePorts(int n) {
@@ -70,12 +70,12 @@ class PortMenuTest : public zeltest::GuiHomeTest {
   static int32_t Command(const QString& path, uint32_t word) {
     QLocalSocket s;
     s.connectToServer(path);
-    if (!PumpUntil([&] { return s.state() == QLocalSocket::ConnectedState; }, 10000)) return -100;
+    if (!PumpUntil([&] { return s.state() == QLocalSocket::ConnectedState; }, 30000)) return -100;
     char out[4];
     qToLittleEndian<quint32>(word, out);
     s.write(out, 4);
     s.flush();
-    if (!PumpUntil([&] { return s.bytesAvailable() >= 4; }, 10000)) return -101;
+    if (!PumpUntil([&] { return s.bytesAvailable() >= 4; }, 30000)) return -101;
     char in[4];
     s.read(in, 4);
     return qFromLittleEndian<qint32>(in);
@@ -666,7 +666,7 @@ TEST_F(PortMenuTest, KeysAndResizesReachTheApp) {
   // Resizes: posted only when nothing is pending and no main App has run since the load.
   engine.AppInputEvent = zel::kAppInputNone;
   form->resize(form->width() + 20, form->height());
-  EXPECT_TRUE(PumpUntil([&] { return engine.AppInputEvent.load() == 40; }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return engine.AppInputEvent.load() == 40; }, 30000));
   engine.AppInputEvent = 5;
   form->resize(form->width() + 20, form->height());
   QApplication::processEvents();
@@ -745,7 +745,7 @@ TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   QApplication::processEvents();
 
   form->Item("menuResetInterface")->trigger();
-  EXPECT_TRUE(PumpUntil([&] { return form->width() == 600; }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return form->width() == 600; }, 30000));
   EXPECT_EQ(form->height(), 500) << "only the width changes";
 
   zel::FontChoice chosen;

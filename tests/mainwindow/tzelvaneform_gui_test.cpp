@@ -32,6 +32,7 @@
 #include "platform/inifile.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
+#include "platform/uiservices_qt.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 #include "util/textfile.h"
@@ -50,7 +51,7 @@ std::string ReadAll(const fs::path& p) {
 
 class FormTest : public zeltest::GuiHomeTest {
  protected:
-  FormTest() : GuiHomeTest("mainwindow_gui_test", "zel_form_", false) {}
+  FormTest() : GuiHomeTest("mainwindow_gui_test", "zel_form_") {}
 
   fs::path BufferPath() const { return home_ / "ZelKpfSimBuffer.bin"; }
   bool SawMessage(const std::string& text) const {
@@ -327,7 +328,7 @@ TEST_F(FormTest, APeersBytesAppearInEveryDisplayFormatAndInTheReceiveLog) {
   QPlainTextEdit* view = form->Receive().View();
   auto text = [&] { return view->toPlainText(); };
   ASSERT_TRUE(PumpUntil([&] { return form->Receive().ReceivedCount() == sent.size(); }));
-  PumpUntil([&] { return text() == QString::fromUtf8("AB 中文\nxyz"); }, 5000);
+  PumpUntil([&] { return text() == QString::fromUtf8("AB 中文\nxyz"); }, 30000);
   EXPECT_EQ(text(), QString::fromUtf8("AB 中文\nxyz"));
 
   form->Item("menuDisplayHEX")->trigger();
@@ -410,10 +411,7 @@ TEST_F(FormTest, ShutDownWaitsForARunningAppThatCallsIntoTheWindow) {
   std::atomic<int> guiCalls{0};
   uint8_t* pool = form->SimDataPool();
   zel::RscomHooks hooks;
-  hooks.RunOnGuiThread = [](const std::function<void()>& fn) {
-    QMetaObject::invokeMethod(
-        qApp, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
-  };
+  hooks.RunOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
   hooks.RunMcuApp = [&](zel::rscom& e) {
     if (e.AppRunState.load() <= 0) return -1;
     e.OnSerialThreadFlag = 1;

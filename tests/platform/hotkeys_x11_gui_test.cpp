@@ -47,5 +47,5 @@ TEST(GlobalHotKeysX11, KeysReachTheHandlerWhileAnotherWindowHasTheFocus) {
 
 int main(int argc, char** argv) {
   // Start a private X server; without Xvfb the test is skipped.
-  return zeltest::RunTestsOnPrivateX(argc, argv, 90, g_haveX);
+  return zeltest::RunTestsOnPrivateX(argc, argv, g_haveX);
 }

@@ -27,12 +27,12 @@ namespace {
 int32_t Ask(const QString& path, uint32_t word) {
   QLocalSocket s;
   s.connectToServer(path);
-  if (!s.waitForConnected(5000)) return -100;
+  if (!s.waitForConnected(30000)) return -100;
   char buf[4];
   qToLittleEndian<quint32>(word, buf);
   s.write(buf, 4);
   s.flush();
-  for (int i = 0; i < 500 && s.bytesAvailable() < 4; ++i) {
+  for (int i = 0; i < 1500 && s.bytesAvailable() < 4; ++i) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     s.waitForReadyRead(10);
   }

@@ -48,7 +48,7 @@ TEST(ShellOpen, PassesTheTargetAsOneArgumentWithoutAShell) {
   fs::permissions(opener, fs::perms::owner_all);
   const std::string url = "https://example.org/a b;$(touch pwned)";
   ASSERT_TRUE(zel::OpenWithDesktop(url, opener.string()));
-  for (int i = 0; i < 500 && !fs::exists(out); ++i)
+  for (int i = 0; i < 3000 && !fs::exists(out); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(out);
   std::stringstream ss;

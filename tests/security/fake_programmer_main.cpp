@@ -12,7 +12,12 @@
 // comes back), late (stays away --late-ms longer), wrong-word and bad-crc (a phase-1 echo with
 // the phase-2 word or a wrong CRC), stay (answers in place, never detaches), reopen-fail (once
 // its phase-1 echo has been spent, the disk goes for good before phase 2), slow-mount (attached
-// --late-ms before it is mounted).
+// --late-ms before it is mounted). With --gate DIR, those two waits last until a file appears
+// in DIR instead: late<phase> for late, mount<k> for the k-th attachment of slow-mount, so a test
+// can tie them to what the sender has done rather than to a time. With --gate it also counts its
+// idle moments in DIR/idle (a number, rewritten): each is a wait for the exchange file that found
+// nothing to do (20 ms long), or a pass of a gate's wait, where it acts on nothing either; two
+// more than when a test looked tell it that everything written before has been handled.
 //
 // It reports what it does, one line at a time, into --report; every command block it takes is
 // kept as cmd<phase>.bin beside the report.
@@ -53,6 +58,25 @@ void Report(const std::string& line) { report << line << std::endl; }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// One more idle moment, written whole (a reader never sees half a number).
+void Idle() {
+  static unsigned long count = 0;
+  const fs::path dir = args["gate"];
+  std::ofstream(dir / "idle.tmp", std::ios::trunc) << ++count << "\n";
+  fs::rename(dir / "idle.tmp", dir / "idle");
+}
+
+// The late knobs' wait: --late-ms, or with --gate until the file name appears there (at most a
+// minute, then it goes on).
+void StayAway(const std::string& name) {
+  if (args["gate"].empty()) return SleepMs(std::stoi(args["late-ms"]));
+  const fs::path gate = fs::path(args["gate"]) / name;
+  for (int i = 0; i < 12000 && !fs::exists(gate); ++i) {
+    Idle();
+    SleepMs(5);
+  }
+}
+
 zeltest::FakeDisk DiskNumber(int k) {
   zeltest::FakeDisk d;
   d.name = std::string("sd") + char('b' + k);
@@ -81,7 +105,7 @@ void Attach() {
   if (!slow) Mount();
   zeltest::AddFakeDisk(args["sysfs"], disk);
   if (slow) {
-    SleepMs(std::stoi(args["late-ms"]));
+    StayAway("mount" + std::to_string(attachments));
     Mount();
   }
   Report("attached " + disk.name + " " + medium.string() + "/");
@@ -160,10 +184,13 @@ int main(int argc, char** argv) {
 
   Bytes last;
   bool armed = false;  // reopen-fail: the next spent phase-1 echo takes the disk away
+  const bool gated = !args["gate"].empty();
   for (;;) {
     pollfd p{watch, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) {
+    const int ready = poll(&p, 1, gated ? 20 : 200);
+    if (ready <= 0) {
       if (getppid() == 1) return 0;
+      if (ready == 0 && gated) Idle();
       continue;
     }
     alignas(inotify_event) char events[4096];
@@ -211,7 +238,8 @@ int main(int argc, char** argv) {
       Report("gone");
       continue;
     }
-    SleepMs(std::stoi(args["process-ms"]) + (knob == "late" ? std::stoi(args["late-ms"]) : 0));
+    SleepMs(std::stoi(args["process-ms"]));
+    if (knob == "late") StayAway("late" + std::to_string(phase));
     if (knob != "stay") Attach();
     if (knob == "reopen-fail" && phase == 1) armed = true;
     Report("echo " + std::to_string(phase));

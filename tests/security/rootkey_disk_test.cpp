@@ -2,7 +2,8 @@
 // device model that plays the programmer's USB command disk in a fake sysfs tree and mount
 // table (it detaches on a command, executes it on its device image, writes the echo and comes
 // back as the next block device under the next mount folder). The sender's waits are scaled
-// to about 1/100 of their time. The echoes and the programmer's key are checked from outside with
+// to about 1/100 of their time; the programmer's late knobs wait for the sender's status lines
+// (through its gate folder), so the lines are counted as events, not as slices of a time. The echoes and the programmer's key are checked from outside with
 // Python (binascii.crc_hqx) and openssl.
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "command_disk_util.h"
@@ -33,13 +35,17 @@ class FakeProgrammerTest : public zeltest::CommandDiskTest {
  public:
   void SetUp() override {
     CommandDiskTest::SetUp();
-    // Waits take 1/100 of their time, except two that give the other process room on a busy
-    // machine: a pass of the window's messages between the phases (30 ms) and the first pause
-    // of a poll, by whose end the programmer must have taken the disk (25 ms).
+    // Waits take 1/100 of their time, except two by whose end the programmer must have acted
+    // on what the sender wrote: a pass of the window's messages between the phases and the
+    // first pause of a poll (it takes the disk away then). Those last until the programmer has
+    // handled everything written before them, however long a busy machine keeps it waiting.
     ctx_.sleeper = [this](unsigned ms) {
       sleeps_.push_back(ms);
-      const unsigned us = ms == 0 ? 30000 : ms == 500 ? 25000 : ms * 10;
-      std::this_thread::sleep_for(std::chrono::microseconds(us));
+      if (ms == 0 || ms == 500)
+        ProgrammerCaughtUp();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(ms * 10));
+      OpenGates();
     };
   }
   void TearDown() override {
@@ -64,12 +70,14 @@ class FakeProgrammerTest : public zeltest::CommandDiskTest {
                                      "--report",
                                      report_.string(),
                                      "--knob",
-                                     knob};
+                                     knob,
+                                     "--gate",
+                                     (dir_ / "programmer").string()};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ASSERT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 500 && Report().find("ready") == std::string::npos; ++i)
+    for (int i = 0; i < 3000 && Report().find("ready") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(Report().find("ready"), std::string::npos) << Report();
   }
@@ -103,6 +111,32 @@ class FakeProgrammerTest : public zeltest::CommandDiskTest {
       root_ = Record(rootPath_);
     }
     return root_;
+  }
+  // Waits until the programmer has had two idle moments (see fake_programmer_main.cpp) since
+  // the call: it has handled every write made before it. Without a programmer, 30 ms.
+  void ProgrammerCaughtUp() {
+    if (pid_ <= 0) return std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const fs::path idle = dir_ / "programmer" / "idle";
+    auto count = [&] {
+      unsigned long n = 0;
+      std::ifstream(idle) >> n;
+      return n;
+    };
+    const unsigned long from = count();
+    for (int i = 0; i < 15000 && count() < from + 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The programmer that stays away (late) comes back once the sender has logged three waits
+  // for the phase's echo; the one that comes back unmounted (slow-mount) is mounted once the
+  // sender has said so for the attachment.
+  void OpenGates() {
+    const fs::path gate = dir_ / "programmer";
+    auto open = [&](const std::string& name) {
+      if (!fs::exists(gate / name)) std::ofstream(gate / name).put('\n');
+    };
+    for (int phase : {1, 2})
+      if (Count("Waiting Echo " + std::to_string(phase) + "...") >= 3) open("late" + std::to_string(phase));
+    const size_t unmounted = Count("is back but not mounted");
+    for (size_t k = 1; k <= unmounted; ++k) open("mount" + std::to_string(k));
   }
   size_t Count(const std::string& text) const {
     size_t n = 0;
@@ -245,7 +279,7 @@ TEST_F(FakeProgrammerTest, Knobs) {
       EXPECT_EQ(Count("is back but not mounted"), 2u) << log_;
     }
     if (knob == "reopen-fail") {
-      for (int i = 0; i < 200 && Report().find("gone") == std::string::npos; ++i)
+      for (int i = 0; i < 3000 && Report().find("gone") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_NE(Report().find("gone"), std::string::npos) << Report();
     }

@@ -1,10 +1,13 @@
 // The bootloader client against the target emulator on a socat
 // pseudo-terminal pair (the emulator itself is proven against stm32flash).
+// The engine runs on the stretched clock where a reply is expected and on the
+// wall clock where a time-out is (common/engine_clock.h).
 #include <gtest/gtest.h>
 
 #include <random>
 #include <thread>
 
+#include "common/engine_clock.h"
 #include "common/pty_pair.h"
 #include "serial/rscom.h"
 #include "stm32_emulator.h"
@@ -29,6 +32,7 @@ class BootPty : public ::testing::TestWithParam<bool> {
     cfg.extendedErase = GetParam();
     emu = std::make_unique<Stm32Emulator>(pair.peerFd(), cfg);
     engine.LanguageIndex = 1;
+    engine.SetClock(zeltest::StretchedClock());
     engine.SetPortName(pair.enginePath());
     ASSERT_EQ(engine.OpenPort(), 0);
   }
@@ -95,6 +99,7 @@ TEST_P(BootPty, ConnectQueryReadWriteEraseGo) {
   EXPECT_TRUE(emu->GetLog().running);
   EXPECT_EQ(emu->GetLog().goAddress, 0x08000000u);
   // User code runs: the target stops answering.
+  engine.SetClock(zeltest::WallClock());
   EXPECT_EQ(engine.BootWaitDisconnect(300), 0);
 }
 
@@ -146,7 +151,8 @@ TEST_P(BootPty, ProtectionCommandsAndTheSimulatedReset) {
   ASSERT_EQ(engine.BootReadoutUnprotect(), 0);
   EXPECT_FALSE(emu->ReadoutProtected());
   EXPECT_EQ(emu->Flash()[10], 0xFF);
-  EXPECT_EQ(emu->GetLog().resets, 4);
+  // The target resets itself after its last ACK.
+  EXPECT_TRUE(WaitUntil([&] { return emu->GetLog().resets == 4; })) << emu->GetLog().resets;
 }
 
 TEST_P(BootPty, FaultyTargets) {
@@ -168,6 +174,8 @@ TEST_P(BootPty, FaultyTargets) {
   EXPECT_EQ(engine.BootGo(0x08000000), -2);
   EXPECT_EQ(engine.BootReadoutProtect(), -3);
   EXPECT_EQ(engine.BootWriteProtect(0, data.data()), -3);
+  // From here on no reply can come.
+  engine.SetClock(zeltest::WallClock());
   EXPECT_EQ(engine.BootConnect(1000), -1);  // foreign bytes are no replies
   auto lines = engine.GetOutputLines();
   EXPECT_EQ(lines.back(), "Timeout,Connect Failed\r\n");
@@ -181,11 +189,13 @@ TEST_P(BootPty, FaultyTargets) {
 TEST_P(BootPty, LateRepliesArePurgedByTheNextCommand) {
   Connect();
   uint8_t out[300];
-  // Each reply later than the command's time-out: treated as none.
-  emu->replyDelayMs = 900;
+  // Each reply held past the command's time-out: treated as none.
+  emu->holdReplies = true;
+  engine.SetClock(zeltest::WallClock());
   EXPECT_EQ(engine.BootGetVersion(out), -6);  // 400 ms
+  engine.SetClock(zeltest::StretchedClock());
   int replies = emu->GetLog().replies;
-  emu->replyDelayMs = 0;
+  emu->holdReplies = false;
   // The late reply arrives after the time-out and waits in the port ...
   ASSERT_TRUE(WaitUntil([&] { return emu->GetLog().replies >= replies + 5; }));
   ASSERT_TRUE(WaitUntil([&] { return pair.EngineInputPending() >= 5; }));
@@ -195,10 +205,12 @@ TEST_P(BootPty, LateRepliesArePurgedByTheNextCommand) {
   EXPECT_TRUE(emu->ReadoutProtected());
 
   Connect();
-  emu->replyDelayMs = 1300;
+  emu->holdReplies = true;
+  engine.SetClock(zeltest::WallClock());
   EXPECT_EQ(engine.BootGet(out), -1);  // 800 ms
-  emu->replyDelayMs = 0;
+  engine.SetClock(zeltest::StretchedClock());
   replies = emu->GetLog().replies;
+  emu->holdReplies = false;
   ASSERT_TRUE(WaitUntil([&] { return emu->GetLog().replies >= replies + 15; }));
   ASSERT_TRUE(WaitUntil([&] { return pair.EngineInputPending() >= 15; }));  // all of it arrived
   ASSERT_EQ(engine.BootGetId(out), 3);
@@ -208,15 +220,18 @@ TEST_P(BootPty, LateRepliesArePurgedByTheNextCommand) {
 TEST_P(BootPty, SlowEraseAndAStopDuringIt) {
   Connect();
   const uint8_t pages[2] = {0x00, 0x02};
-  emu->eraseDelayMs = 1500;  // many 100 ms attempts
+  emu->eraseDelayMs = 1500;  // many 100 ms attempts of the 10 s wait
   engine.BootEraseTimeoutSec = 10;
+  engine.SetClock(zeltest::WallClock());
   if (GetParam())
     EXPECT_EQ(engine.BootExtendedErase(0, pages), 0);
   else
     EXPECT_EQ(engine.BootErase(0, pages + 1), 0);
   EXPECT_EQ(emu->GetLog().erasedPages, std::vector<uint16_t>{2});
 
-  // A stop request ends the wait at once.
+  engine.SetClock(zeltest::StretchedClock());
+
+  // A stop request ends the wait, far below its 200 s.
   emu->eraseDelayMs = 60000;
   engine.BootEraseTimeoutSec = 200;
   std::thread stopper([&] {

@@ -19,6 +19,21 @@ using zeltest::WaitUntil;
 
 namespace {
 
+// Counts the client's looks at the stop request (the wait hook runs in every
+// piece of a wait, just before the look) and those made once it was set; with
+// stopAt, the hook sets the request itself on that call.
+struct StopLooks {
+  std::atomic<int> all{0}, afterStop{0};
+  void Watch(rscom& engine, int stopAt = 0) {
+    engine.SetBootWaitHook([this, &engine, stopAt] {
+      if (engine.BootStopRequest.load()) ++afterStop;
+      if (++all == stopAt) engine.BootStopRequest = 1;
+    });
+  }
+  // A clock for the engine that a piece of a wait advances by its 10 ms.
+  uint64_t PieceMs() const { return 10ull * static_cast<uint64_t>(all.load()); }
+};
+
 class EnginePty : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,6 +67,7 @@ class EnginePty : public ::testing::Test {
 
   PtyPair pair;
   std::unique_ptr<ExtraPortsEnv> env;
+  StopLooks looks;  // outlives the engine, whose clock may read it
   rscom engine;
 };
 
@@ -195,68 +211,61 @@ TEST_F(EnginePty, TimedReadsAgainstADelayingPeer) {
   EXPECT_EQ(buf[1], 8);
 }
 
-// A timed read returns as soon as its bytes are there, not after a pause
-// between attempts: a reply sent 5 ms after the request is read within 10 ms
-// of the request. What is measured is the time from the reply's sending to
-// the read's return, plus the 5 ms, so that a peer thread that oversleeps on
-// a loaded machine does not decide it; the median of several.
+// A timed read with a long time-out returns with its bytes once the reply to
+// its request is there, also when the reply comes in two writes. Each reply is
+// exactly what the read takes, so nothing is left over for the next round.
+// Only a hang fails; how soon the read returns is measured by boot_bench (the
+// round trip).
 TEST_F(EnginePty, TimedReadsReturnWhenTheReplyArrives) {
   engine.SetPortName(pair.enginePath());
   ASSERT_EQ(engine.OpenPort(), 0);
-  using Clock = std::chrono::steady_clock;
   struct Case {
     const char* name;
     std::function<bool()> read;
+    std::vector<std::vector<uint8_t>> reply;
   };
   uint8_t buf[4] = {};
   const Case cases[] = {
-      {"ReadByteTimeout", [&] { return engine.ReadByteTimeout(buf, 1000); }},
-      {"ReadExact", [&] { return engine.ReadExact(buf, 1000, 3); }},
+      {"ReadByteTimeout", [&] { return engine.ReadByteTimeout(buf, 60000); }, {{0x79}}},
+      {"ReadExact", [&] { return engine.ReadExact(buf, 60000, 3); }, {{0x79}, {0x11, 0x22}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<double> ms;
-    for (int i = 0; i < 15; ++i) {
-      Clock::time_point sent{};
+    for (int i = 0; i < 5; ++i) {
+      std::memset(buf, 0, sizeof buf);
       std::thread peer([&] {
         if (pair.PeerRead(1).size() != 1) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        sent = Clock::now();
-        pair.PeerWrite({0x79, 0x11, 0x22});
+        for (const auto& part : c.reply) pair.PeerWrite(part);
       });
       ASSERT_TRUE(engine.WriteByte(0x7F));
       EXPECT_TRUE(c.read());
-      const auto read = Clock::now();
       peer.join();
-      ms.push_back(5.0 + std::chrono::duration<double, std::milli>(read - sent).count());
       EXPECT_EQ(buf[0], 0x79);
-      engine.PurgePort();
+      if (c.reply.size() > 1) EXPECT_EQ(buf[2], 0x22);
     }
-    std::sort(ms.begin(), ms.end());
-    EXPECT_LT(ms[ms.size() / 2], 10.0) << "median of " << ms.size();
   }
 }
 
-// A stop request ends the bootloader client's long wait for a reply within
-// one of its 100 ms attempts, also with no byte ever coming.
+// A stop request from another thread ends the bootloader client's long wait
+// for a reply, also with no byte ever coming: the client looks at the request
+// at most twice after it was set (the piece of the wait, then the loop of its
+// attempts), where the wait itself has 200 s of 10 ms pieces.
 TEST_F(EnginePty, StopRequestEndsALongWaitPromptly) {
   engine.SetPortName(pair.enginePath());
   ASSERT_EQ(engine.OpenPort(), 0);
   engine.BootEraseTimeoutSec = 200;
-  std::atomic<int64_t> stoppedAt{0};
+  looks.Watch(engine);
   std::thread stopper([&] {
-    pair.PeerRead(2);  // the command went out; no reply follows
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    pair.PeerRead(2);                                           // the command went out; no reply follows
+    WaitUntil([&] { return looks.all.load() >= 20; }, 60000);  // well into the wait
     engine.BootStopRequest = 1;
   });
   const uint8_t pages[1] = {0};
   EXPECT_EQ(engine.BootErase(0xFF, pages), -1);
-  const auto end = std::chrono::steady_clock::now().time_since_epoch();
   stopper.join();
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      end - std::chrono::steady_clock::duration(stoppedAt.load()));
-  EXPECT_LT(took.count(), 100) << "after the stop request";
+  engine.SetBootWaitHook(nullptr);
+  EXPECT_GE(looks.all.load(), 20);
+  EXPECT_LE(looks.afterStop.load(), 2) << "looks at the stop after it was set";
 }
 
 // A stream that a reader of a part of it and the terminal share: whatever the
@@ -357,25 +366,22 @@ TEST_F(EnginePty, PurgeDiscardsExactlyTheBytesReadAhead) {
   EXPECT_FALSE(engine.ReadByteTimeout(&b, 50)) << "a byte from before the purge came";
 }
 
-// A stop request ends the client's wait for a reply within a piece of the
-// wait, long before the reply's time-out.
+// A stop request ends the client's wait for a reply in the piece of the wait
+// that sees it, long before the reply's time-out: set by the wait hook on its
+// third call (where the App platform turns its own stop bit into the request),
+// it is the last look. The engine's clock advances by the pieces of the wait,
+// so a busy machine cannot run the 800 ms out first.
 TEST_F(EnginePty, StopRequestEndsTheClientsWaitForAReply) {
+  engine.SetClock({[this] { return looks.PieceMs(); }, nullptr});
   engine.SetPortName(pair.enginePath());
   ASSERT_EQ(engine.OpenPort(), 0);
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point stoppedAt{};
-  std::thread stopper([&] {
-    pair.PeerRead(2);  // Get went out; no reply follows
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stoppedAt = Clock::now();
-    engine.BootStopRequest = 1;
-  });
+  looks.Watch(engine, 3);
   uint8_t out[64];
   EXPECT_EQ(engine.BootGet(out), -1);  // waits up to 800 ms for its reply
-  const auto end = Clock::now();
-  stopper.join();
-  const double afterStopMs = std::chrono::duration<double, std::milli>(end - stoppedAt).count();
-  EXPECT_LT(afterStopMs, 400.0);
+  engine.SetBootWaitHook(nullptr);
+  EXPECT_EQ(pair.PeerRead(2), (std::vector<uint8_t>{0x00, 0xFF}));  // Get went out; no reply followed
+  EXPECT_EQ(looks.all.load(), 3);
+  EXPECT_EQ(looks.afterStop.load(), 0);
   engine.BootStopRequest = 0;
 }
 

@@ -117,11 +117,13 @@ void Stm32Emulator::SendRaw(const std::vector<uint8_t>& bytes) {
 }
 
 // An answer as the fault knobs shape it: nothing, one NACK, one foreign byte,
-// or the bytes themselves; all of it replyDelayMs late.
+// or the bytes themselves; all of it replyDelayMs late, and not before the
+// replies are no longer held.
 void Stm32Emulator::Send(const std::vector<uint8_t>& bytes) {
   EmuFault f = fault.load();
   if (f == EmuFault::Silent) return;
   Delay(replyDelayMs.load());
+  while (holdReplies.load() && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (f == EmuFault::AlwaysNack)
     SendRaw({NACK});
   else if (f == EmuFault::Foreign)

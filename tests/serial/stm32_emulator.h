@@ -42,6 +42,7 @@ class Stm32Emulator {
   std::atomic<uint8_t> foreignByte{0x55};
   std::atomic<int> replyDelayMs{0};  // every answer this much later
   std::atomic<int> eraseDelayMs{0};  // erases and readout unprotect take this long
+  std::atomic<bool> holdReplies{false};  // answers wait until this is false again
 
   // Back to the state after reset: not synchronised, not running user code.
   void Reset();

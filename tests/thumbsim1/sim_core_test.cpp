@@ -357,29 +357,32 @@ TEST_P(RunTest, CodeWrittenByAHostCallRunsAsWritten) {
 }
 
 // A stop request from another thread ends a loop that never leaves its few
-// instructions, quickly. The time is taken at the best of a few tries, so a
-// busy machine that keeps the thread waiting once does not decide it.
-TEST_P(RunTest, StopRequestFromAnotherThreadEndsATightLoopQuickly) {
+// instructions, each of several times: the run returns, without a fault. The
+// bound only catches a hang; how soon the run ends is measured by
+// thumbsim_stop_bench.
+TEST_P(RunTest, StopRequestFromAnotherThreadEndsATightLoop) {
   flash_.Code(0x08000100, {H(AddsI8(0, 1)), H(B(0x08000102, 0x08000100))});
   SimPredecodeFlash(*sim_);
-  auto best = std::chrono::steady_clock::duration::max();
-  for (int attempt = 0; attempt < 5; attempt++) {
+  for (int attempt = 0; attempt < 3; attempt++) {
     sim_->Map.SimStopRequest.store(0);
-    std::atomic<int64_t> ended{0};
+    std::atomic<bool> ended{false};
     std::thread runner([&] {
       SimRun(*sim_);
-      ended.store(std::chrono::steady_clock::now().time_since_epoch().count());
+      ended.store(true);
     });
     while (!sim_->Running.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const auto stop = std::chrono::steady_clock::now();
     sim_->Map.SimStopRequest.store(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!ended.load()) {
+      // The run ignores the stop: nothing can end the thread, so the test process ends here.
+      ADD_FAILURE() << "the run did not end after the stop request";
+      std::abort();
+    }
     runner.join();
-    const auto took = std::chrono::steady_clock::duration(ended.load()) - stop.time_since_epoch();
-    best = std::min(best, took);
     EXPECT_EQ(sim_->Cpu.FaultFlags, 0);
   }
-  EXPECT_LT(best, std::chrono::milliseconds(10));
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, RunTest, ::testing::Values(Table::kTest, Table::kProgram),

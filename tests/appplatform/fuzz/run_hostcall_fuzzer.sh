@@ -24,5 +24,6 @@ for k in range(142):
 open(sys.argv[1], "wb").write(data)
 PY
 
-zel_fuzz_run hostcall "$WORK/fuzz_hostcall" corpus_hostcall "$SECONDS_RUN" 2048 0
+# The seed is 1 + 142 x 17 = 2415 bytes: the inputs may be 4096 long, so every gate is reached.
+zel_fuzz_run hostcall "$WORK/fuzz_hostcall" corpus_hostcall "$SECONDS_RUN" 4096 0
 echo "host-call fuzzer passed"
