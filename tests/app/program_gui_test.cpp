@@ -124,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGINT, S
 TEST_F(ProgramTest, TheReadmeSocketOneLinerWorksWithoutARuntimeFolder) {
   std::string readme, line;
   {
-    std::ifstream in(fs::path(std::getenv("ZEL_SOURCE_DIR")) / "README.md");
+    const char* source = std::getenv("ZEL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "ZEL_SOURCE_DIR names the source folder (ctest sets it)";
+    std::ifstream in(fs::path(source) / "README.md");
     while (std::getline(in, line))
       if (line.find("python3 -c 'import socket") != std::string::npos) readme = line;
   }
