@@ -15,8 +15,12 @@ TESTS='^(serial_(rscom_fake|rscom_pty|boot_fake)_test|(appplatform|security|main
 SKIP='_x11_gui_test$'
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=thread -DZEL_WITH_QT=ON \
       -DZEL_BUILD_BENCH=OFF >/dev/null
-# Only the test programs of the run (each test is a program of the same name) and what they need.
-mapfile -t targets < <(ctest --test-dir "$BUILD" -N -R "$TESTS" -E "$SKIP" | sed -n 's/^ *Test *#[0-9]*: //p')
+# Only the test programs of the run and what they need: the tests named like a program of the
+# build (the script tests, such as the ones that compile planted faults, run no code of ours
+# under the sanitizer and are left to the normal build).
+mapfile -t programs < <(ninja -C "$BUILD" -t targets all | sed -n 's/^\([A-Za-z0-9_]*\): phony$/\1/p' | sort -u)
+mapfile -t targets < <(ctest --test-dir "$BUILD" -N -R "$TESTS" -E "$SKIP" | sed -n 's/^ *Test *#[0-9]*: //p' |
+                       sort -u | comm -12 - <(printf '%s\n' "${programs[@]}"))
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
 # Some kernels randomise mmap more than ThreadSanitizer's shadow layout allows;
 # setarch -R turns address randomisation off for the test processes.
@@ -26,4 +30,4 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
 fi
 QT_QPA_PLATFORM=offscreen \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-qt.supp" \
-  "${RUN[@]}" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -R "$TESTS" -E "$SKIP"
+  "${RUN[@]}" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -R "^($(IFS='|'; echo "${targets[*]}"))\$"
