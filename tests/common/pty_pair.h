@@ -42,11 +42,21 @@ inline pid_t StartSocat(const std::string& a, const std::string& b) {
   return pid;
 }
 
-// Ends socat (both masters close, the ends see a hang-up) and reaps it; pid becomes -1.
+// Ends socat (both masters close, the ends see a hang-up) and reaps it; pid becomes -1. A socat
+// blocked writing into a pseudo-terminal that nobody reads restarts that write after SIGTERM
+// and never ends: after 10 s it is killed.
 inline void StopSocat(pid_t& pid) {
   if (pid > 0) {
     ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    bool ended = false;
+    for (int waited = 0; waited < 10000 && !ended; waited += 10) {
+      ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
   }
   pid = -1;
 }

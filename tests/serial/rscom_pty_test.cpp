@@ -241,7 +241,9 @@ TEST_F(EnginePty, TimedReadsReturnWhenTheReplyArrives) {
       EXPECT_TRUE(c.read());
       peer.join();
       EXPECT_EQ(buf[0], 0x79);
-      if (c.reply.size() > 1) EXPECT_EQ(buf[2], 0x22);
+      if (c.reply.size() > 1) {
+        EXPECT_EQ(buf[2], 0x22);
+      }
     }
   }
 }
