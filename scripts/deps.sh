@@ -14,6 +14,8 @@ PACKAGES=(
   # (the cross compiler, make and python3 are also all that appkit/ needs)
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi libunicorn-dev
   xvfb xauth libxtst-dev
+  # a window manager on the tests' X server, and xprop to see it has taken the screen
+  openbox x11-utils
   clang libclang-rt-dev
   # run
   qt6-qpa-plugins fonts-wqy-microhei xdg-utils

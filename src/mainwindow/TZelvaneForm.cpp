@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
@@ -19,11 +18,13 @@
 #include <thread>
 
 #include "appplatform/regions_state.h"
+#include "mainwindow/menurows_qt.h"
 #include "platform/ansi.h"
 #include "platform/inifile.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
 #include "platform/uiservices_qt.h"
+#include "platform/windowplace_qt.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 #include "util/clock.h"
@@ -70,9 +71,15 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   contentBox_->addWidget(screenPanel_->Panel(), 0);
   outer->addLayout(contentBox_, 1);
   setCentralWidget(central);
-  resize(518, 489 + menuBar()->sizeHint().height());
+  // The client area of the form resource below the menu, whatever rows the menu takes at
+  // its width, in the middle of the screen. The placement keeps the whole window on the
+  // screen and its frame's corner where the settings put it.
+  resize(518, 489 + MenuRows().heightForWidth(518));
   if (QScreen* scr = QGuiApplication::primaryScreen())
     move(scr->availableGeometry().center() - rect().center());
+  new zel::WindowPlacement(
+      this, [this](int width) { return MenuRows().heightForWidth(width); },
+      {zel::kMinClientWidth, zel::kMinClientHeight});
 
   // Fields start as declared; the kernel release stands for the system version.
   struct utsname un {};
@@ -254,17 +261,10 @@ void TZelvaneForm::FormActivate() {
   zel::WindowGeometry cur = NormalGeometry();
   const int dpiX = logicalDpiX();
   zel::ActivationSettings a = zel::ReadActivationSettings(ini, dpiX, cur);
-  // The stored geometry is put onto the screen the window is on, at a usable size. Left and
-  // top are the outer window's corner, as the close saves them; the client area is fitted
-  // to what the screen leaves beside the frame and the menu bar, so the whole window fits.
-  const QSize chrome = WindowChrome();
-  if (QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen()) {
-    const QRect r = scr->availableGeometry();
-    a.geometry = zel::FitGeometryToScreen(
-        a.geometry, {r.x(), r.y(), r.width() - chrome.width(), r.height() - chrome.height()});
-  }
-  resize(a.geometry.clientWidth, a.geometry.clientHeight + menuBar()->height());
-  move(a.geometry.left, a.geometry.top);
+  // Left and top are the frame's corner, as the close saves them; the whole window, frame
+  // and menu rows included, is fitted on the screen.
+  zel::WindowPlacement::Of(this).Place({a.geometry.left, a.geometry.top},
+                                       {a.geometry.clientWidth, a.geometry.clientHeight});
   receive_->SetLogFont(a.font);
   ProcessMessagesNow();
   switch (a.geometry.windowState) {

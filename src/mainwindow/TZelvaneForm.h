@@ -43,6 +43,7 @@ class QBoxLayout;
 class QLineEdit;
 class QMenu;
 class QTranslator;
+class TMenuRows;
 
 namespace zel {
 class LoadRoad;
@@ -80,7 +81,8 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   void SetNeighbourForms(const NeighbourForms& n);
 
   // ---------------------------------------------------------------- components
-  // The menu bar is the window's menuBar(), named ZelMainMenu.
+  // The menu bar is the window's menuBar(), named ZelMainMenu: the top level in rows.
+  TMenuRows& MenuRows() const;
   // The screen panel: the App screen, the banner and the progress strip.
   TScreenPanel& ScreenPanel() { return *screenPanel_; }
   // The receive pane: the log view reResult, Timer1 and the receive work.
@@ -245,8 +247,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   void DropMenuDown(QMenu* menu) override;
   QWidget* HotKeyOwner() override { return this; }
   zel::WindowGeometry NormalGeometry() const;
-  // What the window adds around its client area: the frame and the menu bar.
-  QSize WindowChrome() const;
 
   zel::rscom& engine_;
   zel::ThumbSim& sim_;

@@ -3,14 +3,15 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QDialog>
-#include <QMenuBar>
 #include <QResizeEvent>
 
 #include <optional>
 
 #include "mainwindow/TZelvaneForm.h"
+#include "mainwindow/menurows_qt.h"
 #include "platform/ansi.h"
 #include "platform/uiservices.h"
+#include "platform/windowplace_qt.h"
 
 // The caption: the percentage before the caption text while a progress is set; then the
 // progress bar, which follows every caption refresh.
@@ -68,7 +69,13 @@ void TZelvaneForm::menuSelectFontClick() {
   receive_->SetLogFont(zel::LogFontFromFontChoice(*chosen, current));
 }
 
-void TZelvaneForm::menuResetInterfaceClick() { resize(600, height()); }
+// The width of 600 pixels with the client area below the menu as high as it is (the menu may
+// take another number of rows at the new width), and the whole window back on the screen.
+void TZelvaneForm::menuResetInterfaceClick() {
+  if (isMaximized() || isMinimized()) setWindowState(Qt::WindowNoState);
+  const int clientHeight = height() - MenuRows().heightForWidth(width());
+  zel::WindowPlacement::Of(this).Place(frameGeometry().topLeft(), {600, clientHeight});
+}
 
 void TZelvaneForm::ToggleLayoutFlag(uint32_t bit) {
   settings_.values.LayoutFlags ^= static_cast<int>(bit);
@@ -100,20 +107,16 @@ int TZelvaneForm::OpenInShell(int mode, const std::string& text) {
 void TZelvaneForm::OpenInDesktop(int mode, const std::string& utf8) { OpenInShell(mode, zel::Utf8ToAnsi(utf8)); }
 
 zel::WindowGeometry TZelvaneForm::NormalGeometry() const {
-  // The client area is the window's less its menu bar; left and top are the outer corner,
-  // which move() takes back at the next start.
+  // The client area is the window's less its menu rows; left and top are the frame's
+  // corner, where the placement puts it back at the next start.
   zel::WindowGeometry g;
-  const QRect r = (isMaximized() || isMinimized()) ? normalGeometry() : geometry();
+  const bool normal = !isMaximized() && !isMinimized();
+  const QRect r = normal ? geometry() : normalGeometry();
+  const QMargins frame = zel::WindowPlacement::FrameMargins(this);
   g.clientWidth = r.width();
-  g.clientHeight = r.height() - menuBar()->height();
-  g.left = x();
-  g.top = y();
+  g.clientHeight = r.height() - MenuRows().heightForWidth(r.width());
+  g.left = normal ? x() : r.left() - frame.left();
+  g.top = normal ? y() : r.top() - frame.top();
   g.windowState = isMinimized() ? 1 : isMaximized() ? 2 : 0;
   return g;
-}
-
-QSize TZelvaneForm::WindowChrome() const {
-  // The frame the window manager adds, and the menu bar inside the window.
-  const QRect outer = frameGeometry(), inner = geometry();
-  return {outer.width() - inner.width(), outer.height() - inner.height() + menuBar()->height()};
 }

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "mainwindow/TZelvaneForm.h"
+#include "mainwindow/menurows_qt.h"
 
 namespace {
 
@@ -232,8 +233,11 @@ void Connect(F* form, QAction* action, Click click, MenuValue value) {
 }  // namespace
 
 void TZelvaneForm::BuildMainMenu() {
-  QMenuBar* bar = menuBar();
+  // The top level wraps onto further rows when the window is narrow, as a Windows menu bar
+  // does, so every item stays in sight.
+  auto* bar = new TMenuRows(this);
   bar->setObjectName("ZelMainMenu");
+  setMenuBar(bar);
   std::vector<std::pair<int, QActionGroup*>> groups;
   for (const MenuRow& row : kMenuRows) {
     QMenu* parentMenu = row.parent ? SubMenu(row.parent) : nullptr;
@@ -246,14 +250,14 @@ void TZelvaneForm::BuildMainMenu() {
       if (parentMenu)
         parentMenu->addMenu(m);
       else
-        bar->addMenu(m);
+        bar->AddItem(m->menuAction());
       menus_.emplace_back(row.name, m);
     } else {
       action = new QAction(QString::fromUtf8(row.captions.english), this);
       if (parentMenu)
         parentMenu->addAction(action);
       else
-        bar->addAction(action);
+        bar->AddItem(action);
       if (row.kind != kItem) action->setCheckable(true);
       if (row.kind == kRadio) {
         QActionGroup* g = nullptr;
@@ -277,5 +281,7 @@ void TZelvaneForm::BuildMainMenu() {
 }
 
 void TZelvaneForm::DropMenuDown(QMenu* menu) {
-  if (isVisible()) menuBar()->setActiveAction(menu->menuAction());
+  if (isVisible()) MenuRows().DropDown(menu->menuAction());
 }
+
+TMenuRows& TZelvaneForm::MenuRows() const { return *static_cast<TMenuRows*>(menuBar()); }

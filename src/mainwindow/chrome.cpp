@@ -85,4 +85,21 @@ LogFontSettings LogFontFromFontChoice(const FontChoice& choice, const LogFontSet
   return f;
 }
 
+std::vector<int> WrapMenuItems(const std::vector<int>& widths, int room) {
+  std::vector<int> rows(widths.size(), 0);
+  int row = 0, used = 0;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const int w = std::max(0, widths[i]);
+    if (w > 0 && used > 0 && used + w > room) {
+      ++row;
+      used = 0;
+    }
+    used += w;
+    rows[i] = row;
+  }
+  return rows;
+}
+
+int MenuRowCount(const std::vector<int>& rows) { return rows.empty() ? 1 : rows.back() + 1; }
+
 }  // namespace zel

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mainwindow/mainsettings.h"
 #include "platform/uiservices.h"
@@ -60,5 +61,15 @@ int OpenInShell(int mode, const std::string& text, const std::string& opener = "
 // presets black and stays when the chosen colour is black.
 FontChoice FontChoiceFromLogFont(const LogFontSettings& f);
 LogFontSettings LogFontFromFontChoice(const FontChoice& choice, const LogFontSettings& previous);
+
+// ---------------------------------------------------------------- menu bar rows
+// The rows a menu bar's items take when they wrap as a Windows menu bar wraps them: left to
+// right, each item on the row where it still fits in room pixels, else at the start of the
+// next row; an item wider than room has a row of its own. widths are the items' widths with
+// their spacing (0 for a hidden item, which goes with the row before). Returns each item's row
+// (from 0).
+std::vector<int> WrapMenuItems(const std::vector<int>& widths, int room);
+// The number of rows of such a layout (at least 1).
+int MenuRowCount(const std::vector<int>& rows);
 
 }  // namespace zel

@@ -74,7 +74,7 @@ const SettingKey kTable[] = {
   {"FormWindow",        "WindowState",             N::Plain,      1, R::Activation, false, "", 0,                   0,        2,          X::Default,   [](S& s, int) -> F { return &s.geometry.windowState; }},
   {"FormWindow",        "WindowXDPI",              N::Plain,      1, R::Never,      false, "", 96,                  1,        10000,      X::Nearest,   [](S& s, int) -> F { return &s.dpiX; }},
   {"FormWindow",        "WindowYDPI",              N::Plain,      1, R::Never,      false, "", 96,                  1,        10000,      X::Nearest,   [](S& s, int) -> F { return &s.dpiY; }},
-  // The geometry keys default to the present geometry; FitGeometryToScreen then puts the
+  // The geometry keys default to the present geometry; the window placement then puts the
   // window on the screen.
   {"FormWindow",        "WindowClientHeight",      N::Dpi,        1, R::Activation, false, "", kDefaultIsField,     kMinClientHeight, 16384, X::Nearest, [](S& s, int) -> F { return &s.geometry.clientHeight; }},
   {"FormWindow",        "WindowClientWidth",       N::Dpi,        1, R::Activation, false, "", kDefaultIsField,     kMinClientWidth,  16384, X::Nearest, [](S& s, int) -> F { return &s.geometry.clientWidth; }},
@@ -212,16 +212,6 @@ ActivationSettings ReadActivationSettings(const IniFile& ini, int dpiX, const Wi
   m.geometry = current;
   ReadSettings(ini, SettingRead::Activation, m);
   return {m.geometry, m.font};
-}
-
-WindowGeometry FitGeometryToScreen(WindowGeometry g, const ScreenArea& a) {
-  if (a.width <= 0 || a.height <= 0) return g;
-  auto fit = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
-  g.clientWidth = fit(g.clientWidth, std::min(kMinClientWidth, a.width), a.width);
-  g.clientHeight = fit(g.clientHeight, std::min(kMinClientHeight, a.height), a.height);
-  g.left = fit(g.left, a.left, a.left + a.width - g.clientWidth);
-  g.top = fit(g.top, a.top, a.top + a.height - g.clientHeight);
-  return g;
 }
 
 bool WriteCloseSettings(IniFile& ini, const CloseSettings& c) {

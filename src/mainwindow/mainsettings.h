@@ -163,15 +163,8 @@ struct ActivationSettings {
 };
 ActivationSettings ReadActivationSettings(const IniFile& ini, int dpiX, const WindowGeometry& current);
 
-// A rectangle of the screen that windows may use.
-struct ScreenArea {
-  int left = 0, top = 0, width = 0, height = 0;
-};
 // The usable minimum of the window's client area.
 inline constexpr int kMinClientWidth = 200, kMinClientHeight = 120;
-// The geometry moved and shrunk onto the screen area: a client at least the usable minimum
-// (or the area, when that is smaller) and at most the area, placed wholly inside it.
-WindowGeometry FitGeometryToScreen(WindowGeometry g, const ScreenArea& area);
 
 // Writes every key in the table's order as one update of the file, each value brought into
 // its range. Returns false when the file could not be written.

@@ -24,6 +24,7 @@
 #include "platform/inifile.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
+#include "platform/windowplace_qt.h"
 #include "security/TfrmSelectIndex.h"
 #include "security/keyformsettings.h"
 #include "security/keyrecords.h"
@@ -236,6 +237,8 @@ zel::KeyFormSettings TKeysForm::CurrentSettings() const {
 }
 
 bool TKeysForm::event(QEvent* e) {
+  // Shown again later, the window comes back whole on the screen it is on.
+  if (e->type() == QEvent::Show && !firstActivation_) zel::WindowPlacement::Of(this).KeepOnScreen();
   if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) FormActivate();
   return QWidget::event(e);
 }
@@ -254,8 +257,10 @@ void TKeysForm::FormActivate() {
   const zel::KeyFormGeometry current{height(), width(), x(), y()};
   int state = 0;
   const zel::KeyFormGeometry g = zel::ReadKeyFormGeometry(ini, screenDpi(false), current, &state);
-  resize(g.clientWidth, g.clientHeight);
-  move(g.left, g.top);
+  // Left and top are the frame's corner, as the close saves them; the whole window is
+  // fitted on the screen (a stored place, or one centred over a main window that reaches
+  // below the screen, may lie partly off it).
+  zel::WindowPlacement::Of(this).Place({g.left, g.top}, {g.clientWidth, g.clientHeight});
   QCoreApplication::processEvents();
   if (state == 1) setWindowState(windowState() | Qt::WindowMinimized);
   if (state == 2) setWindowState(windowState() | Qt::WindowMaximized);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/uiservices.h"
+#include "platform/windowplace_qt.h"
 
 TfrmSelectIndex* frmSelectIndex = nullptr;
 
@@ -130,9 +131,10 @@ int SelectSlotDialog(int& slot, const std::string& purpose, const std::string& e
   const int lo = f->updownSelectIndex->Min;
   const int hi = std::max(lo, f->updownSelectIndex->Max);
   f->medSelectIndex->setText(QString::number(std::clamp(slot, lo, hi)));
+  // Centred over the main window, and whole on the screen.
   if (QWidget* owner = f->parentWidget()) {
     const QRect r = owner->frameGeometry();
-    f->move(r.center() - QPoint(f->width() / 2, f->height() / 2));
+    zel::WindowPlacement::Of(f).Place(r.center() - QPoint(f->width() / 2, f->height() / 2), f->size());
   }
   const int result = f->exec();
   // Only Ok takes the number (Cancel skips the file); Ok has checked that it is one.

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
 #include <QTimer>
 
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
 #include "mainwindow/TZelvaneForm.h"
+#include "mainwindow/menurows_qt.h"
 #include "mainwindow/simbuffer.h"
 #include "platform/inifile.h"
 #include "platform/programdir.h"
@@ -96,7 +96,8 @@ TEST_F(StartupTest, EveryMenuItemIsConnectedToAHandler) {
       EXPECT_GT(Probe::Receivers(a), 0) << a->objectName().toStdString() << " has no handler";
     }
   };
-  walk(ZelvaneForm->menuBar()->actions());
+  const std::vector<QAction*>& top = ZelvaneForm->MenuRows().Items();
+  walk(QList<QAction*>(top.begin(), top.end()));
   EXPECT_GE(items, 68);
   EXPECT_GE(portItems, 1);
   for (const char* name : {"menuOpenClosePort", "menuEnumPort", "menubps2000000", "menuDataBit5", "menuLoadRunApp",

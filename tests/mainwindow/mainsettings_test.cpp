@@ -356,29 +356,6 @@ TEST_F(SettingsTest, OddValuesThatWereSeenComeBackUsable) {
   }
 }
 
-TEST(FitGeometryToScreenTest, PutsTheWindowOnTheScreenAtAUsableSize) {
-  const ScreenArea screen{0, 0, 1920, 1080};
-  struct Case {
-    WindowGeometry in, want;
-  };
-  const Case cases[] = {
-      {{640, 480, 100, 50, 0}, {640, 480, 100, 50, 0}},
-      {{32767, 32767, 0, 0, 0}, {1920, 1080, 0, 0, 0}},
-      {{70, 89, -62, -62, 0}, {kMinClientWidth, kMinClientHeight, 0, 0, 0}},
-      {{800, 600, 3000, 2000, 0}, {800, 600, 1120, 480, 0}},
-  };
-  for (const Case& c : cases) {
-    const WindowGeometry g = FitGeometryToScreen(c.in, screen);
-    EXPECT_EQ(g.clientWidth, c.want.clientWidth);
-    EXPECT_EQ(g.clientHeight, c.want.clientHeight);
-    EXPECT_EQ(g.left, c.want.left);
-    EXPECT_EQ(g.top, c.want.top);
-  }
-  // A second screen to the left keeps its negative coordinates.
-  const WindowGeometry left = FitGeometryToScreen({640, 480, -1500, 10, 0}, {-1920, 0, 1920, 1080});
-  EXPECT_EQ(left.left, -1500);
-}
-
 // The settings table has one row per key name, so a key added twice is caught.
 TEST(SettingsTableTest, EachKeyOnce) {
   std::set<std::string> seen;

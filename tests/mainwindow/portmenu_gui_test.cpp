@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QScreen>
 #include <QTimer>
 #include <QtEndian>
 
@@ -741,12 +742,21 @@ TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   form->SetNeighbourForms(n);
   EXPECT_EQ(manager.language, form->LanguageIndex()) << "the security manager takes the window's language";
   form->show();
-  form->resize(900, 500);
+  form->resize(760, 500);  // on the 800 x 600 screen, frame included
   QApplication::processEvents();
 
+  // The width becomes 600 pixels and the client area below the menu keeps its height; the
+  // menu may wrap into another number of rows at the new width, so the outer height follows
+  // the rows. The whole window is on the screen.
+  ASSERT_TRUE(PumpUntil([&] { return form->width() == 760 && form->centralWidget()->y() > 0; }, 30000))
+      << form->width() << " " << form->centralWidget()->y();
+  const int clientHeight = form->height() - form->centralWidget()->y();
   form->Item("menuResetInterface")->trigger();
   EXPECT_TRUE(PumpUntil([&] { return form->width() == 600; }, 30000));
-  EXPECT_EQ(form->height(), 500) << "only the width changes";
+  EXPECT_TRUE(PumpUntil([&] { return form->height() - form->centralWidget()->y() == clientHeight; }, 30000))
+      << "the client area's height changed: " << clientHeight << " to "
+      << form->height() - form->centralWidget()->y();
+  EXPECT_TRUE(form->screen()->availableGeometry().contains(form->frameGeometry()));
 
   zel::FontChoice chosen;
   chosen.name = "DejaVu Serif";

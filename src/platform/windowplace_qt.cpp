@@ -1,0 +1,114 @@
+#include "platform/windowplace_qt.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace zel {
+
+namespace {
+
+int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+
+}  // namespace
+
+QRect FitWindowToArea(QPoint corner, QSize client, const QMargins& frame, const ExtraHeightForWidth& extra,
+                      const QRect& area, QSize minClient) {
+  const int roomW = std::max(1, area.width() - frame.left() - frame.right());
+  const int w = Clamp(client.width(), std::min(minClient.width(), roomW), roomW);
+  const int above = extra ? extra(w) : 0;
+  const int roomH = std::max(1, area.height() - frame.top() - frame.bottom() - above);
+  const int h = Clamp(client.height(), std::min(minClient.height(), roomH), roomH);
+  const int outerW = frame.left() + w + frame.right();
+  const int outerH = frame.top() + above + h + frame.bottom();
+  const int left = Clamp(corner.x(), area.left(), area.left() + area.width() - outerW);
+  const int top = Clamp(corner.y(), area.top(), area.top() + area.height() - outerH);
+  return {left + frame.left(), top + frame.top(), w, above + h};
+}
+
+WindowPlacement::WindowPlacement(QWidget* window, ExtraHeightForWidth extra, QSize minClient)
+    : QObject(window), window_(window), extra_(std::move(extra)), minClient_(minClient), watch_(new QTimer(this)) {
+  setObjectName("WindowPlacement");
+  window_->installEventFilter(this);
+  // The window system tells the frame's margins without an event of the window's own: while
+  // the placement settles it looks for them now and then, for thirty seconds at most (a
+  // loaded machine may take long to frame the window).
+  watch_->setInterval(kWatchIntervalMs);
+  connect(watch_, &QTimer::timeout, this, [this] {
+    if (++watchTicks_ * kWatchIntervalMs >= kWatchForMs) watch_->stop();
+    FrameArrived();
+  });
+}
+
+WindowPlacement& WindowPlacement::Of(QWidget* window) {
+  if (auto* p = window->findChild<WindowPlacement*>("WindowPlacement", Qt::FindDirectChildrenOnly)) return *p;
+  return *new WindowPlacement(window);
+}
+
+QMargins WindowPlacement::FrameMargins(const QWidget* w) {
+  const QRect outer = w->frameGeometry(), inner = w->geometry();
+  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+          outer.bottom() - inner.bottom()};
+}
+
+void WindowPlacement::Place(QPoint corner, QSize client) {
+  corner_ = corner;
+  client_ = client;
+  settling_ = true;
+  Apply();
+  if (settling_) {
+    watchTicks_ = 0;
+    watch_->start();
+  }
+}
+
+void WindowPlacement::KeepOnScreen() {
+  // A maximised, minimised or full-screen window is where the window system put it.
+  if (window_->isMaximized() || window_->isMinimized() || window_->isFullScreen()) return;
+  const QRect g = window_->geometry();
+  Place(window_->frameGeometry().topLeft(), {g.width(), g.height() - (extra_ ? extra_(g.width()) : 0)});
+}
+
+void WindowPlacement::Apply() {
+  // The screen the corner is on, else the window's, else the first.
+  QScreen* screen = QGuiApplication::screenAt(corner_);
+  if (!screen) screen = window_->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  placedWith_ = FrameMargins(window_);
+  const QRect r = FitWindowToArea(corner_, client_, placedWith_, extra_, screen->availableGeometry(), minClient_);
+  window_->setGeometry(r);
+  // Placed with the frame known: nothing is left to correct.
+  if (!placedWith_.isNull()) {
+    settling_ = false;
+    watch_->stop();
+  }
+}
+
+// Once the window manager's frame is known the window is placed again with it, once.
+void WindowPlacement::FrameArrived() {
+  if (settling_ && window_->isVisible() && FrameMargins(window_) != placedWith_ && !window_->isMaximized() &&
+      !window_->isMinimized() && !window_->isFullScreen())
+    Apply();
+}
+
+bool WindowPlacement::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == window_ && settling_ && (e->type() == QEvent::Move || e->type() == QEvent::Resize)) {
+    if (FrameMargins(window_) != placedWith_) {
+      FrameArrived();
+    } else if (window_->isVisible() && !window_->isMaximized() && !window_->isMinimized() && !window_->isFullScreen()) {
+      // Moved or resized since it was placed (by the program or the user): the frame, when
+      // it comes, keeps that place and size.
+      const QRect g = window_->geometry();
+      corner_ = window_->frameGeometry().topLeft();
+      client_ = {g.width(), g.height() - (extra_ ? extra_(g.width()) : 0)};
+    }
+  }
+  return QObject::eventFilter(watched, e);
+}
+
+}  // namespace zel
