@@ -74,7 +74,7 @@ void TZelvaneForm::menuSelectFontClick() {
 void TZelvaneForm::menuResetInterfaceClick() {
   if (isMaximized() || isMinimized()) setWindowState(Qt::WindowNoState);
   const int clientHeight = height() - MenuRows().heightForWidth(width());
-  zel::WindowPlacement::Of(this).Place(frameGeometry().topLeft(), {600, clientHeight});
+  zel::WindowPlacement::Of(this).Place(zel::WindowPlacement::FrameRect(this).topLeft(), {600, clientHeight});
 }
 
 void TZelvaneForm::ToggleLayoutFlag(uint32_t bit) {
@@ -115,8 +115,8 @@ zel::WindowGeometry TZelvaneForm::NormalGeometry() const {
   const QMargins frame = zel::WindowPlacement::FrameMargins(this);
   g.clientWidth = r.width();
   g.clientHeight = r.height() - MenuRows().heightForWidth(r.width());
-  g.left = normal ? x() : r.left() - frame.left();
-  g.top = normal ? y() : r.top() - frame.top();
+  g.left = r.left() - frame.left();
+  g.top = r.top() - frame.top();
   g.windowState = isMinimized() ? 1 : isMaximized() ? 2 : 0;
   return g;
 }

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -49,11 +50,17 @@ WindowPlacement& WindowPlacement::Of(QWidget* window) {
   return *new WindowPlacement(window);
 }
 
+// The window system's margins as they are now. The widget's own frameGeometry() takes the
+// frame up only at a move or resize of the window, and a window manager often reports its
+// frame (the frame extents property) after the last of them.
 QMargins WindowPlacement::FrameMargins(const QWidget* w) {
+  if (const QWindow* handle = w->windowHandle()) return handle->frameMargins();
   const QRect outer = w->frameGeometry(), inner = w->geometry();
   return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
           outer.bottom() - inner.bottom()};
 }
+
+QRect WindowPlacement::FrameRect(const QWidget* w) { return w->geometry().marginsAdded(FrameMargins(w)); }
 
 void WindowPlacement::Place(QPoint corner, QSize client) {
   corner_ = corner;
@@ -70,7 +77,7 @@ void WindowPlacement::KeepOnScreen() {
   // A maximised, minimised or full-screen window is where the window system put it.
   if (window_->isMaximized() || window_->isMinimized() || window_->isFullScreen()) return;
   const QRect g = window_->geometry();
-  Place(window_->frameGeometry().topLeft(), {g.width(), g.height() - (extra_ ? extra_(g.width()) : 0)});
+  Place(FrameRect(window_).topLeft(), {g.width(), g.height() - (extra_ ? extra_(g.width()) : 0)});
 }
 
 void WindowPlacement::Apply() {
@@ -104,7 +111,7 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* e) {
       // Moved or resized since it was placed (by the program or the user): the frame, when
       // it comes, keeps that place and size.
       const QRect g = window_->geometry();
-      corner_ = window_->frameGeometry().topLeft();
+      corner_ = FrameRect(window_).topLeft();
       client_ = {g.width(), g.height() - (extra_ ? extra_(g.width()) : 0)};
     }
   }

@@ -45,6 +45,8 @@ class WindowPlacement : public QObject {
   void KeepOnScreen();
   // The window's frame margins as the window system reports them now (none without one).
   static QMargins FrameMargins(const QWidget* window);
+  // The whole window, frame included, on the screen (its top left is the frame's corner).
+  static QRect FrameRect(const QWidget* window);
   // The placement of a window, made on the first call.
   static WindowPlacement& Of(QWidget* window);
 

@@ -254,7 +254,8 @@ void TKeysForm::FormActivate() {
   const std::filesystem::path path = SettingsPath(ctx_);
   EnsureSettingsFile(path);
   zel::IniFile ini(path);
-  const zel::KeyFormGeometry current{height(), width(), x(), y()};
+  const QPoint corner = zel::WindowPlacement::FrameRect(this).topLeft();
+  const zel::KeyFormGeometry current{height(), width(), corner.x(), corner.y()};
   int state = 0;
   const zel::KeyFormGeometry g = zel::ReadKeyFormGeometry(ini, screenDpi(false), current, &state);
   // Left and top are the frame's corner, as the close saves them; the whole window is
@@ -272,7 +273,9 @@ void TKeysForm::FormDestroy() {
   const std::filesystem::path path = SettingsPath(ctx_);
   EnsureSettingsFile(path);
   zel::IniFile ini(path);
-  const zel::KeyFormGeometry g{height(), width(), x(), y()};
+  // Left and top are the frame's corner, where the placement puts it back at the next start.
+  const QPoint corner = zel::WindowPlacement::FrameRect(this).topLeft();
+  const zel::KeyFormGeometry g{height(), width(), corner.x(), corner.y()};
   if (!zel::WriteKeyFormSettings(ini, CurrentSettings(), g, screenDpi(false), screenDpi(true))) {
     ctx_.Ui().MessageBox(std::string(ctx_.Text("安全管理器的设置无法保存: ",
                                                "The security manager's settings could not be saved: ")) +

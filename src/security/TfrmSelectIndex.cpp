@@ -133,7 +133,7 @@ int SelectSlotDialog(int& slot, const std::string& purpose, const std::string& e
   f->medSelectIndex->setText(QString::number(std::clamp(slot, lo, hi)));
   // Centred over the main window, and whole on the screen.
   if (QWidget* owner = f->parentWidget()) {
-    const QRect r = owner->frameGeometry();
+    const QRect r = zel::WindowPlacement::FrameRect(owner);
     zel::WindowPlacement::Of(f).Place(r.center() - QPoint(f->width() / 2, f->height() / 2), f->size());
   }
   const int result = f->exec();

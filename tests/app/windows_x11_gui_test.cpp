@@ -48,16 +48,25 @@ class WindowsX11 : public zeltest::GuiHomeTest {
     CreateStartupForms(engine_, zel::TheSim());
     ZelvaneForm->show();
     ASSERT_TRUE(PumpUntil([] { return ZelvaneForm->FirstActivationDone(); }, 30000));
+    ASSERT_TRUE(Placed(ZelvaneForm));
   }
   void Stop() {
     ZelvaneForm->close();
     DestroyStartupForms();
   }
   static QRect Available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
-  // Under a window manager the frame arrives after the window is shown: wait for it.
-  static bool Framed(QWidget* w) {
-    return !g_windowManager || PumpUntil([w] { return w->frameGeometry() != w->geometry(); }, 30000);
+  // Under a window manager the frame arrives after the window is shown: wait for it, and for
+  // the placement to have put the window again with it. Without one there is no frame.
+  static bool Placed(QWidget* w) {
+    return !g_windowManager || PumpUntil(
+                                   [w] {
+                                     return !zel::WindowPlacement::FrameMargins(w).isNull() &&
+                                            !zel::WindowPlacement::Of(w).Settling();
+                                   },
+                                   30000);
   }
+  // The whole window as the window system has it now, frame included.
+  static QRect Frame(QWidget* w) { return zel::WindowPlacement::FrameRect(w); }
   std::string Key(const char* name) const { return name + dpi_; }
   int Stored(const char* key) const {
     zel::IniFile ini(ConfigPath().string());
@@ -76,10 +85,9 @@ TEST_F(WindowsX11, ACloseAndAStartLeaveTheWindowWhereItWas) {
             "=180\r\n" + Key("WindowClientWidth") + "=518\r\n" + Key("WindowClientHeight") + "=489\r\n");
   for (int start = 0; start < 3; ++start) {
     Start();
-    ASSERT_TRUE(Framed(ZelvaneForm));
-    EXPECT_TRUE(PumpUntil([] { return ZelvaneForm->frameGeometry().topLeft() == QPoint(144, 180); }, 30000))
-        << "start " << start << ": the frame's corner is at " << ZelvaneForm->frameGeometry().x() << ","
-        << ZelvaneForm->frameGeometry().y();
+    EXPECT_TRUE(PumpUntil([] { return Frame(ZelvaneForm).topLeft() == QPoint(144, 180); }, 30000))
+        << "start " << start << ": the frame's corner is at " << Frame(ZelvaneForm).x() << ","
+        << Frame(ZelvaneForm).y();
     Stop();
     EXPECT_EQ(Stored("WindowLeft"), 144) << "start " << start;
     EXPECT_EQ(Stored("WindowTop"), 180) << "start " << start;
@@ -97,16 +105,17 @@ TEST_F(WindowsX11, AStoredSizeLargerThanTheScreenFitsWhole) {
   QRect first;
   for (int start = 0; start < 2; ++start) {
     Start();
-    ASSERT_TRUE(Framed(ZelvaneForm));
-    EXPECT_TRUE(PumpUntil([] { return Available().contains(ZelvaneForm->frameGeometry()); }, 30000))
-        << ZelvaneForm->frameGeometry().width() << "x" << ZelvaneForm->frameGeometry().height() << " in "
-        << Available().width() << "x" << Available().height();
-    const QRect menu(ZelvaneForm->menuBar()->mapToGlobal(QPoint(0, 0)), ZelvaneForm->menuBar()->size());
-    EXPECT_TRUE(Available().contains(menu));
+    auto menu = [] {
+      return QRect(ZelvaneForm->menuBar()->mapToGlobal(QPoint(0, 0)), ZelvaneForm->menuBar()->size());
+    };
+    EXPECT_TRUE(PumpUntil([&] { return Available().contains(Frame(ZelvaneForm)) && Available().contains(menu()); },
+                          30000))
+        << Frame(ZelvaneForm).width() << "x" << Frame(ZelvaneForm).height() << " in "
+        << Available().width() << "x" << Available().height() << ", the menu at " << menu().y();
     if (start == 0)
-      first = ZelvaneForm->frameGeometry();
+      first = Frame(ZelvaneForm);
     else
-      EXPECT_EQ(ZelvaneForm->frameGeometry(), first);
+      EXPECT_EQ(Frame(ZelvaneForm), first);
     Stop();
   }
 }
@@ -115,18 +124,13 @@ TEST_F(WindowsX11, AStoredSizeLargerThanTheScreenFitsWhole) {
 TEST_F(WindowsX11, ResetWindowsPositionBringsTheWholeWindowBack) {
   if (!g_haveX) GTEST_SKIP() << "no X server";
   Start();
-  ASSERT_TRUE(Framed(ZelvaneForm));
-  // The user's move comes once the start's placement has placed the window in its frame
-  // (without a window manager there is no frame to wait for, and a move while the placement
-  // waits is the place it keeps).
-  ASSERT_TRUE(PumpUntil([] { return !g_windowManager || !zel::WindowPlacement::Of(ZelvaneForm).Settling(); }, 40000));
   const QRect a = Available();
   ZelvaneForm->move(a.right() - 150, a.bottom() - 80);
-  ASSERT_TRUE(PumpUntil([&] { return !a.contains(ZelvaneForm->frameGeometry()); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return !a.contains(Frame(ZelvaneForm)); }, 30000));
   ZelvaneForm->menuResetInterfaceClick();
-  EXPECT_TRUE(PumpUntil([&] { return a.contains(ZelvaneForm->frameGeometry()) && ZelvaneForm->width() == 600; },
+  EXPECT_TRUE(PumpUntil([&] { return a.contains(Frame(ZelvaneForm)) && ZelvaneForm->width() == 600; },
                         30000))
-      << ZelvaneForm->frameGeometry().x() << "," << ZelvaneForm->frameGeometry().y() << " width "
+      << Frame(ZelvaneForm).x() << "," << Frame(ZelvaneForm).y() << " width "
       << ZelvaneForm->width();
 }
 
@@ -142,10 +146,10 @@ TEST_F(WindowsX11, TheSecurityManagerOpensOnTheScreen) {
              std::to_string(a.bottom() - 303) + "\r\n" + Key("WindowClientHeight") + "=318\r\n";
   Start();
   ASSERT_TRUE(PumpUntil([] { return KeysForm->isVisible(); }, 30000));
-  ASSERT_TRUE(Framed(KeysForm));
-  EXPECT_TRUE(PumpUntil([&] { return a.contains(KeysForm->frameGeometry()); }, 30000))
-      << KeysForm->frameGeometry().x() << "," << KeysForm->frameGeometry().y() << " "
-      << KeysForm->frameGeometry().width() << "x" << KeysForm->frameGeometry().height();
+  ASSERT_TRUE(Placed(KeysForm));
+  EXPECT_TRUE(PumpUntil([&] { return a.contains(Frame(KeysForm)); }, 30000))
+      << Frame(KeysForm).x() << "," << Frame(KeysForm).y() << " "
+      << Frame(KeysForm).width() << "x" << Frame(KeysForm).height();
   // Without a stored place it is centred over the main window, which sits at the bottom.
   Stop();
   std::filesystem::remove(home_ / zel::KeyFormConfigIniName());
@@ -153,9 +157,9 @@ TEST_F(WindowsX11, TheSecurityManagerOpensOnTheScreen) {
             Key("WindowTop") + "=" + std::to_string(a.bottom()) + "\r\n");
   Start();
   ASSERT_TRUE(PumpUntil([] { return KeysForm->isVisible(); }, 30000));
-  ASSERT_TRUE(Framed(KeysForm));
-  EXPECT_TRUE(PumpUntil([&] { return a.contains(KeysForm->frameGeometry()); }, 30000))
-      << KeysForm->frameGeometry().x() << "," << KeysForm->frameGeometry().y();
+  ASSERT_TRUE(Placed(KeysForm));
+  EXPECT_TRUE(PumpUntil([&] { return a.contains(Frame(KeysForm)); }, 30000))
+      << Frame(KeysForm).x() << "," << Frame(KeysForm).y();
 }
 
 // At the form's client width every item of the menu's top level is in sight: the items wrap
@@ -165,7 +169,6 @@ TEST_F(WindowsX11, EveryTopLevelMenuItemIsInSightAtTheFormsWidth) {
   if (!g_haveX) GTEST_SKIP() << "no X server";
   PutConfig("[FileSetting]\r\nlanguage=1\r\n");
   Start();
-  ASSERT_TRUE(Framed(ZelvaneForm));
   int shown = 0;
   for (QMenuBar* row : ZelvaneForm->findChildren<QMenuBar*>()) {
     for (QAction* a : row->actions()) {

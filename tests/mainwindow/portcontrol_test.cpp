@@ -300,3 +300,29 @@ TEST(LogFont, TheFontDialogSeesTheLogViewsFont) {
   EXPECT_EQ(back.style, 2 | 4);
   EXPECT_EQ(back.pitch, f.pitch);
 }
+
+// The menu's top level wraps as a Windows menu bar wraps it: an item that no longer fits
+// starts the next row, an item wider than the room has a row of its own, and a hidden item
+// (width 0) stays with the row before it.
+TEST(MenuRowsTest, ItemsWrapOntoFurtherRows) {
+  struct Case {
+    std::vector<int> widths;
+    int room;
+    std::vector<int> rows;
+  };
+  const Case cases[] = {
+      {{}, 100, {}},
+      {{40, 40}, 100, {0, 0}},
+      {{40, 40, 40}, 100, {0, 0, 1}},
+      {{40, 60, 40}, 100, {0, 0, 1}},
+      {{150, 40}, 100, {0, 1}},
+      {{40, 150, 40}, 100, {0, 1, 2}},
+      {{60, 0, 60}, 100, {0, 0, 1}},
+      {{0, 60}, 100, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> rows = zel::WrapMenuItems(c.widths, c.room);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(zel::MenuRowCount(rows), c.rows.empty() ? 1 : c.rows.back() + 1);
+  }
+}
