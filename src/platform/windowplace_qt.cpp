@@ -40,7 +40,10 @@ WindowPlacement::WindowPlacement(QWidget* window, ExtraHeightForWidth extra, QSi
   // loaded machine may take long to frame the window).
   watch_->setInterval(kWatchIntervalMs);
   connect(watch_, &QTimer::timeout, this, [this] {
-    if (++watchTicks_ * kWatchIntervalMs >= kWatchForMs) watch_->stop();
+    if (++watchTicks_ * kWatchIntervalMs >= kWatchForMs) {
+      watch_->stop();
+      unframed_ = QRect();
+    }
     FrameArrived();
   });
 }
@@ -66,11 +69,10 @@ void WindowPlacement::Place(QPoint corner, QSize client) {
   corner_ = corner;
   client_ = client;
   settling_ = true;
+  unframed_ = QRect();
+  watchTicks_ = 0;
+  watch_->start();
   Apply();
-  if (settling_) {
-    watchTicks_ = 0;
-    watch_->start();
-  }
 }
 
 void WindowPlacement::KeepOnScreen() {
@@ -88,11 +90,15 @@ void WindowPlacement::Apply() {
   if (!screen) return;
   placedWith_ = FrameMargins(window_);
   const QRect r = FitWindowToArea(corner_, client_, placedWith_, extra_, screen->availableGeometry(), minClient_);
+  placed_ = r;
   window_->setGeometry(r);
-  // Placed with the frame known: nothing is left to correct.
-  if (!placedWith_.isNull()) {
+  if (placedWith_.isNull()) {
+    unframed_ = r;
+  } else {
+    // Placed with the frame known. Only the window system's late report of the place asked
+    // for before the frame was known may still come; without one nothing is left to watch.
     settling_ = false;
-    watch_->stop();
+    if (!unframed_.isValid()) watch_->stop();
   }
 }
 
@@ -104,7 +110,17 @@ void WindowPlacement::FrameArrived() {
 }
 
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == window_ && settling_ && (e->type() == QEvent::Move || e->type() == QEvent::Resize)) {
+  const bool moved = e->type() == QEvent::Move || e->type() == QEvent::Resize;
+  if (watched == window_ && moved && !settling_ && unframed_.isValid() && e->spontaneous()) {
+    // The window system reports where the window is. The place asked for before the frame was
+    // known, reported after the one asked for with it, is stale: the window goes back where it
+    // was put. Any other report (the place put, or a move by the user) ends the watch.
+    const bool stale = window_->geometry() == unframed_ && placed_ != unframed_;
+    if (stale) window_->setGeometry(placed_);
+    watch_->stop();
+    unframed_ = QRect();
+  }
+  if (watched == window_ && settling_ && moved) {
     if (FrameMargins(window_) != placedWith_) {
       FrameArrived();
     } else if (window_->isVisible() && !window_->isMaximized() && !window_->isMinimized() && !window_->isFullScreen()) {

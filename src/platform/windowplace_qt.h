@@ -64,6 +64,8 @@ class WindowPlacement : public QObject {
   QPoint corner_;
   QSize client_;
   QMargins placedWith_;
+  QRect placed_;    // the geometry last put
+  QRect unframed_;  // the geometry put before the frame was known, while its report may come late
   bool settling_ = false;
   QTimer* watch_;
   int watchTicks_ = 0;
