@@ -40,10 +40,7 @@ WindowPlacement::WindowPlacement(QWidget* window, ExtraHeightForWidth extra, QSi
   // loaded machine may take long to frame the window).
   watch_->setInterval(kWatchIntervalMs);
   connect(watch_, &QTimer::timeout, this, [this] {
-    if (++watchTicks_ * kWatchIntervalMs >= kWatchForMs) {
-      watch_->stop();
-      unframed_ = QRect();
-    }
+    if (++watchTicks_ * kWatchIntervalMs >= kWatchForMs) watch_->stop();
     FrameArrived();
   });
 }
@@ -69,7 +66,8 @@ void WindowPlacement::Place(QPoint corner, QSize client) {
   corner_ = corner;
   client_ = client;
   settling_ = true;
-  unframed_ = QRect();
+  asked_.clear();
+  echoesPutBack_ = 0;
   watchTicks_ = 0;
   watch_->start();
   Apply();
@@ -91,15 +89,11 @@ void WindowPlacement::Apply() {
   placedWith_ = FrameMargins(window_);
   const QRect r = FitWindowToArea(corner_, client_, placedWith_, extra_, screen->availableGeometry(), minClient_);
   placed_ = r;
+  asked_.push_back(r);
   window_->setGeometry(r);
-  if (placedWith_.isNull()) {
-    unframed_ = r;
-  } else {
-    // Placed with the frame known. Only the window system's late report of the place asked
-    // for before the frame was known may still come; without one nothing is left to watch.
-    settling_ = false;
-    if (!unframed_.isValid()) watch_->stop();
-  }
+  // Placed with the frame known: only a late report of an earlier request may still come
+  // while the watch runs.
+  if (!placedWith_.isNull()) settling_ = false;
 }
 
 // Once the window manager's frame is known the window is placed again with it, once.
@@ -111,14 +105,17 @@ void WindowPlacement::FrameArrived() {
 
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* e) {
   const bool moved = e->type() == QEvent::Move || e->type() == QEvent::Resize;
-  if (watched == window_ && moved && !settling_ && unframed_.isValid() && e->spontaneous()) {
-    // The window system reports where the window is. The place asked for before the frame was
-    // known, reported after the one asked for with it, is stale: the window goes back where it
-    // was put. Any other report (the place put, or a move by the user) ends the watch.
-    const bool stale = window_->geometry() == unframed_ && placed_ != unframed_;
-    if (stale) window_->setGeometry(placed_);
-    watch_->stop();
-    unframed_ = QRect();
+  if (watched == window_ && moved && !settling_ && watch_->isActive() && e->spontaneous()) {
+    // The window system reports where the window is. A place this placement asked for earlier
+    // (before the frame was known), reported after the one asked for with the frame, is a late
+    // echo: the window goes back where it was put, a few times at most. A place of anyone
+    // else's (a move by the user) stays.
+    const QRect g = window_->geometry();
+    if (g != placed_ && std::find(asked_.begin(), asked_.end(), g) != asked_.end() &&
+        echoesPutBack_ < kMaxEchoesPutBack) {
+      ++echoesPutBack_;
+      window_->setGeometry(placed_);
+    }
   }
   if (watched == window_ && settling_ && moved) {
     if (FrameMargins(window_) != placedWith_) {

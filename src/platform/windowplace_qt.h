@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 class QTimer;
 class QWidget;
@@ -57,15 +58,16 @@ class WindowPlacement : public QObject {
   void Apply();
   void FrameArrived();
 
-  static constexpr int kWatchIntervalMs = 50, kWatchForMs = 30000;
+  static constexpr int kWatchIntervalMs = 50, kWatchForMs = 30000, kMaxEchoesPutBack = 3;
   QWidget* window_;
   ExtraHeightForWidth extra_;
   QSize minClient_;
   QPoint corner_;
   QSize client_;
   QMargins placedWith_;
-  QRect placed_;    // the geometry last put
-  QRect unframed_;  // the geometry put before the frame was known, while its report may come late
+  QRect placed_;              // the geometry last put
+  std::vector<QRect> asked_;  // every geometry put since Place()
+  int echoesPutBack_ = 0;
   bool settling_ = false;
   QTimer* watch_;
   int watchTicks_ = 0;
