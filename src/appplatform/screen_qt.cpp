@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -523,7 +524,13 @@ void AppScreen::SyncResizeLogView(int width, int height) {
   RunOnGui([&] {
     if (!logView_) return;
     QWidget* w = logView_->window();
-    w->resize(w->width() + width - logView_->width(), w->height() + height - logView_->height());
+    const int newWidth = w->width() + width - logView_->width();
+    int newHeight = w->height() + height - logView_->height();
+    // A menu that wraps its items into rows is as high as its rows at the new width.
+    if (auto* main = qobject_cast<QMainWindow*>(w))
+      if (QWidget* menu = main->menuWidget(); menu && menu->hasHeightForWidth())
+        newHeight += menu->heightForWidth(newWidth) - menu->height();
+    w->resize(newWidth, newHeight);
   });
 }
 

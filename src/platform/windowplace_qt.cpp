@@ -90,10 +90,16 @@ void WindowPlacement::Apply() {
   const QRect r = FitWindowToArea(corner_, client_, placedWith_, extra_, screen->availableGeometry(), minClient_);
   placed_ = r;
   asked_.push_back(r);
-  window_->setGeometry(r);
+  Put(r);
   // Placed with the frame known: only a late report of an earlier request may still come
   // while the watch runs.
   if (!placedWith_.isNull()) settling_ = false;
+}
+
+void WindowPlacement::Put(const QRect& r) {
+  putting_ = true;
+  window_->setGeometry(r);
+  putting_ = false;
 }
 
 // Once the window manager's frame is known the window is placed again with it, once.
@@ -114,8 +120,13 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* e) {
     if (g != placed_ && std::find(asked_.begin(), asked_.end(), g) != asked_.end() &&
         echoesPutBack_ < kMaxEchoesPutBack) {
       ++echoesPutBack_;
-      window_->setGeometry(placed_);
+      Put(placed_);
     }
+  }
+  if (watched == window_ && moved && !settling_ && !putting_ && !e->spontaneous()) {
+    // The program moved or resized the window itself: that place stands, and no late report
+    // of an earlier one undoes it.
+    asked_.clear();
   }
   if (watched == window_ && settling_ && moved) {
     if (FrameMargins(window_) != placedWith_) {

@@ -57,6 +57,7 @@ class WindowPlacement : public QObject {
  private:
   void Apply();
   void FrameArrived();
+  void Put(const QRect& r);
 
   static constexpr int kWatchIntervalMs = 50, kWatchForMs = 30000, kMaxEchoesPutBack = 3;
   QWidget* window_;
@@ -68,6 +69,7 @@ class WindowPlacement : public QObject {
   QRect placed_;              // the geometry last put
   std::vector<QRect> asked_;  // every geometry put since Place()
   int echoesPutBack_ = 0;
+  bool putting_ = false;      // in the placement's own setGeometry()
   bool settling_ = false;
   QTimer* watch_;
   int watchTicks_ = 0;
