@@ -3,7 +3,10 @@
 // where the frame's corner should be, so every close and start would move the window by the
 // frame. WindowPlacement puts the frame's corner where it is asked to, places the window again
 // once the frame is known, and fits the whole window (frame, and a menu bar above the client
-// area, included) on the available area of its screen.
+// area, included) on the available area of its screen. A loaded window manager may report a
+// place asked for before the frame was known after the last one: for thirty seconds after a
+// placement such a late report puts the window back where it was placed, unless the program
+// has moved or resized it since.
 #pragma once
 #include <QMargins>
 #include <QObject>
