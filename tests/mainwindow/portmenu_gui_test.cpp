@@ -742,20 +742,22 @@ TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   form->SetNeighbourForms(n);
   EXPECT_EQ(manager.language, form->LanguageIndex()) << "the security manager takes the window's language";
   form->show();
-  form->resize(760, 500);  // on the 800 x 600 screen, frame included
+  form->resize(300, 500);  // narrow: the menu takes more rows than at 600
   QApplication::processEvents();
 
   // The width becomes 600 pixels and the client area below the menu keeps its height; the
-  // menu may wrap into another number of rows at the new width, so the outer height follows
-  // the rows. The whole window is on the screen.
-  ASSERT_TRUE(PumpUntil([&] { return form->width() == 760 && form->centralWidget()->y() > 0; }, 30000))
+  // menu takes fewer rows at the new width, so the outer height follows the rows. The whole
+  // window is on the screen.
+  ASSERT_TRUE(PumpUntil([&] { return form->width() == 300 && form->centralWidget()->y() > 0; }, 30000))
       << form->width() << " " << form->centralWidget()->y();
   const int clientHeight = form->height() - form->centralWidget()->y();
+  const int menuHeight = form->centralWidget()->y();
   form->Item("menuResetInterface")->trigger();
   EXPECT_TRUE(PumpUntil([&] { return form->width() == 600; }, 30000));
   EXPECT_TRUE(PumpUntil([&] { return form->height() - form->centralWidget()->y() == clientHeight; }, 30000))
       << "the client area's height changed: " << clientHeight << " to "
       << form->height() - form->centralWidget()->y();
+  EXPECT_LT(form->centralWidget()->y(), menuHeight) << "the menu's rows at 600 pixels";
   EXPECT_TRUE(form->screen()->availableGeometry().contains(form->frameGeometry()));
 
   zel::FontChoice chosen;
