@@ -115,6 +115,11 @@ TEST_F(RoadGuiTest, SuccessfulLoadResetsTheScreenStateAndKeepsTheBanner) {
   StopPeer();
   StartPeer();
   ZelvaneForm->Ports().menuEnumPortClick(true);
+  // The test's own port: the machine's ports (a ttyS0 another copy of the suite may hold) stay
+  // out of it.
+  const int idx = ZelvaneForm->Ports().IndexOf(port_);
+  ASSERT_GE(idx, 0);
+  ZelvaneForm->Ports().PortItem(idx)->trigger();
   ZelvaneForm->Item("menuOpenClosePort")->trigger();
   ASSERT_TRUE(zeltest::PumpUntil(
       [&] { return engine_.AppRunState.load() == 0 && !engine_.GetOutputLines().empty(); }));
