@@ -28,8 +28,6 @@ RUN=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
   RUN=(setarch "$(uname -m)" -R)
 fi
-# The log line handed from another thread does not reach the log view in this build (it does in
-# the normal build); that test stays with the normal build until the cause is found.
-QT_QPA_PLATFORM=offscreen GTEST_FILTER='-FormTest.ALogLineFromAnotherThreadIsAddedOnTheGuiThread' \
+QT_QPA_PLATFORM=offscreen \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-qt.supp" \
   "${RUN[@]}" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -R "^($(IFS='|'; echo "${targets[*]}"))\$"

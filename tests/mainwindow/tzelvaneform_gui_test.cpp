@@ -177,6 +177,9 @@ TEST_F(FormTest, ALogLineFromAnotherThreadIsAddedOnTheGuiThread) {
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   auto* view = form->findChild<QPlainTextEdit*>("reResult");
   ASSERT_NE(view, nullptr);
+  // The receive view's first redraw after start-up clears the log view (it takes away the
+  // view's placeholder text); the App's lines come after it, as in a run of the program.
+  ASSERT_TRUE(PumpUntil([&] { return form->Receive().Redrawn(); }, 20000));
   std::atomic<int> offGui{0};
   QObject::connect(
       view, &QPlainTextEdit::textChanged, view,
