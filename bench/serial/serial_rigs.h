@@ -110,7 +110,10 @@ struct AppRig {
   }
   // Starts the image as the main App; once it runs, started() is called
   // (the read loop no longer takes bytes from the port), then it waits for
-  // the run's end. False when the image does not load.
+  // the run's end. False when the image does not load. The App's time is
+  // its run as the runner measures it: the wait for the end looks in slices
+  // of 20 ms, so that this thread's wake-ups do not compete with the engine
+  // thread and the peer for the processors while the App runs.
   template <class F>
   bool Run(const std::string& text, F&& started) {
     if (zel::PrepareRunImage(*sim, text, false) != 0) return false;
@@ -118,7 +121,7 @@ struct AppRig {
     engine.AppRunState = 1;
     while (engine.AppRunState.load() == 1) zel::SleepMs(1);
     started();
-    while (engine.AppRunState.load() != 0 || app.LastRunEnd() == zel::AppRunEnd::None) zel::SleepMs(1);
+    while (engine.AppRunState.load() != 0 || app.LastRunEnd() == zel::AppRunEnd::None) zel::SleepMs(20);
     return true;
   }
   ~AppRig() { engine.Shutdown(); }

@@ -126,6 +126,32 @@ inline int Branching(ThumbSim& s, uint32_t op) {
   return Body(s, op);
 }
 
+}  // namespace
+
+// The general path of the run loop (RunDispatched's `check`) for a call out
+// of translated code: the handler, its cycles, the fault flag, the PollHook
+// step, the stop request and the generation, in that order.
+uint32_t SimJitCallOut(ThumbSim* sim, SimJitIo* io, uint32_t address, uint32_t entry) {
+  ThumbSim& s = *sim;
+  SimCpuState& c = s.Cpu;
+  const uint32_t generation = s.CodeGeneration;
+  c.R[15] = address + 4;
+  io->cycles += uint32_t(Branching<SimIns::blx, ins::blx>(s, entry));
+  const uint32_t next = c.PcWritten ? c.R[15] : address + 2;
+  uint32_t left = 0;
+  if (c.FaultFlags & 1) {
+    left = kSimJitLeftAfterCall;
+  } else {
+    if (PollCountdown(s, io->poll)) left = kSimJitLeftAfterCall | kSimJitRefresh;
+    if ((s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) || c.PcWritten) left |= kSimJitLeftAfterCall;
+    if (s.CodeGeneration != generation) left = kSimJitLeftAfterCall | kSimJitRefresh;
+  }
+  io->left = left;
+  return next;
+}
+
+namespace {
+
 // The run loop for the program's own handler table: threaded dispatch, with
 // every handler body inlined and its operands passed from the entry. Each
 // handler jumps to the next one through a table of labels indexed by the
@@ -207,7 +233,10 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
   // leaves PcWritten and the decoder state as the handler would. Then the
   // translation of the target runs, when there is one and the target is
   // still in the flash window after PollHook; it comes back with the address
-  // of the next instruction for this loop.
+  // of the next instruction for this loop. When it came back right after a
+  // call out (SimJitCallOut), what the general path does after a handler
+  // follows here: a fault or a stop ends the run, and the windows are read
+  // again when PollHook ran or the generation changed.
   auto jump = [&](uint32_t target) __attribute__((always_inline))->bool {
     pc = target + 4;
     if (PollCountdown(s, poll)) [[unlikely]]
@@ -216,9 +245,15 @@ uint32_t RunDispatched(ThumbSim& s, uint32_t pc, uint64_t& total) {
       if (jit != nullptr && target - win.FlashBase < win.FlashSize) {
         io.cycles = 0;
         io.poll = poll;
+        io.left = 0;
         pc = jit->Branched(s, (target - win.FlashBase) / 2, target, io) + 4;
         sum += io.cycles;
         poll = io.poll;
+        if (io.left != 0) [[unlikely]] {
+          if (c.FaultFlags & 1) return true;
+          if (io.left & kSimJitRefresh) refresh();
+          return (s.Map.SimStopRequest.load(std::memory_order_relaxed) & 1) != 0;
+        }
       }
       return false;
     }

@@ -46,7 +46,7 @@ constexpr unsigned None = 0, V = 1, C = 2, Z = 4, N = 8, NZ = N | Z, NZC = N | Z
 // How the run loop dispatches an instruction, and which part of the
 // translator emits it (see instructions.inc).
 enum class SimInsRun : uint8_t { Straight, Branching, Custom };
-enum class SimJitFamily : uint8_t { None, NoOp, DataProcessing, LoadStore, Branch };
+enum class SimJitFamily : uint8_t { None, NoOp, DataProcessing, LoadStore, Branch, CallOut };
 
 struct SimInsTraits {
   const char* name;  // the id

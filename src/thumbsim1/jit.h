@@ -6,14 +6,18 @@
 // as far as it is made of instructions the translator knows (register data
 // processing with the exact N Z C V rules, shifts by immediate, compares,
 // extends and byte reversals, loads and stores through the RAM and code
-// windows, conditional and plain branches). A branch back into the run
+// windows, conditional and plain branches, and BLX, which calls the run
+// loop's general path from the host code, so that a loop around a host
+// call stays translated; see SimJitCallOut). A branch back into the run
 // becomes a jump inside the host code; every other way out leaves the
 // translated code *before* the instruction concerned, with the registers,
 // the flags and the cycle count exactly as the handlers would have left
 // them, so the run loop executes that instruction itself: a branch out of
 // the run, an instruction not translated, an access outside the windows the
 // inline code tests (RAM for stores; RAM, flash and the second window for
-// loads), a stop request, and the step that is due to call PollHook.
+// loads), a stop request, and the step that is due to call PollHook. A
+// call out leaves *after* its instruction when that did more than change
+// registers (see SimJitCallOut).
 //
 // Translations are made from the decode-cache entries and the memory map as
 // they are when the translation is made; the run loop checks them against
@@ -48,8 +52,29 @@ struct ThumbSim;
 struct SimJitIo {
   uint64_t cycles;  // cycles of the instructions run in host code
   uint32_t poll;    // steps left until the next call of PollHook (never 0)
-  uint32_t pad;
+  uint32_t left;    // 0, or kSimJitLeftAfterCall with kSimJitRefresh (SimJitCallOut)
 };
+
+// SimJitIo::left: the translation came back right after a call out (the
+// run loop then looks at the fault flag and the stop request, as after an
+// instruction of its general path); with kSimJitRefresh, PollHook ran or
+// the call changed what the code windows hold, and the run loop reads the
+// windows again and checks its translations.
+constexpr uint32_t kSimJitLeftAfterCall = 1;
+constexpr uint32_t kSimJitRefresh = 2;
+
+// The run loop's general path for the instruction at `address` (its
+// decode-cache entry `entry`; a form of JitIsCallOut, jit_forms.h), called
+// by translated code, which stored R0..R7, APSR, its cycles and poll steps
+// before and reads them back after (core.cpp): the handler runs with R15,
+// PcWritten and the decoder state as the run loop sets them, its cycles are
+// added to io->cycles, and PollHook is called when its step is due.
+// Returns the address of the next instruction. The translated code goes on
+// after the instruction when io->left is still 0: no fault, no branch, no
+// stop request, no PollHook call and no change of CodeGeneration (a host
+// call that changed registers only); otherwise it hands over to the run
+// loop at the address returned.
+uint32_t SimJitCallOut(ThumbSim* sim, SimJitIo* io, uint32_t address, uint32_t entry);
 
 // The translator's state of one simulator.
 class SimJit {

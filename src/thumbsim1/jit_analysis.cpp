@@ -90,7 +90,8 @@ bool AnalyseRun(const ThumbSim& sim, const SimJitKey& k, uint32_t index, bool lo
   // Flags that are read before being written again, over the branches
   // inside the run. Every way out sees all of them: a load or store through
   // a register may leave before it runs, and so may every branch (out of the run, or to
-  // call PollHook). A fused compare's flags are put into APSR on each way
+  // call PollHook); a call out stores them all for the general path and may
+  // leave after it. A fused compare's flags are put into APSR on each way
   // out of its branch that needs them.
   for (bool changed = true; changed;) {
     changed = false;
@@ -105,7 +106,8 @@ bool AnalyseRun(const ThumbSim& sim, const SimJitKey& k, uint32_t index, bool lo
       if (insns[i].id == SimIns::b_c) after = fall | taken;
       unsigned live = (after & ~unsigned(tr.writes)) | tr.reads;
       if (insns[i].fused_cc >= 0) live = after;
-      if ((family == SimJitFamily::LoadStore && insns[i].id != SimIns::ldr_lit) || family == SimJitFamily::Branch)
+      if ((family == SimJitFamily::LoadStore && insns[i].id != SimIns::ldr_lit) || family == SimJitFamily::Branch ||
+          family == SimJitFamily::CallOut)
         live = kJitAllFlags;
       insns[i].live_after = after;
       if (live != insns[i].live_in) {

@@ -112,24 +112,33 @@ void JitEmitContext::InternalBranch(size_t i, size_t t, uint32_t cycles, long re
   fixes.push_back({a.Jmp(), t});
 }
 
+void EmitStoreCore(x64::Emitter& a, const JitSimLayout& off) {
+  for (unsigned n = 0; n < 8; n++) a.Store(At(jitreg::kSim, off.r + int32_t(4 * n)), jitreg::Low(n));
+  a.Store(At(jitreg::kSim, off.apsr), jitreg::kApsr);
+}
+
+void EmitLoadCore(x64::Emitter& a, const JitSimLayout& off) {
+  for (unsigned n = 0; n < 8; n++) a.Load(jitreg::Low(n), At(jitreg::kSim, off.r + int32_t(4 * n)));
+  a.Load(jitreg::kApsr, At(jitreg::kSim, off.apsr));
+}
+
 size_t EmitWayInAndOut(x64::Emitter& a, const ThumbSim& sim) {
   static constexpr R64 kSaved[] = {R64::rbx, R64::rbp, R64::r12, R64::r13, R64::r14, R64::r15};
   const int32_t io_cycles = int32_t(offsetof(SimJitIo, cycles)), io_poll = int32_t(offsetof(SimJitIo, poll));
   const JitSimLayout off(sim);
-  auto reg = [&](unsigned n) { return At(jitreg::kSim, off.r + int32_t(4 * n)); };
-  // enter(rdi = sim, rsi = io, rdx = code)
+  // enter(rdi = sim, rsi = io, rdx = code); the io pointer stays on the
+  // stack top while translated code runs (the calls out find it there),
+  // which leaves the stack aligned for a call.
   for (R64 r : kSaved) a.Push(r);
   a.Push(R64::rsi);
   a.Mov(jitreg::kSim, R64::rdi);
   a.Load(jitreg::kPoll, At(R64::rsi, io_poll));
   a.Load(jitreg::kCycles, At(R64::rsi, io_cycles));
-  for (unsigned n = 0; n < 8; n++) a.Load(jitreg::Low(n), reg(n));
-  a.Load(jitreg::kApsr, At(jitreg::kSim, off.apsr));
+  EmitLoadCore(a, off);
   a.Jmp(R64::rdx);
   // The way out.
   const size_t out = a.Pos();
-  for (unsigned n = 0; n < 8; n++) a.Store(reg(n), jitreg::Low(n));
-  a.Store(At(jitreg::kSim, off.apsr), jitreg::kApsr);
+  EmitStoreCore(a, off);
   a.Pop(R64::rcx);
   a.Store(At(R64::rcx, io_cycles), jitreg::kCycles);
   a.Store(At(R64::rcx, io_poll), jitreg::kPoll);
@@ -155,6 +164,7 @@ size_t EmitWayInAndOut(x64::Emitter& a, const ThumbSim& sim) {
 bool EmitRun(JitEmitContext& cx, size_t way_out) {
   x64::Emitter& a = cx.a;
   const auto& insns = cx.run.insns;
+  cx.way_out = way_out;
   std::vector<size_t> host(insns.size());
   for (size_t i = 0; i < insns.size(); i++) {
     if (insns[i].label) {
@@ -171,6 +181,9 @@ bool EmitRun(JitEmitContext& cx, size_t way_out) {
         break;
       case SimJitFamily::Branch:
         cx.pending += EmitBranch(cx, i);
+        break;
+      case SimJitFamily::CallOut:
+        cx.pending += EmitCallOut(cx, i);
         break;
       case SimJitFamily::NoOp:
         if (!JitIsNoOp(insns[i].id)) cx.GiveUp();

@@ -78,6 +78,8 @@ class JitEmitContext {
 
   // Cycles since the last update of rdi.
   uint32_t pending = 0;
+  // The position of the shared way out.
+  size_t way_out = 0;
   // The fused compare whose flags the ways out made now put into APSR, or -1.
   long remat = -1;
 
@@ -102,8 +104,13 @@ class JitEmitContext {
 uint32_t EmitDataProcessing(JitEmitContext& cx, size_t i);
 uint32_t EmitLoadStore(JitEmitContext& cx, size_t i);
 uint32_t EmitBranch(JitEmitContext& cx, size_t i);
+uint32_t EmitCallOut(JitEmitContext& cx, size_t i);
 // A compare's host operation, and with `flags` its flags into APSR.
 void EmitCompare(JitEmitContext& cx, size_t i, bool flags);
+
+// R0..R7 and APSR from their host registers into the ThumbSim, and back.
+void EmitStoreCore(x64::Emitter& a, const JitSimLayout& off);
+void EmitLoadCore(x64::Emitter& a, const JitSimLayout& off);
 
 // The way in, shared by every translation: uint32_t enter(ThumbSim*,
 // SimJitIo*, const uint8_t* code) saves the callee-saved registers, loads

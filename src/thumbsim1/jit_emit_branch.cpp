@@ -2,7 +2,11 @@
 // jump inside the host code; a branch out of it leaves the translation
 // before the branch, which the run loop then takes. A B<cond> right after a
 // compare tests the host flags of that compare (fusion, jit_analysis.h).
+// And the calls out: BLX through the run loop's general path.
+#include <cstddef>
+
 #include "thumbsim1/handler_bodies.h"
+#include "thumbsim1/jit.h"
 #include "thumbsim1/jit_emit.h"
 #include "thumbsim1/jit_forms.h"
 #include "thumbsim1/sim.h"
@@ -75,6 +79,40 @@ uint32_t EmitBranch(JitEmitContext& cx, size_t i) {
     cx.ExitBeforeIf(Cond::b, i);  // out of the run: the handler takes the branch
   }
   return ins::CondBranch::kNotTaken;
+}
+
+// SimJitCallOut(sim, io, address, entry) with the core in the ThumbSim and
+// the cycles and poll steps in the io block (on the stack top, see
+// EmitWayInAndOut), all read back after the call; then on after the
+// instruction, or to the way out with the address the call returned.
+uint32_t EmitCallOut(JitEmitContext& cx, size_t i) {
+  using x64::R64;
+  x64::Emitter& a = cx.a;
+  const JitInsn& in = cx.run.insns[i];
+  if (!JitIsCallOut(in.id)) {
+    cx.GiveUp();
+    return 0;
+  }
+  const int32_t io_cycles = int32_t(offsetof(SimJitIo, cycles)), io_poll = int32_t(offsetof(SimJitIo, poll)),
+                io_left = int32_t(offsetof(SimJitIo, left));
+  a.Add(jitreg::kCycles, cx.pending);
+  cx.pending = 0;
+  EmitStoreCore(a, cx.off);
+  a.Load(R64::rsi, x64::At(R64::rsp));
+  a.Store(x64::At(R64::rsi, io_cycles), jitreg::kCycles);
+  a.Store(x64::At(R64::rsi, io_poll), jitreg::kPoll);
+  a.Mov(R64::rdi, jitreg::kSim);
+  a.Mov(R32::edx, in.address);
+  a.Mov(R32::ecx, in.entry);
+  a.Mov(R64::rax, uint64_t(reinterpret_cast<uintptr_t>(&SimJitCallOut)));
+  a.Call(R64::rax);
+  a.Load(R64::rcx, x64::At(R64::rsp));
+  a.Load(jitreg::kCycles, x64::At(R64::rcx, io_cycles));
+  a.Load(jitreg::kPoll, x64::At(R64::rcx, io_poll));
+  EmitLoadCore(a, cx.off);
+  a.Test8(x64::At(R64::rcx, io_left), uint8_t(kSimJitLeftAfterCall));
+  a.Patch(a.J(Cond::ne), cx.way_out);
+  return 0;  // its cycles are in io->cycles already
 }
 
 }  // namespace zel

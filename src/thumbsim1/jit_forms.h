@@ -161,6 +161,11 @@ constexpr bool JitIsNoOp(SimIns id) {
   }
 }
 
+// The forms the translated code hands to the run loop's general path
+// through a call (jit_emit_branch.cpp): BLX, by which an App calls the
+// host-call gates.
+constexpr bool JitIsCallOut(SimIns id) { return id == SimIns::blx; }
+
 // Whether the emitter of `family` lists `id` (the rows of family None are
 // interpreted: nothing to emit).
 constexpr bool JitFamilyEmits(SimJitFamily family, SimIns id) {
@@ -175,6 +180,8 @@ constexpr bool JitFamilyEmits(SimJitFamily family, SimIns id) {
       return JitAccessOf(id).addressing != JitAddressing::None;
     case SimJitFamily::Branch:
       return JitBranchFormOf(id) != JitBranchForm::None;
+    case SimJitFamily::CallOut:
+      return JitIsCallOut(id);
   }
   return false;
 }

@@ -160,6 +160,18 @@ class Emitter {
     B(0xFF);
     ModRm(3, 4, N(r));
   }
+  // A call of a host function: its address into d, then through d.
+  void Mov(R64 d, uint64_t imm) {
+    Rex(true, 0, N(d));
+    B(0xB8 | (N(d) & 7));
+    D32(uint32_t(imm));
+    D32(uint32_t(imm >> 32));
+  }
+  void Call(R64 r) {
+    Rex(false, 0, N(r));
+    B(0xFF);
+    ModRm(3, 2, N(r));
+  }
   void Ret() { B(0xC3); }
 
   // Jumps with 32-bit displacements. Each returns the position of its

@@ -6,7 +6,10 @@
 // target translated, and all must end alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -225,6 +228,90 @@ TEST(SimJitTest, CodeAndMapChangedByPollHookAreSeen) {
     };
     SimRun(*sim);
     EXPECT_EQ(sim->Cpu.R[1], 5 * kPoll);
+  }
+}
+
+// A loop around a BLX stays translated: the BLX runs the run loop's general
+// path from the host code, which goes on after a host call that changed
+// registers only and hands over to the run loop after anything else. Each
+// case ends in the same state with the translator as without it: a call
+// that changes registers only, one that says it may have changed more, a
+// stop request and a refusal (fault) from the 1000th call, a PollHook that
+// stops the run, and a BLX into code (a subroutine that returns with BX LR).
+TEST(SimJitTest, HostCallsInATranslatedLoopEndAsInTheRunLoop) {
+  constexpr uint32_t kRounds = 70000;  // BLX and the branch back: two PollHook steps a round
+  constexpr uint32_t kSub = kCode + 0x12;
+  auto program = [](uint32_t target) {
+    return Code{T::LdrLit(3, 5),   T::LdrLit(4, 6),  T::MovsI(1, 0),    // 0x100: r3 := target, r4 := rounds
+                T::MovsI(0, 1),    T::Blx(3),        T::Adds(1, 1, 0),  // 0x106 loop
+                T::SubsI8(4, 1),   T::Bcond(1, -6),  T::Bkpt(0),        // bne loop
+                T::AddsI8(0, 2),   T::Bx(14),        T::Nop(),          // 0x112 sub: r0 += 2
+                uint16_t(target),  uint16_t(target >> 16), uint16_t(kRounds), uint16_t(kRounds >> 16)};
+  };
+  struct Case {
+    const char* name;
+    uint32_t target;
+    int result;          // of the hook
+    uint32_t stop_call;  // the call that requests a stop (0: none)
+    bool fault_call;     // that call answers -1 instead
+    int stop_poll;       // the PollHook call that requests a stop (0: none)
+  };
+  const Case cases[] = {
+      {"registers only", kGate, kSimHostCallRegistersOnly, 0, false, 0},
+      {"may change more", kGate, 1, 0, false, 0},
+      {"stop from a call", kGate, kSimHostCallRegistersOnly, 1000, false, 0},
+      {"refused call", kGate, kSimHostCallRegistersOnly, 1000, true, 0},
+      {"stop from PollHook", kGate, kSimHostCallRegistersOnly, 0, false, 1},
+      {"BLX into code", kSub | 1, 0, 0, false, 0},
+  };
+  struct End {
+    std::array<uint32_t, 16> r;
+    uint32_t apsr, cycles, calls, polls;
+    uint8_t pc_written, fault;
+    bool operator==(const End&) const = default;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    End without{};
+    for (JitMode mode : kJitModes) {
+      SCOPED_TRACE(JitModeName(mode));
+      auto sim = MakeProgram(program(c.target), mode);
+      uint32_t calls = 0, polls = 0;
+      sim->HostCallHook = [&](ThumbSim& s, uint32_t target) {
+        if (target != kGate) return 0;
+        s.Cpu.R[0] += 5;
+        if (++calls == c.stop_call) {
+          if (c.fault_call) return -1;
+          s.Map.SimStopRequest.store(1);
+        }
+        return c.result;
+      };
+      sim->PollHook = [&](ThumbSim& s) {
+        if (int(++polls) == c.stop_poll) s.Map.SimStopRequest.store(1);
+      };
+      SimRun(*sim);
+      End got{};
+      std::copy(std::begin(sim->Cpu.R), std::end(sim->Cpu.R), got.r.begin());
+      got.apsr = sim->Cpu.APSR;
+      got.cycles = sim->SimRunCycles;
+      got.calls = calls;
+      got.polls = polls;
+      got.pc_written = sim->Cpu.PcWritten;
+      got.fault = sim->Cpu.FaultFlags;
+      if (mode == JitMode::kOff) {
+        without = got;
+        if (c.stop_call == 0 && c.stop_poll == 0)
+          EXPECT_EQ(got.r[1], (c.target == kGate ? 6u : 3u) * kRounds) << "the loop ran to its end";
+        else
+          EXPECT_LT(got.r[4], kRounds) << "the loop ended early";
+      }
+      EXPECT_EQ(got, without) << std::hex << "r0 " << got.r[0] << " against " << without.r[0] << ", r1 "
+                              << got.r[1] << " against " << without.r[1] << ", pc " << got.r[15] << " against "
+                              << without.r[15];
+      if (mode != JitMode::kOff && SimJitAvailable()) {
+        EXPECT_GE(sim->Jit->Translations(), 1u) << "the loop around the BLX was not translated";
+      }
+    }
   }
 }
 
