@@ -102,11 +102,15 @@ void WindowPlacement::Put(const QRect& r) {
   putting_ = false;
 }
 
-// Once the window manager's frame is known the window is placed again with it, once.
+// Once the window manager's frame is known the window is placed again with it. Some window
+// managers report the frame in steps (the title bar first, the bottom edge later): while the
+// watch runs and the window is still where it was put, a later change of the frame fits the
+// whole window again.
 void WindowPlacement::FrameArrived() {
-  if (settling_ && window_->isVisible() && FrameMargins(window_) != placedWith_ && !window_->isMaximized() &&
-      !window_->isMinimized() && !window_->isFullScreen())
-    Apply();
+  if (!window_->isVisible() || FrameMargins(window_) == placedWith_ || window_->isMaximized() ||
+      window_->isMinimized() || window_->isFullScreen())
+    return;
+  if (settling_ || (watch_->isActive() && window_->geometry() == placed_)) Apply();
 }
 
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* e) {
