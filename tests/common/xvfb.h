@@ -97,35 +97,62 @@ class PrivateXServer {
 
  private:
   // openbox with configuration and cache folders of its own; true once it owns the screen:
-  // the root window then names the window manager's check window.
+  // the root window then names the window manager's check window. An openbox that ends while
+  // starting (it is a program of its own, on a machine that may be loaded) is started again,
+  // three times at most; what it said is printed, so a failure names its cause.
   bool StartWindowManager() {
     char home[] = "/tmp/zel_wm_XXXXXX";
     if (!::mkdtemp(home)) return false;
     wmHome_ = home;
-    wm_ = ::fork();
-    if (wm_ == 0) {
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) ::setenv(var, home, 1);
-      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    if (wm_ < 0) return false;
-    for (int waited = 0; waited < 30000; waited += 100) {
-      if (::waitpid(wm_, nullptr, WNOHANG) == wm_) {  // openbox ended (or is missing)
-        wm_ = -1;
-        return false;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      const std::string log = wmHome_ + "/openbox.log";
+      wm_ = ::fork();
+      if (wm_ == 0) {
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) ::setenv(var, home, 1);
+        ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        ::_exit(127);
       }
+      if (wm_ < 0) return false;
+      int status = 0;
+      switch (WaitForWindowManager(status)) {
+        case WmState::Up:
+          return true;
+        case WmState::TimedOut:
+          return false;
+        case WmState::Ended: {
+          wm_ = -1;
+          std::fprintf(stderr, "openbox ended while starting (attempt %d, %s %d):\n", attempt,
+                       WIFEXITED(status) ? "exit" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+          if (FILE* f = std::fopen(log.c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, f)) std::fprintf(stderr, "  %s", line);
+            std::fclose(f);
+          }
+          if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return false;  // not installed
+          break;
+        }
+      }
+    }
+    return false;
+  }
+
+  enum class WmState { Up, Ended, TimedOut };
+  // Up to 30 s for openbox to own the screen; status: how it ended, when it did.
+  WmState WaitForWindowManager(int& status) {
+    for (int waited = 0; waited < 30000; waited += 100) {
+      if (::waitpid(wm_, &status, WNOHANG) == wm_) return WmState::Ended;
       if (FILE* f = ::popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r")) {
         char line[256] = {};
         const bool got = std::fgets(line, sizeof line, f) && std::strstr(line, "window id");
         ::pclose(f);
-        if (got) return true;
+        if (got) return WmState::Up;
       }
       ::usleep(100000);
     }
-    return false;
+    return WmState::TimedOut;
   }
 
   pid_t pid_ = -1, wm_ = -1;
