@@ -21,7 +21,12 @@
 // after the other, each work next to its reference; the medians count. The
 // "/round" column is the median of each round's own ratio, and the CPU
 // seconds of both sides follow the table: a loaded machine stretches the wall
-// times of both.
+// times of both. Below the client and App flash rows, an indented row gives
+// the same work with the bootloader protocol's fixed pauses taken off (130 ms
+// at connect, 20 ms before Get): stm32flash makes none, so what remains
+// compares the two serial paths. READ_DELAY_US (default 0) makes the target
+// pause that long after each read, as a USB serial adapter answers later
+// than a pseudo-terminal; the fixed pauses then weigh less in the ratios.
 // Targets: client write+read-back and App flash <= 1.2 x stm32flash; App
 // receive >= 20 MB/s and >= 0.3 of the native reader; round trip < 1 ms.
 // ROUNDS "client", "appflash" or "apprecv" makes one run of that work alone (for strace or perf).
@@ -56,6 +61,10 @@ namespace {
 
 constexpr uint32_t kImageBytes = 128 * 1024;
 constexpr uint32_t kFlashBase = 0x08000000;
+// The protocol's own pauses in a connect that takes three attempts (10 ms,
+// then 40 ms before each synchronisation byte) and before Get (20 ms).
+constexpr double kConnectPausesS = 0.010 + 3 * 0.040;
+constexpr double kGetPauseS = 0.020;
 
 // CPU seconds (user and system) of this process, or of its reaped children.
 double CpuSeconds(int who) {
@@ -338,9 +347,25 @@ int main(int argc, char** argv) {
   auto row = [](const char* what, double a, double b, double perRound, const char* goal) {
     std::printf("%-48s %8.3fs %8.3fs %6.2f %6.2f %s\n", what, a, b, a / b, perRound, goal);
   };
+  // The bootloader protocol pauses before each synchronisation byte and
+  // before Get; stm32flash makes no such pause. The indented rows take the
+  // pauses' fixed length off this side, so what remains compares the paths.
+  auto lessPauses = [&](const std::vector<double>& mine, double pausesS, std::vector<double>* perRound) {
+    std::vector<double> out;
+    for (size_t i = 0; i < mine.size(); ++i) {
+      out.push_back(mine[i] - pausesS);
+      perRound->push_back(out.back() / fWR[i]);
+    }
+    return Median(out);
+  };
+  std::vector<double> rWRp, rFlp;
   row("client write + read back / stm32flash -w, -r", Median(cWR), Median(fWR), Median(rWR), "<= 1.2");
+  const double cWRp = lessPauses(cWR, kConnectPausesS, &rWRp);
+  row("  the same, less 130 ms of protocol pauses", cWRp, Median(fWR), Median(rWRp), "");
   row("client connect + read / stm32flash -r", Median(cR), Median(fR), Median(rR), "<= 1.2");
   row("App flash through the gates / stm32flash -w, -r", Median(appFl), Median(fWR), Median(rFl), "<= 1.2");
+  const double appFlp = lessPauses(appFl, kConnectPausesS + kGetPauseS, &rFlp);
+  row("  the same, less 150 ms of protocol pauses", appFlp, Median(fWR), Median(rFlp), "");
   const double ar = Median(appRx), nr = Median(natRx);
   std::printf("%-48s %6.2fMB/s %6.2fMB/s %6.3f %6.3f %s\n", "App receive byte by byte / native 4 KiB reads", ar,
               nr, ar / nr, Median(rRx), ">= 20 MB/s and >= 0.3");
