@@ -148,7 +148,7 @@ class NoPort(unittest.TestCase):
         if platform.machine() not in ("x86_64", "AMD64") or os.environ.get("ZEL_SIM_NOJIT") == "1":
             self.skipTest("no translator on this machine")
         # A busy loop: its code buffer appears in the runner's memory map while it runs.
-        r = Run("--timeout-ms", "120000", image("null_loop"))
+        r = Run("--timeout-ms", "120000", image("null_loop_endless"))
         try:
             self.assertTrue(r.wait_line("log: Mcu App Start..."), r.lines)
             end = time.monotonic() + 30
@@ -180,7 +180,7 @@ class NoPort(unittest.TestCase):
             self.assertTrue(r.stderr.startswith("app_run: "), (args, r.stderr))
             self.assertEqual(r.lines, [], args)
         # A run that outlives its time-out.
-        r, code = run_to_end("--count", "--timeout-ms", "1000", image("null_loop"))
+        r, code = run_to_end("--count", "--timeout-ms", "1000", image("null_loop_endless"))
         self.assertEqual(code, 1)
         self.assertEqual(r.value("end"), "timeout")
         self.assertGreater(int(r.value("instructions")), 1000)

@@ -1,4 +1,6 @@
-/* Speed of the bridge: SvcNull in a loop. Logs the number of calls. */
+/* Speed of the bridge: SvcNull in a loop. Logs the number of calls. Built
+   with ENDLESS it calls for ever, for tests that need a run to outlast its
+   time-out however fast the simulator becomes. */
 #include "zelapp.h"
 
 ZEL_MAIN_TEXTS("null_loop", "SvcNull loop", "");
@@ -8,6 +10,9 @@ ZEL_MAIN_TEXTS("null_loop", "SvcNull loop", "");
 #endif
 
 int main(void) {
+#ifdef ENDLESS
+  for (;;) SvcNull();
+#endif
   uint32_t i;
   for (i = 0; i < CALLS; i++) SvcNull();
   ZelLogValue("calls ", (int32_t)i);
