@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <sys/resource.h>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -28,6 +30,11 @@
 
 std::string PrepareProcess() {
   std::signal(SIGXFSZ, SIG_IGN);
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   return zel::ProgramDirProblem(zel::ProgramDir());
 }
 

@@ -12,9 +12,10 @@ struct ThumbSim;
 
 // The process's set-up before anything else: SIGXFSZ is ignored, so a file-size limit makes a
 // write fail with EFBIG (which every writer reports) instead of killing the program part way
-// through a write; and the program's folder is made and checked. Returns the message to show
-// when that folder cannot be used (another user's, writable by others, no home folder known),
-// else an empty text.
+// through a write; the soft limit of open files is raised to the hard limit, so the files,
+// sockets and X connection the program needs are not refused under a desktop's low default;
+// and the program's folder is made and checked. Returns the message to show when that folder
+// cannot be used (another user's, writable by others, no home folder known), else an empty text.
 std::string PrepareProcess();
 
 // Creates, into their global instances: the main window ZelvaneForm (driving engine, and

@@ -7,9 +7,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,13 @@
 namespace zel {
 namespace {
 
+// Connections waiting in the kernel for the server to take them.
+constexpr int kBacklog = 16;
+// Connections taken, and words read from one client, before the loop gets its turn again.
+constexpr int kTurn = 2 * LocalCommandServer::kMaxClients;
+// The pause before taking connections again after taking one failed (descriptors used up).
+constexpr int kRetryMs = 200;
+
 // True when path is a folder (not a link) owned by this user that no other user can reach.
 bool IsPrivateFolder(const std::string& path) {
   struct stat st {};
@@ -27,14 +35,22 @@ bool IsPrivateFolder(const std::string& path) {
          (st.st_mode & 0077) == 0;
 }
 
+// True when a socket can be bound at path (it fits in a socket address with its end mark).
+bool FitsSocketAddress(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
+
+sockaddr_un SocketAddress(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
 // Who listens on the socket at path.
 enum class Listener { None, SameUser, OtherUser };
 
 Listener ProbeListener(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return Listener::None;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (!FitsSocketAddress(path)) return Listener::None;
+  const sockaddr_un addr = SocketAddress(path);
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return Listener::None;
   Listener who = Listener::None;
@@ -55,57 +71,186 @@ Listener ProbeListener(const std::string& path) {
 
 }  // namespace
 
-std::string PrivateSocketFolder(const std::string& runtimeDir, const std::string& tempDir) {
-  if (!runtimeDir.empty() && IsPrivateFolder(runtimeDir)) return runtimeDir;
-  std::string own = tempDir + "/" + ExecutableBaseName() + "-" + std::to_string(::geteuid());
-  return IsUsable(MakePrivateFolder(own)) ? own : std::string();
+SocketPlace ChooseSocketPlace(const std::string& runtimeDir, const std::string& tempDir) {
+  const std::string name = "/" + ExecutableBaseName() + ".sock";
+  SocketPlace place;
+  if (!runtimeDir.empty() && IsPrivateFolder(runtimeDir) && FitsSocketAddress(runtimeDir + name)) {
+    place.path = runtimeDir + name;
+    return place;
+  }
+  const std::string own = tempDir + "/" + ExecutableBaseName() + "-" + std::to_string(::geteuid());
+  if (!FitsSocketAddress(own + name))
+    place.refusal = "its path would be too long: " + own + name;
+  else if (!IsUsable(MakePrivateFolder(own)))
+    place.refusal = "no private folder for it";
+  else
+    place = {own + name, true, {}};
+  return place;
 }
 
-QString LocalCommandSocketPath() {
-  std::string dir =
-      PrivateSocketFolder(QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR")).toStdString(),
-                          QFile::encodeName(QDir::tempPath()).toStdString());
-  if (dir.empty()) {
-    std::fprintf(stderr, "Local command socket not offered: no private folder for it\n");
-    return QString();
-  }
-  return QFile::decodeName(QByteArray::fromStdString(dir + "/" + ExecutableBaseName() + ".sock"));
+SocketPlace LocalCommandSocketPlace() {
+  SocketPlace place =
+      ChooseSocketPlace(QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR")).toStdString(),
+                        QFile::encodeName(QDir::tempPath()).toStdString());
+  if (place.path.empty()) std::fprintf(stderr, "Local command socket not offered: %s\n", place.refusal.c_str());
+  return place;
 }
+
+LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent)
+    : LocalCommandServer(std::move(onWord), parent, LocalCommandSocketPlace()) {}
 
 LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent,
                                        const QString& path)
-    : QObject(parent), onWord_(std::move(onWord)), server_(new QLocalServer(this)), path_(path) {
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  // A live socket of this user belongs to another running instance and is left alone
-  // (listening with access options would replace it). One left by a program that has ended,
-  // or one that another user listens on, is removed and the path taken over.
-  if (!path_.isEmpty() && ProbeListener(QFile::encodeName(path_).toStdString()) != Listener::SameUser) {
-    QLocalServer::removeServer(path_);
-    server_->listen(path_);
-  }
-  connect(server_, &QLocalServer::newConnection, this, &LocalCommandServer::OnNewConnection);
+    : LocalCommandServer(std::move(onWord), parent, SocketPlace{QFile::encodeName(path).toStdString(), false, {}}) {}
+
+LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent,
+                                       const SocketPlace& place)
+    : QObject(parent),
+      onWord_(std::move(onWord)),
+      path_(QFile::decodeName(QByteArray::fromStdString(place.path))),
+      removeFolder_(place.temporaryFolder),
+      retryTimer_(new QTimer(this)),
+      silenceTimer_(new QTimer(this)) {
+  retryTimer_->setSingleShot(true);
+  connect(retryTimer_, &QTimer::timeout, this, [this] {
+    if (listenNotifier_) listenNotifier_->setEnabled(true);
+  });
+  silenceTimer_->setSingleShot(true);
+  connect(silenceTimer_, &QTimer::timeout, this, [this] { DropSilentClients(); });
+  // A live socket of this user belongs to another running instance and is left alone. One
+  // left by a program that has ended, or one that another user listens on, is removed and the
+  // path taken over.
+  if (!place.path.empty() && ProbeListener(place.path) != Listener::SameUser) Listen();
 }
 
-LocalCommandServer::~LocalCommandServer() { server_->close(); }
-
-bool LocalCommandServer::IsListening() const { return server_->isListening(); }
-
-void LocalCommandServer::OnNewConnection() {
-  while (QLocalSocket* s = server_->nextPendingConnection()) {
-    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-    connect(s, &QLocalSocket::readyRead, this, [this, s] {
-      while (s->bytesAvailable() >= 4) {
-        char buf[4];
-        s->read(buf, 4);
-        uint32_t word = qFromLittleEndian<quint32>(buf);
-        int32_t answer = onWord_(word);
-        char out[4];
-        qToLittleEndian<qint32>(answer, out);
-        s->write(out, 4);
-        s->flush();
-      }
-    });
+LocalCommandServer::~LocalCommandServer() {
+  while (!clients_.empty()) Drop(clients_.begin());
+  const std::string path = QFile::encodeName(path_).toStdString();
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    ::unlink(path.c_str());
   }
+  // Our folder in the temporary folder goes when nothing else is left in it.
+  if (removeFolder_) ::rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+
+// Binds and listens at path_. The socket is made private before it listens, so no other user
+// can connect in between.
+void LocalCommandServer::Listen() {
+  const std::string path = QFile::encodeName(path_).toStdString();
+  if (!FitsSocketAddress(path)) return;
+  const sockaddr_un addr = SocketAddress(path);
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return;
+  ::unlink(path.c_str());
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(s);
+    return;
+  }
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(s, kBacklog) != 0) {
+    ::close(s);
+    ::unlink(path.c_str());
+    return;
+  }
+  listenFd_ = s;
+  listenNotifier_ = new QSocketNotifier(s, QSocketNotifier::Read, this);
+  connect(listenNotifier_, &QSocketNotifier::activated, this, [this] { AcceptClients(); });
+}
+
+void LocalCommandServer::AcceptClients() {
+  for (int i = 0; i < kTurn; ++i) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      Admit(fd);
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    // A connection that went away before it was taken, or a signal: take the next one.
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    // Descriptors or memory used up (or any other failure): the client heard from longest ago
+    // makes room, and the socket goes on listening after a pause, so a failure that lasts does
+    // not spin the loop.
+    if (!clients_.empty()) Drop(clients_.begin());
+    listenNotifier_->setEnabled(false);
+    retryTimer_->start(kRetryMs);
+    return;
+  }
+}
+
+void LocalCommandServer::Admit(int fd) {
+  if (clients_.size() >= static_cast<size_t>(kMaxClients)) Drop(clients_.begin());
+  Client& c = clients_.emplace_back();
+  c.id = ++nextId_;
+  c.fd = fd;
+  c.heard = std::chrono::steady_clock::now();
+  c.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  const uint64_t id = c.id;
+  connect(c.notifier, &QSocketNotifier::activated, this, [this, id] { Serve(id); });
+  // A client that wrote at once is answered now, before later arrivals can push it out.
+  Serve(id);
+  PlanSilenceCheck();
+}
+
+// Reads what the client sent and answers every whole word. Handling a word may run a nested
+// event loop, so the client is looked up again after each.
+void LocalCommandServer::Serve(uint64_t id) {
+  auto find = [this, id] {
+    return std::find_if(clients_.begin(), clients_.end(), [id](const Client& c) { return c.id == id; });
+  };
+  for (int words = 0; words < kTurn;) {
+    auto c = find();
+    if (c == clients_.end()) return;
+    const ssize_t n = ::recv(c->fd, c->word + c->have, sizeof c->word - c->have, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {  // the client closed its end, or its connection failed
+      Drop(c);
+      return;
+    }
+    c->have += static_cast<int>(n);
+    c->heard = std::chrono::steady_clock::now();
+    clients_.splice(clients_.end(), clients_, c);
+    if (c->have < 4) continue;
+    c->have = 0;
+    ++words;
+    const int32_t answer = onWord_(qFromLittleEndian<quint32>(c->word));
+    c = find();
+    if (c == clients_.end()) return;
+    char out[4];
+    qToLittleEndian<qint32>(answer, out);
+    // A client that does not read its answers, or has gone, is dropped.
+    if (::send(c->fd, out, sizeof out, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof out)) {
+      Drop(c);
+      return;
+    }
+  }
+  PlanSilenceCheck();
+}
+
+void LocalCommandServer::Drop(ClientList::iterator c) {
+  // The notifier may be the one whose signal runs now: it is switched off here and deleted
+  // from the loop.
+  c->notifier->setEnabled(false);
+  c->notifier->deleteLater();
+  ::close(c->fd);
+  clients_.erase(c);
+}
+
+void LocalCommandServer::DropSilentClients() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!clients_.empty() && now - clients_.front().heard >= kIdleLimit) Drop(clients_.begin());
+  PlanSilenceCheck();
+}
+
+// Wakes up when the client heard from longest ago has been silent for the limit.
+void LocalCommandServer::PlanSilenceCheck() {
+  if (clients_.empty()) {
+    silenceTimer_->stop();
+    return;
+  }
+  const auto due = clients_.front().heard + kIdleLimit - std::chrono::steady_clock::now();
+  silenceTimer_->start(std::max<std::chrono::milliseconds>(
+      std::chrono::ceil<std::chrono::milliseconds>(due), std::chrono::milliseconds(0)));
 }
 
 }  // namespace zel

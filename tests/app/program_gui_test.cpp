@@ -1,7 +1,11 @@
 // The program as a user starts it: the built executable, offscreen, with its own program
 // folder and runtime folder, ended by a signal as a terminal or a session ends it.
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,11 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/test_dir.h"
 #include "platform/inifile.h"
@@ -51,14 +57,19 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Starts the program with the test's folders: the runtime folder as XDG_RUNTIME_DIR, or with
-  // runtimeAsTmpdir as TMPDIR and XDG_RUNTIME_DIR unset.
+  // runtimeAsTmpdir as TMPDIR and XDG_RUNTIME_DIR unset (or xdgRuntime_ when set). A limit of
+  // open files in files_ applies to the program.
   void Start(bool runtimeAsTmpdir = false) {
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      if (files_.rlim_max != 0 && ::setrlimit(RLIMIT_NOFILE, &files_) != 0) ::_exit(126);
       ::setenv("ZELVANE_HOME", home_.c_str(), 1);
       if (runtimeAsTmpdir) {
-        ::unsetenv("XDG_RUNTIME_DIR");
+        if (xdgRuntime_.empty())
+          ::unsetenv("XDG_RUNTIME_DIR");
+        else
+          ::setenv("XDG_RUNTIME_DIR", xdgRuntime_.c_str(), 1);
         ::setenv("TMPDIR", runtime_.c_str(), 1);
       } else {
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
@@ -78,6 +89,9 @@ class ProgramTest : public ::testing::Test {
     return status;
   }
 
+  // The per-user folder in the temporary folder, where the socket goes without a usable
+  // runtime folder.
+  fs::path OwnTempFolder() const { return runtime_ / ("zelvane-" + std::to_string(::getuid())); }
   fs::path Config() const { return home_ / "zelvaneConfig.ini"; }
   fs::path Buffer() const { return home_ / "ZelKpfSimBuffer.bin"; }
   fs::path Socket() const { return runtime_ / "zelvane.sock"; }
@@ -89,7 +103,18 @@ class ProgramTest : public ::testing::Test {
     });
   }
 
-  fs::path home_, runtime_;
+  // Closes with SIGTERM: a normal exit with the settings written.
+  void CloseWithSettingsWritten() {
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    const int status = WaitForExit();
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    zel::IniFile ini(Config().string());
+    EXPECT_EQ(ini.ReadInteger("FormWindow", "WindowXDPI", -1), 96) << "the settings were not saved";
+  }
+
+  fs::path home_, runtime_, xdgRuntime_;
+  rlimit files_{};
   pid_t pid_ = -1;
 };
 
@@ -132,7 +157,7 @@ TEST_F(ProgramTest, TheReadmeSocketOneLinerWorksWithoutARuntimeFolder) {
   }
   ASSERT_FALSE(readme.empty()) << "no socket one-liner in the README";
   Start(true);
-  const fs::path socket = runtime_ / ("zelvane-" + std::to_string(::getuid())) / "zelvane.sock";
+  const fs::path socket = OwnTempFolder() / "zelvane.sock";
   ASSERT_TRUE(CameUp(socket)) << "the program did not come up";
   const std::string command = "env -u XDG_RUNTIME_DIR TMPDIR='" + runtime_.string() + "' sh -c '" +
                               std::regex_replace(readme, std::regex("'"), "'\\''") + "'";
@@ -144,6 +169,80 @@ TEST_F(ProgramTest, TheReadmeSocketOneLinerWorksWithoutARuntimeFolder) {
   EXPECT_EQ(std::string(buf, n), "b'\\x01\\x00\\x00\\x00'\n");
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_NE(WaitForExit(), -1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(OwnTempFolder()))) << "the empty folder was left behind";
+}
+
+// A client socket connected to the socket at path, waiting while the listener's queue is full
+// (-1 when it could not connect).
+int Connect(const fs::path& path, bool waitWhileFull) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  bool connected = false;
+  WaitFor([&] {
+    connected = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    return connected || errno != EAGAIN || !waitWhileFull;
+  });
+  if (!connected) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Sends the word that closes the port and returns the answer (-1 without one).
+int32_t Ask(const fs::path& socket) {
+  const int s = Connect(socket, true);
+  if (s < 0) return -1;
+  const uint32_t closePort = 1;  // little-endian on the machines this runs on
+  int32_t answer = -1;
+  pollfd p{s, POLLIN, 0};
+  if (::send(s, &closePort, 4, MSG_NOSIGNAL) != 4 || ::poll(&p, 1, 30000) != 1 || ::recv(s, &answer, 4, MSG_WAITALL) != 4)
+    answer = -1;
+  ::close(s);
+  return answer;
+}
+
+// Clients that connect and never write, more than the program may open files: the program
+// raises its own limit as far as it may, goes on answering a new client, and a signal still
+// closes it with the settings written while they are held.
+TEST_F(ProgramTest, AFloodOfSilentClientsLeavesTheSocketServing) {
+  files_ = {8, 32};  // too few to start with, and fewer than the flood
+  Start();
+  ASSERT_TRUE(CameUp(Socket())) << "the program did not come up";
+  {
+    std::ifstream limits("/proc/" + std::to_string(pid_) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+    }
+    EXPECT_TRUE(std::regex_search(line, std::regex("files +32 +32 "))) << line;
+  }
+  std::vector<int> silent;
+  while (silent.size() < 100) {
+    const int s = Connect(Socket(), true);
+    if (s < 0) break;
+    silent.push_back(s);
+  }
+  EXPECT_EQ(silent.size(), 100u) << "the socket stopped taking connections";
+  EXPECT_EQ(Ask(Socket()), 1) << "a new client is not answered";
+  CloseWithSettingsWritten();
+  for (int s : silent) ::close(s);
+}
+
+// A runtime folder whose path leaves no room for the socket's name in a socket address: the
+// socket goes to the per-user folder in the temporary folder, which goes again at the end.
+TEST_F(ProgramTest, ARuntimeFolderTooLongForASocketFallsBackToTheTemporaryFolder) {
+  xdgRuntime_ = runtime_ / std::string(150 - runtime_.string().size() - 1, 'r');
+  ASSERT_TRUE(fs::create_directory(xdgRuntime_));
+  fs::permissions(xdgRuntime_, fs::perms::owner_all);
+  Start(true);
+  ASSERT_TRUE(CameUp(OwnTempFolder() / "zelvane.sock")) << "no socket in the temporary folder";
+  EXPECT_EQ(Ask(OwnTempFolder() / "zelvane.sock"), 1);
+  CloseWithSettingsWritten();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(OwnTempFolder()))) << "the empty folder was left behind";
+  EXPECT_TRUE(fs::is_empty(xdgRuntime_));
 }
 
 }  // namespace

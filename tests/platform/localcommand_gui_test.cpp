@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -16,6 +18,7 @@
 #include <QWidget>
 #include <QtEndian>
 
+#include "common/qt_test_util.h"
 #include "common/test_dir.h"
 #include "platform/hotkeys_qt.h"
 #include "platform/localcommand_qt.h"
@@ -68,6 +71,12 @@ TEST(LocalCommand, AnswersOneForEveryWordAndIsPrivate) {
 
 namespace fs = std::filesystem;
 
+// A fresh folder with a short path, so a socket's path in it fits in a socket address.
+fs::path ShortTestDir() {
+  char dir[] = "/tmp/zcmdXXXXXX";
+  return ::mkdtemp(dir) ? fs::path(dir) : fs::path();
+}
+
 struct stat Lstat(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) st.st_mode = 0;
@@ -78,13 +87,18 @@ struct stat Lstat(const fs::path& p) {
 // private, else a per-user folder in the temporary folder. Folders of others, links and
 // files are never used.
 TEST(LocalCommandFolder, OnlyAPrivateFolderOfThisUser) {
-  const fs::path dir = zeltest::FreshTestDir("zel_cmd_");
+  const fs::path dir = ShortTestDir();
   const fs::path run = dir / "run", tmp = dir / "tmp";
   fs::create_directories(run);
   fs::create_directories(tmp);
   const fs::path own = tmp / (zel::ExecutableBaseName() + "-" + std::to_string(::geteuid()));
   auto folder = [&](const fs::path& runtime) {
-    return zel::PrivateSocketFolder(runtime.string(), tmp.string());
+    const zel::SocketPlace place = zel::ChooseSocketPlace(runtime.string(), tmp.string());
+    if (place.path.empty()) return std::string();
+    const fs::path path = place.path;
+    EXPECT_EQ(path.filename(), zel::ExecutableBaseName() + ".sock");
+    EXPECT_EQ(place.temporaryFolder, path.parent_path() == own);
+    return path.parent_path().string();
   };
 
   ::chmod(run.c_str(), 0700);
@@ -126,6 +140,96 @@ TEST(LocalCommandFolder, OnlyAPrivateFolderOfThisUser) {
     EXPECT_EQ(folder(run), "");
   }
   fs::remove_all(dir);
+}
+
+// A runtime folder whose socket path would not fit in a socket address is passed over for
+// the per-user folder; when that path is too long as well, the socket is not offered, with the
+// reason, and no folder is made.
+TEST(LocalCommandFolder, APathTooLongForASocketIsPassedOver) {
+  const fs::path dir = ShortTestDir();
+  const fs::path longRun = dir / std::string(150, 'r'), shortTmp = dir / "t", longTmp = dir / std::string(150, 't');
+  for (const fs::path& p : {longRun, shortTmp, longTmp}) fs::create_directories(p);
+  ::chmod(longRun.c_str(), 0700);
+  const std::string ownName = zel::ExecutableBaseName() + "-" + std::to_string(::geteuid());
+
+  const zel::SocketPlace fallback = zel::ChooseSocketPlace(longRun.string(), shortTmp.string());
+  EXPECT_EQ(fallback.path, (shortTmp / ownName / (zel::ExecutableBaseName() + ".sock")).string());
+  EXPECT_TRUE(fallback.temporaryFolder);
+  EXPECT_TRUE(fs::is_directory(shortTmp / ownName));
+
+  const zel::SocketPlace none = zel::ChooseSocketPlace(longRun.string(), longTmp.string());
+  EXPECT_EQ(none.path, "");
+  EXPECT_NE(none.refusal.find("too long"), std::string::npos) << none.refusal;
+  EXPECT_FALSE(fs::exists(longTmp / ownName));
+  fs::remove_all(dir);
+}
+
+// A raw client socket connected to path without waiting for the server (-1 on failure).
+int ConnectRaw(const QString& path) {
+  const std::string p = path.toStdString();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(s);
+    s = -1;
+  }
+  return s;
+}
+
+// True once the server has closed its end of the client socket s.
+bool ClosedByServer(int s) {
+  char c;
+  return ::recv(s, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+// Clients that connect and say nothing neither use the server up nor delay another client's
+// answer: it holds a few at once (a newcomer replaces the one heard from longest ago) and drops
+// one that stays silent, half a word sent or none.
+TEST(LocalCommand, SilentClientsAreBoundedAndDropped) {
+  const QString path = QDir::tempPath() + "/zel_cmd_idle_" + QString::number(::getpid()) + ".sock";
+  zel::LocalCommandServer server([](uint32_t) { return 1; }, nullptr, path);
+  ASSERT_TRUE(server.IsListening());
+  std::vector<int> idle;
+  for (int i = 0; i < zel::LocalCommandServer::kMaxClients + 4; ++i) idle.push_back(ConnectRaw(path));
+  ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+  ASSERT_EQ(::send(idle.back(), "\x01\x02", 2, MSG_NOSIGNAL), 2);
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return ClosedByServer(idle[3]); })) << "more clients held than the bound";
+  EXPECT_EQ(Ask(path, 0), 1) << "a silent client held the answer back";
+  EXPECT_TRUE(zeltest::PumpUntil([&] {
+    return std::all_of(idle.begin(), idle.end(), [](int s) { return ClosedByServer(s); });
+  })) << "silent clients are kept";
+  for (int s : idle) ::close(s);
+}
+
+// Taking a connection can fail for want of descriptors: the server goes on listening at its
+// path and answers once descriptors are free again.
+TEST(LocalCommand, ListensOnWhenDescriptorsRunOut) {
+  const QString path = QDir::tempPath() + "/zel_cmd_nofile_" + QString::number(::getpid()) + ".sock";
+  zel::LocalCommandServer server([](uint32_t) { return 1; }, nullptr, path);
+  ASSERT_TRUE(server.IsListening());
+  std::vector<int> waiting;
+  for (int i = 0; i < 4; ++i) waiting.push_back(ConnectRaw(path));
+  ASSERT_EQ(std::count(waiting.begin(), waiting.end(), -1), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The lowest free descriptor becomes the limit: every new descriptor is refused.
+  const int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int refused = ::dup(0);
+  // Each pass of the loop polls the listening socket, which has connections waiting.
+  for (int i = 0; i < 3 && refused < 0; ++i) QCoreApplication::processEvents();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_LT(refused, 0);
+  EXPECT_TRUE(server.IsListening());
+  EXPECT_TRUE(fs::exists(fs::symlink_status(path.toStdString()))) << "the socket file was removed";
+  for (int s : waiting) ::close(s);
+  EXPECT_EQ(Ask(path, 0), 1);
 }
 
 // A live socket whose listener is another user is no instance of ours: the server takes
