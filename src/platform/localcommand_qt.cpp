@@ -92,7 +92,8 @@ SocketPlace LocalCommandSocketPlace() {
   SocketPlace place =
       ChooseSocketPlace(QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR")).toStdString(),
                         QFile::encodeName(QDir::tempPath()).toStdString());
-  if (place.path.empty()) std::fprintf(stderr, "Local command socket not offered: %s\n", place.refusal.c_str());
+  if (place.path.empty())
+    std::fprintf(stderr, "Local command socket not offered: %s\n", place.refusal.c_str());
   return place;
 }
 
@@ -101,7 +102,8 @@ LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, 
 
 LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent,
                                        const QString& path)
-    : LocalCommandServer(std::move(onWord), parent, SocketPlace{QFile::encodeName(path).toStdString(), false, {}}) {}
+    : LocalCommandServer(std::move(onWord), parent,
+                         SocketPlace{QFile::encodeName(path).toStdString(), false, {}}) {}
 
 LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent,
                                        const SocketPlace& place)
@@ -127,6 +129,7 @@ LocalCommandServer::~LocalCommandServer() {
   while (!clients_.empty()) Drop(clients_.begin());
   const std::string path = QFile::encodeName(path_).toStdString();
   if (listenFd_ >= 0) {
+    listenNotifier_->setEnabled(false);
     ::close(listenFd_);
     ::unlink(path.c_str());
   }
@@ -249,8 +252,8 @@ void LocalCommandServer::PlanSilenceCheck() {
     return;
   }
   const auto due = clients_.front().heard + kIdleLimit - std::chrono::steady_clock::now();
-  silenceTimer_->start(std::max<std::chrono::milliseconds>(
-      std::chrono::ceil<std::chrono::milliseconds>(due), std::chrono::milliseconds(0)));
+  silenceTimer_->start(std::max<std::chrono::milliseconds>(std::chrono::ceil<std::chrono::milliseconds>(due),
+                                                           std::chrono::milliseconds(0)));
 }
 
 }  // namespace zel

@@ -24,9 +24,9 @@ namespace zel {
 
 // Where the socket goes.
 struct SocketPlace {
-  std::string path;               // "<folder>/<program>.sock"; empty when it is not offered
-  bool temporaryFolder = false;   // the folder is the per-user one in the temporary folder
-  std::string refusal;            // why it is not offered, when path is empty
+  std::string path;              // "<folder>/<program>.sock"; empty when it is not offered
+  bool temporaryFolder = false;  // the folder is the per-user one in the temporary folder
+  std::string refusal;           // why it is not offered, when path is empty
 };
 
 // The socket's place for these folders: in runtimeDir when it is a folder (not a link) of this

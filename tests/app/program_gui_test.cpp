@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -196,13 +196,13 @@ int Connect(const fs::path& path, bool waitWhileFull) {
 int32_t Ask(const fs::path& socket) {
   const int s = Connect(socket, true);
   if (s < 0) return -1;
-  const uint32_t closePort = 1;  // little-endian on the machines this runs on
-  int32_t answer = -1;
+  const unsigned char closePort[4] = {1, 0, 0, 0};  // little-endian
+  unsigned char a[4];
   pollfd p{s, POLLIN, 0};
-  if (::send(s, &closePort, 4, MSG_NOSIGNAL) != 4 || ::poll(&p, 1, 30000) != 1 || ::recv(s, &answer, 4, MSG_WAITALL) != 4)
-    answer = -1;
+  const bool answered = ::send(s, closePort, 4, MSG_NOSIGNAL) == 4 && ::poll(&p, 1, 30000) == 1 &&
+                        ::recv(s, a, 4, MSG_WAITALL) == 4;
   ::close(s);
-  return answer;
+  return answered ? static_cast<int32_t>(a[0] | a[1] << 8 | a[2] << 16 | uint32_t(a[3]) << 24) : -1;
 }
 
 // Clients that connect and never write, more than the program may open files: the program
@@ -215,8 +215,7 @@ TEST_F(ProgramTest, AFloodOfSilentClientsLeavesTheSocketServing) {
   {
     std::ifstream limits("/proc/" + std::to_string(pid_) + "/limits");
     std::string line;
-    while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
-    }
+    while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {}
     EXPECT_TRUE(std::regex_search(line, std::regex("files +32 +32 "))) << line;
   }
   std::vector<int> silent;

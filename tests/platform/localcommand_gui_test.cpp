@@ -147,7 +147,8 @@ TEST(LocalCommandFolder, OnlyAPrivateFolderOfThisUser) {
 // reason, and no folder is made.
 TEST(LocalCommandFolder, APathTooLongForASocketIsPassedOver) {
   const fs::path dir = ShortTestDir();
-  const fs::path longRun = dir / std::string(150, 'r'), shortTmp = dir / "t", longTmp = dir / std::string(150, 't');
+  const fs::path longRun = dir / std::string(150, 'r'), shortTmp = dir / "t",
+                 longTmp = dir / std::string(150, 't');
   for (const fs::path& p : {longRun, shortTmp, longTmp}) fs::create_directories(p);
   ::chmod(longRun.c_str(), 0700);
   const std::string ownName = zel::ExecutableBaseName() + "-" + std::to_string(::geteuid());
@@ -195,7 +196,8 @@ TEST(LocalCommand, SilentClientsAreBoundedAndDropped) {
   for (int i = 0; i < zel::LocalCommandServer::kMaxClients + 4; ++i) idle.push_back(ConnectRaw(path));
   ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
   ASSERT_EQ(::send(idle.back(), "\x01\x02", 2, MSG_NOSIGNAL), 2);
-  EXPECT_TRUE(zeltest::PumpUntil([&] { return ClosedByServer(idle[3]); })) << "more clients held than the bound";
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return ClosedByServer(idle[3]); }))
+      << "more clients held than the bound";
   EXPECT_EQ(Ask(path, 0), 1) << "a silent client held the answer back";
   EXPECT_TRUE(zeltest::PumpUntil([&] {
     return std::all_of(idle.begin(), idle.end(), [](int s) { return ClosedByServer(s); });
