@@ -5,10 +5,13 @@
 // family lists the row, so a row moved into a family that has no emitter for
 // it does not build. An emitter that meets an id it does not list emits
 // nothing and gives up the translation: the run loop interprets the code.
-// The routines that emit several forms choose by a switch without default
-// over the operation an id's entry names here, so an operation without
-// code fails to build (-Werror=switch) and an id without an operation gives
-// the translation up.
+// The data routines of the shifts by an immediate, the compares and
+// Rd := f(Rm) choose by a switch without default over the operation named
+// here for each id: an operation without code fails to build
+// (-Werror=switch), an id listed for the routine without an operation fails
+// the family check, and at run time an id without one gives the translation
+// up. The other data routines switch over the id and give up on one they do
+// not list.
 #pragma once
 
 #include <cstdint>
