@@ -17,6 +17,7 @@ AppPlatform::AppPlatform(ThumbSim& sim, rscom& engine)
 AppPlatform::~AppPlatform() {
   if (Sim.HostCallHook) Sim.HostCallHook = nullptr;
   if (Sim.PollHook) Sim.PollHook = nullptr;
+  if (Sim.BankSwitchHook == SimHook) Sim.BankSwitchHook = nullptr;
   Engine.SetBootWaitHook(nullptr);
 }
 
@@ -33,6 +34,7 @@ void AppPlatform::Install() {
     return r == 1 && registersOnly_ ? kSimHostCallRegistersOnly : r;
   };
   Sim.PollHook = [this](ThumbSim&) { PollGuiEvents(); };
+  Sim.BankSwitchHook = SimHook;
   // The bootloader client's waits end within a slice of the App's stop bit
   // too, and keep the window alive when the App runs on the GUI thread.
   Engine.SetBootWaitHook([this] {

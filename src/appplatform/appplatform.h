@@ -10,7 +10,7 @@
 //
 //   AppPlatform app(sim, engine);
 //   app.HostWindow = &window;      // the main window (none: nothing is shown)
-//   app.Install();                 // sim.HostCallHook and sim.PollHook
+//   app.Install();                 // sim.HostCallHook, sim.PollHook and sim.BankSwitchHook
 //   hooks.RunMcuApp = [&](rscom& e) { return app.RunMcuApp(e); };
 #pragma once
 

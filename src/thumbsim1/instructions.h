@@ -5,8 +5,6 @@
 #include <array>
 #include <cstdint>
 
-#include "thumbsim1/sim.h"
-
 namespace zel {
 
 // Handler indices below this hold InsDefault; no decode selects them.
@@ -32,8 +30,9 @@ enum class SimIns : uint32_t {
 #undef ZEL_SIM_INS32
 };
 
-static_assert(kSimFirstInsSlot + siminsdetail::kCount == kSimHandlerSlots,
-              "the handler table holds the default slots and one slot per catalogue row");
+// The default slots and one slot per catalogue row: the handler table's
+// size (tables.h checks it against kSimHandlerSlots).
+constexpr uint32_t kSimInsSlots = kSimFirstInsSlot + siminsdetail::kCount;
 
 // The instruction of a decode-cache entry that lies in a handler slot.
 inline SimIns InsOf(uint32_t entry) { return SimIns(entry >> 24); }
@@ -57,8 +56,8 @@ struct SimInsTraits {
 };
 
 namespace siminsdetail {
-constexpr std::array<SimInsTraits, kSimHandlerSlots> BuildTraits() {
-  std::array<SimInsTraits, kSimHandlerSlots> t{};
+constexpr std::array<SimInsTraits, kSimInsSlots> BuildTraits() {
+  std::array<SimInsTraits, kSimInsSlots> t{};
   for (uint32_t i = 0; i < kSimFirstInsSlot; i++) t[i] = {"default", 0, 0, 0, SimInsRun::Straight, SimJitFamily::NoOp};
 #define ZEL_SIM_TRAITS(id, reads, writes, cycles, run, family)                                              \
   t[uint32_t(SimIns::id)] = {#id, simflags::reads, simflags::writes, cycles, SimInsRun::run, SimJitFamily::family};
@@ -74,7 +73,7 @@ constexpr std::array<SimInsTraits, kSimHandlerSlots> BuildTraits() {
 }
 }  // namespace siminsdetail
 
-constexpr std::array<SimInsTraits, kSimHandlerSlots> kSimInsTraits = siminsdetail::BuildTraits();
+constexpr std::array<SimInsTraits, kSimInsSlots> kSimInsTraits = siminsdetail::BuildTraits();
 constexpr const SimInsTraits& Traits(SimIns i) { return kSimInsTraits[uint32_t(i)]; }
 
 // The cycles of form Id when it runs straight through (the catalogue's column).

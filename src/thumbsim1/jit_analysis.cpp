@@ -50,9 +50,18 @@ int JitFusedCondition(SimIns id, unsigned cond) {
   static constexpr int kAnd[14] = {int(Cond::e), int(Cond::ne), kNone, kNone, int(Cond::s), int(Cond::ns), kNone,
                                    kNone, kNone, kNone, kNone, kNone, kNone, kNone};
   if (cond >= 14) return kNone;
-  if (id == SimIns::tst) return kAnd[cond];
-  if (id == SimIns::cmn_r) return kAdd[cond];
-  return kSub[cond];
+  switch (JitCompareOf(id)) {
+    case JitCompare::None:
+      return kNone;
+    case JitCompare::SubtractImmediate:
+    case JitCompare::Subtract:
+      return kSub[cond];
+    case JitCompare::Add:
+      return kAdd[cond];
+    case JitCompare::And:
+      return kAnd[cond];
+  }
+  return kNone;
 }
 
 bool AnalyseRun(const ThumbSim& sim, const SimJitKey& k, uint32_t index, bool loops_only, JitRun& run) {

@@ -15,20 +15,43 @@ void EmitCompare(JitEmitContext& cx, size_t i, bool flags) {
   x64::Emitter& a = cx.a;
   const JitInsn& in = cx.run.insns[i];
   const uint32_t op = in.entry;
+  const JitCompare compare = JitCompareOf(in.id);
   cx.Get(R32::eax, ins::Lo0(op), in.address);
-  if (in.id == SimIns::cmp_i8) {
-    a.Sub(R32::eax, ins::Byte1(op));
-  } else {
-    cx.Get(R32::edx, ins::Hi0(op), in.address);
-    if (in.id == SimIns::tst) a.And(R32::eax, R32::edx);
-    if (in.id == SimIns::cmn_r) a.Add(R32::eax, R32::edx);
-    if (in.id == SimIns::cmp_r3 || in.id == SimIns::cmp_r4) a.Sub(R32::eax, R32::edx);
+  switch (compare) {
+    case JitCompare::None:
+      cx.GiveUp();
+      return;
+    case JitCompare::SubtractImmediate:
+      a.Sub(R32::eax, ins::Byte1(op));
+      break;
+    case JitCompare::Subtract:
+      cx.Get(R32::edx, ins::Hi0(op), in.address);
+      a.Sub(R32::eax, R32::edx);
+      break;
+    case JitCompare::Add:
+      cx.Get(R32::edx, ins::Hi0(op), in.address);
+      a.Add(R32::eax, R32::edx);
+      break;
+    case JitCompare::And:
+      cx.Get(R32::edx, ins::Hi0(op), in.address);
+      a.And(R32::eax, R32::edx);
+      break;
   }
   if (!flags) return;
-  if (in.id == SimIns::tst)
-    cx.FlagsNZ();
-  else
-    cx.FlagsNZCV(in.id != SimIns::cmn_r);
+  switch (compare) {
+    case JitCompare::None:  // given up above
+      break;
+    case JitCompare::SubtractImmediate:
+    case JitCompare::Subtract:
+      cx.FlagsNZCV(true);
+      break;
+    case JitCompare::Add:
+      cx.FlagsNZCV(false);
+      break;
+    case JitCompare::And:
+      cx.FlagsNZ();
+      break;
+  }
 }
 
 namespace {
@@ -51,22 +74,31 @@ struct Operands {
 // for a shift right by 32, encoded as 0).
 void EmitShiftByImmediate(JitEmitContext& cx, const Operands& o, bool flags) {
   x64::Emitter& a = cx.a;
-  const SimIns id = o.in.id;
+  const JitShift shift = JitShiftOf(o.in.id);
   const uint8_t n = o.byte1 & 31;
   cx.Get(R32::eax, o.hi0, o.pc);
-  if (flags) {
+  if (flags && shift != JitShift::None) {
     a.Xor(R32::edx, R32::edx);
-    a.Bt(R32::eax, uint8_t(id == SimIns::lsls_i ? 32 - n : (n == 0 ? 31 : n - 1)));
+    a.Bt(R32::eax, uint8_t(shift == JitShift::Left ? 32 - n : (n == 0 ? 31 : n - 1)));
     a.Set(Cond::b, x64::R8::dl);
   }
-  if (id == SimIns::lsls_i) a.Shl(R32::eax, n);
-  if (id == SimIns::lsrs_i) {
-    if (n == 0)
-      a.Xor(R32::eax, R32::eax);
-    else
-      a.Shr(R32::eax, n);
+  switch (shift) {
+    case JitShift::None:
+      cx.GiveUp();
+      return;
+    case JitShift::Left:
+      a.Shl(R32::eax, n);
+      break;
+    case JitShift::Right:
+      if (n == 0)
+        a.Xor(R32::eax, R32::eax);
+      else
+        a.Shr(R32::eax, n);
+      break;
+    case JitShift::ArithmeticRight:
+      a.Sar(R32::eax, n == 0 ? 31 : n);
+      break;
   }
-  if (id == SimIns::asrs_i) a.Sar(R32::eax, n == 0 ? 31 : n);
   if (flags) cx.FlagsNZC();
   cx.Put(o.lo0, R32::eax);
 }
@@ -194,17 +226,36 @@ void EmitFlagless(JitEmitContext& cx, const Operands& o) {
 // PC), the extensions, the byte reversals.
 void EmitFromRm(JitEmitContext& cx, const Operands& o) {
   x64::Emitter& a = cx.a;
-  const SimIns id = o.in.id;
   cx.Get(R32::eax, o.hi0, o.pc);
-  if (id == SimIns::sxth) a.Movsx16(R32::eax, R32::eax);
-  if (id == SimIns::sxtb) a.Movsx8(R32::eax, R32::eax);
-  if (id == SimIns::uxth) a.Movzx16(R32::eax, R32::eax);
-  if (id == SimIns::uxtb) a.Movzx8(R32::eax, R32::eax);
-  if (id == SimIns::rev || id == SimIns::rev16) a.Bswap(R32::eax);
-  if (id == SimIns::rev16) a.Ror(R32::eax, 16);
-  if (id == SimIns::revsh) {
-    a.Rol16(R32::eax, 8);
-    a.Movsx16(R32::eax, R32::eax);
+  switch (JitFromRmOf(o.in.id)) {
+    case JitFromRm::None:
+      cx.GiveUp();
+      return;
+    case JitFromRm::Copy:
+      break;
+    case JitFromRm::SignExtendHalf:
+      a.Movsx16(R32::eax, R32::eax);
+      break;
+    case JitFromRm::SignExtendByte:
+      a.Movsx8(R32::eax, R32::eax);
+      break;
+    case JitFromRm::ZeroExtendHalf:
+      a.Movzx16(R32::eax, R32::eax);
+      break;
+    case JitFromRm::ZeroExtendByte:
+      a.Movzx8(R32::eax, R32::eax);
+      break;
+    case JitFromRm::ReverseBytes:
+      a.Bswap(R32::eax);
+      break;
+    case JitFromRm::ReverseHalves:
+      a.Bswap(R32::eax);
+      a.Ror(R32::eax, 16);
+      break;
+    case JitFromRm::ReverseSignedHalf:
+      a.Rol16(R32::eax, 8);
+      a.Movsx16(R32::eax, R32::eax);
+      break;
   }
   cx.Put(o.lo0, R32::eax);
 }

@@ -1,10 +1,17 @@
 // The forms each family of the translator emits (internal to the
 // simulator): one list per family emitter, each entry naming what the
 // emitter does for it. The catalogue's family column picks the emitter of a
-// row; jit_emit.cpp checks at compile time that the emitter of every row's
+// row; jit_forms.cpp checks at compile time that the emitter of every row's
 // family lists the row, so a row moved into a family that has no emitter for
 // it does not build. An emitter that meets an id it does not list emits
 // nothing and gives up the translation: the run loop interprets the code.
+// The data routines of the shifts by an immediate, the compares and
+// Rd := f(Rm) choose by a switch without default over the operation named
+// here for each id: an operation without code fails to build
+// (-Werror=switch), an id listed for the routine without an operation fails
+// the family check, and at run time an id without one gives the translation
+// up. The other data routines switch over the id and give up on one they do
+// not list.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +79,99 @@ constexpr JitDataForm JitDataFormOf(SimIns id) {
 
 // The compares and TST: flags only, no register written.
 constexpr bool JitIsCompare(SimIns id) { return JitDataFormOf(id) == JitDataForm::Compare; }
+
+// ShiftByImmediate: the host shift of each form.
+enum class JitShift : uint8_t { None, Left, Right, ArithmeticRight };
+
+constexpr JitShift JitShiftOf(SimIns id) {
+  switch (id) {
+    case SimIns::lsls_i:
+      return JitShift::Left;
+    case SimIns::lsrs_i:
+      return JitShift::Right;
+    case SimIns::asrs_i:
+      return JitShift::ArithmeticRight;
+    default:
+      return JitShift::None;
+  }
+}
+
+// Compare: the host operation whose flags are the form's (Rn - imm8,
+// Rn - Rm, Rn + Rm, Rn AND Rm).
+enum class JitCompare : uint8_t { None, SubtractImmediate, Subtract, Add, And };
+
+constexpr JitCompare JitCompareOf(SimIns id) {
+  switch (id) {
+    case SimIns::cmp_i8:
+      return JitCompare::SubtractImmediate;
+    case SimIns::cmp_r3:
+    case SimIns::cmp_r4:
+      return JitCompare::Subtract;
+    case SimIns::cmn_r:
+      return JitCompare::Add;
+    case SimIns::tst:
+      return JitCompare::And;
+    default:
+      return JitCompare::None;
+  }
+}
+
+// FromRm: what Rd receives of Rm.
+enum class JitFromRm : uint8_t {
+  None,
+  Copy,
+  SignExtendHalf,
+  SignExtendByte,
+  ZeroExtendHalf,
+  ZeroExtendByte,
+  ReverseBytes,
+  ReverseHalves,      // the bytes of each halfword
+  ReverseSignedHalf,  // the bytes of the low halfword, sign-extended
+};
+
+constexpr JitFromRm JitFromRmOf(SimIns id) {
+  switch (id) {
+    case SimIns::mov_r:
+      return JitFromRm::Copy;
+    case SimIns::sxth:
+      return JitFromRm::SignExtendHalf;
+    case SimIns::sxtb:
+      return JitFromRm::SignExtendByte;
+    case SimIns::uxth:
+      return JitFromRm::ZeroExtendHalf;
+    case SimIns::uxtb:
+      return JitFromRm::ZeroExtendByte;
+    case SimIns::rev:
+      return JitFromRm::ReverseBytes;
+    case SimIns::rev16:
+      return JitFromRm::ReverseHalves;
+    case SimIns::revsh:
+      return JitFromRm::ReverseSignedHalf;
+    default:
+      return JitFromRm::None;
+  }
+}
+
+// Whether the data-processing routine that JitDataFormOf names for `id`
+// has an operation for it. AddSubtract, Logic and Flagless choose by a
+// switch over the id whose default gives the translation up.
+constexpr bool JitDataEmits(SimIns id) {
+  switch (JitDataFormOf(id)) {
+    case JitDataForm::None:
+      return false;
+    case JitDataForm::ShiftByImmediate:
+      return JitShiftOf(id) != JitShift::None;
+    case JitDataForm::Compare:
+      return JitCompareOf(id) != JitCompare::None;
+    case JitDataForm::FromRm:
+      return JitFromRmOf(id) != JitFromRm::None;
+    case JitDataForm::AddSubtract:
+    case JitDataForm::Logic:
+    case JitDataForm::Flagless:
+      return true;
+  }
+  return false;
+}
 
 // Loads and stores (jit_emit_memory.cpp): how the address is formed, and the
 // access.
@@ -141,25 +241,10 @@ constexpr JitBranchForm JitBranchFormOf(SimIns id) {
   }
 }
 
-// The forms that do nothing but take their cycles (jit_emit.cpp).
-constexpr bool JitIsNoOp(SimIns id) {
-  switch (id) {
-    case SimIns::UdpIns1:
-    case SimIns::UdpIns2:
-    case SimIns::UdpIns3:
-    case SimIns::UdpIns4:
-    case SimIns::UdpIns5:
-    case SimIns::UdpIns6:
-    case SimIns::UdpIns7:
-    case SimIns::cpi:
-    case SimIns::Hint:
-    case SimIns::SVC:
-    case SimIns::B32:
-      return true;
-    default:
-      return false;
-  }
-}
+// The forms the catalogue puts into the NoOp family take their cycles and
+// nothing else in translated code (jit_emit.cpp): such a form writes no flag
+// and runs straight through (it cannot branch, fault or call out).
+constexpr bool JitCanBeNoOp(SimIns id) { return Traits(id).writes == 0 && Traits(id).run == SimInsRun::Straight; }
 
 // The forms the translated code hands to the run loop's general path
 // through a call (jit_emit_branch.cpp): BLX, by which an App calls the
@@ -173,9 +258,9 @@ constexpr bool JitFamilyEmits(SimJitFamily family, SimIns id) {
     case SimJitFamily::None:
       return true;
     case SimJitFamily::NoOp:
-      return JitIsNoOp(id);
+      return JitCanBeNoOp(id);
     case SimJitFamily::DataProcessing:
-      return JitDataFormOf(id) != JitDataForm::None;
+      return JitDataEmits(id);
     case SimJitFamily::LoadStore:
       return JitAccessOf(id).addressing != JitAddressing::None;
     case SimJitFamily::Branch:

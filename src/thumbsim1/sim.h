@@ -201,8 +201,8 @@ struct ThumbSim {
   // Host-call bridge; empty = every target is "no gate" (result 0).
   SimHostCallFn HostCallHook;
 
-  // Called after a call or return switched the code bank. The serial
-  // engine's SimHook (serial/rscom.h) is the program's hook; it does nothing.
+  // Called after a call or return switched the code bank. The App platform
+  // installs the serial engine's SimHook (serial/rscom.h), which does nothing.
   void (*BankSwitchHook)(uint32_t bank) = nullptr;
 
   // Called by SimRun on the running thread every kSimPollInterval

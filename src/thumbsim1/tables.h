@@ -55,6 +55,9 @@
 
 namespace zel {
 
+static_assert(kSimInsSlots == kSimHandlerSlots,
+              "the handler table holds the default slots and one slot per catalogue row");
+
 // One row of ActInsDes.
 struct TInsDescript {
   char InsClass[16];      // "T1L", "T1H", ...; carried, not used in decoding

@@ -342,6 +342,11 @@ TEST(ThumbRandomBlocks, AgreeWithReferenceCore) {
   int blocks = std::getenv("ZEL_RANDOM_SEED") ? 1 : 2000;
   if (const char* n = std::getenv("ZEL_RANDOM_BLOCKS")) blocks = std::max(1, std::atoi(n));
   std::vector<bool> hit(kSimHandlerSlots, false);
+  // One simulator for every block, brought back to a fresh one's state
+  // before each: making a new one (megabytes of backing and decode cache)
+  // per block cost more than running the block.
+  constexpr uint32_t kWindow = 0x1000;
+  auto sim = MakeSim({}, kWindow);
   for (int b = 0; b < blocks; b++) {
     const uint32_t seed = base + uint32_t(b);
     SCOPED_TRACE("seed " + Hex(seed) + " (rerun with ZEL_RANDOM_SEED=" + Hex(seed) + ")");
@@ -356,12 +361,16 @@ TEST(ThumbRandomBlocks, AgreeWithReferenceCore) {
     for (size_t i = kBlockAt - kFlashBase + bytes.size(); i < image.size(); i++)
       image[i] = uint8_t(gen.Value());
 
-    ASSERT_LE(image.size(), 0x1000u);
+    ASSERT_LE(image.size(), kWindow);
     if (const char* dump = std::getenv("ZEL_RANDOM_DUMP")) {  // the image, for a disassembler
       std::ofstream(dump, std::ios::binary)
           .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
-    auto sim = MakeSim(image, 0x1000);
+    sim->Cpu = SimCpuState{};
+    sim->SimRamBacking.fill(0);
+    std::fill_n(sim->SimFlashBacking.begin(), kWindow, uint8_t(0));
+    std::copy(image.begin(), image.end(), sim->SimFlashBacking.begin());
+    SimPredecodeFlash(*sim);
     UnicornM0 uc;
     ASSERT_TRUE(uc.Ok()) << uc.Error();
     ASSERT_TRUE(uc.MapLoaderMap());

@@ -3,7 +3,7 @@
 //
 // Run-loop tests execute small hand-assembled programs, once with the test
 // handlers of sim_test_handlers.cpp and once with the program's own handler
-// table (skipped while that table still holds placeholders).
+// table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,19 +66,9 @@ std::vector<uint16_t> H(uint16_t hw) { return {hw}; }
 
 enum class Table { kTest, kProgram };
 
-bool ProgramHandlersPresent() {
-  auto s = std::make_unique<ThumbSim>();
-  s->OperandWord = 0;
-  InsLFuncTable[88](*s, 88u << 24);  // NOP
-  InsLFuncTable[24](*s, 24u << 24);  // MOVS R0, #0
-  return s->Cpu.FaultFlags == 0;
-}
-
 class RunTest : public ::testing::TestWithParam<Table> {
  protected:
   void SetUp() override {
-    if (GetParam() == Table::kProgram && !ProgramHandlersPresent())
-      GTEST_SKIP() << "the program's handlers are placeholders";
     sim_ = std::make_unique<ThumbSim>();
     if (GetParam() == Table::kTest) sim_->Handlers = simtest::TestHandlerTable().data();
     flash_ = Image{sim_->SimFlashBacking.data(), 0x08000000};
