@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it. A start with nothing to rebuild
-# prints nothing of its own: the build folder is configured once (ninja runs CMake again when
-# a CMakeLists.txt or a globbed source folder changes), and the build runs only when ninja has
-# work to do.
+# Installs what is missing, builds the program and its headless App runner app_run, and starts
+# the program. A start with nothing to rebuild prints nothing of its own: the build folder is
+# configured once (ninja runs CMake again when a CMakeLists.txt or a globbed source folder
+# changes), and the build runs only when ninja has work to do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -16,8 +16,8 @@ fi
 # otherwise list as work on every start (it cannot know that step's outcome), and it lists real
 # work only.
 ninja -C "$build" --quiet build.ninja
-dry=$(ninja -C "$build" -f "$PWD/$build/build.ninja" -n zelvane)
+dry=$(ninja -C "$build" -f "$PWD/$build/build.ninja" -n zelvane app_run)
 if ! grep -q "^ninja: no work to do" <<<"$dry"; then
-  cmake --build "$build" --target zelvane
+  cmake --build "$build" --target zelvane app_run
 fi
 exec "$build/src/app/zelvane" "$@"

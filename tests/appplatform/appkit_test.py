@@ -263,7 +263,7 @@ class KitRun(unittest.TestCase):
         step = step[:step.index("\n\n**")]
         commands = []
         for line in step.replace("\\\n", " ").splitlines():
-            if line.strip().startswith("build/test/bench/appplatform/app_run"):
+            if line.strip().startswith("build/test/src/tools/app_run"):
                 commands.append(line.split())
         self.assertEqual(len(commands), 3, step)
         for cmd in commands:

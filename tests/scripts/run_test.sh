@@ -15,6 +15,7 @@ cmake_minimum_required(VERSION 3.16)
 project(standin C)
 message(STATUS "configuring the stand-in")
 add_subdirectory(src/app)
+add_executable(app_run src/app/main.c)
 CM
 # The sources by a glob re-checked at every build, as the program's libraries take theirs.
 echo 'file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.c)

@@ -1,4 +1,5 @@
-// Headless runner for Apps of the App platform.
+// Headless runner for Apps of the App platform, a tool of the program for
+// scripts and CI.
 //
 //   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... [--count]
 //   IMAGE app_run --help
@@ -31,7 +32,8 @@
 // into a data pool of its own. The stage's lines come first, as "road: " lines.
 // Every FILE must be readable before anything runs: a missing one would
 // otherwise leave its segment blank, and an App that flashes it would write
-// blank data to the target.
+// blank data to the target. A FILE beyond the App's segments is refused too,
+// before the App runs: it would be left out without a word.
 //
 // The App runs as it runs in the program: with the built-in handler table,
 // and so with the translator where the system allows it. --count runs it
@@ -57,8 +59,10 @@
 // Exit codes:
 //   0  a normal end with r0 = 0
 //   1  a normal end with another r0 (the App's result), or the time-out
-//   2  bad arguments, an unreadable image or data file, an image that does
-//      not load, a port that does not open (a message on stderr)
+//   2  bad arguments (the reason and the usage on stderr), an unreadable
+//      image or data file, an image that does not load, a data file no
+//      segment takes, a port that does not open (the reason on stderr, for a
+//      file with a pointer to --help)
 //   3  a fault
 //   4  stopped by SIGINT or SIGTERM
 #include <algorithm>
