@@ -1,8 +1,9 @@
 // Headless runner for Apps of the App platform, a tool of the program for
 // scripts and CI.
 //
-//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... [--count]
-//   IMAGE app_run --help
+//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N]
+//           [--data FILE]... [--count] IMAGE
+//   app_run --help
 //
 // IMAGE is an Intel HEX file (an App file, or one image of it). Without
 // --loader it is a main image (bank 0 and the common kilobyte from address 0,
