@@ -1,10 +1,8 @@
 #!/usr/bin/python3
 """Checks the layers of the source tree (src/).
 
-Each folder of src/ is one library. Layers, lowest first:
-
-    util < crypto < platform < device < thumbsim1, serial < appstate
-         < rsa < security < appplatform < mainwindow, forms < app
+Each folder of src/ is one library. The layers, lowest first, are those of
+layers.txt beside this script (the build reads the same file).
 
 A file includes only headers of its own folder and of the layers below it
 ("folder/header.h", or a header of its own folder without a folder name).
@@ -33,19 +31,16 @@ import re
 import sys
 import tempfile
 
-LAYERS = [
-    ["util"],
-    ["crypto"],
-    ["platform"],
-    ["device"],
-    ["thumbsim1", "serial"],
-    ["appstate"],
-    ["rsa"],
-    ["security"],
-    ["appplatform"],
-    ["mainwindow", "forms"],
-    ["app"],
-]
+LAYERS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "layers.txt")
+
+
+def read_layers(path):
+    """The layers of the file, lowest first: one list of folders per line."""
+    with open(path, encoding="utf-8") as f:
+        return [line.split() for line in f if line.strip() and not line.lstrip().startswith("#")]
+
+
+LAYERS = read_layers(LAYERS_FILE)
 RANK = {name: rank for rank, names in enumerate(LAYERS) for name in names}
 QT_FOLDERS = {"app", "forms"}
 SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc", ".c")
@@ -151,7 +146,7 @@ def check(src):
         if not os.path.isdir(os.path.join(src, folder)):
             continue
         if folder not in RANK:
-            problems.append(f"{folder}/: folder has no layer; add it to LAYERS in {__file__}")
+            problems.append(f"{folder}/: folder has no layer; add it to {LAYERS_FILE}")
             continue
         folders.append(folder)
         check_includes(src, folder, problems)

@@ -33,10 +33,13 @@
      loader.c is joined with the kit's plain loader, which declares these.
 
    What ends a run:
-   - main returns: the start-up code keeps main's result in R0 and returns to
-     address 0 (the link register's value after reset), which the simulator
-     takes as the App's end (the log shows "Mcu App End..." for a main App;
-     app_run shows "end normal" and the result, and exits 0 only for 0);
+   - main returns: the start-up code keeps main's result in R0, puts the
+     stack pointer back at its value after reset and returns to address 0
+     (the link register's value after reset), which the simulator takes as
+     the App's end (the log shows "Mcu App End..." for a main App; app_run
+     shows "end normal" and the result, and exits 0 only for 0; a return to
+     0 with the stack pointer elsewhere, as after a stack that ran out of
+     RAM, is "end fault" there);
    - a fault: a BX, BLX or POP of the PC to an even address other than 0,
      an undefined instruction (__builtin_trap()), a refused host call, or a
      data-segment address outside the segment (SvcSegmentRead, SvcSegmentWrite,

@@ -6,8 +6,9 @@
    data from the image into RAM, clears .bss and calls main. When main
    returns, its result stays in R0 for the program, and the run ends with a
    return to address 0 (the link register's value after reset) through a POP
-   of the PC: address 0 without the Thumb bit ends the run in every memory
-   map, and the host takes it as the App's normal end. Define ZEL_NO_STARTUP
+   of the PC with the stack pointer back at its value after reset: address 0
+   without the Thumb bit ends the run in every memory map, and the host takes
+   it, with that stack pointer, as the App's normal end. Define ZEL_NO_STARTUP
    to bring your own vector table and entry. */
 #include "zelapp.h"
 
@@ -15,9 +16,12 @@
 extern uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[], _estack[];
 int main(void);
 
-/* result arrives in R0 and stays there. */
+/* result arrives in R0 and stays there. The stack pointer goes back to its
+   value after reset (Reset_Handler's frame is left behind), which tells the
+   host that main returned: a crash that lands on address 0 leaves it
+   elsewhere. */
 __attribute__((noreturn, naked)) static void ZelEnd(__attribute__((unused)) int result) {
-  __asm__ volatile("movs r1, #0\n\tpush {r1}\n\tpop {pc}");
+  __asm__ volatile("ldr r1, =_estack\n\tmov sp, r1\n\tmovs r1, #0\n\tpush {r1}\n\tpop {pc}\n\t.ltorg");
 }
 
 void Reset_Handler(void) {

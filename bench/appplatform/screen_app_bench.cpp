@@ -23,7 +23,7 @@
 #include "app/startup.h"
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
-#include "appplatform/screen_qt.h"
+#include "appui/screen_qt.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/uiservices.h"
 #include "serial/rscom.h"

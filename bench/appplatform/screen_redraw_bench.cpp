@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "appplatform/appui_test_memory.h"
-#include "appplatform/screen_glyphs.h"
-#include "appplatform/screen_qt.h"
+#include "appui/screen_glyphs.h"
+#include "appui/screen_qt.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -13,7 +13,7 @@
 
 #include "appplatform/appplatform.h"
 #include "appplatform/loadroad.h"
-#include "appplatform/screen_qt.h"
+#include "appui/screen_qt.h"
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
 #include "mainwindow/TZelvaneForm.h"

@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "appplatform/appmem.h"
-#include "appplatform/appui_service.h"
+#include "appui/appui_service.h"
 #include "appplatform/hostcall_gates.h"
 #include "crypto/random.h"
 #include "security/keyrecords.h"

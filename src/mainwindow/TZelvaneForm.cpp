@@ -17,7 +17,7 @@
 #include <ctime>
 #include <thread>
 
-#include "appplatform/regions_state.h"
+#include "appui/regions_state.h"
 #include "mainwindow/menurows_qt.h"
 #include "platform/ansi.h"
 #include "platform/inifile.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "appplatform/screen_glyphs.h"
-#include "appplatform/screen_qt.h"
+#include "appui/screen_glyphs.h"
+#include "appui/screen_qt.h"
 #include "appstate/apphostwindow.h"
 #include "platform/ansi.h"
 

@@ -21,7 +21,7 @@
 #include "app/startup.h"
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
-#include "appplatform/screen_qt.h"
+#include "appui/screen_qt.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "serial/rscom.h"

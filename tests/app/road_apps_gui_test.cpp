@@ -24,7 +24,7 @@
 #include "appplatform/appplatform.h"
 #include "appstate/flm.h"
 #include "appplatform/loadroad.h"
-#include "appplatform/screen_qt.h"
+#include "appui/screen_qt.h"
 #include "common/engine_clock.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"

@@ -15,7 +15,7 @@
 #include "app/startup.h"
 #include "appplatform/appplatform.h"
 #include "appplatform/loadroad.h"
-#include "appplatform/screen_qt.h"
+#include "appui/screen_qt.h"
 #include "appplatform/runimage.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"

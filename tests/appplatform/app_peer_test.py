@@ -118,6 +118,15 @@ class NoPort(unittest.TestCase):
         self.assertEqual(r.value("end"), "normal")
         self.assertLess(int(r.value("instructions")), 100)
 
+    def test_a_return_to_0_with_the_stack_pointer_elsewhere_is_a_fault(self):
+        # The recursion outgrows the RAM; its returns pop 0 from the lost frames.
+        for extra in ([], ["--count"]):
+            r, code = run_to_end(*extra, image("stack_out"))
+            self.assertEqual(code, 3, (extra, r.lines, r.stderr))
+            self.assertEqual(r.value("end"), "fault", extra)
+            self.assertRegex(r.value("ended:"), r"returned to address 0 with the stack pointer at 0x[0-9A-F]{8}, "
+                             r"not at its start value 0x2000D000", extra)
+
     def test_fixed_words_agree_between_host_and_app(self):
         ids = platform_ids()
         r, code = run_to_end(image("ids"))
@@ -179,6 +188,19 @@ class NoPort(unittest.TestCase):
             self.assertEqual(code, 2, args)
             self.assertTrue(r.stderr.startswith("app_run: "), (args, r.stderr))
             self.assertEqual(r.lines, [], args)
+        # A file that does not serve: the reason and a pointer to the usage, no usage.
+        for args in ([os.path.join(ARGS.apps, "no_such.hex")], ["--loader", image("ids")]):
+            r, code = run_to_end(*args)
+            self.assertEqual(code, 2, args)
+            self.assertEqual(len(r.stderr.splitlines()), 2, r.stderr)
+            self.assertIn("--help", r.stderr.splitlines()[1])
+        # A data file that no segment of the App takes (this loader declares none).
+        with tempfile.NamedTemporaryFile(suffix=".hex") as data:
+            r, code = run_to_end("--data", data.name, image("loader_hello"))
+            self.assertEqual(code, 2, r.lines)
+            self.assertEqual(r.lines, [])
+            self.assertTrue(r.stderr.startswith("app_run: --data %s: the App has no data segment 0" % data.name),
+                            r.stderr)
         # A run that outlives its time-out.
         r, code = run_to_end("--count", "--timeout-ms", "1000", image("null_loop_endless"))
         self.assertEqual(code, 1)

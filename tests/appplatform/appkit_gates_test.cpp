@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "appplatform/hostcall_gates.h"
-#include "appplatform/regions_state.h"
+#include "appui/regions_state.h"
 #include "appplatform/runimage.h"
 #include "serial/rscom.h"
 #include "zelplatform_ids.h"

@@ -14,6 +14,7 @@ for byte); and a probe App built from a copy of the kit at -O2, whose gate
 calls sit in tail position and whose checksum gates write R1 back."""
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -33,6 +34,17 @@ def copy_kit():
     kit = os.path.join(top, "appkit")
     shutil.copytree(ARGS.kit, kit, ignore=shutil.ignore_patterns("build", "*.ZelvaneApp"))
     return top, kit
+
+
+def paths_inside(text, folder):
+    """The paths in text that lie in folder, compared as whole paths (a
+    folder beside it whose name merely begins with folder's does not count)."""
+    found = []
+    for token in re.findall(r"/[^\s'\"`:;,()\[\]]+", text):
+        path = os.path.normpath(token)
+        if path == folder or path.startswith(folder.rstrip(os.sep) + os.sep):
+            found.append(token)
+    return found
 
 
 def kit_env(top):
@@ -81,7 +93,7 @@ class KitBuild(unittest.TestCase):
         for app in EXAMPLES:
             r = run(["make", "APP=" + app], self.kit, self.env)
             self.assertEqual(r.returncode, 0, r.stdout)
-            self.assertNotIn(project, r.stdout)
+            self.assertEqual(paths_inside(r.stdout, project), [], r.stdout)
             self.assertIn("App file: %s.ZelvaneApp" % app, r.stdout)
             mem = hex_image(os.path.join(self.kit, app + ".ZelvaneApp"))
             # The main image's signature and first text, the loader's signature.
@@ -111,7 +123,7 @@ class KitBuild(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout)
         r = run(["cmake", "--build", cbuild], self.kit, self.env)
         self.assertEqual(r.returncode, 0, r.stdout)
-        self.assertNotIn(project, r.stdout)
+        self.assertEqual(paths_inside(r.stdout, project), [], r.stdout)
         for app in EXAMPLES:
             with open(os.path.join(self.kit, app + ".ZelvaneApp"), "rb") as a, \
                  open(os.path.join(cbuild, app + ".ZelvaneApp"), "rb") as b:
@@ -251,7 +263,7 @@ class KitRun(unittest.TestCase):
         step = step[:step.index("\n\n**")]
         commands = []
         for line in step.replace("\\\n", " ").splitlines():
-            if line.strip().startswith("build/test/bench/appplatform/app_run"):
+            if line.strip().startswith("build/test/src/tools/app_run"):
                 commands.append(line.split())
         self.assertEqual(len(commands), 3, step)
         for cmd in commands:

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "appplatform/screen_colors.h"
-#include "appplatform/screen_draw.h"
+#include "appui/screen_colors.h"
+#include "appui/screen_draw.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "appplatform/appui_service.h"
+#include "appui/appui_service.h"
 
 namespace zeltest {
 

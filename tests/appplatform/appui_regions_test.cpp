@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "appplatform/regions_state.h"
+#include "appui/regions_state.h"
 
 namespace {
 

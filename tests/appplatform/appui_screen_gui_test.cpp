@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "appplatform/screen_colors.h"
-#include "appplatform/screen_glyphs.h"
-#include "appplatform/screen_qt.h"
+#include "appui/screen_colors.h"
+#include "appui/screen_glyphs.h"
+#include "appui/screen_qt.h"
 #include "appui_test_memory.h"
 #include "common/fake_host_window.h"
 #include "common/qt_test_util.h"

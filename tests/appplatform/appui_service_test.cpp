@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "appplatform/appui_service.h"
+#include "appui/appui_service.h"
 #include "appui_fake_host.h"
 #include "appui_test_memory.h"
 #include "common/hostile_files.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "appplatform/appui_service.h"
+#include "appui/appui_service.h"
 #include "util/byteorder.h"
 
 namespace zeltest {

@@ -12,7 +12,7 @@
 
 #include "appplatform/appmem.h"
 #include "appplatform/appplatform.h"
-#include "appplatform/appui_service.h"
+#include "appui/appui_service.h"
 #include "appplatform/hostcall_gates.h"
 #include "appplatform/runimage.h"
 #include "bridge_fixture.h"

@@ -21,7 +21,7 @@ zel_fuzz_lib() {
   local sources
   # Files that include Qt headers or a form's header (the forms) stay out; grep -L answers 1
   # when it lists nothing, which must not end the list.
-  mapfile -t sources < <(cd "$ROOT" && for d in util crypto device platform thumbsim1 serial appstate security appplatform; do
+  mapfile -t sources < <(cd "$ROOT" && for d in util crypto device platform thumbsim1 serial appstate appui security appplatform; do
     [ -d "src/$d" ] && find "src/$d" -maxdepth 1 -name '*.cpp' ! -name '*_qt.cpp' -exec grep -L -E '#include (<Q|"[a-z0-9]+/T[A-Za-z]+\.h")' {} + || true
   done | sort)
   if [ -f "$FUZZ_LIB" ] && [ -z "$(cd "$ROOT" && find src -newer "$FUZZ_LIB" -name '*.[ch]*' | head -n 1)" ]; then

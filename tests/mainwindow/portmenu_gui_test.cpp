@@ -30,7 +30,7 @@
 #include <fstream>
 #include <functional>
 
-#include "appplatform/screen_qt.h"
+#include "appui/screen_qt.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/hotkeys_qt.h"

@@ -2,7 +2,7 @@
 # scripts/run.sh on a stand-in project (a copy of the script, a deps.sh that does nothing and
 # a CMake project whose program prints one line): the first start configures, builds and runs;
 # a second start with nothing to rebuild prints the program's line and nothing else; a changed
-# source is rebuilt before the start.
+# source is rebuilt before the start, and so is a source added to a globbed folder.
 set -euo pipefail
 run="$(cd "$(dirname "$0")/../.." && pwd)/scripts/run.sh"
 work=$(mktemp -d)
@@ -15,8 +15,11 @@ cmake_minimum_required(VERSION 3.16)
 project(standin C)
 message(STATUS "configuring the stand-in")
 add_subdirectory(src/app)
+add_executable(app_run src/app/main.c)
 CM
-echo 'add_executable(zelvane main.c)' >"$work/src/app/CMakeLists.txt"
+# The sources by a glob re-checked at every build, as the program's libraries take theirs.
+echo 'file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+add_executable(zelvane ${sources})' >"$work/src/app/CMakeLists.txt"
 printf '#include <stdio.h>\nint main(int c, char** v) { printf("started %%s\\n", c > 1 ? v[1] : "-"); return 0; }\n' \
   >"$work/src/app/main.c"
 fail=0
@@ -32,4 +35,11 @@ check '[ "$(cat "$work/out")" = "started again" ]' "a start with nothing to rebu
 sed -i 's/started/begun/' "$work/src/app/main.c"
 bash "$work/scripts/run.sh" changed >"$work/out" 2>&1
 check 'grep -qx "begun changed" "$work/out"' "a changed source is rebuilt before the start"
+printf '#include <stdio.h>\n__attribute__((constructor)) static void Added(void) { puts("added"); }\n' \
+  >"$work/src/app/added.c"
+bash "$work/scripts/run.sh" grown >"$work/out" 2>&1
+check 'grep -qx "added" "$work/out" && grep -qx "begun grown" "$work/out"' "a source added to a globbed folder is built"
+
+bash "$work/scripts/run.sh" still >"$work/out" 2>&1
+check '[ "$(printf "added\nbegun still")" = "$(cat "$work/out")" ]' "after the glob grew, a start prints only the program's output"
 exit $fail

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "appplatform/appui_service.h"
-#include "appplatform/screen_draw.h"
+#include "appui/appui_service.h"
+#include "appui/screen_draw.h"
 #include "util/byteorder.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <mutex>
 #include <string>
 
-#include "appplatform/appui_service.h"
-#include "appplatform/regions_state.h"
-#include "appplatform/screen_draw.h"
+#include "appui/appui_service.h"
+#include "appui/regions_state.h"
+#include "appui/screen_draw.h"
 
 class QPainter;
 

@@ -1,4 +1,4 @@
-#include "appplatform/regions_state.h"
+#include "appui/regions_state.h"
 
 #include <cstring>
 

@@ -1,6 +1,8 @@
-// Headless runner for Apps of the App platform.
+// Headless runner for Apps of the App platform, a tool of the program for
+// scripts and CI.
 //
-//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... [--count] IMAGE
+//   app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N]
+//           [--data FILE]... [--count] IMAGE
 //   app_run --help
 //
 // IMAGE is an Intel HEX file (an App file, or one image of it). Without
@@ -31,7 +33,8 @@
 // into a data pool of its own. The stage's lines come first, as "road: " lines.
 // Every FILE must be readable before anything runs: a missing one would
 // otherwise leave its segment blank, and an App that flashes it would write
-// blank data to the target.
+// blank data to the target. A FILE beyond the App's segments is refused too,
+// before the App runs: it would be left out without a word.
 //
 // The App runs as it runs in the program: with the built-in handler table,
 // and so with the translator where the system allows it. --count runs it
@@ -46,19 +49,24 @@
 //   end normal|fault|stop|timeout
 //   ended: <how the run ended, in plain words>
 // "normal" is the App's own end: the code entered at reset returned to the
-// reset link register's address 0 (the kit's start-up code does so when main
-// returns, with main's result in r0). "fault" is any other fault (an even
-// branch target, an undefined instruction, a refused host call).
+// reset link register's address 0 with the stack pointer back at its value
+// after reset (the kit's start-up code does so when main returns, with
+// main's result in r0). "fault" is any other fault (an even branch target,
+// an undefined instruction, a refused host call, or a return to 0 with the
+// stack pointer elsewhere: a crash, such as a stack that ran out of RAM).
 // The security manager's slot number box, which SvcSystem selector 4 reads
 // and rewrites, is held in memory ("000" at start).
 // SIGINT or SIGTERM is a RunApp click during the run: the stop request.
 // Exit codes:
 //   0  a normal end with r0 = 0
 //   1  a normal end with another r0 (the App's result), or the time-out
-//   2  bad arguments, an unreadable image or data file, an image that does
-//      not load, a port that does not open (a message on stderr)
+//   2  bad arguments (the reason and the usage on stderr), an unreadable
+//      image or data file, an image that does not load, a data file no
+//      segment takes, a port that does not open (the reason on stderr, for a
+//      file with a pointer to --help)
 //   3  a fault
 //   4  stopped by SIGINT or SIGTERM
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -67,7 +75,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -136,7 +143,8 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 void OnSignal(int) { g_stopSignal = 1; }
 
 constexpr const char* kUsage =
-    "usage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... [--count]\n"
+    "usage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... "
+    "[--count]\n"
     "               IMAGE\n"
     "  IMAGE            an App file (.ZelvaneApp, .ZelApp, .zapp, .zap) or an Intel HEX image\n"
     "  --loader         run the loader image (at 0x08000000) instead of the main image\n"
@@ -150,8 +158,16 @@ constexpr const char* kUsage =
     "exit: 0 normal end with result 0, 1 normal end with another result or time-out,\n"
     "      2 bad arguments or files, 3 fault, 4 stopped by a signal\n";
 
+// A bad command line: the reason and the usage.
 int Usage(const char* why) {
   std::fprintf(stderr, "app_run: %s\n%s", why, kUsage);
+  return 2;
+}
+
+// A file that cannot serve (unreadable, not an image, refused by the road):
+// the reason stays the last thing said, with a pointer to the usage.
+int FileError(const std::string& why) {
+  std::fprintf(stderr, "app_run: %s\napp_run: see app_run --help for the command line\n", why.c_str());
   return 2;
 }
 
@@ -182,15 +198,43 @@ bool IsAppFile(const std::string& path) {
 // How a run ended, for the lines after it and the exit code.
 enum class RunOutcome { Normal, Fault, Stop, Timeout };
 
-// The App's own end: the run faulted on a return to address 0, the link
-// register's value after reset, so the next instruction would have come from
-// address 0 (R15 reads as that address + 4; a BX writes it with the Thumb
-// bit). The kit's start-up code ends so when main returns (a POP of the PC
-// that finds 0, which ends the run in every memory map).
-RunOutcome OutcomeOf(const zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut) {
-  if (timedOut) return RunOutcome::Timeout;
-  if (end != zel::AppRunEnd::Fault) return RunOutcome::Stop;
-  return ((sim.Cpu.R[15] - 4) & ~1u) == 0 ? RunOutcome::Normal : RunOutcome::Fault;
+// The end of a run as the lines after it tell it.
+struct RunVerdict {
+  RunOutcome outcome;
+  std::string sentence;  // the "ended: " line's text
+};
+
+// The App's own end is a return to address 0, the link register's value
+// after reset (R15 then reads as 4; a BX writes it with the Thumb bit), with
+// the stack pointer back at the value the reset gave it: the kit's start-up
+// code ends so when main returns (it restores the stack pointer and POPs a
+// 0 into the PC, which ends the run in every memory map). A return to 0 with
+// the stack pointer elsewhere is a crash: a stack that ran out of RAM loses
+// the frames written below it, and a POP there reads 0.
+RunVerdict VerdictOf(const zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut, uint64_t timeoutMs,
+                     uint32_t startSp) {
+  char text[200];
+  if (timedOut) {
+    std::snprintf(text, sizeof text, "the run was stopped after its time-out of %llu ms",
+                  static_cast<unsigned long long>(timeoutMs));
+    return {RunOutcome::Timeout, text};
+  }
+  if (end != zel::AppRunEnd::Fault) return {RunOutcome::Stop, "the run was stopped by a signal"};
+  const uint32_t pc = sim.Cpu.R[15];
+  const uint32_t sp = sim.Cpu.R[13];
+  if (((pc - 4) & ~1u) != 0) {
+    std::snprintf(text, sizeof text, "the App stopped on a fault (R15 0x%08X)", pc);
+    return {RunOutcome::Fault, text};
+  }
+  if (sp != startSp) {
+    std::snprintf(text, sizeof text,
+                  "the App crashed: it returned to address 0 with the stack pointer at 0x%08X, not at its "
+                  "start value 0x%08X",
+                  sp, startSp);
+    return {RunOutcome::Fault, text};
+  }
+  std::snprintf(text, sizeof text, "the App ended normally with result %d", int32_t(sim.Cpu.R[0]));
+  return {RunOutcome::Normal, text};
 }
 
 bool ParseNumber(const char* s, uint64_t max, uint64_t* out) {
@@ -242,22 +286,23 @@ int main(int argc, char** argv) {
     return Usage("--data needs a whole App file's main run");
   // A data file the user named is followed through links (as a chosen file
   // is) and must be a readable regular file before anything runs.
+  const std::vector<std::string> dataArgs = dataFiles;
   for (std::string& f : dataFiles) {
     std::error_code ec;
     const std::filesystem::path real = std::filesystem::canonical(f, ec);
-    if (ec || !zel::OpenForReading(real).Valid()) return Usage(("cannot read data file " + f).c_str());
+    if (ec || !zel::OpenForReading(real).Valid()) return FileError("cannot read data file " + f);
     f = real.string();
   }
 
   std::string text;
   if (!zel::ReadWholeFile(image, text, zel::Links::kFollow))
-    return Usage(("cannot read " + image + (errno == EFBIG ? ": the file is too large" : "")).c_str());
+    return FileError("cannot read " + image + (errno == EFBIG ? ": the file is too large" : ""));
 
   auto sim = std::make_unique<zel::ThumbSim>();
   const bool appFile = IsAppFile(image);
   if (!appFile || loader) {
     if (zel::PrepareRunImage(*sim, text, loader) != 0)
-      return Usage((image + (loader ? ": no loader image at 0x08000000" : ": no main image at 0")).c_str());
+      return FileError(image + (loader ? ": no loader image at 0x08000000" : ": no main image at 0"));
   }
   if (count) sim->Handlers = zel::SimCountingHandlers().data();
 
@@ -319,7 +364,8 @@ int main(int argc, char** argv) {
   // is loaded; the stage's lines go with the preparation's.
   std::vector<uint8_t> pool;
   if (!dataFiles.empty()) {
-    if (zel::PrepareRunImage(*sim, text, true) != 0) return Usage((image + ": no loader image at 0x08000000").c_str());
+    if (zel::PrepareRunImage(*sim, text, true) != 0)
+      return FileError(image + ": no loader image at 0x08000000");
     pool.assign(kDataPoolSize, 0);
     {
       auto lock = app.State.Lock();
@@ -329,26 +375,34 @@ int main(int argc, char** argv) {
     const int r = zel::InteractiveSegmentStage(app);
     if (r != 0) {
       PrintRoadText(roadText);
-      return Usage((image + ": data segments " + std::to_string(r)).c_str());
+      return FileError(image + ": data segments " + std::to_string(r));
     }
+    // A data file beyond the App's segments would be left out without a word.
+    const uint32_t segments = [&] {
+      auto lock = app.State.Lock();
+      return app.State.SegmentCount;
+    }();
+    if (dataArgs.size() > segments)
+      return FileError("--data " + dataArgs[segments] + ": the App has no data segment " +
+                       std::to_string(segments) + " (it has " + std::to_string(segments) + ")");
   }
   if (appFile) {
     if (loader) {
       // A secured loader image is deciphered in place, then decoded again.
       if (zel::CheckSecAppImage(app, sim->Map.FlashSize) != 0)
-        return Usage((image + ": the loader image fails its check").c_str());
+        return FileError(image + ": the loader image fails its check");
       zel::SimPredecodeFlash(*sim);
     } else {
       std::string path = image;
       const int r = zel::LoadAppImage(app, path);
-      if (r < 0) return Usage((image + ": LoadAppImage " + std::to_string(r)).c_str());
+      if (r < 0) return FileError(image + ": LoadAppImage " + std::to_string(r));
       if (r == 1) std::fprintf(stderr, "app_run: secured copy %s\n", path.c_str());
       {
         auto lock = app.State.Lock();
         app.State.AppPath = path;
       }
       const int p = zel::PrepareMainApp(app);
-      if (p != 0) return Usage((path + ": main-App preparation " + std::to_string(p)).c_str());
+      if (p != 0) return FileError(path + ": main-App preparation " + std::to_string(p));
       sim->Map.SimStopRequest.store(0);
     }
   }
@@ -374,6 +428,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  // The stack pointer the reset will give the App (vector word 0), from the
+  // image as it is mapped for the run: the normal end returns it there.
+  const uint32_t startSp = zel::SimReadWord(*sim, sim->Map.FlashBase) & ~3u;
 
   // The road's lines come before the App's: the main App is requested only
   // now, and the engine starts it at its next pass with the port open.
@@ -416,28 +474,25 @@ int main(int argc, char** argv) {
   printer.Show();
 
   const uint32_t r0 = sim->Cpu.R[0];
-  const RunOutcome outcome = OutcomeOf(*sim, app.LastRunEnd(), timedOut.load());
+  const RunVerdict verdict = VerdictOf(*sim, app.LastRunEnd(), timedOut.load(), timeoutMs, startSp);
   std::printf("r0 0x%08X\n", r0);
   if (count)
     std::printf("instructions %llu\n", static_cast<unsigned long long>(zel::SimCountedInstructions()));
   std::printf("seconds %.3f\n", double(app.LastRunMs()) / 1000.0);
+  static constexpr const char* kEndWord[] = {"normal", "fault", "stop", "timeout"};
+  std::printf("end %s\nended: %s\n", kEndWord[int(verdict.outcome)], verdict.sentence.c_str());
   int exitCode = 0;
-  switch (outcome) {
+  switch (verdict.outcome) {
     case RunOutcome::Normal:
-      std::printf("end normal\nended: the App ended normally with result %d\n", int32_t(r0));
       exitCode = r0 == 0 ? 0 : 1;
       break;
     case RunOutcome::Fault:
-      std::printf("end fault\nended: the App stopped on a fault (R15 0x%08X)\n", sim->Cpu.R[15]);
       exitCode = 3;
       break;
     case RunOutcome::Stop:
-      std::printf("end stop\nended: the run was stopped by a signal\n");
       exitCode = 4;
       break;
     case RunOutcome::Timeout:
-      std::printf("end timeout\nended: the run was stopped after its time-out of %llu ms\n",
-                  static_cast<unsigned long long>(timeoutMs));
       exitCode = 1;
       break;
   }

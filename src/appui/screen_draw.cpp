@@ -1,4 +1,4 @@
-#include "appplatform/screen_draw.h"
+#include "appui/screen_draw.h"
 
 #include <algorithm>
 

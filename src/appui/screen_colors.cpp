@@ -1,4 +1,4 @@
-#include "appplatform/screen_colors.h"
+#include "appui/screen_colors.h"
 
 #include <array>
 

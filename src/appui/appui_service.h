@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "appplatform/regions_state.h"
+#include "appui/regions_state.h"
 #include "platform/shellopen.h"
 
 namespace zel {

@@ -1,4 +1,4 @@
-#include "appplatform/appui_service.h"
+#include "appui/appui_service.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "appplatform/screen_draw.h"
+#include "appui/screen_draw.h"
 #include "platform/ansi.h"
 #include "util/byteorder.h"
 #include "util/files.h"

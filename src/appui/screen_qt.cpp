@@ -1,4 +1,4 @@
-#include "appplatform/screen_qt.h"
+#include "appui/screen_qt.h"
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
@@ -12,7 +12,7 @@
 
 #include <ctime>
 
-#include "appplatform/screen_colors.h"
+#include "appui/screen_colors.h"
 #include "appstate/apphostwindow.h"
 #include "platform/ansi.h"
 #include "platform/programdir.h"
