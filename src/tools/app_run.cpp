@@ -210,7 +210,12 @@ struct RunVerdict {
 // code ends so when main returns (it restores the stack pointer and POPs a
 // 0 into the PC, which ends the run in every memory map). A return to 0 with
 // the stack pointer elsewhere is a crash: a stack that ran out of RAM loses
-// the frames written below it, and a POP there reads 0.
+// the frames written below it, and a POP there reads 0. Apps built with the
+// kit before it restored the stack pointer end 8 bytes below it, inside the
+// start-up routine's own frame (its pushed R4 and LR): already built Apps
+// keep ending normally.
+constexpr uint32_t kEarlierKitEndFrame = 8;
+
 RunVerdict VerdictOf(const zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut, uint64_t timeoutMs,
                      uint32_t startSp) {
   char text[200];
@@ -226,7 +231,7 @@ RunVerdict VerdictOf(const zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut
     std::snprintf(text, sizeof text, "the App stopped on a fault (R15 0x%08X)", pc);
     return {RunOutcome::Fault, text};
   }
-  if (sp != startSp) {
+  if (sp != startSp && sp != startSp - kEarlierKitEndFrame) {
     std::snprintf(text, sizeof text,
                   "the App crashed: it returned to address 0 with the stack pointer at 0x%08X, not at its "
                   "start value 0x%08X",
