@@ -1,17 +1,13 @@
 // The STM32 USART bootloader client. Each command is built from a few steps:
 // send the command code and its complement, send a frame and its checksum,
 // wait for one reply byte (ACK, NACK, anything else, or none), read a reply of
-// known length. Every command discards stale input first, so a reply that came
-// after an earlier time-out can never pass for the ACK of a later command.
-// Stale input can only be there when something else happened since the last
-// command: a time-out, a refusal, a reply cut short or too long, a Go or a
-// protection change (the target runs its code or resets), or any use of the
-// port besides the client's own. After a command that ended with every byte
-// of its answer read, and nothing else on the port since, the target sends
-// nothing until asked: the next command goes out without a purge (on a USB
-// adapter a purge is a round trip of its own). A write that fails counts as a
-// reply that never came, at once: the command gives its no-reply code without
-// waiting for an answer that cannot come.
+// known length. Every command, the erase and protection commands included,
+// discards pending input and output first, always: a target can send a late
+// or doubled byte at any moment, and no earlier read can prove the line clean,
+// so a byte that came after an earlier answer can never pass for the reply of
+// a later command. A write that fails counts as a reply that never came, at
+// once: the command gives its no-reply code without waiting for an answer that
+// cannot come.
 #include "serial/bootclient.h"
 
 #include <array>
@@ -106,7 +102,7 @@ std::array<uint8_t, 2> Complemented(uint32_t b) {
 bool BootClient::Send(const uint8_t* data, uint32_t n) { return port_.Write(data, n); }
 
 bool BootClient::SendCommand(uint8_t code) {
-  port_.PurgeStale();
+  port_.Purge();
   const auto pair = Complemented(code);
   return Send(pair.data(), 2);
 }
@@ -175,11 +171,6 @@ int BootClient::Fail(Reply r, int noReply, int nack, int other) {
       break;
   }
   return noReply;
-}
-
-int BootClient::Settled(int code) {
-  if (code == 0) port_.MarkSettled();
-  return code;
 }
 
 // ---------------------------------------------------------------- texts
@@ -298,7 +289,6 @@ int BootClient::Get(uint8_t* out) {
   commandCount_ = n;
   SetStatus(std::string(Text(kTxtGet)) + VersionText(version_));
   if (e_.AppRunState.load() <= 0) AddStatusLine();
-  port_.MarkSettled();
   out[0] = static_cast<uint8_t>(n);
   out[1] = version_;
   std::memcpy(out + 2, rx + 3, n);
@@ -310,7 +300,6 @@ int BootClient::GetVersion(uint8_t* out) {
   uint8_t* rx = e_.RxBuffer;
   if (!SendCommand(0x01) || !ReadBytes(rx, 400, 5)) return C::NoReply;
   if (rx[0] != kBootAck || rx[4] != kBootAck) return C::NotAck;
-  port_.MarkSettled();
   version_ = rx[1];
   SetStatus(std::string(Text(kTxtGetVersion)) + VersionText(version_));
   std::memcpy(out, rx + 1, 3);
@@ -326,7 +315,6 @@ int BootClient::GetId(uint8_t* out) {
   if (n > 4) return C::IdTooLong;
   if (!ReadBytes(rx + 2, 500, n + 2)) return C::NoId;
   if (rx[n + 3] != kBootAck) return C::NoFinalAck;
-  port_.MarkSettled();
   const uint8_t* id = rx + 2;
   if (n == 1)
     e_.ChipPid.store(static_cast<uint32_t>(id[0]) << 8 | id[1]);
@@ -364,7 +352,6 @@ int BootClient::ReadMemory(uint32_t address, uint8_t* out, uint32_t count) {
   const auto len = Complemented(count - 1);
   if (int c = Fail(Step(len.data(), 2, 500), C::CountNoReply, C::Refused, C::CountNotAck)) return c;
   if (!ReadBytes(e_.RxBuffer, 500, count)) return C::DataNoReply;
-  port_.MarkSettled();
   std::memcpy(out, e_.RxBuffer, count);
   return static_cast<int>(count);
 }
@@ -384,7 +371,6 @@ int BootClient::WriteMemory(uint32_t address, const uint8_t* data, uint32_t coun
   std::memcpy(frame + 1, data, count);
   if (int c = Fail(StepChecked(frame, count + 1, 2000), C::DataNoReply, C::DataNotAck, C::DataNotAck))
     return c;
-  port_.MarkSettled();
   return static_cast<int>(count);
 }
 
@@ -411,7 +397,7 @@ int BootClient::Erase(uint32_t n, const uint8_t* pages) {
     std::memcpy(frame + 1, pages, n8 + 1u);
     r = StepChecked(frame, n8 + 2u, kLongWait);
   }
-  return Settled(Fail(r, C::NoReply, C::Refused, C::Refused));
+  return Fail(r, C::NoReply, C::Refused, C::Refused);
 }
 
 int BootClient::ExtendedErase(uint32_t n, const uint8_t* pages) {
@@ -433,7 +419,7 @@ int BootClient::ExtendedErase(uint32_t n, const uint8_t* pages) {
     std::memcpy(frame.data() + 2, pages, pageBytes);
   }
   const Reply r = StepChecked(frame.data(), static_cast<uint32_t>(frame.size() - 1), kLongWait);
-  return Settled(Fail(r, C::NoReply, C::Refused, C::Refused));
+  return Fail(r, C::NoReply, C::Refused, C::Refused);
 }
 
 int BootClient::WriteProtect(uint32_t n, const uint8_t* sectors) {

@@ -89,12 +89,6 @@ class BootPort {
   virtual ~BootPort() = default;
   // Discards pending input and output.
   virtual void Purge() = 0;
-  // Discards pending input and output unless the line is settled: nothing
-  // but the client has used the port since its last MarkSettled, and no byte
-  // was left over then.
-  virtual void PurgeStale() = 0;
-  // Called when a command ended with every byte the target sends for it read.
-  virtual void MarkSettled() = 0;
   // One write of n bytes; false when it failed.
   virtual bool Write(const uint8_t* data, uint32_t n) = 0;
   // Reads exactly count bytes within timeoutMs; false on a time-out, a failed
@@ -143,7 +137,7 @@ class BootClient {
   // The steps every command is built from. A step whose write failed gives
   // NoReply at once.
   bool Send(const uint8_t* data, uint32_t n);
-  bool SendCommand(uint8_t code);                // purge stale input, then the code and its complement
+  bool SendCommand(uint8_t code);                // purge, then the code and its complement
   bool SendChecked(uint8_t* frame, uint32_t n);  // frame[n] := XOR of frame[0..n-1], one write of n + 1
   bool ReadBytes(uint8_t* buf, uint32_t timeoutMs, uint32_t count);
   Reply ReadReply(uint32_t timeoutMs);  // one byte into RxBuffer[0]
@@ -153,7 +147,6 @@ class BootClient {
   Reply Command(uint8_t code, uint32_t timeoutMs);
   Reply SendAddress(uint32_t address, uint32_t timeoutMs);
   static int Fail(Reply r, int noReply, int nack, int other);
-  int Settled(int code);  // code; a 0 marks the line settled
 
   const char* Text(int which) const;
   void SetStatus(const std::string& text);

@@ -336,10 +336,6 @@ class rscom {
    public:
     explicit BootLink(rscom& e) : e_(e) {}
     void Purge() override { (void)e_.PurgePort(); }
-    void PurgeStale() override {
-      if (!e_.LineSettled()) (void)e_.PurgePort();
-    }
-    void MarkSettled() override { e_.MarkLineSettled(); }
     bool Write(const uint8_t* data, uint32_t n) override { return e_.WriteBlock(data, n); }
     bool ReadExact(uint8_t* buf, uint32_t timeoutMs, uint32_t count) override {
       return e_.ReadExactStop(buf, timeoutMs, count, true);
@@ -354,19 +350,6 @@ class rscom {
 
   std::unique_ptr<SerialPort> port_;
   mutable std::mutex portMu_;
-  // Bumped by every use of the port and of the read-ahead buffer (opening,
-  // closing, settings, line control, purges, writes, timed reads, the read
-  // loop's reads) except TakeReadAhead, which only takes what a timed read
-  // fetched. A command of the bootloader client that ended with all of its
-  // answer read, nothing left over and no other use since its last read
-  // began settles the line at that read's count; while the count stays
-  // there, no stale input can have come.
-  std::atomic<uint32_t> portUses_{0};
-  std::atomic<uint32_t> bootReadUse_{0};  // the count when the client's last read began
-  std::atomic<uint32_t> settledUses_{0};
-  std::atomic<bool> settled_{false};
-  void MarkLineSettled();
-  bool LineSettled() const { return settled_.load() && portUses_.load() == settledUses_.load(); }
   std::atomic<bool> portOpen_{false};
   std::atomic<int> guiPortClaims_{0};
   // True while the read loop is in its read step (claims are checked there).
