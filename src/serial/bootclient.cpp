@@ -35,6 +35,8 @@ namespace {
 
 // The time-out that stands for the long wait of the erase commands.
 constexpr uint32_t kLongWait = UINT32_MAX;
+// One attempt of BootWaitDisconnect: a sync byte and a wait for its reply.
+constexpr uint32_t kWaitAttemptMs = 100;
 
 enum TextId {
   kTxtConnect,
@@ -260,12 +262,18 @@ int BootClient::WaitDisconnect(uint32_t timeoutMs) {
     const int32_t ev = e_.AppInputEvent.load();
     if (ev == kAppInputEscape) return C::Stopped;
     if (ev >= 0 && ev <= 31) return C::KeyPending;
-    // The 100 ms read paces the attempts, also when the sync byte could not
-    // be sent (a lost port then ends the wait by its time-out).
+    // Each attempt lasts its 100 ms, also when the sync byte could not be
+    // sent and the read returned at once without a byte (a port whose peer
+    // hung up): the wait then ends by its time-out without spinning.
+    const uint64_t attemptStart = port_.NowMs();
     const uint8_t sync = kBootSync;
     (void)Send(&sync, 1);
     uint8_t b = 0;
-    if (ReadBytes(&b, 100, 1) && (b == kBootAck || b == kBootNack)) lastReply = port_.NowMs();
+    if (ReadBytes(&b, kWaitAttemptMs, 1)) {
+      if (b == kBootAck || b == kBootNack) lastReply = port_.NowMs();
+    } else if (const uint64_t spent = port_.NowMs() - attemptStart; spent < kWaitAttemptMs) {
+      port_.Sleep(static_cast<uint32_t>(kWaitAttemptMs - spent));
+    }
     if (port_.NowMs() - lastReply > timeoutMs) return C::Gone;
   }
 }

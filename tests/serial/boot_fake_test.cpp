@@ -676,4 +676,19 @@ TEST_F(BootFake, WaitDisconnect) {
   EXPECT_EQ(engine->BootWaitDisconnect(1000), 0);
 }
 
+// Once the peer has hung up, the sync byte cannot be sent and the wait for a
+// reply returns at once: each attempt still lasts its 100 ms, so the wait
+// makes about one attempt per 100 ms instead of spinning until its time-out.
+TEST_F(BootFake, WaitDisconnectAfterAHangUpPacesItsAttempts) {
+  fake->With([](FakeSerialPort::State& s) { return s.failRead = s.failWrite = true; });
+  int checks = 0;  // stop checks: two per attempt (the loop's and the lost read's)
+  engine->SetBootWaitHook([&] {
+    if (++checks >= 10000) engine->BootStopRequest = 1;  // ends a wait that spins
+  });
+  const uint64_t t0 = virtualMs;
+  EXPECT_EQ(engine->BootWaitDisconnect(5000), 0);
+  EXPECT_GE(virtualMs - t0, 5000u);
+  EXPECT_LE(checks, 2 * (5000 / 100 + 2));
+}
+
 }  // namespace
