@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/ansi.h"
-#include "serial/rscom.h"
+#include "serial/rscom.h"  // the App input values
 
 namespace zel {
 
@@ -122,8 +122,8 @@ bool BootClient::ReadBytes(uint8_t* buf, uint32_t timeoutMs, uint32_t count) {
 
 BootClient::Reply BootClient::ReadReply(uint32_t timeoutMs) {
   if (timeoutMs == kLongWait) return LongReply();
-  if (!ReadBytes(e_.RxBuffer, timeoutMs, 1)) return Reply::NoReply;
-  const uint8_t b = e_.RxBuffer[0];
+  if (!ReadBytes(e_.ReplyBuffer(), timeoutMs, 1)) return Reply::NoReply;
+  const uint8_t b = e_.ReplyBuffer()[0];
   return b == kBootAck ? Reply::Ack : b == kBootNack ? Reply::Nack : Reply::Other;
 }
 
@@ -131,7 +131,7 @@ BootClient::Reply BootClient::ReadReply(uint32_t timeoutMs) {
 // (W = BootEraseTimeoutSec when in 10..200, else 60); a stop request ends it
 // as if nothing came.
 BootClient::Reply BootClient::LongReply() {
-  uint32_t w = e_.BootEraseTimeoutSec.load();
+  uint32_t w = e_.EraseTimeoutSec();
   if (w < 10 || w > 200) w = 60;
   for (uint32_t i = 0; i < 10 * w; ++i) {
     if (port_.StopRequested()) return Reply::NoReply;
@@ -178,13 +178,13 @@ int BootClient::Fail(Reply r, int noReply, int nack, int other) {
 // ---------------------------------------------------------------- texts
 
 const char* BootClient::Text(int which) const {
-  if (e_.LanguageIndex.load() == 0) return ChineseText(which).c_str();
+  if (e_.LanguageIndex() == 0) return ChineseText(which).c_str();
   return kTexts[which][1];
 }
 
 void BootClient::SetStatus(const std::string& text) { e_.SetStatusText(text); }
 
-void BootClient::AddStatusLine() { e_.AppendOutputLine(e_.GetStatusText() + "\r\n"); }
+void BootClient::AddStatusLine() { e_.AppendOutputLine(e_.StatusText() + "\r\n"); }
 
 std::string BootClient::ChipName() const {
   std::lock_guard<std::mutex> lk(chipMu_);
@@ -195,9 +195,9 @@ std::string BootClient::ChipName() const {
 
 int BootClient::Connect(uint32_t timeoutMs) {
   using C = BootConnectCode;
-  e_.BootStopRequest.store(0);
+  e_.ClearStopRequest();
   uint64_t lastReply = port_.NowMs();
-  e_.ConnectStartTick.store(static_cast<uint32_t>(lastReply));
+  e_.SetConnectStartTick(static_cast<uint32_t>(lastReply));
   const uint64_t start = lastReply;
   port_.Sleep(10);
   port_.Purge();
@@ -211,7 +211,7 @@ int BootClient::Connect(uint32_t timeoutMs) {
       AddStatusLine();
       return C::Failed;
     }
-    if (e_.AppInputEvent.load() == kAppInputEscape) return C::Failed;
+    if (e_.AppInputEvent() == kAppInputEscape) return C::Failed;
     port_.Purge();
     e_.DeleteLastOutputLine();
     SetStatus(std::string(Text(kTxtConnect)) + std::to_string(attempt) + Text(kTxtReceived) + received);
@@ -244,22 +244,22 @@ int BootClient::Connect(uint32_t timeoutMs) {
     ++attempt;
   }
   const std::string ms = std::to_string(static_cast<uint32_t>(port_.NowMs() - start));
-  SetStatus(std::string(Text(kTxtConnected1)) + e_.GetPortName() + Text(kTxtConnected2) +
-            std::to_string(e_.BaudRate.load()) + Text(kTxtConnected3) + ms + Text(kTxtConnected4));
-  if (e_.AppRunState.load() <= 0) AddStatusLine();
+  SetStatus(std::string(Text(kTxtConnected1)) + e_.PortName() + Text(kTxtConnected2) +
+            std::to_string(e_.BaudRate()) + Text(kTxtConnected3) + ms + Text(kTxtConnected4));
+  if (e_.AppRunState() <= 0) AddStatusLine();
   return C::Connected;
 }
 
 int BootClient::WaitDisconnect(uint32_t timeoutMs) {
   using C = BootWaitDisconnectCode;
-  e_.BootStopRequest.store(0);
-  e_.ConnectStartTick.store(static_cast<uint32_t>(port_.NowMs()));
+  e_.ClearStopRequest();
+  e_.SetConnectStartTick(static_cast<uint32_t>(port_.NowMs()));
   port_.Purge();
-  e_.AppInputEvent.store(kAppInputNone);
+  e_.SetAppInputEvent(kAppInputNone);
   uint64_t lastReply = port_.NowMs();
   for (;;) {
     if (port_.StopRequested()) return C::Stopped;
-    const int32_t ev = e_.AppInputEvent.load();
+    const int32_t ev = e_.AppInputEvent();
     if (ev == kAppInputEscape) return C::Stopped;
     if (ev >= 0 && ev <= 31) return C::KeyPending;
     // Each attempt lasts its 100 ms, also when the sync byte could not be
@@ -282,7 +282,7 @@ int BootClient::WaitDisconnect(uint32_t timeoutMs) {
 
 int BootClient::Get(uint8_t* out) {
   using C = BootGetCode;
-  uint8_t* rx = e_.RxBuffer;
+  uint8_t* rx = e_.ReplyBuffer();
   port_.Sleep(20);
   if (!SendCommand(0x00) || !ReadBytes(rx, 800, 2)) return C::NoReply;
   if (rx[0] != kBootAck) return C::NotAck;
@@ -296,7 +296,7 @@ int BootClient::Get(uint8_t* out) {
   std::memcpy(commands_, rx + 3, n);
   commandCount_ = n;
   SetStatus(std::string(Text(kTxtGet)) + VersionText(version_));
-  if (e_.AppRunState.load() <= 0) AddStatusLine();
+  if (e_.AppRunState() <= 0) AddStatusLine();
   out[0] = static_cast<uint8_t>(n);
   out[1] = version_;
   std::memcpy(out + 2, rx + 3, n);
@@ -305,7 +305,7 @@ int BootClient::Get(uint8_t* out) {
 
 int BootClient::GetVersion(uint8_t* out) {
   using C = BootGetVersionCode;
-  uint8_t* rx = e_.RxBuffer;
+  uint8_t* rx = e_.ReplyBuffer();
   if (!SendCommand(0x01) || !ReadBytes(rx, 400, 5)) return C::NoReply;
   if (rx[0] != kBootAck || rx[4] != kBootAck) return C::NotAck;
   version_ = rx[1];
@@ -316,7 +316,7 @@ int BootClient::GetVersion(uint8_t* out) {
 
 int BootClient::GetId(uint8_t* out) {
   using C = BootGetIdCode;
-  uint8_t* rx = e_.RxBuffer;
+  uint8_t* rx = e_.ReplyBuffer();
   if (!SendCommand(0x02) || !ReadBytes(rx, 400, 2)) return C::NoReply;
   if (rx[0] != kBootAck) return C::NotAck;
   const uint32_t n = rx[1];
@@ -325,11 +325,11 @@ int BootClient::GetId(uint8_t* out) {
   if (rx[n + 3] != kBootAck) return C::NoFinalAck;
   const uint8_t* id = rx + 2;
   if (n == 1)
-    e_.ChipPid.store(static_cast<uint32_t>(id[0]) << 8 | id[1]);
+    e_.SetChipPid(static_cast<uint32_t>(id[0]) << 8 | id[1]);
   else if (n == 3)
-    e_.ChipPid.store(static_cast<uint32_t>(id[0]) << 24 | static_cast<uint32_t>(id[1]) << 16 |
+    e_.SetChipPid(static_cast<uint32_t>(id[0]) << 24 | static_cast<uint32_t>(id[1]) << 16 |
                      static_cast<uint32_t>(id[2]) << 8 | id[3]);
-  const uint32_t pid = e_.ChipPid.load();
+  const uint32_t pid = e_.ChipPid();
   std::string name;
   for (const StmChipRow* r = StmChipList; r->pid != 0xFFFFFFFF; ++r)
     if (r->pid == pid) {
@@ -341,7 +341,7 @@ int BootClient::GetId(uint8_t* out) {
     chipName_ = name;
   }
   SetStatus(std::string(Text(kTxtGetId)) + Hex8(pid) + "  " + name);
-  if (e_.AppRunState.load() <= 0) AddStatusLine();
+  if (e_.AppRunState() <= 0) AddStatusLine();
   out[0] = static_cast<uint8_t>(n);
   std::memcpy(out + 1, id, n + 1);
   return static_cast<int>(n + 2);
@@ -359,8 +359,8 @@ int BootClient::ReadMemory(uint32_t address, uint8_t* out, uint32_t count) {
   if (int c = Fail(SendAddress(address, 500), C::AddressNoReply, C::Refused, C::AddressNotAck)) return c;
   const auto len = Complemented(count - 1);
   if (int c = Fail(Step(len.data(), 2, 500), C::CountNoReply, C::Refused, C::CountNotAck)) return c;
-  if (!ReadBytes(e_.RxBuffer, 500, count)) return C::DataNoReply;
-  std::memcpy(out, e_.RxBuffer, count);
+  if (!ReadBytes(e_.ReplyBuffer(), 500, count)) return C::DataNoReply;
+  std::memcpy(out, e_.ReplyBuffer(), count);
   return static_cast<int>(count);
 }
 

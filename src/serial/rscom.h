@@ -331,8 +331,8 @@ class rscom {
   void StoreRecords(const uint8_t* data, uint32_t n, uint32_t t);
   RscomHooks Hooks() const;
 
-  // The port operations as the bootloader client uses them.
-  class BootLink final : public BootPort {
+  // The port operations, words and output lines as the bootloader client uses them.
+  class BootLink final : public BootPort, public BootEngine {
    public:
     explicit BootLink(rscom& e) : e_(e) {}
     void Purge() override { (void)e_.PurgePort(); }
@@ -343,6 +343,23 @@ class rscom {
     uint64_t NowMs() override { return e_.NowMs(); }
     void Sleep(uint32_t ms) override { e_.Sleep(ms); }
     bool StopRequested() override { return e_.BootWaitStop(); }
+
+    uint8_t* ReplyBuffer() override { return e_.RxBuffer; }
+    uint32_t EraseTimeoutSec() override { return e_.BootEraseTimeoutSec.load(); }
+    int32_t LanguageIndex() override { return e_.LanguageIndex.load(); }
+    void ClearStopRequest() override { e_.BootStopRequest.store(0); }
+    void SetConnectStartTick(uint32_t tick) override { e_.ConnectStartTick.store(tick); }
+    int32_t AppInputEvent() override { return e_.AppInputEvent.load(); }
+    void SetAppInputEvent(int32_t event) override { e_.AppInputEvent.store(event); }
+    int32_t AppRunState() override { return e_.AppRunState.load(); }
+    std::string PortName() override { return e_.GetPortName(); }
+    uint32_t BaudRate() override { return e_.BaudRate.load(); }
+    uint32_t ChipPid() override { return e_.ChipPid.load(); }
+    void SetChipPid(uint32_t pid) override { e_.ChipPid.store(pid); }
+    std::string StatusText() override { return e_.GetStatusText(); }
+    void SetStatusText(const std::string& text) override { e_.SetStatusText(text); }
+    void AppendOutputLine(const std::string& text) override { e_.AppendOutputLine(text); }
+    void DeleteLastOutputLine() override { e_.DeleteLastOutputLine(); }
 
    private:
     rscom& e_;
@@ -402,7 +419,7 @@ class rscom {
   uint32_t lastBreakTime_ = 0;
 
   BootLink bootLink_{*this};
-  BootClient boot_{bootLink_, *this};
+  BootClient boot_{bootLink_, bootLink_};
   std::function<void()> bootWaitHook_;  // under hooksMu_
   bool BootWaitStop();                  // runs the hook, then reads BootStopRequest
 
