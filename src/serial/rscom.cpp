@@ -701,13 +701,7 @@ void rscom::SyncRepaintScreen() {
   SyncCall(h.RefreshCaption);
 }
 
-// ---------------------------------------------------------------- plain functions on rscom1
-
-int32_t WriteBytes(const uint8_t* buffer, uint32_t n) { return rscom1.WriteBytes(buffer, n); }
-
-int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB) {
-  return rscom1.SendFramedPacket(control, blockA, blockB);
-}
+// ---------------------------------------------------------------- plain functions
 
 void SimHook(uint32_t) {}
 

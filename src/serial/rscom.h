@@ -429,10 +429,6 @@ class rscom {
 // The program's one engine.
 extern rscom rscom1;
 
-// WriteBlock on rscom1: n on success, -1 on failure.
-int32_t WriteBytes(const uint8_t* buffer, uint32_t n);
-// SendFramedPacket on rscom1.
-int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB);
 // Called by the simulator after it switched code banks during a branch; does nothing.
 void SimHook(uint32_t bank);
 
