@@ -328,7 +328,7 @@ int BootClient::GetId(uint8_t* out) {
     e_.SetChipPid(static_cast<uint32_t>(id[0]) << 8 | id[1]);
   else if (n == 3)
     e_.SetChipPid(static_cast<uint32_t>(id[0]) << 24 | static_cast<uint32_t>(id[1]) << 16 |
-                     static_cast<uint32_t>(id[2]) << 8 | id[3]);
+                  static_cast<uint32_t>(id[2]) << 8 | id[3]);
   const uint32_t pid = e_.ChipPid();
   std::string name;
   for (const StmChipRow* r = StmChipList; r->pid != 0xFFFFFFFF; ++r)

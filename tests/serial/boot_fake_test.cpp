@@ -43,7 +43,8 @@ class BootFake : public ::testing::Test {
     return static_cast<int>(std::count(calls.begin(), calls.end(), "purge"));
   }
   std::string FirstCall() {
-    return fake->With([](FakeSerialPort::State& s) { return s.calls.empty() ? std::string() : s.calls.front(); });
+    return fake->With(
+        [](FakeSerialPort::State& s) { return s.calls.empty() ? std::string() : s.calls.front(); });
   }
   std::vector<std::string> Lines() { return engine->GetOutputLines(); }
 

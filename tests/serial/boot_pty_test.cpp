@@ -244,19 +244,17 @@ TEST_P(BootPty, ALateByteNeverPassesForTheNextReply) {
       {"Get Version", getVersion, [&] { return engine.BootGetVersion(out); }, 3},
       {"Get ID", getVersion, [&] { return engine.BootGetId(out); }, 3},
       {"Write Memory", getVersion, [&] { return engine.BootWriteMemory(0x08000400, data.data(), 256); }, 256},
-      {"Read Memory",
-       write,
+      {"Read Memory", write,
        [&] {
          const int r = engine.BootReadMemory(0x08000400, out, 256);
          EXPECT_EQ(Bytes(out, out + 256), data);
          return r;
        },
        256},
-      {"Erase of a refused page",
-       getVersion,
-       [&] { return GetParam() ? engine.BootExtendedErase(1, extPages) : engine.BootErase(1, pages); },
+      {"Erase of a refused page", getVersion,
+       [&] { return GetParam() ? engine.BootExtendedErase(1, extPages) : engine.BootErase(1, pages); }, -2},
+      {"Write Protect of a refused sector", getVersion, [&] { return engine.BootWriteProtect(1, sectors); },
        -2},
-      {"Write Protect of a refused sector", getVersion, [&] { return engine.BootWriteProtect(1, sectors); }, -2},
       {"Go", getVersion, [&] { return engine.BootGo(0x08000000); }, 0},
   };
   for (const Row& row : rows) {

@@ -401,7 +401,8 @@ void Stm32Emulator::Command(uint8_t cmd) {
       if (!ReadBytes(sectors.data(), sectors.size(), kByteTimeoutMs) || !ReadByte(&ck, kByteTimeoutMs))
         return;
       if (Xor(sectors.data(), sectors.size(), n) != ck) return Send({NACK});
-      if (std::find(sectors.begin(), sectors.end(), refusedSector.load()) != sectors.end()) return Send({NACK});
+      if (std::find(sectors.begin(), sectors.end(), refusedSector.load()) != sectors.end())
+        return Send({NACK});
       {
         std::lock_guard<std::mutex> lk(mu_);
         log_.protectedSectors = sectors;

@@ -42,8 +42,8 @@ class Stm32Emulator {
   // Knobs (may change while it runs).
   std::atomic<EmuFault> fault{EmuFault::None};
   std::atomic<uint8_t> foreignByte{0x55};
-  std::atomic<int> replyDelayMs{0};  // every answer this much later
-  std::atomic<int> eraseDelayMs{0};  // erases and readout unprotect take this long
+  std::atomic<int> replyDelayMs{0};      // every answer this much later
+  std::atomic<int> eraseDelayMs{0};      // erases and readout unprotect take this long
   std::atomic<bool> holdReplies{false};  // answers wait until this is false again
   // > 0: one extra ACK this long after each command's last reply (a late or
   // doubled answer), sent while the target waits for the next byte.
@@ -68,7 +68,7 @@ class Stm32Emulator {
     uint32_t goAddress = 0;
     bool running = false;  // user code started by Go
     int resets = 0;
-    int replies = 0;  // bytes written back
+    int replies = 0;   // bytes written back
     int lateAcks = 0;  // extra ACKs sent by lateAckMs
   };
   Log GetLog();
