@@ -1,17 +1,13 @@
 // The STM32 USART bootloader client. Each command is built from a few steps:
 // send the command code and its complement, send a frame and its checksum,
 // wait for one reply byte (ACK, NACK, anything else, or none), read a reply of
-// known length. Every command discards stale input first, so a reply that came
-// after an earlier time-out can never pass for the ACK of a later command.
-// Stale input can only be there when something else happened since the last
-// command: a time-out, a refusal, a reply cut short or too long, a Go or a
-// protection change (the target runs its code or resets), or any use of the
-// port besides the client's own. After a command that ended with every byte
-// of its answer read, and nothing else on the port since, the target sends
-// nothing until asked: the next command goes out without a purge (on a USB
-// adapter a purge is a round trip of its own). A write that fails counts as a
-// reply that never came, at once: the command gives its no-reply code without
-// waiting for an answer that cannot come.
+// known length. Every command, the erase and protection commands included,
+// discards pending input and output first, always: a target can send a late
+// or doubled byte at any moment, and no earlier read can prove the line clean,
+// so a byte that came after an earlier answer can never pass for the reply of
+// a later command. A write that fails counts as a reply that never came, at
+// once: the command gives its no-reply code without waiting for an answer that
+// cannot come.
 #include "serial/bootclient.h"
 
 #include <array>
@@ -19,7 +15,7 @@
 #include <vector>
 
 #include "platform/ansi.h"
-#include "serial/rscom.h"
+#include "serial/rscom.h"  // the App input values
 
 namespace zel {
 
@@ -39,6 +35,8 @@ namespace {
 
 // The time-out that stands for the long wait of the erase commands.
 constexpr uint32_t kLongWait = UINT32_MAX;
+// One attempt of BootWaitDisconnect: a sync byte and a wait for its reply.
+constexpr uint32_t kWaitAttemptMs = 100;
 
 enum TextId {
   kTxtConnect,
@@ -106,7 +104,7 @@ std::array<uint8_t, 2> Complemented(uint32_t b) {
 bool BootClient::Send(const uint8_t* data, uint32_t n) { return port_.Write(data, n); }
 
 bool BootClient::SendCommand(uint8_t code) {
-  port_.PurgeStale();
+  port_.Purge();
   const auto pair = Complemented(code);
   return Send(pair.data(), 2);
 }
@@ -124,8 +122,8 @@ bool BootClient::ReadBytes(uint8_t* buf, uint32_t timeoutMs, uint32_t count) {
 
 BootClient::Reply BootClient::ReadReply(uint32_t timeoutMs) {
   if (timeoutMs == kLongWait) return LongReply();
-  if (!ReadBytes(e_.RxBuffer, timeoutMs, 1)) return Reply::NoReply;
-  const uint8_t b = e_.RxBuffer[0];
+  if (!ReadBytes(e_.ReplyBuffer(), timeoutMs, 1)) return Reply::NoReply;
+  const uint8_t b = e_.ReplyBuffer()[0];
   return b == kBootAck ? Reply::Ack : b == kBootNack ? Reply::Nack : Reply::Other;
 }
 
@@ -133,7 +131,7 @@ BootClient::Reply BootClient::ReadReply(uint32_t timeoutMs) {
 // (W = BootEraseTimeoutSec when in 10..200, else 60); a stop request ends it
 // as if nothing came.
 BootClient::Reply BootClient::LongReply() {
-  uint32_t w = e_.BootEraseTimeoutSec.load();
+  uint32_t w = e_.EraseTimeoutSec();
   if (w < 10 || w > 200) w = 60;
   for (uint32_t i = 0; i < 10 * w; ++i) {
     if (port_.StopRequested()) return Reply::NoReply;
@@ -177,21 +175,16 @@ int BootClient::Fail(Reply r, int noReply, int nack, int other) {
   return noReply;
 }
 
-int BootClient::Settled(int code) {
-  if (code == 0) port_.MarkSettled();
-  return code;
-}
-
 // ---------------------------------------------------------------- texts
 
 const char* BootClient::Text(int which) const {
-  if (e_.LanguageIndex.load() == 0) return ChineseText(which).c_str();
+  if (e_.LanguageIndex() == 0) return ChineseText(which).c_str();
   return kTexts[which][1];
 }
 
 void BootClient::SetStatus(const std::string& text) { e_.SetStatusText(text); }
 
-void BootClient::AddStatusLine() { e_.AppendOutputLine(e_.GetStatusText() + "\r\n"); }
+void BootClient::AddStatusLine() { e_.AppendOutputLine(e_.StatusText() + "\r\n"); }
 
 std::string BootClient::ChipName() const {
   std::lock_guard<std::mutex> lk(chipMu_);
@@ -202,9 +195,9 @@ std::string BootClient::ChipName() const {
 
 int BootClient::Connect(uint32_t timeoutMs) {
   using C = BootConnectCode;
-  e_.BootStopRequest.store(0);
+  e_.ClearStopRequest();
   uint64_t lastReply = port_.NowMs();
-  e_.ConnectStartTick.store(static_cast<uint32_t>(lastReply));
+  e_.SetConnectStartTick(static_cast<uint32_t>(lastReply));
   const uint64_t start = lastReply;
   port_.Sleep(10);
   port_.Purge();
@@ -218,7 +211,7 @@ int BootClient::Connect(uint32_t timeoutMs) {
       AddStatusLine();
       return C::Failed;
     }
-    if (e_.AppInputEvent.load() == kAppInputEscape) return C::Failed;
+    if (e_.AppInputEvent() == kAppInputEscape) return C::Failed;
     port_.Purge();
     e_.DeleteLastOutputLine();
     SetStatus(std::string(Text(kTxtConnect)) + std::to_string(attempt) + Text(kTxtReceived) + received);
@@ -251,30 +244,36 @@ int BootClient::Connect(uint32_t timeoutMs) {
     ++attempt;
   }
   const std::string ms = std::to_string(static_cast<uint32_t>(port_.NowMs() - start));
-  SetStatus(std::string(Text(kTxtConnected1)) + e_.GetPortName() + Text(kTxtConnected2) +
-            std::to_string(e_.BaudRate.load()) + Text(kTxtConnected3) + ms + Text(kTxtConnected4));
-  if (e_.AppRunState.load() <= 0) AddStatusLine();
+  SetStatus(std::string(Text(kTxtConnected1)) + e_.PortName() + Text(kTxtConnected2) +
+            std::to_string(e_.BaudRate()) + Text(kTxtConnected3) + ms + Text(kTxtConnected4));
+  if (e_.AppRunState() <= 0) AddStatusLine();
   return C::Connected;
 }
 
 int BootClient::WaitDisconnect(uint32_t timeoutMs) {
   using C = BootWaitDisconnectCode;
-  e_.BootStopRequest.store(0);
-  e_.ConnectStartTick.store(static_cast<uint32_t>(port_.NowMs()));
+  e_.ClearStopRequest();
+  e_.SetConnectStartTick(static_cast<uint32_t>(port_.NowMs()));
   port_.Purge();
-  e_.AppInputEvent.store(kAppInputNone);
+  e_.SetAppInputEvent(kAppInputNone);
   uint64_t lastReply = port_.NowMs();
   for (;;) {
     if (port_.StopRequested()) return C::Stopped;
-    const int32_t ev = e_.AppInputEvent.load();
+    const int32_t ev = e_.AppInputEvent();
     if (ev == kAppInputEscape) return C::Stopped;
     if (ev >= 0 && ev <= 31) return C::KeyPending;
-    // The 100 ms read paces the attempts, also when the sync byte could not
-    // be sent (a lost port then ends the wait by its time-out).
+    // Each attempt lasts its 100 ms, also when the sync byte could not be
+    // sent and the read returned at once without a byte (a port whose peer
+    // hung up): the wait then ends by its time-out without spinning.
+    const uint64_t attemptStart = port_.NowMs();
     const uint8_t sync = kBootSync;
     (void)Send(&sync, 1);
     uint8_t b = 0;
-    if (ReadBytes(&b, 100, 1) && (b == kBootAck || b == kBootNack)) lastReply = port_.NowMs();
+    if (ReadBytes(&b, kWaitAttemptMs, 1)) {
+      if (b == kBootAck || b == kBootNack) lastReply = port_.NowMs();
+    } else if (const uint64_t spent = port_.NowMs() - attemptStart; spent < kWaitAttemptMs) {
+      port_.Sleep(static_cast<uint32_t>(kWaitAttemptMs - spent));
+    }
     if (port_.NowMs() - lastReply > timeoutMs) return C::Gone;
   }
 }
@@ -283,7 +282,7 @@ int BootClient::WaitDisconnect(uint32_t timeoutMs) {
 
 int BootClient::Get(uint8_t* out) {
   using C = BootGetCode;
-  uint8_t* rx = e_.RxBuffer;
+  uint8_t* rx = e_.ReplyBuffer();
   port_.Sleep(20);
   if (!SendCommand(0x00) || !ReadBytes(rx, 800, 2)) return C::NoReply;
   if (rx[0] != kBootAck) return C::NotAck;
@@ -297,8 +296,7 @@ int BootClient::Get(uint8_t* out) {
   std::memcpy(commands_, rx + 3, n);
   commandCount_ = n;
   SetStatus(std::string(Text(kTxtGet)) + VersionText(version_));
-  if (e_.AppRunState.load() <= 0) AddStatusLine();
-  port_.MarkSettled();
+  if (e_.AppRunState() <= 0) AddStatusLine();
   out[0] = static_cast<uint8_t>(n);
   out[1] = version_;
   std::memcpy(out + 2, rx + 3, n);
@@ -307,10 +305,9 @@ int BootClient::Get(uint8_t* out) {
 
 int BootClient::GetVersion(uint8_t* out) {
   using C = BootGetVersionCode;
-  uint8_t* rx = e_.RxBuffer;
+  uint8_t* rx = e_.ReplyBuffer();
   if (!SendCommand(0x01) || !ReadBytes(rx, 400, 5)) return C::NoReply;
   if (rx[0] != kBootAck || rx[4] != kBootAck) return C::NotAck;
-  port_.MarkSettled();
   version_ = rx[1];
   SetStatus(std::string(Text(kTxtGetVersion)) + VersionText(version_));
   std::memcpy(out, rx + 1, 3);
@@ -319,21 +316,20 @@ int BootClient::GetVersion(uint8_t* out) {
 
 int BootClient::GetId(uint8_t* out) {
   using C = BootGetIdCode;
-  uint8_t* rx = e_.RxBuffer;
+  uint8_t* rx = e_.ReplyBuffer();
   if (!SendCommand(0x02) || !ReadBytes(rx, 400, 2)) return C::NoReply;
   if (rx[0] != kBootAck) return C::NotAck;
   const uint32_t n = rx[1];
   if (n > 4) return C::IdTooLong;
   if (!ReadBytes(rx + 2, 500, n + 2)) return C::NoId;
   if (rx[n + 3] != kBootAck) return C::NoFinalAck;
-  port_.MarkSettled();
   const uint8_t* id = rx + 2;
   if (n == 1)
-    e_.ChipPid.store(static_cast<uint32_t>(id[0]) << 8 | id[1]);
+    e_.SetChipPid(static_cast<uint32_t>(id[0]) << 8 | id[1]);
   else if (n == 3)
-    e_.ChipPid.store(static_cast<uint32_t>(id[0]) << 24 | static_cast<uint32_t>(id[1]) << 16 |
-                     static_cast<uint32_t>(id[2]) << 8 | id[3]);
-  const uint32_t pid = e_.ChipPid.load();
+    e_.SetChipPid(static_cast<uint32_t>(id[0]) << 24 | static_cast<uint32_t>(id[1]) << 16 |
+                  static_cast<uint32_t>(id[2]) << 8 | id[3]);
+  const uint32_t pid = e_.ChipPid();
   std::string name;
   for (const StmChipRow* r = StmChipList; r->pid != 0xFFFFFFFF; ++r)
     if (r->pid == pid) {
@@ -345,7 +341,7 @@ int BootClient::GetId(uint8_t* out) {
     chipName_ = name;
   }
   SetStatus(std::string(Text(kTxtGetId)) + Hex8(pid) + "  " + name);
-  if (e_.AppRunState.load() <= 0) AddStatusLine();
+  if (e_.AppRunState() <= 0) AddStatusLine();
   out[0] = static_cast<uint8_t>(n);
   std::memcpy(out + 1, id, n + 1);
   return static_cast<int>(n + 2);
@@ -363,9 +359,8 @@ int BootClient::ReadMemory(uint32_t address, uint8_t* out, uint32_t count) {
   if (int c = Fail(SendAddress(address, 500), C::AddressNoReply, C::Refused, C::AddressNotAck)) return c;
   const auto len = Complemented(count - 1);
   if (int c = Fail(Step(len.data(), 2, 500), C::CountNoReply, C::Refused, C::CountNotAck)) return c;
-  if (!ReadBytes(e_.RxBuffer, 500, count)) return C::DataNoReply;
-  port_.MarkSettled();
-  std::memcpy(out, e_.RxBuffer, count);
+  if (!ReadBytes(e_.ReplyBuffer(), 500, count)) return C::DataNoReply;
+  std::memcpy(out, e_.ReplyBuffer(), count);
   return static_cast<int>(count);
 }
 
@@ -384,7 +379,6 @@ int BootClient::WriteMemory(uint32_t address, const uint8_t* data, uint32_t coun
   std::memcpy(frame + 1, data, count);
   if (int c = Fail(StepChecked(frame, count + 1, 2000), C::DataNoReply, C::DataNotAck, C::DataNotAck))
     return c;
-  port_.MarkSettled();
   return static_cast<int>(count);
 }
 
@@ -411,7 +405,7 @@ int BootClient::Erase(uint32_t n, const uint8_t* pages) {
     std::memcpy(frame + 1, pages, n8 + 1u);
     r = StepChecked(frame, n8 + 2u, kLongWait);
   }
-  return Settled(Fail(r, C::NoReply, C::Refused, C::Refused));
+  return Fail(r, C::NoReply, C::Refused, C::Refused);
 }
 
 int BootClient::ExtendedErase(uint32_t n, const uint8_t* pages) {
@@ -433,7 +427,7 @@ int BootClient::ExtendedErase(uint32_t n, const uint8_t* pages) {
     std::memcpy(frame.data() + 2, pages, pageBytes);
   }
   const Reply r = StepChecked(frame.data(), static_cast<uint32_t>(frame.size() - 1), kLongWait);
-  return Settled(Fail(r, C::NoReply, C::Refused, C::Refused));
+  return Fail(r, C::NoReply, C::Refused, C::Refused);
 }
 
 int BootClient::WriteProtect(uint32_t n, const uint8_t* sectors) {

@@ -1,7 +1,8 @@
-// The STM32 USART bootloader client (the published AN3155 command set) over a
-// small port interface. The serial engine owns one client and forwards its
-// rscom::Boot* operations to it; the client keeps its protocol here and its
-// words (stop request, App input, texts) in the engine. Qt-free.
+// The STM32 USART bootloader client (the published AN3155 command set) over two
+// small interfaces: the port (BootPort) and the engine's words and output lines
+// (BootEngine). The serial engine owns one client and forwards its rscom::Boot*
+// operations to it; the client keeps its protocol here and its words (stop
+// request, App input, texts) in the engine. Qt-free.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -89,12 +90,6 @@ class BootPort {
   virtual ~BootPort() = default;
   // Discards pending input and output.
   virtual void Purge() = 0;
-  // Discards pending input and output unless the line is settled: nothing
-  // but the client has used the port since its last MarkSettled, and no byte
-  // was left over then.
-  virtual void PurgeStale() = 0;
-  // Called when a command ended with every byte the target sends for it read.
-  virtual void MarkSettled() = 0;
   // One write of n bytes; false when it failed.
   virtual bool Write(const uint8_t* data, uint32_t n) = 0;
   // Reads exactly count bytes within timeoutMs; false on a time-out, a failed
@@ -108,13 +103,38 @@ class BootPort {
   virtual bool StopRequested() = 0;
 };
 
-class rscom;
+// The serial engine's words and output lines as the client uses them.
+class BootEngine {
+ public:
+  virtual ~BootEngine() = default;
+  // The buffer every reply is read into (at least 8192 bytes).
+  virtual uint8_t* ReplyBuffer() = 0;
+  // The long wait of the erase commands, in seconds (outside 10..200: 60).
+  virtual uint32_t EraseTimeoutSec() = 0;
+  // 0 Chinese, 1 English texts.
+  virtual int32_t LanguageIndex() = 0;
+  // Forgets a stop request made before the operation started.
+  virtual void ClearStopRequest() = 0;
+  virtual void SetConnectStartTick(uint32_t tick) = 0;
+  virtual int32_t AppInputEvent() = 0;
+  virtual void SetAppInputEvent(int32_t event) = 0;
+  // > 0 while a main App runs.
+  virtual int32_t AppRunState() = 0;
+  virtual std::string PortName() = 0;
+  virtual uint32_t BaudRate() = 0;
+  virtual uint32_t ChipPid() = 0;
+  virtual void SetChipPid(uint32_t pid) = 0;
+  virtual std::string StatusText() = 0;
+  virtual void SetStatusText(const std::string& text) = 0;
+  virtual void AppendOutputLine(const std::string& text) = 0;
+  virtual void DeleteLastOutputLine() = 0;
+};
 
 class BootClient {
  public:
   // port: the engine's port operations; engine: the words and output lines the
   // client reads and writes (stop request, App input, texts, reply buffer).
-  BootClient(BootPort& port, rscom& engine) : port_(port), e_(engine) {}
+  BootClient(BootPort& port, BootEngine& engine) : port_(port), e_(engine) {}
 
   int Connect(uint32_t timeoutMs);
   int WaitDisconnect(uint32_t timeoutMs);
@@ -143,7 +163,7 @@ class BootClient {
   // The steps every command is built from. A step whose write failed gives
   // NoReply at once.
   bool Send(const uint8_t* data, uint32_t n);
-  bool SendCommand(uint8_t code);                // purge stale input, then the code and its complement
+  bool SendCommand(uint8_t code);                // purge, then the code and its complement
   bool SendChecked(uint8_t* frame, uint32_t n);  // frame[n] := XOR of frame[0..n-1], one write of n + 1
   bool ReadBytes(uint8_t* buf, uint32_t timeoutMs, uint32_t count);
   Reply ReadReply(uint32_t timeoutMs);  // one byte into RxBuffer[0]
@@ -153,14 +173,13 @@ class BootClient {
   Reply Command(uint8_t code, uint32_t timeoutMs);
   Reply SendAddress(uint32_t address, uint32_t timeoutMs);
   static int Fail(Reply r, int noReply, int nack, int other);
-  int Settled(int code);  // code; a 0 marks the line settled
 
   const char* Text(int which) const;
   void SetStatus(const std::string& text);
   void AddStatusLine();
 
   BootPort& port_;
-  rscom& e_;
+  BootEngine& e_;
   uint8_t version_ = 0;
   uint8_t commands_[32] = {};
   uint32_t commandCount_ = 0;

@@ -250,7 +250,6 @@ void rscom::ReadLoop() {
           continue;
         }
         retried = false;
-        portUses_.fetch_add(1);
         passBytes += static_cast<uint32_t>(n);
         StoreRecords(loopBuf_, static_cast<uint32_t>(n), TickMs());
       }
@@ -310,7 +309,6 @@ bool rscom::MoveAheadToRing() {
   std::lock_guard<std::mutex> lk(portMu_);
   AheadGuard g(aheadBusy_);
   if (aheadPos_ == aheadEnd_) return true;
-  portUses_.fetch_add(1);
   uint32_t used = RxWriteCount.load(std::memory_order_relaxed) - RxReadCount.load(std::memory_order_acquire);
   uint32_t n = std::min((kRxRingRecords - used) * kRxRecordBytes, aheadEnd_ - aheadPos_);
   StoreRecords(ahead_ + aheadPos_, n, TickMs());
@@ -373,7 +371,6 @@ int rscom::OpenPort() {
   std::string path;
   if (!ResolvePortPath(GetPortName(), &path)) return -1;
   std::lock_guard<std::mutex> lk(portMu_);
-  portUses_.fetch_add(1);
   port_->Close();
   DropAhead();
   portOpen_.store(false);
@@ -389,7 +386,6 @@ int rscom::OpenPort() {
 int rscom::SetPortParams(uint32_t baud) {
   BaudRate.store(baud);
   std::lock_guard<std::mutex> lk(portMu_);
-  portUses_.fetch_add(1);
   if (!port_->IsOpen()) return -1;
   if (!port_->Configure(PortSettings())) {
     port_->Close();
@@ -402,7 +398,6 @@ int rscom::SetPortParams(uint32_t baud) {
 
 void rscom::ClosePort() {
   std::lock_guard<std::mutex> lk(portMu_);
-  portUses_.fetch_add(1);
   port_->Close();
   DropAhead();
   portOpen_.store(false);
@@ -420,22 +415,8 @@ bool rscom::PortHasModemLines() const {
 
 bool rscom::PurgePort() {
   std::lock_guard<std::mutex> lk(portMu_);
-  portUses_.fetch_add(1);
   DropAhead();
   return port_->Purge();
-}
-
-// Settled when nothing was left over and nothing but the client's last read
-// has used the port since that read began.
-void rscom::MarkLineSettled() {
-  bool empty;
-  {
-    AheadGuard g(aheadBusy_);
-    empty = aheadPos_ == aheadEnd_;
-  }
-  const uint32_t use = bootReadUse_.load();
-  settledUses_.store(use);
-  settled_.store(empty && portUses_.load() == use);
 }
 
 void rscom::SetBootWaitHook(std::function<void()> hook) {
@@ -461,8 +442,6 @@ bool rscom::BootWaitStop() {
 // is one attempt; what came stays in the buffer.
 bool rscom::ReadExactStop(uint8_t* buffer, uint32_t timeoutMs, uint32_t count, bool honourStop) {
   if (count == 0) return true;
-  const uint32_t use = portUses_.fetch_add(1) + 1;
-  if (honourStop) bootReadUse_.store(use);
   uint32_t got;
   {
     std::lock_guard<std::mutex> lk(portMu_);
@@ -547,7 +526,6 @@ bool rscom::WriteBlock(const uint8_t* buffer, uint32_t length) {
   long n;
   {
     std::lock_guard<std::mutex> lk(portMu_);
-    portUses_.fetch_add(1);
     n = port_->Write(buffer, length);
   }
   if (n < 0) return false;
@@ -592,7 +570,6 @@ bool rscom::SetLineControl(uint32_t mask) {
       {kLineSetBreak, kLineClrBreak, &rscom::BreakAsserted, false, &SerialPort::SetBreak},
   };
   std::lock_guard<std::mutex> lk(portMu_);
-  portUses_.fetch_add(1);
   for (const Line& line : kLines) {
     if (!(mask & (line.setBit | line.clearBit))) continue;
     const bool on = (mask & line.setBit) != 0;
@@ -724,13 +701,7 @@ void rscom::SyncRepaintScreen() {
   SyncCall(h.RefreshCaption);
 }
 
-// ---------------------------------------------------------------- plain functions on rscom1
-
-int32_t WriteBytes(const uint8_t* buffer, uint32_t n) { return rscom1.WriteBytes(buffer, n); }
-
-int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB) {
-  return rscom1.SendFramedPacket(control, blockA, blockB);
-}
+// ---------------------------------------------------------------- plain functions
 
 void SimHook(uint32_t) {}
 

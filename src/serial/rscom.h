@@ -331,15 +331,11 @@ class rscom {
   void StoreRecords(const uint8_t* data, uint32_t n, uint32_t t);
   RscomHooks Hooks() const;
 
-  // The port operations as the bootloader client uses them.
-  class BootLink final : public BootPort {
+  // The port operations, words and output lines as the bootloader client uses them.
+  class BootLink final : public BootPort, public BootEngine {
    public:
     explicit BootLink(rscom& e) : e_(e) {}
     void Purge() override { (void)e_.PurgePort(); }
-    void PurgeStale() override {
-      if (!e_.LineSettled()) (void)e_.PurgePort();
-    }
-    void MarkSettled() override { e_.MarkLineSettled(); }
     bool Write(const uint8_t* data, uint32_t n) override { return e_.WriteBlock(data, n); }
     bool ReadExact(uint8_t* buf, uint32_t timeoutMs, uint32_t count) override {
       return e_.ReadExactStop(buf, timeoutMs, count, true);
@@ -348,25 +344,29 @@ class rscom {
     void Sleep(uint32_t ms) override { e_.Sleep(ms); }
     bool StopRequested() override { return e_.BootWaitStop(); }
 
+    uint8_t* ReplyBuffer() override { return e_.RxBuffer; }
+    uint32_t EraseTimeoutSec() override { return e_.BootEraseTimeoutSec.load(); }
+    int32_t LanguageIndex() override { return e_.LanguageIndex.load(); }
+    void ClearStopRequest() override { e_.BootStopRequest.store(0); }
+    void SetConnectStartTick(uint32_t tick) override { e_.ConnectStartTick.store(tick); }
+    int32_t AppInputEvent() override { return e_.AppInputEvent.load(); }
+    void SetAppInputEvent(int32_t event) override { e_.AppInputEvent.store(event); }
+    int32_t AppRunState() override { return e_.AppRunState.load(); }
+    std::string PortName() override { return e_.GetPortName(); }
+    uint32_t BaudRate() override { return e_.BaudRate.load(); }
+    uint32_t ChipPid() override { return e_.ChipPid.load(); }
+    void SetChipPid(uint32_t pid) override { e_.ChipPid.store(pid); }
+    std::string StatusText() override { return e_.GetStatusText(); }
+    void SetStatusText(const std::string& text) override { e_.SetStatusText(text); }
+    void AppendOutputLine(const std::string& text) override { e_.AppendOutputLine(text); }
+    void DeleteLastOutputLine() override { e_.DeleteLastOutputLine(); }
+
    private:
     rscom& e_;
   };
 
   std::unique_ptr<SerialPort> port_;
   mutable std::mutex portMu_;
-  // Bumped by every use of the port and of the read-ahead buffer (opening,
-  // closing, settings, line control, purges, writes, timed reads, the read
-  // loop's reads) except TakeReadAhead, which only takes what a timed read
-  // fetched. A command of the bootloader client that ended with all of its
-  // answer read, nothing left over and no other use since its last read
-  // began settles the line at that read's count; while the count stays
-  // there, no stale input can have come.
-  std::atomic<uint32_t> portUses_{0};
-  std::atomic<uint32_t> bootReadUse_{0};  // the count when the client's last read began
-  std::atomic<uint32_t> settledUses_{0};
-  std::atomic<bool> settled_{false};
-  void MarkLineSettled();
-  bool LineSettled() const { return settled_.load() && portUses_.load() == settledUses_.load(); }
   std::atomic<bool> portOpen_{false};
   std::atomic<int> guiPortClaims_{0};
   // True while the read loop is in its read step (claims are checked there).
@@ -419,7 +419,7 @@ class rscom {
   uint32_t lastBreakTime_ = 0;
 
   BootLink bootLink_{*this};
-  BootClient boot_{bootLink_, *this};
+  BootClient boot_{bootLink_, bootLink_};
   std::function<void()> bootWaitHook_;  // under hooksMu_
   bool BootWaitStop();                  // runs the hook, then reads BootStopRequest
 
@@ -429,10 +429,6 @@ class rscom {
 // The program's one engine.
 extern rscom rscom1;
 
-// WriteBlock on rscom1: n on success, -1 on failure.
-int32_t WriteBytes(const uint8_t* buffer, uint32_t n);
-// SendFramedPacket on rscom1.
-int32_t SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB);
 // Called by the simulator after it switched code banks during a branch; does nothing.
 void SimHook(uint32_t bank);
 

@@ -42,6 +42,10 @@ class BootFake : public ::testing::Test {
     auto calls = fake->With([](FakeSerialPort::State& s) { return s.calls; });
     return static_cast<int>(std::count(calls.begin(), calls.end(), "purge"));
   }
+  std::string FirstCall() {
+    return fake->With(
+        [](FakeSerialPort::State& s) { return s.calls.empty() ? std::string() : s.calls.front(); });
+  }
   std::vector<std::string> Lines() { return engine->GetOutputLines(); }
 
   uint64_t virtualMs = 1000000;
@@ -194,81 +198,70 @@ TEST_F(BootFake, ResultCodesOfEveryCommand) {
   }
 }
 
-// Stale input can only be there when something happened since the last
-// command ended with all of its answer read: then the next command purges;
-// right after such a command it goes out at once.
-TEST_F(BootFake, PurgesOnlyWhereStaleInputCanBe) {
+// A target can send a late or doubled byte at any moment: the next command
+// purges once before its first byte, whatever came before it, also right
+// after a command that ended with all of its answer read.
+TEST_F(BootFake, PurgesBeforeEveryCommandWhateverCameBefore) {
   uint8_t out[64];
   const Bytes version = {0x79, 0x22, 0x00, 0x00, 0x79};
   struct Case {
     const char* name;
     std::function<void()> between;
-    int purges;
   };
   const Case cases[] = {
-      {"nothing", [] {}, 0},
+      {"nothing", [] {}},
       {"a Read Memory that ended in step",
        [&] {
          Script({{0x79}, {0x79}, {0x79, 0x01, 0x02}});
          EXPECT_EQ(engine->BootReadMemory(0x08000000, out, 2), 2);
-       },
-       0},
+       }},
       {"a Write Memory that ended in step",
        [&] {
          Script({{0x79}, {0x79}, {0x79}});
          EXPECT_EQ(engine->BootWriteMemory(0x20000000, out, 4), 4);
-       },
-       0},
+       }},
       {"an Extended Erase that ended in step",
        [&] {
          Script({{0x79}, {0x79}});
          EXPECT_EQ(engine->BootExtendedErase(0xFFFF, out), 0);
-       },
-       0},
-      {"a byte the App wrote", [&] { EXPECT_TRUE(engine->WriteByte(0x55)); }, 1},
+       }},
+      {"a byte the App wrote", [&] { EXPECT_TRUE(engine->WriteByte(0x55)); }},
       {"a timed read of the App",
        [&] {
          uint8_t b;
          EXPECT_FALSE(engine->ReadByteTimeout(&b, 0));
-       },
-       1},
-      {"a line change", [&] { EXPECT_TRUE(engine->SetLineControl(kLineSetDtr)); }, 1},
+       }},
+      {"a line change", [&] { EXPECT_TRUE(engine->SetLineControl(kLineSetDtr)); }},
       {"a command that timed out",
        [&] {
          Script({});
          EXPECT_EQ(engine->BootGetVersion(out), -6);
-       },
-       1},
+       }},
       {"a refused command",
        [&] {
          Script({{0x1F}});
          EXPECT_EQ(engine->BootReadMemory(0x08000000, out, 2), -9999);
-       },
-       1},
+       }},
       {"a reply with a byte too many",
        [&] {
          Script({{0x79, 0x22, 0x00, 0x00, 0x79, 0x55}});
          EXPECT_EQ(engine->BootGetVersion(out), 3);
-       },
-       1},
+       }},
       {"a Go (the target runs its code)",
        [&] {
          Script({{0x79}, {0x79}});
          EXPECT_EQ(engine->BootGo(0x08000000), 0);
-       },
-       1},
+       }},
       {"a Write Unprotect (the target resets)",
        [&] {
          Script({{0x79, 0x79}});
          EXPECT_EQ(engine->BootWriteUnprotect(), 0);
-       },
-       1},
+       }},
       {"a connect",
        [&] {
          Script({{0x79}, {0x79}, {0x79}});
          EXPECT_EQ(engine->BootConnect(1000), 0);
-       },
-       1},
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +270,8 @@ TEST_F(BootFake, PurgesOnlyWhereStaleInputCanBe) {
     c.between();
     Script({version});
     EXPECT_EQ(engine->BootGetVersion(out), 3);
-    EXPECT_EQ(Purges(), c.purges);
+    EXPECT_EQ(Purges(), 1);
+    EXPECT_EQ(FirstCall(), "purge");
     EXPECT_EQ(Written(), (Bytes{0x01, 0xFE}));
   }
 }
@@ -397,6 +391,9 @@ TEST_F(BootFake, BytesOnTheLine) {
     Script(c.replies);
     c.call(*engine);
     EXPECT_EQ(Written(), c.written);
+    // One purge, before the first byte.
+    EXPECT_EQ(Purges(), 1);
+    EXPECT_EQ(FirstCall(), "purge");
   }
 }
 
@@ -678,6 +675,21 @@ TEST_F(BootFake, WaitDisconnect) {
                     },
                     nullptr});
   EXPECT_EQ(engine->BootWaitDisconnect(1000), 0);
+}
+
+// Once the peer has hung up, the sync byte cannot be sent and the wait for a
+// reply returns at once: each attempt still lasts its 100 ms, so the wait
+// makes about one attempt per 100 ms instead of spinning until its time-out.
+TEST_F(BootFake, WaitDisconnectAfterAHangUpPacesItsAttempts) {
+  fake->With([](FakeSerialPort::State& s) { return s.failRead = s.failWrite = true; });
+  int checks = 0;  // stop checks: two per attempt (the loop's and the lost read's)
+  engine->SetBootWaitHook([&] {
+    if (++checks >= 10000) engine->BootStopRequest = 1;  // ends a wait that spins
+  });
+  const uint64_t t0 = virtualMs;
+  EXPECT_EQ(engine->BootWaitDisconnect(5000), 0);
+  EXPECT_GE(virtualMs - t0, 5000u);
+  EXPECT_LE(checks, 2 * (5000 / 100 + 2));
 }
 
 }  // namespace

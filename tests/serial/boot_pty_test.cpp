@@ -4,6 +4,7 @@
 // wall clock where a time-out is (common/engine_clock.h).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -215,6 +216,63 @@ TEST_P(BootPty, LateRepliesArePurgedByTheNextCommand) {
   ASSERT_TRUE(WaitUntil([&] { return pair.EngineInputPending() >= 15; }));  // all of it arrived
   ASSERT_EQ(engine.BootGetId(out), 3);
   EXPECT_EQ(out[2], 0x10);
+}
+
+// A target that sends one more ACK 150 ms after each command's last reply (a
+// late or doubled answer). Each row starts on a fresh target with a command
+// that ends with all of its answer read; the command under test starts with
+// that command's late byte in the port and still gives its own result: the
+// byte never passes for its reply.
+TEST_P(BootPty, ALateByteNeverPassesForTheNextReply) {
+  uint8_t out[300];
+  Bytes data(256);
+  std::mt19937 rng(5);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  const uint8_t pages[2] = {6, 7};
+  const uint8_t extPages[4] = {0x00, 0x06, 0x00, 0x07};
+  const uint8_t sectors[2] = {8, 9};
+  auto getVersion = [&] { return engine.BootGetVersion(out) == 3; };
+  auto write = [&] { return engine.BootWriteMemory(0x08000400, data.data(), 256) == 256; };
+  struct Row {
+    const char* name;
+    std::function<bool()> first;  // leaves the late byte
+    std::function<int()> call;
+    int result;
+  };
+  const Row rows[] = {
+      {"Get", getVersion, [&] { return engine.BootGet(out); }, 13},
+      {"Get Version", getVersion, [&] { return engine.BootGetVersion(out); }, 3},
+      {"Get ID", getVersion, [&] { return engine.BootGetId(out); }, 3},
+      {"Write Memory", getVersion, [&] { return engine.BootWriteMemory(0x08000400, data.data(), 256); }, 256},
+      {"Read Memory", write,
+       [&] {
+         const int r = engine.BootReadMemory(0x08000400, out, 256);
+         EXPECT_EQ(Bytes(out, out + 256), data);
+         return r;
+       },
+       256},
+      {"Erase of a refused page", getVersion,
+       [&] { return GetParam() ? engine.BootExtendedErase(1, extPages) : engine.BootErase(1, pages); }, -2},
+      {"Write Protect of a refused sector", getVersion, [&] { return engine.BootWriteProtect(1, sectors); },
+       -2},
+      {"Go", getVersion, [&] { return engine.BootGo(0x08000000); }, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EmuConfig cfg;
+    cfg.extendedErase = GetParam();
+    emu.reset();
+    emu = std::make_unique<Stm32Emulator>(pair.peerFd(), cfg);
+    emu->lateAckMs = 150;
+    emu->refusedPage = 7;
+    emu->refusedSector = 9;
+    Connect();
+    ASSERT_TRUE(row.first());
+    ASSERT_TRUE(WaitUntil([&] { return emu->GetLog().lateAcks == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return pair.EngineInputPending() >= 1; }));
+    EXPECT_EQ(row.call(), row.result);
+  }
+  EXPECT_TRUE(emu->GetLog().running);  // the Go was carried out
 }
 
 TEST_P(BootPty, SlowEraseAndAStopDuringIt) {

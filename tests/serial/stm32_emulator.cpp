@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -77,6 +78,7 @@ void Stm32Emulator::SetReadoutProtected(bool on) {
 bool Stm32Emulator::ReadByte(uint8_t* b, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!stop_) {
+    SendLateAckWhenDue();
     struct pollfd p {
       fd_, POLLIN, 0
     };
@@ -132,6 +134,14 @@ void Stm32Emulator::Send(const std::vector<uint8_t>& bytes) {
     SendRaw(bytes);
 }
 
+void Stm32Emulator::SendLateAckWhenDue() {
+  if (!lateDue_ || std::chrono::steady_clock::now() < lateAt_) return;
+  lateDue_ = false;
+  SendRaw({ACK});
+  std::lock_guard<std::mutex> lk(mu_);
+  ++log_.lateAcks;
+}
+
 void Stm32Emulator::SimulatedReset() {
   std::lock_guard<std::mutex> lk(mu_);
   synced_ = false;
@@ -182,7 +192,13 @@ void Stm32Emulator::Run() {
       Send({NACK});
       continue;
     }
+    const int before = GetLog().replies;
     Command(b);
+    const int late = lateAckMs.load();
+    if (late > 0 && GetLog().replies != before) {
+      lateDue_ = true;
+      lateAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(late);
+    }
   }
 }
 
@@ -320,6 +336,7 @@ void Stm32Emulator::Command(uint8_t cmd) {
         frame.insert(frame.end(), pages.begin(), pages.end());
         frame.push_back(ck);
         if (Xor(pages.data(), pages.size(), n) != ck) return Send({NACK});
+        if (std::find(pages.begin(), pages.end(), refusedPage.load()) != pages.end()) return Send({NACK});
         Delay(eraseDelayMs.load());
         std::lock_guard<std::mutex> lk(mu_);
         log_.erasedPages.clear();
@@ -358,6 +375,8 @@ void Stm32Emulator::Command(uint8_t cmd) {
         frame.insert(frame.end(), pages.begin(), pages.end());
         frame.push_back(ck);
         if (Xor(pages.data(), pages.size(), nb[0] ^ nb[1]) != ck) return Send({NACK});
+        for (size_t i = 0; i < pages.size(); i += 2)
+          if ((pages[i] << 8 | pages[i + 1]) == refusedPage.load()) return Send({NACK});
         Delay(eraseDelayMs.load());
         std::lock_guard<std::mutex> lk(mu_);
         log_.erasedPages.clear();
@@ -382,6 +401,8 @@ void Stm32Emulator::Command(uint8_t cmd) {
       if (!ReadBytes(sectors.data(), sectors.size(), kByteTimeoutMs) || !ReadByte(&ck, kByteTimeoutMs))
         return;
       if (Xor(sectors.data(), sectors.size(), n) != ck) return Send({NACK});
+      if (std::find(sectors.begin(), sectors.end(), refusedSector.load()) != sectors.end())
+        return Send({NACK});
       {
         std::lock_guard<std::mutex> lk(mu_);
         log_.protectedSectors = sectors;

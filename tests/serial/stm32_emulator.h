@@ -2,9 +2,11 @@
 // protocol (the published AN3155 command set), for tests: it answers on the
 // far end of a pseudo-terminal pair. Flash starts erased to 0xFF; RAM, system
 // memory and option bytes are plain arrays. Fault knobs make it silent,
-// always NACK, answer with foreign bytes, reply late, or erase slowly.
+// always NACK, answer with foreign bytes, reply late, erase slowly, send one
+// more ACK some time after each command, or refuse a page or a sector.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,9 +42,16 @@ class Stm32Emulator {
   // Knobs (may change while it runs).
   std::atomic<EmuFault> fault{EmuFault::None};
   std::atomic<uint8_t> foreignByte{0x55};
-  std::atomic<int> replyDelayMs{0};  // every answer this much later
-  std::atomic<int> eraseDelayMs{0};  // erases and readout unprotect take this long
+  std::atomic<int> replyDelayMs{0};      // every answer this much later
+  std::atomic<int> eraseDelayMs{0};      // erases and readout unprotect take this long
   std::atomic<bool> holdReplies{false};  // answers wait until this is false again
+  // > 0: one extra ACK this long after each command's last reply (a late or
+  // doubled answer), sent while the target waits for the next byte.
+  std::atomic<int> lateAckMs{0};
+  // >= 0: an erase list naming this page (Erase, Extended Erase) or a write
+  // protect list naming this sector is refused with NACK after its checksum.
+  std::atomic<int> refusedPage{-1};
+  std::atomic<int> refusedSector{-1};
 
   // Back to the state after reset: not synchronised, not running user code.
   void Reset();
@@ -59,7 +68,8 @@ class Stm32Emulator {
     uint32_t goAddress = 0;
     bool running = false;  // user code started by Go
     int resets = 0;
-    int replies = 0;  // bytes written back
+    int replies = 0;   // bytes written back
+    int lateAcks = 0;  // extra ACKs sent by lateAckMs
   };
   Log GetLog();
   std::vector<uint8_t> Flash();
@@ -76,6 +86,7 @@ class Stm32Emulator {
   void SendRaw(const std::vector<uint8_t>& bytes);
   void Delay(int ms);
   void SimulatedReset();
+  void SendLateAckWhenDue();
   uint8_t* Mem(uint32_t addr, uint32_t len, bool forWrite);
   void Command(uint8_t cmd);
 
@@ -85,6 +96,9 @@ class Stm32Emulator {
   std::vector<uint8_t> flash_, ram_, sys_, opt_;
   bool synced_ = false;
   bool rdp_ = false;
+  // The extra ACK of lateAckMs: pending, and when it is due (Run's thread only).
+  bool lateDue_ = false;
+  std::chrono::steady_clock::time_point lateAt_;
   Log log_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
