@@ -281,9 +281,7 @@ void TZelvaneForm::FormActivate() {
 
 void TZelvaneForm::FormCloseQuery(bool& canClose) {
   // Ask whatever runs to stop, without waiting here.
-  engine_.AppInputEvent = zel::kAppInputStop;
-  sim_.Map.SimStopRequest.fetch_or(1);
-  engine_.BootStopRequest = 1;
+  engine_.SetStopWords(zel::StopKind::WindowClose, &sim_.Map.SimStopRequest);
   (void)canClose;
 }
 

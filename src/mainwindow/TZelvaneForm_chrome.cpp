@@ -77,9 +77,24 @@ void TZelvaneForm::menuResetInterfaceClick() {
   zel::WindowPlacement::Of(this).Place(zel::WindowPlacement::FrameRect(this).topLeft(), {600, clientHeight});
 }
 
+void TZelvaneForm::menuVerticalScrollBarClick() {
+  ToggleLayoutFlag(HandlerValue<&TZelvaneForm::menuVerticalScrollBarClick>::value.value);
+}
+void TZelvaneForm::menuHorizontalScrollBarClick() {
+  ToggleLayoutFlag(HandlerValue<&TZelvaneForm::menuHorizontalScrollBarClick>::value.value);
+}
+void TZelvaneForm::menuWordWrapClick() { ToggleLayoutFlag(HandlerValue<&TZelvaneForm::menuWordWrapClick>::value.value); }
+
 void TZelvaneForm::ToggleLayoutFlag(uint32_t bit) {
   settings_.values.LayoutFlags ^= static_cast<int>(bit);
   ApplyLayout();
+}
+
+void TZelvaneForm::menuStatusBarTopClick() {
+  SetStatusBarPosition(HandlerValue<&TZelvaneForm::menuStatusBarTopClick>::value.value);
+}
+void TZelvaneForm::menuStatusBarBottomClick() {
+  SetStatusBarPosition(HandlerValue<&TZelvaneForm::menuStatusBarBottomClick>::value.value);
 }
 
 void TZelvaneForm::SetStatusBarPosition(uint32_t side) {
