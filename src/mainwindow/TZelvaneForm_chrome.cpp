@@ -78,12 +78,12 @@ void TZelvaneForm::menuResetInterfaceClick() {
 }
 
 void TZelvaneForm::menuVerticalScrollBarClick() {
-  ToggleLayoutFlag(HandlerValue<&TZelvaneForm::menuVerticalScrollBarClick>::value.value);
+  ToggleLayoutFlag(kHandlerNumber<&TZelvaneForm::menuVerticalScrollBarClick>);
 }
 void TZelvaneForm::menuHorizontalScrollBarClick() {
-  ToggleLayoutFlag(HandlerValue<&TZelvaneForm::menuHorizontalScrollBarClick>::value.value);
+  ToggleLayoutFlag(kHandlerNumber<&TZelvaneForm::menuHorizontalScrollBarClick>);
 }
-void TZelvaneForm::menuWordWrapClick() { ToggleLayoutFlag(HandlerValue<&TZelvaneForm::menuWordWrapClick>::value.value); }
+void TZelvaneForm::menuWordWrapClick() { ToggleLayoutFlag(kHandlerNumber<&TZelvaneForm::menuWordWrapClick>); }
 
 void TZelvaneForm::ToggleLayoutFlag(uint32_t bit) {
   settings_.values.LayoutFlags ^= static_cast<int>(bit);
@@ -91,10 +91,10 @@ void TZelvaneForm::ToggleLayoutFlag(uint32_t bit) {
 }
 
 void TZelvaneForm::menuStatusBarTopClick() {
-  SetStatusBarPosition(HandlerValue<&TZelvaneForm::menuStatusBarTopClick>::value.value);
+  SetStatusBarPosition(kHandlerNumber<&TZelvaneForm::menuStatusBarTopClick>);
 }
 void TZelvaneForm::menuStatusBarBottomClick() {
-  SetStatusBarPosition(HandlerValue<&TZelvaneForm::menuStatusBarBottomClick>::value.value);
+  SetStatusBarPosition(kHandlerNumber<&TZelvaneForm::menuStatusBarBottomClick>);
 }
 
 void TZelvaneForm::SetStatusBarPosition(uint32_t side) {

@@ -17,16 +17,11 @@
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
-// Each selection-mode item hands the shared handler its mode.
-template <auto Handler>
-static int ModeOf() {
-  return static_cast<int>(HandlerValue<Handler>::value.value);
-}
-void TZelvaneForm::menuOpenAllClick() { SetAppSelectMode(ModeOf<&TZelvaneForm::menuOpenAllClick>()); }
-void TZelvaneForm::menuOpenAppOnlyClick() { SetAppSelectMode(ModeOf<&TZelvaneForm::menuOpenAppOnlyClick>()); }
-void TZelvaneForm::menuOpenCodeOnlyClick() { SetAppSelectMode(ModeOf<&TZelvaneForm::menuOpenCodeOnlyClick>()); }
+void TZelvaneForm::menuOpenAllClick() { SetAppSelectMode(kHandlerNumber<&TZelvaneForm::menuOpenAllClick>); }
+void TZelvaneForm::menuOpenAppOnlyClick() { SetAppSelectMode(kHandlerNumber<&TZelvaneForm::menuOpenAppOnlyClick>); }
+void TZelvaneForm::menuOpenCodeOnlyClick() { SetAppSelectMode(kHandlerNumber<&TZelvaneForm::menuOpenCodeOnlyClick>); }
 void TZelvaneForm::menuUseLastAppAndCodeClick() {
-  SetAppSelectMode(ModeOf<&TZelvaneForm::menuUseLastAppAndCodeClick>());
+  SetAppSelectMode(kHandlerNumber<&TZelvaneForm::menuUseLastAppAndCodeClick>);
 }
 
 void TZelvaneForm::SetAppSelectMode(int mode) {

@@ -44,6 +44,9 @@ template <zel::MenuSetting Setting, uint32_t Value>
 struct ItemValue {
   static constexpr MenuValue value{Setting, Value};
 };
+// The number alone, for a shared handler that takes the number.
+template <auto Handler>
+inline constexpr uint32_t kHandlerNumber = HandlerValue<Handler>::value.value;
 
 // A row's captions: the English one is the form resource's caption too; without a Chinese one
 // the item keeps its resource caption in every language, or a part captions it.

@@ -383,12 +383,13 @@ TEST_F(PortMenuTest, AnAppsFrameFormatAndABaudClickBothStand) {
   zel::AppPlatform app(appSim, engine);
   constexpr uint32_t kFrameFormatGate = 11;  // SvcFrameFormat
   auto formatOf = [](uint32_t i) { return zel::SerialSettings{0, 5 + i % 4, i % 3, i % 5, i % 2}; };
-  constexpr uint32_t kRounds = 1500;
+  constexpr uint32_t kRounds = 4000;
   std::atomic<uint32_t> go{0}, done{0};
   std::thread appThread([&] {
     for (uint32_t round = 1; round <= kRounds; ++round) {
       while (go.load() != round) std::this_thread::yield();
-      for (volatile uint32_t spin = 0; spin < round % 500 * 4; spin = spin + 1) {
+      std::atomic<uint32_t> spin{0};  // a short wait, a little longer each round
+      while (spin.fetch_add(1, std::memory_order_relaxed) < round % 1000 * 2) {
       }
       const zel::SerialSettings f = formatOf(round);
       appSim.Cpu.R[0] = f.dataBits | f.stopBitsCode << 4 | f.parityCheck << 6 | f.parityCode << 8;
