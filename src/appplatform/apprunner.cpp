@@ -64,9 +64,7 @@ void AppPlatform::RunLoaderApp() {
 }
 
 void AppPlatform::RequestStop() {
-  Engine.AppInputEvent = kAppInputStop;
-  Sim.Map.SimStopRequest.fetch_or(1);
-  Engine.BootStopRequest = 1;
+  Engine.SetStopWords(StopKind::RunClick, &Sim.Map.SimStopRequest);
   Engine.AppendOutputLine(kStopAppLine);
 }
 

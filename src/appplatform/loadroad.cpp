@@ -80,8 +80,7 @@ int LoadRoad::RunAppClick() {
   // the stop bit already (AppPlatform::Install's wait hook), and the road
   // ends at the stopped run (RunStage).
   if (LoaderBusyCount.load() != 0) {
-    e.AppInputEvent = kAppInputStop;
-    app_.Sim.Map.SimStopRequest.fetch_or(1);
+    e.SetStopWords(StopKind::LoadClick, &app_.Sim.Map.SimStopRequest);
     LoaderBusyCount.fetch_add(1);
     return 0;
   }

@@ -209,8 +209,10 @@ void TZelvaneForm::SetUpSimBuffer() {
   int rc = simBuffer_.Open(path, settings_.values.SimBufferSize);
   if (rc == 0) return;
   startupErrorFlags_ |= rc;
-  // The buffer is held by another instance on the same folder: its settings stay its own. A
-  // buffer that merely cannot be opened (read-only, refused) leaves the settings to be saved.
+  // The buffer is held by another instance on the same folder: the settings files stay that
+  // instance's. This one read them before its message box, which may wait a long time; writing
+  // them back at its close would undo what the other instance saved meanwhile. A buffer that
+  // merely cannot be opened (read-only, refused) leaves the settings to be saved.
   if (simBuffer_.HeldByAnother()) zel::HoldSettingsWrites(true);
   const char* text = rc == zel::kSimBufferOpenFailed   ? "Create Buffer File FailedA!!!"
                      : rc == zel::kSimBufferSizeFailed ? "Create Buffer File FailedB!!!"
@@ -281,9 +283,7 @@ void TZelvaneForm::FormActivate() {
 
 void TZelvaneForm::FormCloseQuery(bool& canClose) {
   // Ask whatever runs to stop, without waiting here.
-  engine_.AppInputEvent = zel::kAppInputStop;
-  sim_.Map.SimStopRequest.fetch_or(1);
-  engine_.BootStopRequest = 1;
+  engine_.SetStopWords(zel::StopKind::WindowClose, &sim_.Map.SimStopRequest);
   (void)canClose;
 }
 

@@ -146,10 +146,15 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   void menuZel350KeysManagerClick();
   void menuSelectFontClick();
   void menuResetInterfaceClick();
-  // The scroll-bar and word-wrap items: each toggles its bit of the layout flags (its row's
-  // value), then ApplyLayout.
+  // The scroll-bar and word-wrap items: each toggles its bit of the layout flags, then
+  // ApplyLayout.
+  void menuVerticalScrollBarClick();
+  void menuHorizontalScrollBarClick();
+  void menuWordWrapClick();
   void ToggleLayoutFlag(uint32_t bit);
-  // The status-bar items: the screen panel's side (its row's value), then ApplyLayout.
+  // The status-bar items: the screen panel's side, then ApplyLayout.
+  void menuStatusBarTopClick();
+  void menuStatusBarBottomClick();
   void SetStatusBarPosition(uint32_t side);
   void menuDB9PC1Click();
   void menuAboutClick();
@@ -176,7 +181,11 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   // road has unwound (nothing is released under a road).
   void SetLoadRoad(zel::LoadRoad* road) { loadRoad_ = road; }
   void menuLoadRunAppClick();
-  // The selection-mode items: AppSelectMode 0..3 (the item's row's value) and the item's tick.
+  // The selection-mode items: AppSelectMode 0..3 and the item's tick.
+  void menuOpenAllClick();
+  void menuOpenAppOnlyClick();
+  void menuOpenCodeOnlyClick();
+  void menuUseLastAppAndCodeClick();
   void SetAppSelectMode(int mode) override;
 
   // ---------------------------------------------------------------- the App's host window
@@ -277,6 +286,20 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   std::vector<std::pair<std::string, QAction*>> items_;
   std::vector<std::pair<std::string, QMenu*>> menus_;
 };
+
+// The values the items' own handlers stand for: each hands its shared handler this value.
+template <> struct HandlerValue<&TZelvaneForm::menuOpenAllClick> : ItemValue<zel::MenuSetting::AppSelectMode, 0> {};
+template <> struct HandlerValue<&TZelvaneForm::menuOpenAppOnlyClick> : ItemValue<zel::MenuSetting::AppSelectMode, 1> {};
+template <> struct HandlerValue<&TZelvaneForm::menuOpenCodeOnlyClick> : ItemValue<zel::MenuSetting::AppSelectMode, 2> {};
+template <>
+struct HandlerValue<&TZelvaneForm::menuUseLastAppAndCodeClick> : ItemValue<zel::MenuSetting::AppSelectMode, 3> {};
+template <>
+struct HandlerValue<&TZelvaneForm::menuVerticalScrollBarClick> : ItemValue<zel::MenuSetting::LayoutFlag, 1> {};
+template <>
+struct HandlerValue<&TZelvaneForm::menuHorizontalScrollBarClick> : ItemValue<zel::MenuSetting::LayoutFlag, 2> {};
+template <> struct HandlerValue<&TZelvaneForm::menuWordWrapClick> : ItemValue<zel::MenuSetting::LayoutFlag, 4> {};
+template <> struct HandlerValue<&TZelvaneForm::menuStatusBarTopClick> : ItemValue<zel::MenuSetting::StatusBar, 0> {};
+template <> struct HandlerValue<&TZelvaneForm::menuStatusBarBottomClick> : ItemValue<zel::MenuSetting::StatusBar, 1> {};
 
 // The program's main window (set by start-up).
 extern TZelvaneForm* ZelvaneForm;

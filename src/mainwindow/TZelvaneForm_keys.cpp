@@ -6,6 +6,7 @@
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/portcontrol.h"
 #include "serial/rscom.h"
+#include "thumbsim1/sim.h"
 
 // ---------------------------------------------------------------- keys and resizes for the App
 
@@ -40,7 +41,10 @@ int VirtualKeyOf(int qtKey) {
 
 void TZelvaneForm::FormKeyDown(int virtualKey) {
   const int ev = zel::AppEventForKeyDown(virtualKey);
-  if (ev >= 0) engine_.AppInputEvent = ev;
+  if (ev == zel::kAppInputEscape)
+    engine_.SetStopWords(zel::StopKind::Escape, &sim_.Map.SimStopRequest);
+  else if (ev >= 0)
+    engine_.AppInputEvent = ev;
 }
 
 void TZelvaneForm::FormKeyPress(char c) {

@@ -22,13 +22,15 @@ enum Kind { kMenu, kItem, kCheck, kRadio };
 using F = TZelvaneForm;
 using zel::MenuSetting;
 
-// What a click of the row calls (submenus have none), and whether the row's value goes with
-// the call. A row names a handler of the form or of one of the window's parts (reached through
-// the form's accessor of that part); the handler takes the clicked item, the row's value (the
-// whole MenuValue or its number) or nothing.
+// What a click of the row calls (submenus have none), whether the row's value goes with the
+// call, and the value the handler stands for itself (HandlerValue: an item's own handler hands
+// its shared handler that value). A row names a handler of the form or of one of the window's
+// parts (reached through the form's accessor of that part); the handler takes the clicked
+// item, the row's value (the whole MenuValue or its number) or nothing.
 struct Click {
   void (*call)(F& form, QAction* item, MenuValue value);
   bool takesValue;
+  MenuValue own{};
 };
 
 template <typename Part, auto Fn>
@@ -49,14 +51,16 @@ constexpr bool kTakesValue = std::is_invocable_v<decltype(Fn), Part&, MenuValue>
                               !std::is_invocable_v<decltype(Fn), Part&, QAction*>);
 
 template <auto Fn>
-constexpr Click On{[](F& form, QAction* item, MenuValue v) { Call<F, Fn>(form, item, v); }, kTakesValue<F, Fn>};
+constexpr Click On{[](F& form, QAction* item, MenuValue v) { Call<F, Fn>(form, item, v); }, kTakesValue<F, Fn>,
+                   HandlerValue<Fn>::value};
 
 template <auto Part, auto Fn>
 constexpr Click OnPart{[](F& form, QAction* item, MenuValue v) {
                          auto& part = (form.*Part)();
                          Call<std::remove_reference_t<decltype(part)>, Fn>(part, item, v);
                        },
-                       kTakesValue<std::remove_reference_t<decltype((std::declval<F&>().*Part)())>, Fn>};
+                       kTakesValue<std::remove_reference_t<decltype((std::declval<F&>().*Part)())>, Fn>,
+                       HandlerValue<Fn>::value};
 
 struct MenuRow {
   const char* name;
@@ -71,7 +75,6 @@ struct MenuRow {
 };
 
 constexpr Click kOpens{nullptr, false};
-constexpr Click kPortSetting = OnPart<&F::Ports, &TPortMenu::menuPortSettingClick>;
 constexpr Click kBaud = OnPart<&F::Ports, &TPortMenu::menubps1200Click>;
 
 // clang-format off
@@ -97,23 +100,23 @@ constexpr MenuRow kMenuRows[] = {
   {"menubps1500000", "menubps", {"1500000", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 1500000}},
   {"menubps2000000", "menubps", {"2000000", nullptr}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 2000000}},
   {"menuDataBit", "menuSetPortPara", {"DataBit", nullptr}, kMenu, 0, false, kOpens},
-  {"menuDataBit8", "menuDataBit", {"8", nullptr}, kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 8}},
-  {"menuDataBit7", "menuDataBit", {"7", nullptr}, kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 7}},
-  {"menuDataBit6", "menuDataBit", {"6", nullptr}, kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 6}},
-  {"menuDataBit5", "menuDataBit", {"5", nullptr}, kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 5}},
+  {"menuDataBit8", "menuDataBit", {"8", nullptr}, kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit8Click>, {MenuSetting::DataBits, 8}},
+  {"menuDataBit7", "menuDataBit", {"7", nullptr}, kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit7Click>, {MenuSetting::DataBits, 7}},
+  {"menuDataBit6", "menuDataBit", {"6", nullptr}, kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit6Click>, {MenuSetting::DataBits, 6}},
+  {"menuDataBit5", "menuDataBit", {"5", nullptr}, kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit55Click>, {MenuSetting::DataBits, 5}},
   {"menuStopBit", "menuSetPortPara", {"StopBit", nullptr}, kMenu, 0, false, kOpens},
-  {"menuStopBit1", "menuStopBit", {"1", nullptr}, kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 0}},
-  {"menuStopBit15", "menuStopBit", {"1.5", nullptr}, kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 1}},
-  {"menuStopBit2", "menuStopBit", {"2", nullptr}, kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 2}},
+  {"menuStopBit1", "menuStopBit", {"1", nullptr}, kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBi1bitClick>, {MenuSetting::StopBits, 0}},
+  {"menuStopBit15", "menuStopBit", {"1.5", nullptr}, kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBi15bitClick>, {MenuSetting::StopBits, 1}},
+  {"menuStopBit2", "menuStopBit", {"2", nullptr}, kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBit2bitClick>, {MenuSetting::StopBits, 2}},
   {"menuParity", "menuSetPortPara", {"Parity", nullptr}, kMenu, 0, false, kOpens},
-  {"menuParityNone", "menuParity", {"None", nullptr}, kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 0}},
-  {"menuParityOdd", "menuParity", {"Odd", nullptr}, kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 1}},
-  {"menuParityEven", "menuParity", {"Even", nullptr}, kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 2}},
-  {"menuParityMark", "menuParity", {"Mark", nullptr}, kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 3}},
-  {"menuParitySpace", "menuParity", {"Space", nullptr}, kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 4}},
+  {"menuParityNone", "menuParity", {"None", nullptr}, kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityNoneClick>, {MenuSetting::Parity, 0}},
+  {"menuParityOdd", "menuParity", {"Odd", nullptr}, kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityOddClick>, {MenuSetting::Parity, 1}},
+  {"menuParityEven", "menuParity", {"Even", nullptr}, kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityEvenClick>, {MenuSetting::Parity, 2}},
+  {"menuParityMark", "menuParity", {"Mark", nullptr}, kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityMarkClick>, {MenuSetting::Parity, 3}},
+  {"menuParitySpace", "menuParity", {"Space", nullptr}, kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParitySpaceClick>, {MenuSetting::Parity, 4}},
   {"menuParityChecking", "menuSetPortPara", {"ParityChecking", nullptr}, kMenu, 0, false, kOpens},
-  {"menuDoParityChecking", "menuParityChecking", {"DoParityChecking", nullptr}, kCheck, 0, false, kPortSetting, {MenuSetting::ParityCheck, 1}},
-  {"menuNoParityChecking", "menuParityChecking", {"NoParityChecking", nullptr}, kCheck, 0, false, kPortSetting, {MenuSetting::ParityCheck, 0}},
+  {"menuDoParityChecking", "menuParityChecking", {"DoParityChecking", nullptr}, kCheck, 0, false, OnPart<&F::Ports, &TPortMenu::menuDoParityCheckingClick>, {MenuSetting::ParityCheck, 1}},
+  {"menuNoParityChecking", "menuParityChecking", {"NoParityChecking", nullptr}, kCheck, 0, false, OnPart<&F::Ports, &TPortMenu::menuNoParityCheckingClick>, {MenuSetting::ParityCheck, 0}},
   {"menuLineCmds", nullptr, {"PortCmds", "串口控制"}, kMenu, 0, false, kOpens},
   {"SetDtr232312VTTL01", "menuLineCmds", {"SetDtr(F6)", nullptr}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetDtrClick>},
   {"ClrDtr232312VTTL11", "menuLineCmds", {"ClrDtr(F7)", nullptr}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrDtrClick>},
@@ -130,10 +133,10 @@ constexpr MenuRow kMenuRows[] = {
   {"menuLoadRunApp", nullptr, {"RunApp", "启动App"}, kItem, 0, false, On<&F::menuLoadRunAppClick>, {}, MenuRole::RunApp},
   {"menuStopApp", nullptr, {"Stop", "停止"}, kItem, 0, true, On<&F::InertItemClick>},
   {"menuOpenAppCodeMode", nullptr, {"SelectAppCodeMode", "文件选择方式"}, kMenu, 0, false, kOpens},
-  {"menuOpenAll", "menuOpenAppCodeMode", {"ReSelectAppAndCode", "重新选择App和Code文件"}, kRadio, 140, false, On<&F::SetAppSelectMode>, {MenuSetting::AppSelectMode, 0}},
-  {"menuOpenAppOnly", "menuOpenAppCodeMode", {"SelectAppOnly", "只重新选择App文件"}, kRadio, 140, false, On<&F::SetAppSelectMode>, {MenuSetting::AppSelectMode, 1}},
-  {"menuOpenCodeOnly", "menuOpenAppCodeMode", {"SelectCodeOnly", "只重新选择Code文件"}, kRadio, 140, false, On<&F::SetAppSelectMode>, {MenuSetting::AppSelectMode, 2}},
-  {"menuUseLastAppAndCode", "menuOpenAppCodeMode", {"UseLastAppAndCode,No Select", "用上次的文件,不重新选择"}, kRadio, 140, false, On<&F::SetAppSelectMode>, {MenuSetting::AppSelectMode, 3}},
+  {"menuOpenAll", "menuOpenAppCodeMode", {"ReSelectAppAndCode", "重新选择App和Code文件"}, kRadio, 140, false, On<&F::menuOpenAllClick>, {MenuSetting::AppSelectMode, 0}},
+  {"menuOpenAppOnly", "menuOpenAppCodeMode", {"SelectAppOnly", "只重新选择App文件"}, kRadio, 140, false, On<&F::menuOpenAppOnlyClick>, {MenuSetting::AppSelectMode, 1}},
+  {"menuOpenCodeOnly", "menuOpenAppCodeMode", {"SelectCodeOnly", "只重新选择Code文件"}, kRadio, 140, false, On<&F::menuOpenCodeOnlyClick>, {MenuSetting::AppSelectMode, 2}},
+  {"menuUseLastAppAndCode", "menuOpenAppCodeMode", {"UseLastAppAndCode,No Select", "用上次的文件,不重新选择"}, kRadio, 140, false, On<&F::menuUseLastAppAndCodeClick>, {MenuSetting::AppSelectMode, 3}},
   {"menuMiscSetting", nullptr, {"SystemSettings", "系统设置"}, kMenu, 0, false, kOpens},
   {"menuOpenWorkDir", "menuMiscSetting", {"Open Work Directory", "打开工作目录"}, kItem, 0, false, On<&F::menuOpenWorkDirClick>},
   {"menuZel350KeysManager", "menuMiscSetting", {"Open KT350 Secure Manager", "显示KT350加密管理界面"}, kItem, 0, false, On<&F::menuZel350KeysManagerClick>},
@@ -141,12 +144,12 @@ constexpr MenuRow kMenuRows[] = {
   {"menuDisplayTips", "menuMiscSetting", {"Display Tips", "显示小提示"}, kCheck, 0, true, On<&F::InertItemClick>, {MenuSetting::DisplayTips, 1}},
   {"menuResetInterface", "menuMiscSetting", {"Reset Windows Position", "复位窗口位置"}, kItem, 0, false, On<&F::menuResetInterfaceClick>},
   {"menuScrollBarStyle", "menuMiscSetting", {"ScrollBar Style", "横竖滚动条设置"}, kMenu, 0, false, kOpens},
-  {"menuVerticalScrollBar", "menuScrollBarStyle", {"Vertical ScrollBar", "竖滚动条"}, kCheck, 0, false, On<&F::ToggleLayoutFlag>, {MenuSetting::LayoutFlag, 1}},
-  {"menuHorizontalScrollBar", "menuScrollBarStyle", {"Horizontal ScrollBar", "横滚动条"}, kCheck, 0, false, On<&F::ToggleLayoutFlag>, {MenuSetting::LayoutFlag, 2}},
-  {"menuWordWrap", "menuScrollBarStyle", {"WordWrap", nullptr}, kCheck, 0, false, On<&F::ToggleLayoutFlag>, {MenuSetting::LayoutFlag, 4}},
+  {"menuVerticalScrollBar", "menuScrollBarStyle", {"Vertical ScrollBar", "竖滚动条"}, kCheck, 0, false, On<&F::menuVerticalScrollBarClick>, {MenuSetting::LayoutFlag, 1}},
+  {"menuHorizontalScrollBar", "menuScrollBarStyle", {"Horizontal ScrollBar", "横滚动条"}, kCheck, 0, false, On<&F::menuHorizontalScrollBarClick>, {MenuSetting::LayoutFlag, 2}},
+  {"menuWordWrap", "menuScrollBarStyle", {"WordWrap", nullptr}, kCheck, 0, false, On<&F::menuWordWrapClick>, {MenuSetting::LayoutFlag, 4}},
   {"menuStatusBarPosition", "menuMiscSetting", {"StatusBarPosition", "状态窗口位置"}, kMenu, 0, false, kOpens},
-  {"menuStatusBarTop", "menuStatusBarPosition", {"StatusBar OnTop", "状态窗口在顶"}, kRadio, 150, false, On<&F::SetStatusBarPosition>, {MenuSetting::StatusBar, 0}},
-  {"menuStatusBarBottom", "menuStatusBarPosition", {"StatusBar OnBottom", "状态窗口在底"}, kRadio, 150, false, On<&F::SetStatusBarPosition>, {MenuSetting::StatusBar, 1}},
+  {"menuStatusBarTop", "menuStatusBarPosition", {"StatusBar OnTop", "状态窗口在顶"}, kRadio, 150, false, On<&F::menuStatusBarTopClick>, {MenuSetting::StatusBar, 0}},
+  {"menuStatusBarBottom", "menuStatusBarPosition", {"StatusBar OnBottom", "状态窗口在底"}, kRadio, 150, false, On<&F::menuStatusBarBottomClick>, {MenuSetting::StatusBar, 1}},
   {"menuStatusBarLeft", "menuStatusBarPosition", {"StatusBar OnLeft", "状态窗口在左"}, kRadio, 150, true, On<&F::InertItemClick>},
   {"menuStatusBarRight", "menuStatusBarPosition", {"StatusBar OnRight", "状态窗口在右"}, kRadio, 150, true, On<&F::InertItemClick>},
   {"menuEnglish", "menuMiscSetting", {"English", nullptr}, kItem, 0, false, On<&F::menuEnglishClick>},
@@ -198,18 +201,22 @@ constexpr bool EveryRoleOnOneRow() {
 }
 static_assert(EveryRoleOnOneRow(), "a part would look for an item of a role the menu does not have once");
 
-// A row that stands for a value of a setting hands its value to its handler (the on/off
-// switches toggle and only show the value) and the port's settings go to the port's handlers;
-// no two rows of a setting stand for the same value, and the radio items of one group stand
-// for one setting.
+// A row that stands for a value of a setting hands its value to its handler, or names the
+// item's own handler, which stands for that same value (the on/off switches toggle and only
+// show the value); the port's settings go to the port's handlers; no two rows of a setting
+// stand for the same value, and the radio items of one group stand for one setting.
+constexpr bool SameValue(MenuValue a, MenuValue b) { return a.setting == b.setting && a.value == b.value; }
+
 constexpr bool ValuesHold() {
   for (size_t i = 0; i < std::size(kMenuRows); ++i) {
     const MenuRow& a = kMenuRows[i];
     const bool isSwitch = a.value.setting == MenuSetting::AutoSaveLogs || a.value.setting == MenuSetting::DisplayTips;
-    if (a.value.setting != MenuSetting::None && !isSwitch && !a.click.takesValue) return false;
+    const bool ownHandler = a.click.own.setting != MenuSetting::None;
+    if (ownHandler && !SameValue(a.click.own, a.value)) return false;
+    if (a.value.setting != MenuSetting::None && !isSwitch && !a.click.takesValue && !ownHandler) return false;
     if (a.value.setting == MenuSetting::None && a.click.takesValue) return false;
     // The port's handlers change the port's settings, the baud handler the baud rate alone.
-    const bool portHandler = a.click.call == kPortSetting.call || a.click.call == kBaud.call;
+    const bool portHandler = zel::IsPortSetting(a.click.own.setting) || a.click.call == kBaud.call;
     if (portHandler != zel::IsPortSetting(a.value.setting)) return false;
     if ((a.click.call == kBaud.call) != (a.value.setting == MenuSetting::Baud)) return false;
     for (size_t j = 0; j < i; ++j) {

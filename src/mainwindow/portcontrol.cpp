@@ -64,10 +64,7 @@ std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t sto
   return t;
 }
 
-namespace {
-
-// The field of the port-settings record that keeps a port setting (nullptr for another setting).
-uint32_t SerialSettings::*FieldOf(MenuSetting what) {
+uint32_t SerialSettings::*PortSettingField(MenuSetting what) {
   switch (what) {
     case MenuSetting::Baud:
       return &SerialSettings::baudRate;
@@ -84,13 +81,6 @@ uint32_t SerialSettings::*FieldOf(MenuSetting what) {
   }
 }
 
-}  // namespace
-
-SerialSettings WithPortSetting(SerialSettings s, MenuSetting what, uint32_t value) {
-  if (uint32_t SerialSettings::*field = FieldOf(what)) s.*field = value;
-  return s;
-}
-
 uint32_t ShownPortSetting(const SerialSettings& s, MenuSetting what) {
   switch (what) {
     case MenuSetting::StopBits:
@@ -100,7 +90,7 @@ uint32_t ShownPortSetting(const SerialSettings& s, MenuSetting what) {
     case MenuSetting::ParityCheck:
       return s.parityCheck != 0 ? 1 : 0;
     default: {
-      uint32_t SerialSettings::*field = FieldOf(what);
+      uint32_t SerialSettings::*field = PortSettingField(what);
       return field ? s.*field : 0;
     }
   }

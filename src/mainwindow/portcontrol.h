@@ -64,9 +64,9 @@ enum class MenuSetting : uint8_t {
 // True for the settings of the port-settings record.
 constexpr bool IsPortSetting(MenuSetting s) { return s >= MenuSetting::Baud && s <= MenuSetting::ParityCheck; }
 
-// The record with one port setting changed to value; a setting that is not the port's leaves
-// it as it is.
-SerialSettings WithPortSetting(SerialSettings s, MenuSetting what, uint32_t value);
+// The field of the port-settings record that keeps a port setting (nullptr for a setting that
+// is not the port's).
+uint32_t SerialSettings::*PortSettingField(MenuSetting what);
 
 // The value of a setting that the port's items show a tick for: the stop-bit and parity codes
 // as the settings text reads them (an unknown code as 0), parity checking as 0 or 1.

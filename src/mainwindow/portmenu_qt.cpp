@@ -19,22 +19,6 @@ namespace {
 
 QString Text8(const std::string& gbk) { return QString::fromUtf8(zel::AnsiToUtf8(gbk)); }
 
-// The engine bytes of each line operation: the state byte and its value, then the changed byte.
-struct LineWrite {
-  zel::LineOp op;
-  std::atomic<uint8_t> zel::rscom::*state;
-  uint8_t value;
-  std::atomic<uint8_t> zel::rscom::*changed;
-};
-constexpr LineWrite kLineWrites[] = {
-    {zel::LineOp::SetDtr, &zel::rscom::DtrCleared, 0, &zel::rscom::DtrChanged},
-    {zel::LineOp::ClrDtr, &zel::rscom::DtrCleared, 1, &zel::rscom::DtrChanged},
-    {zel::LineOp::SetRts, &zel::rscom::RtsCleared, 0, &zel::rscom::RtsChanged},
-    {zel::LineOp::ClrRts, &zel::rscom::RtsCleared, 1, &zel::rscom::RtsChanged},
-    {zel::LineOp::SetBreak, &zel::rscom::BreakAsserted, 1, &zel::rscom::BreakReapply},
-    {zel::LineOp::ClrBreak, &zel::rscom::BreakAsserted, 0, &zel::rscom::BreakReapply},
-};
-
 }  // namespace
 
 TPortMenu::TPortMenu(Window& window, QObject* parent, zel::rscom& engine, const TMenuItems& items)
@@ -177,8 +161,6 @@ void TPortMenu::DropWishOnFailedPort() {
 
 void TPortMenu::menuComPortListClick(QAction* item) {
   if (!ValidSelection()) return;
-  const QString name = item->objectName();
-  if (name.size() <= 15 || !name.startsWith("menuComPortList")) return;
   item->setChecked(true);
   for (size_t i = 0; i < portItems_.size(); ++i)
     if (portItems_[i] == item) Select(static_cast<int>(i));
@@ -229,11 +211,22 @@ int32_t TPortMenu::WMCopyData(uint32_t data) {
 // ---------------------------------------------------------------- line control
 
 void TPortMenu::DoLineOp(zel::LineOp op) {
-  for (const LineWrite& w : kLineWrites)
-    if (w.op == op) {
-      (engine_.*w.state) = w.value;
-      (engine_.*w.changed) = 1;
-    }
+  switch (op) {
+    case zel::LineOp::SetDtr:
+      return engine_.RequestDtr(false);
+    case zel::LineOp::ClrDtr:
+      return engine_.RequestDtr(true);
+    case zel::LineOp::SetRts:
+      return engine_.RequestRts(false);
+    case zel::LineOp::ClrRts:
+      return engine_.RequestRts(true);
+    case zel::LineOp::SetBreak:
+      return engine_.RequestBreak(true);
+    case zel::LineOp::ClrBreak:
+      return engine_.RequestBreak(false);
+    case zel::LineOp::None:
+      return;
+  }
 }
 
 void TPortMenu::menuSetDtrClick() { DoLineOp(zel::LineOp::SetDtr); }
@@ -269,8 +262,29 @@ void TPortMenu::StopListening() {
 
 void TPortMenu::menubps1200Click(uint32_t baud) { menuPortSettingClick({zel::MenuSetting::Baud, baud}); }
 
+void TPortMenu::menuDataBit8Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit8Click>::value); }
+void TPortMenu::menuDataBit7Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit7Click>::value); }
+void TPortMenu::menuDataBit6Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit6Click>::value); }
+void TPortMenu::menuDataBit55Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit55Click>::value); }
+void TPortMenu::menuStopBi1bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBi1bitClick>::value); }
+void TPortMenu::menuStopBi15bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBi15bitClick>::value); }
+void TPortMenu::menuStopBit2bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBit2bitClick>::value); }
+void TPortMenu::menuParityNoneClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityNoneClick>::value); }
+void TPortMenu::menuParityOddClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityOddClick>::value); }
+void TPortMenu::menuParityEvenClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityEvenClick>::value); }
+void TPortMenu::menuParityMarkClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityMarkClick>::value); }
+void TPortMenu::menuParitySpaceClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParitySpaceClick>::value); }
+void TPortMenu::menuDoParityCheckingClick() {
+  menuPortSettingClick(HandlerValue<&TPortMenu::menuDoParityCheckingClick>::value);
+}
+void TPortMenu::menuNoParityCheckingClick() {
+  menuPortSettingClick(HandlerValue<&TPortMenu::menuNoParityCheckingClick>::value);
+}
+
+// Only the clicked item's word is written: an App on the serial thread may change the other
+// words meanwhile (its frame-format call), and its change stands.
 void TPortMenu::menuPortSettingClick(MenuValue v) {
-  engine_.RequestPortSettings(zel::WithPortSetting(engine_.PortSettings(), v.setting, v.value));
+  engine_.RequestPortSetting(zel::PortSettingField(v.setting), v.value);
   ShowPortSettings();
   window_.ShowPortCaption(TitleCaption(), "_Zelvan");
   window_.AppendLogViewLine(settingsText_);

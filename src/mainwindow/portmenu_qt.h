@@ -3,10 +3,10 @@
 // F6..F11, and the local command by which another program opens or closes the port. It works
 // only through the serial engine's words; it never touches the port itself.
 //
-// The port menu owns the selected port, the wish to have it open and, of the port settings in
-// force, what the user changes: it changes them and tells the engine in one call with the whole
-// port-settings record. The window's settings record takes these from it when it is read or
-// written. Its menu items reach it from the menu's table by their role and value.
+// The port menu owns the selected port and the wish to have it open; the port settings in
+// force are the engine's words, of which a settings item changes its one word. The window's
+// settings record takes these when it is read or written. Its menu items reach it from the
+// menu's table by their role and value.
 #pragma once
 #include <QObject>
 
@@ -118,11 +118,26 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   void menuClrRtsClick();
   void menuSetBreakClick();
   void menuClrBreakClick();
-  // The port settings: each item changes one setting of the record in force and hands the
-  // engine the whole record (which the engine applies to an open port), shows the settings
-  // and the window caption anew and logs the settings text. The setting and the value come
-  // from the item's row of the menu's table.
+  // The port settings: each item writes its one setting into the engine's word and asks the
+  // engine to apply the words (to an open port), then shows the settings and the window
+  // caption anew and logs the settings text. The baud items share one handler and hand it the
+  // rate of their row of the menu's table; every other item has its own handler, which hands
+  // the shared one its value (HandlerValue, below the class).
   void menubps1200Click(uint32_t baud);  // shared by the 14 baud items
+  void menuDataBit8Click();
+  void menuDataBit7Click();
+  void menuDataBit6Click();
+  void menuDataBit55Click();
+  void menuStopBi1bitClick();
+  void menuStopBi15bitClick();
+  void menuStopBit2bitClick();
+  void menuParityNoneClick();
+  void menuParityOddClick();
+  void menuParityEvenClick();
+  void menuParityMarkClick();
+  void menuParitySpaceClick();
+  void menuDoParityCheckingClick();
+  void menuNoParityCheckingClick();
   void menuPortSettingClick(MenuValue value);
   // The local open/close command (another program's request): bit 0 of data clear opens or
   // reopens the selected port, set closes it. Answers 1.
@@ -157,3 +172,19 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   zel::GlobalHotKeys* hotKeys_ = nullptr;
   zel::LocalCommandServer* commandServer_ = nullptr;
 };
+
+// The values the settings items' own handlers stand for.
+template <> struct HandlerValue<&TPortMenu::menuDataBit8Click> : ItemValue<zel::MenuSetting::DataBits, 8> {};
+template <> struct HandlerValue<&TPortMenu::menuDataBit7Click> : ItemValue<zel::MenuSetting::DataBits, 7> {};
+template <> struct HandlerValue<&TPortMenu::menuDataBit6Click> : ItemValue<zel::MenuSetting::DataBits, 6> {};
+template <> struct HandlerValue<&TPortMenu::menuDataBit55Click> : ItemValue<zel::MenuSetting::DataBits, 5> {};
+template <> struct HandlerValue<&TPortMenu::menuStopBi1bitClick> : ItemValue<zel::MenuSetting::StopBits, 0> {};
+template <> struct HandlerValue<&TPortMenu::menuStopBi15bitClick> : ItemValue<zel::MenuSetting::StopBits, 1> {};
+template <> struct HandlerValue<&TPortMenu::menuStopBit2bitClick> : ItemValue<zel::MenuSetting::StopBits, 2> {};
+template <> struct HandlerValue<&TPortMenu::menuParityNoneClick> : ItemValue<zel::MenuSetting::Parity, 0> {};
+template <> struct HandlerValue<&TPortMenu::menuParityOddClick> : ItemValue<zel::MenuSetting::Parity, 1> {};
+template <> struct HandlerValue<&TPortMenu::menuParityEvenClick> : ItemValue<zel::MenuSetting::Parity, 2> {};
+template <> struct HandlerValue<&TPortMenu::menuParityMarkClick> : ItemValue<zel::MenuSetting::Parity, 3> {};
+template <> struct HandlerValue<&TPortMenu::menuParitySpaceClick> : ItemValue<zel::MenuSetting::Parity, 4> {};
+template <> struct HandlerValue<&TPortMenu::menuDoParityCheckingClick> : ItemValue<zel::MenuSetting::ParityCheck, 1> {};
+template <> struct HandlerValue<&TPortMenu::menuNoParityCheckingClick> : ItemValue<zel::MenuSetting::ParityCheck, 0> {};

@@ -119,14 +119,59 @@ void rscom::RequestClose() {
   wakeCv_.notify_all();
 }
 
-void rscom::RequestPortSettings(const SerialSettings& s) {
-  SetPortSettings(s);
+void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) {
+  if (field == &SerialSettings::baudRate)
+    BaudRate.store(value);
+  else if (field == &SerialSettings::dataBits)
+    DataBits.store(value);
+  else if (field == &SerialSettings::stopBitsCode)
+    StopBitsCode.store(value);
+  else if (field == &SerialSettings::parityCode)
+    ParityCode.store(value);
+  else if (field == &SerialSettings::parityCheck)
+    ParityCheck.store(value);
+  else
+    return;
   ApplyParamsRequest.store(1);
 }
 
+void rscom::RequestDtr(bool cleared) {
+  DtrCleared.store(cleared ? 1 : 0);
+  DtrChanged.store(1);
+}
+
+void rscom::RequestRts(bool cleared) {
+  RtsCleared.store(cleared ? 1 : 0);
+  RtsChanged.store(1);
+}
+
+void rscom::RequestBreak(bool asserted) {
+  BreakAsserted.store(asserted ? 1 : 0);
+  BreakReapply.store(1);
+}
+
+void rscom::SetStopWords(StopKind kind, std::atomic<uint32_t>* stopBit) {
+  const auto stopTheApp = [&] {
+    AppInputEvent.store(kAppInputStop);
+    if (stopBit) stopBit->fetch_or(1);
+  };
+  switch (kind) {
+    case StopKind::RunClick:
+    case StopKind::WindowClose:
+      stopTheApp();
+      BootStopRequest.store(1);
+      return;
+    case StopKind::LoadClick:
+      stopTheApp();
+      return;
+    case StopKind::Escape:
+      AppInputEvent.store(kAppInputEscape);
+      return;
+  }
+}
+
 void rscom::Shutdown() {
-  AppInputEvent.store(kAppInputStop);
-  BootStopRequest.store(1);
+  SetStopWords(StopKind::WindowClose, nullptr);
   std::thread t;
   {
     std::lock_guard<std::mutex> lk(threadMu_);

@@ -14,11 +14,12 @@
 //                                       // then wakes the thread (starts it the
 //                                       // first time). Also "switch port".
 //   Close:      rscom1.RequestClose();  // PortState := -1
-//   Settings:   rscom1.RequestPortSettings(record);  // the words, then
-//                                                    // ApplyParamsRequest := 1
-//   DTR:        rscom1.DtrCleared = v;  rscom1.DtrChanged = 1;
-//   RTS:        rscom1.RtsCleared = v;  rscom1.RtsChanged = 1;
-//   Break:      rscom1.BreakAsserted = v; rscom1.BreakReapply = 1;
+//   Settings:   rscom1.RequestPortSetting(&SerialSettings::dataBits, 7);
+//               // that one word, then ApplyParamsRequest := 1
+//   DTR:        rscom1.RequestDtr(cleared);   // DtrCleared, then DtrChanged := 1
+//   RTS:        rscom1.RequestRts(cleared);   // RtsCleared, then RtsChanged := 1
+//   Break:      rscom1.RequestBreak(asserted);  // BreakAsserted, then BreakReapply := 1
+//   Stops:      rscom1.SetStopWords(kind, &sim.Map.SimStopRequest);
 //   Timer tick: RxRecord rec; while (rscom1.PopRxRecord(rec)) { ... }
 //               (or read RxRing[RxReadCount & 0xFFF] while RxReadCount !=
 //               RxWriteCount, then RxReadCount += 1; only one consumer)
@@ -31,8 +32,8 @@
 //   Apps on the GUI thread (pre-load and loader Apps) that use the port hold a
 //               rscom::PortClaim meanwhile, so the read loop leaves the bytes
 //               to them.
-//   Shut-down:  the close query sets the stop words (AppInputEvent -2,
-//               SimStopRequest, BootStopRequest) so a running main App ends;
+//   Shut-down:  the close query sets the stop words of a close
+//               (StopKind::WindowClose) so a running main App ends;
 //               rscom1.Shutdown();  // sets the stop words, wakes and joins the
 //               thread. Call it before the GUI thread stops serving
 //               RunOnGuiThread (a thread blocked there cannot be joined), or
@@ -87,6 +88,23 @@ constexpr int32_t kAppInputEscape = 22;
 constexpr uint32_t kLineSetBreak = 0x001, kLineSetRts = 0x002, kLineSetDtr = 0x004;
 constexpr uint32_t kLineClrBreak = 0x100, kLineClrRts = 0x200, kLineClrDtr = 0x400;
 
+// ---------------------------------------------------------------- stops
+// The ways the user stops what runs. SetStopWords sets each one's words in the order given
+// here; "the stop bit" is bit 0 of the simulator's SimStopRequest.
+enum class StopKind {
+  // RunApp while the main App runs: AppInputEvent -2, the stop bit, BootStopRequest 1.
+  RunClick,
+  // RunApp while a pre-load or loader App runs on the GUI thread: AppInputEvent -2 and the
+  // stop bit. (The App platform's bootloader-wait hook turns the stop bit into
+  // BootStopRequest, so a bootloader wait of that App gives up too.)
+  LoadClick,
+  // The window closes: AppInputEvent -2, the stop bit, BootStopRequest 1.
+  WindowClose,
+  // The Escape key: AppInputEvent 22, which the App reads as a key and the bootloader
+  // client's waits take as a stop.
+  Escape,
+};
+
 class rscom;
 
 // What the engine needs from the GUI and the App platform. Every member may be
@@ -129,11 +147,21 @@ class rscom {
   void RequestOpen();
   // Close: PortState := -1.
   void RequestClose();
-  // New port settings: the settings words from the record, then ApplyParamsRequest := 1 (the
-  // thread applies them to an open port; a closed port opens with them).
-  void RequestPortSettings(const SerialSettings& s);
-  // Sets the stop words (AppInputEvent -2, BootStopRequest), closes the
-  // port, stops and joins the thread. Idempotent.
+  // One new port setting: the word that keeps this field of the settings record := value,
+  // then ApplyParamsRequest := 1 (the thread applies the words to an open port; a closed port
+  // opens with them). The other words stay as they are, so what an App sets meanwhile on its
+  // own thread stands.
+  void RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value);
+  // Line requests: the state byte first, then the changed byte; the thread applies them on
+  // its next pass while a port is open, and after the next open otherwise.
+  void RequestDtr(bool cleared);
+  void RequestRts(bool cleared);
+  void RequestBreak(bool asserted);
+  // The words of a stop, in their order (StopKind). stopBit is the simulator's
+  // SimStopRequest; nullptr where the caller has no simulator (the stop bit is then left).
+  void SetStopWords(StopKind kind, std::atomic<uint32_t>* stopBit);
+  // Sets the stop words of a close (without a simulator), closes the port, stops and joins
+  // the thread. Idempotent.
   void Shutdown();
   // True while the engine thread exists.
   bool ThreadRunning() const;

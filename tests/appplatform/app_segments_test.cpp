@@ -1,6 +1,6 @@
 // The segment test Apps run as main Apps (without a port) over segment
-// tables the test places in a data pool of its own: the Part's edge rows seen
-// from the App, and the hostile calls that end the run.
+// tables the test places in a data pool of its own: the segment calls' edge
+// cases seen from the App, and the hostile calls that end the run.
 #include <gtest/gtest.h>
 
 #include <cstdio>

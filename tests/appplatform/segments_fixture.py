@@ -36,11 +36,11 @@ def content(i, size):
 
 
 def main():
-    folder, spec = sys.argv[1], json.loads(sys.argv[2])
+    folder, layout = sys.argv[1], json.loads(sys.argv[2])
     report = os.path.join(folder, "ReportFile")
     os.makedirs(report, exist_ok=True)
     table, records, areas = bytearray(2048), bytearray(4096), bytearray(32 * 1024)
-    for i, s in enumerate(spec):
+    for i, s in enumerate(layout):
         name = s["name"].encode()
         struct.pack_into("<32sIIIIII8s", table, 64 * i, name, s["fill"], s["start"], s["max"], 0, s["lead"], 0, b"")
         name83 = s.get("name83", "PRELRD%02XDAT" % i).encode()

@@ -100,33 +100,25 @@ TEST(PortSettings, SettingsText) {
   for (const Case& c : cases) EXPECT_EQ(BuildPortSettingsText(c.baud, c.bits, c.stop, c.parity), c.text);
 }
 
-// A menu item's setting changes that one field of the record and leaves the others; a setting
-// that is not the port's changes nothing.
-TEST(PortSettings, AnItemChangesItsOneSetting) {
-  const SerialSettings base{57600, 7, 2, 3, 1};
+// A menu item's setting names one field of the record; a setting that is not the port's names
+// none.
+TEST(PortSettings, AnItemNamesItsOneField) {
   struct Case {
     MenuSetting what;
-    uint32_t value;
-    bool port;
-    SerialSettings expected;
+    uint32_t SerialSettings::*field;
   } cases[] = {
-      {MenuSetting::Baud, 2000000, true, {2000000, 7, 2, 3, 1}},
-      {MenuSetting::DataBits, 5, true, {57600, 5, 2, 3, 1}},
-      {MenuSetting::StopBits, 1, true, {57600, 7, 1, 3, 1}},
-      {MenuSetting::Parity, 0, true, {57600, 7, 2, 0, 1}},
-      {MenuSetting::ParityCheck, 0, true, {57600, 7, 2, 3, 0}},
-      {MenuSetting::AppSelectMode, 0, false, base},
-      {MenuSetting::LayoutFlag, 4, false, base},
-      {MenuSetting::None, 0, false, base},
+      {MenuSetting::Baud, &SerialSettings::baudRate},
+      {MenuSetting::DataBits, &SerialSettings::dataBits},
+      {MenuSetting::StopBits, &SerialSettings::stopBitsCode},
+      {MenuSetting::Parity, &SerialSettings::parityCode},
+      {MenuSetting::ParityCheck, &SerialSettings::parityCheck},
+      {MenuSetting::AppSelectMode, nullptr},
+      {MenuSetting::LayoutFlag, nullptr},
+      {MenuSetting::None, nullptr},
   };
   for (const Case& c : cases) {
-    const SerialSettings s = WithPortSetting(base, c.what, c.value);
-    EXPECT_EQ(s.baudRate, c.expected.baudRate) << static_cast<int>(c.what);
-    EXPECT_EQ(s.dataBits, c.expected.dataBits) << static_cast<int>(c.what);
-    EXPECT_EQ(s.stopBitsCode, c.expected.stopBitsCode) << static_cast<int>(c.what);
-    EXPECT_EQ(s.parityCode, c.expected.parityCode) << static_cast<int>(c.what);
-    EXPECT_EQ(s.parityCheck, c.expected.parityCheck) << static_cast<int>(c.what);
-    EXPECT_EQ(IsPortSetting(c.what), c.port) << static_cast<int>(c.what);
+    EXPECT_TRUE(PortSettingField(c.what) == c.field) << static_cast<int>(c.what);
+    EXPECT_EQ(IsPortSetting(c.what), c.field != nullptr) << static_cast<int>(c.what);
   }
 }
 

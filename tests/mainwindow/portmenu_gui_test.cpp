@@ -25,11 +25,14 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
+#include "appplatform/appplatform.h"
 #include "appui/screen_qt.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
@@ -364,6 +367,51 @@ TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheW
   EXPECT_EQ(ini.ReadInteger("Comm", "cbStopBit", -1), 2);
   EXPECT_EQ(ini.ReadInteger("FileSetting", "language", -1), 1);
   EXPECT_EQ(ini.ReadInteger("FileSetting", "menuAutoSaveLogs", -1), 1);
+  delete form;
+}
+
+// An App sets its frame format on its own thread while the user picks a baud rate: the click
+// writes the baud rate alone, so it never puts back the frame format the App has just
+// replaced, and the App never touches the baud rate. In each round the App writes a new
+// format (differing from the one before in every field) as the click starts, a little later
+// each round, so that its write falls inside the click at some point.
+TEST_F(PortMenuTest, AnAppsFrameFormatAndABaudClickBothStand) {
+  PutConfig("[FileSetting]\r\nlanguage=1\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  zel::ThumbSim appSim;
+  zel::AppPlatform app(appSim, engine);
+  constexpr uint32_t kFrameFormatGate = 11;  // SvcFrameFormat
+  auto formatOf = [](uint32_t i) { return zel::SerialSettings{0, 5 + i % 4, i % 3, i % 5, i % 2}; };
+  constexpr uint32_t kRounds = 4000;
+  std::atomic<uint32_t> go{0}, done{0};
+  std::thread appThread([&] {
+    for (uint32_t round = 1; round <= kRounds; ++round) {
+      while (go.load() != round) std::this_thread::yield();
+      std::atomic<uint32_t> spin{0};  // a short wait, a little longer each round
+      while (spin.fetch_add(1, std::memory_order_relaxed) < round % 1000 * 2) {
+      }
+      const zel::SerialSettings f = formatOf(round);
+      appSim.Cpu.R[0] = f.dataBits | f.stopBitsCode << 4 | f.parityCheck << 6 | f.parityCode << 8;
+      app.HostCallDispatch(zel::HostCallGate(kFrameFormatGate));
+      done.store(round);
+    }
+  });
+  const char* baudItems[] = {"menubps9600", "menubps115200"};
+  const uint32_t bauds[] = {9600, 115200};
+  uint32_t undone = 0;
+  for (uint32_t round = 1; round <= kRounds; ++round) {
+    go.store(round);
+    form->Item(baudItems[round % 2])->trigger();
+    while (done.load() != round) std::this_thread::yield();
+    const zel::SerialSettings s = engine.PortSettings(), f = formatOf(round);
+    ASSERT_EQ(s.baudRate, bauds[round % 2]);
+    if (s.dataBits != f.dataBits || s.stopBitsCode != f.stopBitsCode || s.parityCode != f.parityCode ||
+        s.parityCheck != f.parityCheck)
+      ++undone;
+  }
+  appThread.join();
+  EXPECT_EQ(undone, 0u) << "a baud click put back the frame format the App had replaced";
   delete form;
 }
 

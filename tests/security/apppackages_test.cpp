@@ -73,9 +73,9 @@ class AppPackageTest : public zeltest::SecurityTest {
 
   // A package written by the Python writer from a JSON entry list.
   fs::path PyPackage(const std::string& json, const std::string& name = "in.ZelPkg") {
-    WriteFile(dir_ / "spec.json", json);
+    WriteFile(dir_ / "plan.json", json);
     const fs::path out = dir_ / name;
-    EXPECT_EQ(Py("pkg_write '" + out.string() + "' '" + (dir_ / "spec.json").string() + "'"), "");
+    EXPECT_EQ(Py("pkg_write '" + out.string() + "' '" + (dir_ / "plan.json").string() + "'"), "");
     return out;
   }
 
@@ -293,7 +293,7 @@ TEST_F(AppPackageTest, HostilePackages) {
   WriteFile(dir_ / "outside.txt", "keep");
   struct Row {
     const char* what;
-    std::string spec;
+    std::string plan;
     int32_t count;
     std::vector<std::string> listed;
     std::vector<std::string> onDisk;  // files in the target folder afterwards
@@ -389,7 +389,7 @@ TEST_F(AppPackageTest, HostilePackages) {
     const fs::path target = dir_ / ("t" + std::to_string(i++));
     fs::create_directories(target / "sub");
     fs::create_symlink(dir_ / "outside.txt", target / "link");
-    const fs::path pkg = PyPackage(row.spec);
+    const fs::path pkg = PyPackage(row.plan);
     log_.clear();
     std::vector<std::string> list = {pkg.string(), target.string() + "/"};
     EXPECT_EQ(zel::UnpackZelPkg(ctx_, list), row.count);
@@ -405,7 +405,7 @@ TEST_F(AppPackageTest, HostilePackages) {
   }
   // Nothing landed outside the target folders.
   for (const std::string& f : AllFiles()) {
-    const bool allowed = f == "outside.txt" || f == "in.ZelPkg" || f == "spec.json" || f == "check.py" ||
+    const bool allowed = f == "outside.txt" || f == "in.ZelPkg" || f == "plan.json" || f == "check.py" ||
                          f.rfind("t", 0) == 0 || f.rfind("ReportFile", 0) == 0;
     EXPECT_TRUE(allowed) << f;
   }

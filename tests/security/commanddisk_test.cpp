@@ -1,6 +1,6 @@
 // The command-disk exchange: command blocks as the programmer's side checks them, the echo
 // check's rows, the exchange file's opens and reads, and SendRootKeyToDevice against a
-// programmer played at the sender's waits (the Part's exchange rows), plus ComputeCrcToGlobal.
+// programmer played at the sender's waits (each step of the exchange), plus ComputeCrcToGlobal.
 #include "security/commanddisk.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """An independent checker of programming files (.Kpf and .SecKpf).
 
-Usage: kpf_check.py SPEC.json
-SPEC: {"container_key", "public_key", "public_serial", "public_nonce", "project_tag",
+Usage: kpf_check.py PLAN.json
+PLAN: {"container_key", "public_key", "public_serial", "public_nonce", "project_tag",
        "seal_fill", "aes_mask", "chacha_mask" (hex texts / numbers),
        "files": [{"path", "header_key" (hex, secured files), "area_keys" {"i": hex}}]}
 Prints one line per file: "OK slot=S secured=F length=N areas=i:sha256,..." (the SHA-256 of each
@@ -155,9 +155,9 @@ def decipher(data, key, serial, aes_mask, chacha_mask):
     return Cipher(algorithms.AES(ak), modes.ECB()).decryptor().update(d)
 
 
-def check(spec, f):
+def check(plan, f):
     path = f['path']
-    payload = unwrap(open(path, 'rb').read(), bytes.fromhex(spec['container_key']))
+    payload = unwrap(open(path, 'rb').read(), bytes.fromhex(plan['container_key']))
     rec, data = payload[:448], payload[448:]
     if u32(rec, 0) != 0x5A00:
         return 'record tag'
@@ -180,14 +180,14 @@ def check(spec, f):
     name = h[1536:2042].split(b'\x00')[0]
     if h[1536 + len(name):2042] != bytes(2042 - 1536 - len(name)):
         return 'name padding'
-    if h[1026:1056] != spec['project_tag'].encode()[:30]:
+    if h[1026:1056] != plan['project_tag'].encode()[:30]:
         return 'project tag'
     slot, secured = u32(h, 1224), u32(h, 1228)
     if slot > 999 or secured not in (0, 1):
         return 'slot or secured flag'
     if secured == 0:
-        key, serial = bytes.fromhex(spec['public_key']), bytes.fromhex(spec['public_serial'])
-        if h[1152:1200] != bytes.fromhex(spec['public_nonce']) * 3 or h[1232:1248] != b'\xff' * 16:
+        key, serial = bytes.fromhex(plan['public_key']), bytes.fromhex(plan['public_serial'])
+        if h[1152:1200] != bytes.fromhex(plan['public_nonce']) * 3 or h[1232:1248] != b'\xff' * 16:
             return 'public key fields'
         if not os.path.basename(path).startswith(name.decode('latin-1')[:3]) or name.decode('latin-1')[:3] != '%03d' % slot:
             return 'stored name and slot'
@@ -197,7 +197,7 @@ def check(spec, f):
             return 'serial block'
     if h[1120:1152] != tag_pair(key, serial, h[1184:1200], h[1152:1536] + b''.join(h[512 * s:512 * s + 512] for s in range(63, 2, -1)) + h[1152:1536]):
         return 'sectors tag pair'
-    if h[1056:1120] != seal(h, key, serial, spec['seal_fill']):
+    if h[1056:1120] != seal(h, key, serial, plan['seal_fill']):
         return 'seal'
     p, areas = 32768, []
     for i in range(48):
@@ -223,13 +223,13 @@ def check(spec, f):
         if i == 32:
             if r[32:64] != b'ZelAppSegmentV00' + b'\xff' * 16 or u32(r, 80) != 0x6699AAAA or u32(r, 84) != 0x55AA0000:
                 return 'App record'
-        elif secured == 0 and r[64:80] != bytes.fromhex(spec['public_nonce']):
+        elif secured == 0 and r[64:80] != bytes.fromhex(plan['public_nonce']):
             return 'record %d nonce' % i
         plain = data[p:p + n]
         if len(plain) != n:
             return 'record %d past the end' % i
         if secured:
-            plain = decipher(plain, bytes.fromhex(f['area_keys'][str(i)]), serial, spec['aes_mask'], spec['chacha_mask'])
+            plain = decipher(plain, bytes.fromhex(f['area_keys'][str(i)]), serial, plan['aes_mask'], plan['chacha_mask'])
         if plain[length:] != b'\xff' * (n - length):
             return 'record %d data padding' % i
         if r[0:32] != tag_pair(key, serial, r[64:80], plain):
@@ -249,10 +249,10 @@ def check(spec, f):
 
 def main():
     self_test()
-    spec = json.load(open(sys.argv[1]))
-    for f in spec['files']:
+    plan = json.load(open(sys.argv[1]))
+    for f in plan['files']:
         try:
-            r = check(spec, f)
+            r = check(plan, f)
         except Exception as e:  # a damaged file
             r = repr(e)
         print(r[1] if isinstance(r, tuple) else 'FAIL %s: %s' % (f['path'], r))

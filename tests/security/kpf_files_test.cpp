@@ -78,7 +78,7 @@ TEST_F(KpfFilesTest, UseKeysOfAKeySet) {
   EXPECT_EQ(CheckOne(sec).rfind("OK slot=345 secured=1", 0), 0u) << CheckOne(sec);
 }
 
-// The Parts' rows on sizes: a segment of 1 byte, one of 65,537 bytes, lead sizes 1, 2, 8,191
+// Sizes at their edges: a segment of 1 byte, one of 65,537 bytes, lead sizes 1, 2, 8,191
 // and 8,192 KB (2 KB from the pool, 8,191 KB outside the 1 MiB pool: the offset pattern).
 TEST_F(KpfFilesTest, SegmentSizesAndLeadAreas) {
   AddSegment(1, 0, 1);

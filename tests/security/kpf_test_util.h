@@ -187,13 +187,13 @@ class KpfTest : public KeyWorkflowTest {
     }
     j << "]}";
     // The project tag may hold characters JSON escapes.
-    std::string spec = j.str();
+    std::string plan = j.str();
     std::string escaped;
-    for (char c : spec) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    std::ofstream(dir_ / "kpf_spec.json") << escaped;
+    for (char c : plan) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    std::ofstream(dir_ / "kpf_plan.json") << escaped;
     const char* src = std::getenv("ZEL_SOURCE_DIR");
     std::istringstream out(RunCommand(std::string("/usr/bin/python3 '") + (src ? src : ".") +
-                                      "/tests/security/kpf_check.py' '" + (dir_ / "kpf_spec.json").string() +
+                                      "/tests/security/kpf_check.py' '" + (dir_ / "kpf_plan.json").string() +
                                       "' 2>&1"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(out, line);) lines.push_back(line);

@@ -6,11 +6,11 @@
 namespace zeltest {
 
 // Commands:
-//   pkg_write OUT SPEC.json   SPEC: a list of entries {"name": text or "name_hex": hex,
+//   pkg_write OUT PLAN.json   PLAN: a list of entries {"name": text or "name_hex": hex,
 //                             "data_hex": hex, optional "flag_hex", "entry_size", "file_size",
 //                             "crc" overrides}, optional {"raw_hex": hex} appended as is.
 //   pkg_read PKG              one line per entry: name_hex file_size entry_size crc_ok data_hex
-//   preload_write OUT SPEC.json  SPEC: {"segments": [[name, word20, start, max], ...],
+//   preload_write OUT PLAN.json  PLAN: {"segments": [[name, word20, start, max], ...],
 //                                "size": bytes (default 38912)}
 //   preload_check PRELOAD N REPORT CHOSEN START   prints OK or what differs: record N of
 //                                PRELOAD against PRELRDnn.DAT in REPORT and the CHOSEN file
@@ -27,9 +27,9 @@ def words_crc(data, crc=0xFFFFFFFF):
     swapped = b"".join(data[i:i + 4][::-1] for i in range(0, len(data) - len(data) % 4, 4))
     return crc32mpeg(swapped, crc) if swapped else crc
 
-def pkg_write(out, spec):
+def pkg_write(out, plan):
     blob = b""
-    for e in spec:
+    for e in plan:
         if "raw_hex" in e:
             blob += bytes.fromhex(e["raw_hex"])
             continue
@@ -65,12 +65,12 @@ def pkg_read(path):
         pos += entry
     print("end", pos, len(blob))
 
-def preload_write(out, spec):
+def preload_write(out, plan):
     desc = b""
-    for name, word20, start, mx in spec["segments"]:
+    for name, word20, start, mx in plan["segments"]:
         desc += name.encode("gbk").ljust(32, b"\0")[:32] + struct.pack("<IIIIII", word20, start, mx, 0, 0, 0) + b"\0" * 8
-    blob = desc.ljust(2048, b"\0").ljust(spec.get("size", 38912), b"\0")
-    open(out, "wb").write(blob[:spec.get("size", 38912)])
+    blob = desc.ljust(2048, b"\0").ljust(plan.get("size", 38912), b"\0")
+    open(out, "wb").write(blob[:plan.get("size", 38912)])
 
 def ms2000(ns):
     ms = ns // 1000000 - 946684800000

@@ -127,7 +127,7 @@ for a in sys.argv[1:]:
 
 // One file to write: its name in the folder, its plaintext body and further options as JSON
 // members ("\"key_text\": \"AB\"").
-struct RpfSpec {
+struct RpfPlan {
   std::string name;
   Bytes plain;
   std::string json;
@@ -136,10 +136,10 @@ struct RpfSpec {
 // Writes the files in one run of the writer; returns their paths. The reader's expected body
 // of each is in path + ".plain".
 inline std::vector<std::string> WriteRpfs(const std::filesystem::path& dir,
-                                          const std::vector<RpfSpec>& specs) {
+                                          const std::vector<RpfPlan>& plans) {
   std::vector<std::string> paths;
   std::string args;
-  for (const RpfSpec& s : specs) {
+  for (const RpfPlan& s : plans) {
     const std::filesystem::path out = dir / s.name;
     const std::string plainPath = out.string() + ".in";
     std::ofstream(plainPath, std::ios::binary)
@@ -152,7 +152,7 @@ inline std::vector<std::string> WriteRpfs(const std::filesystem::path& dir,
     paths.push_back(out.string());
   }
   std::string expected;
-  for (size_t i = 0; i < specs.size(); ++i) expected += "ok\n";
+  for (size_t i = 0; i < plans.size(); ++i) expected += "ok\n";
   EXPECT_EQ(RunPython(dir, kRpfWriter, args), expected);
   for (const std::string& p : paths) {
     std::filesystem::remove(p + ".in");

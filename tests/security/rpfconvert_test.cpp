@@ -118,17 +118,17 @@ TEST_F(RpfConvertTest, TransferFiles) {
       {"s0.rpf", 0, 32, 0, "s0_5.Krpf", 4},  // the chooser gives 5
       {"neg.rpf", -3, 32, -4, "", 0},
   };
-  std::vector<zeltest::RpfSpec> specs;
-  for (const Row& r : rows) specs.push_back({r.name, Project(r.slot, r.d), ""});
+  std::vector<zeltest::RpfPlan> plans;
+  for (const Row& r : rows) plans.push_back({r.name, Project(r.slot, r.d), ""});
   // A body shorter than the project header, and one whose data length disagrees.
   Bytes shortBody = Project(3, 0);
   shortBody.resize(kHeader - 16);
   Bytes badLength = Project(3, 48);
   zel::PutLE32(badLength.data() + 20, 32);
-  specs.push_back({"short.rpf", shortBody, ""});
-  specs.push_back({"len.rpf", badLength, ""});
-  specs.push_back({"bad.rpf", Project(3, 16), "\"flip_body\": 5"});
-  const std::vector<std::string> paths = zeltest::WriteRpfs(dir_, specs);
+  plans.push_back({"short.rpf", shortBody, ""});
+  plans.push_back({"len.rpf", badLength, ""});
+  plans.push_back({"bad.rpf", Project(3, 16), "\"flip_body\": 5"});
+  const std::vector<std::string> paths = zeltest::WriteRpfs(dir_, plans);
 
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
@@ -143,7 +143,7 @@ TEST_F(RpfConvertTest, TransferFiles) {
     EXPECT_EQ(log_, "Read File:" + paths[i] + "\nCreated File:" + out + "\n");
     const zeltest::Unwrapped u = zeltest::CheckContainer(dir_, out);
     ASSERT_EQ(u.error, "");
-    const Bytes& body = specs[i].plain;
+    const Bytes& body = plans[i].plain;
     ASSERT_EQ(u.payload.size(), 448 + body.size());
     const uint8_t* rec = u.payload.data() - 64;  // record offsets
     EXPECT_EQ(zel::GetLE32(rec + 64), 0x5A0Au);

@@ -52,16 +52,16 @@ TEST_F(RpfFileTest, ReadsValidFilesAndLogsInTheLanguage) {
       {128, 1, "\"key_text\": \"00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210\""},
   };
   int& language = window_.language;
-  std::vector<zeltest::RpfSpec> specs;
+  std::vector<zeltest::RpfPlan> plans;
   for (const Row& r : rows)
-    specs.push_back({"p" + std::to_string(specs.size()) + ".rpf", Plain(r.length), r.json});
-  const std::vector<std::string> paths = zeltest::WriteRpfs(dir_, specs);
+    plans.push_back({"p" + std::to_string(plans.size()) + ".rpf", Plain(r.length), r.json});
+  const std::vector<std::string> paths = zeltest::WriteRpfs(dir_, plans);
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
     SCOPED_TRACE(testing::Message() << r.length << " " << r.json);
     language = r.language;
     log_.clear();
-    const Bytes& plain = specs[i].plain;
+    const Bytes& plain = plans[i].plain;
     const std::string& path = paths[i];
     ASSERT_EQ(Read(path), 0);
     EXPECT_EQ(b_, r.length);
@@ -89,11 +89,11 @@ TEST_F(RpfFileTest, FailureCodes) {
       {"body", "\"flip_body\": 100", -100},  // the signature covers the ciphertext
       {"digest", "\"digest\": \"00112233445566778899AABBCCDDEEFF00112233\"", -13},
   };
-  std::vector<zeltest::RpfSpec> specs;
-  for (const Row& r : rows) specs.push_back({r.name, plain, r.json});
-  specs.push_back({"big.rpf", Plain(144), ""});
-  specs.push_back({"overrun.rpf", plain, "\"byte6368\": 65"});
-  const std::vector<std::string> paths = zeltest::WriteRpfs(dir_, specs);
+  std::vector<zeltest::RpfPlan> plans;
+  for (const Row& r : rows) plans.push_back({r.name, plain, r.json});
+  plans.push_back({"big.rpf", Plain(144), ""});
+  plans.push_back({"overrun.rpf", plain, "\"byte6368\": 65"});
+  const std::vector<std::string> paths = zeltest::WriteRpfs(dir_, plans);
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_EQ(Read(paths[i]), rows[i].code);
