@@ -344,7 +344,7 @@ int SetKeysFormLanguage(TKeysForm* form, int languageIndex) {
   TKeysForm* f = KeysForm;
   if (!f || (languageIndex != 0 && languageIndex != 1)) return 0;
   for (const zel::KeyFormCaption& c : zel::kKeyFormCaptions) {
-    const QString text = QString::fromUtf8(languageIndex == 0 ? c.chinese : c.english);
+    const QString text = QString::fromUtf8(zel::PickLanguage(languageIndex, c.text));
     const QString name = QString::fromUtf8(c.control);
     if (name == "KeysForm") {
       f->setWindowTitle(text);

@@ -131,8 +131,8 @@ void PrepareOpenDialog(SecurityContext& ctx, const std::string& prompt, const Da
       od.FileName += t;
     }
   } else if (language == 0 || language == 1) {
-    od.Filter = language == 0 ? "文件格式flm|*.flm;" : "File format:flm|*.flm;";
-    od.FileName = language == 0 ? "请选择App要使用的FLM文件" : "Select The FLM File Need By App";
+    od.Filter = PickLanguage(language, "文件格式flm|*.flm;", "File format:flm|*.flm;");
+    od.FileName = PickLanguage(language, "请选择App要使用的FLM文件", "Select The FLM File Need By App");
     od.Title = od.FileName + p;
   }
   od.DefaultExt.clear();

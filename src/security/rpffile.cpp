@@ -34,9 +34,8 @@ std::string RpfKeysMissingMessage(const SecurityContext& ctx) {
   if (keys.empty()) return {};
   const std::string where =
       std::string(DeviceProfile::kFileName) + " [" + DeviceProfile::kSection + "] " + keys;
-  return ctx.LanguageIndex() == 0
-             ? "RPF工程文件无法读取: 缺少设置 " + where
-             : "Project files (.rpf) cannot be read: the setting " + where + " is not configured";
+  return PickLanguage(ctx.LanguageIndex(), "RPF工程文件无法读取: 缺少设置 " + where,
+                      "Project files (.rpf) cannot be read: the setting " + where + " is not configured");
 }
 
 void RpfBlockDigest(const uint8_t* data, uint64_t length, uint8_t out[20]) {

@@ -20,6 +20,7 @@
 
 #include "platform/ansi.h"
 #include "serial/rscom.h"
+#include "util/language.h"
 
 namespace zel {
 
@@ -57,7 +58,7 @@ enum TextId {
 };
 
 // {Chinese (UTF-8 here, GBK in the output lines), English}
-const char* const kTexts[kTxtCount][2] = {
+const Bilingual kTexts[kTxtCount] = {
     {"开始连接...", "Connectting..."},
     {", 接收到:", ", Received:"},
     {"停止连接ISP", "Connecting ISP Stoped..."},
@@ -76,7 +77,7 @@ const char* const kTexts[kTxtCount][2] = {
 const std::string& ChineseText(int which) {
   static const auto table = [] {
     std::vector<std::string> t;
-    for (int i = 0; i < kTxtCount; ++i) t.push_back(Utf8ToAnsi(kTexts[i][0]));
+    for (int i = 0; i < kTxtCount; ++i) t.push_back(Utf8ToAnsi(kTexts[i].zh));
     return t;
   }();
   return table[which];
@@ -185,8 +186,7 @@ int BootClient::Settled(int code) {
 // ---------------------------------------------------------------- texts
 
 const char* BootClient::Text(int which) const {
-  if (e_.LanguageIndex.load() == 0) return ChineseText(which).c_str();
-  return kTexts[which][1];
+  return PickLanguage(e_.LanguageIndex.load(), ChineseText(which).c_str(), kTexts[which].en);
 }
 
 void BootClient::SetStatus(const std::string& text) { e_.SetStatusText(text); }
