@@ -31,7 +31,7 @@ QString TZelvaneForm::RunItemCaption(RunItem state, int language) const {
 }
 
 void TZelvaneForm::ApplyCaptionTable(int language) {
-  if (language != 0 && language != 1) return;
+  if (!zel::HasTexts(language)) return;
   menuItems_.ApplyCaptions(language);
   const std::string site = kMakerSite;
   // The hidden update item names the site after its resource caption, or around it in Chinese.

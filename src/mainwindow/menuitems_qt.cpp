@@ -18,7 +18,7 @@ void TMenuItems::Tick(zel::MenuSetting setting, uint32_t current) const {
 }
 
 void TMenuItems::ApplyCaptions(int language) const {
-  if (language != 0 && language != 1) return;
+  if (!zel::HasTexts(language)) return;
   for (const Entry& e : entries_)
     if (e.captions.zh) e.action->setText(QString::fromUtf8(zel::PickLanguage(language, e.captions)));
 }

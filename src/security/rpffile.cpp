@@ -92,8 +92,7 @@ int32_t ReadRpfFile(SecurityContext& ctx, const std::string& path, uint8_t* head
     if (PReadAll(fd.Get(), body, b, kRpfHeaderSize) != ssize_t(b)) return -2;
     std::memset(body + b, 0, padded - b);
     const int language = ctx.LanguageIndex();
-    if (language == 1) ctx.Log("Read File:" + path);
-    if (language == 0) ctx.Log("已读入文件:" + path);
+    if (HasTexts(language)) ctx.Log(PickLanguage(language, "已读入文件:", "Read File:") + path);
   }
 
   uint8_t digest[20];

@@ -24,7 +24,7 @@ int StoreKeySlot0() { return TheDeviceModel().StoreKeySlot0(); }
 int SetKeyPoolDeviceId() { return TheDeviceModel().SetKeyPoolDeviceId(); }
 
 void FileDialog::SetTexts(int language, Texts zh, Texts en) {
-  if (language != 0 && language != 1) return;
+  if (!HasTexts(language)) return;
   const Texts t = PickLanguage(language, zh, en);
   Title = t.title;
   Filter = t.filter;

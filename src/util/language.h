@@ -14,8 +14,12 @@ struct Bilingual {
   const char* en;
 };
 
+// Whether a language index has texts: 0 and 1. A stored index may be any value; where the
+// texts are set only for a language that has them, another index leaves them as they are.
+constexpr bool HasTexts(int language) { return language == 0 || language == 1; }
+
 // The text for a language index: the Chinese one for 0, the English one for any other index.
-// Callers whose texts exist only for 0 and 1 check the index first.
+// Callers whose texts exist only for 0 and 1 check HasTexts first.
 template <typename T>
 constexpr T PickLanguage(int language, T zh, T en) {
   return language == 0 ? zh : en;
