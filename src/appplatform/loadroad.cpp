@@ -58,9 +58,9 @@ LoadRoad::LoadRoad(AppPlatform& app) : app_(app) {}
 
 AppHostWindow& LoadRoad::Window() const { return app_.Host(); }
 
-const char* LoadRoad::T(const RoadText& t) const { return Window().LanguageIndex() == 0 ? t.zh : t.en; }
+const char* LoadRoad::T(const Bilingual& t) const { return PickLanguage(Window().LanguageIndex(), t); }
 
-std::string LoadRoad::T8(const RoadText& t) const { return Utf8ToAnsi(T(t)); }
+std::string LoadRoad::T8(const Bilingual& t) const { return Utf8ToAnsi(T(t)); }
 
 void LoadRoad::Log(const std::string& line8) const {
   Window().AppendLogLine(AnsiToUtf8(line8));
@@ -210,7 +210,7 @@ int LoadRoad::LoadLoaderImage(const std::string& path, bool readTexts, bool chec
   return 0;
 }
 
-void LoadRoad::RunLine(const RoadText& what) {
+void LoadRoad::RunLine(const Bilingual& what) {
   std::string line = T8(what);
   {
     auto lock = app_.State.Lock();

@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "util/language.h"
+
 namespace zel {
 
 class AppHostWindow;
@@ -50,28 +52,24 @@ struct LoadRoadStages {
 };
 
 // The road's texts in both languages (UTF-8).
-struct RoadText {
-  const char* zh;
-  const char* en;
-};
 namespace roadtext {
-inline constexpr RoadText kAppFile{"App文件:", "App File:"};
-inline constexpr RoadText kSecured{"ZelApp被加密:", "ZelApp is Secured:"};
-inline constexpr RoadText kImportFail{"导入ZelPkg失败", "Fail To Import ZelPkg"};
-inline constexpr RoadText kImportFiles{"导入文件:", "ImportFiles:"};
-inline constexpr RoadText kTooFewFiles{"ZelPkg文件数少于2", "Files In ZelPkg <2"};
-inline constexpr RoadText kPreLoadWrong{"ZelPkg PRE_LOAD.DAT错误", "ZelPkg PRE_LOAD.DAT Wrong"};
-inline constexpr RoadText kRunPreLoad{"运行预装载App:", "Run PreLoadApp:"};
-inline constexpr RoadText kEndPreLoad{"结束运行预装载App,出错码:", "End PreLoadApp,ErrorCode:"};
-inline constexpr RoadText kRunLoad{"运行装载App:", "Run LoadApp:"};
-inline constexpr RoadText kEndLoad{"结束运行装载App,出错码:", "End LoadApp,ErrorCode:"};
+inline constexpr Bilingual kAppFile{"App文件:", "App File:"};
+inline constexpr Bilingual kSecured{"ZelApp被加密:", "ZelApp is Secured:"};
+inline constexpr Bilingual kImportFail{"导入ZelPkg失败", "Fail To Import ZelPkg"};
+inline constexpr Bilingual kImportFiles{"导入文件:", "ImportFiles:"};
+inline constexpr Bilingual kTooFewFiles{"ZelPkg文件数少于2", "Files In ZelPkg <2"};
+inline constexpr Bilingual kPreLoadWrong{"ZelPkg PRE_LOAD.DAT错误", "ZelPkg PRE_LOAD.DAT Wrong"};
+inline constexpr Bilingual kRunPreLoad{"运行预装载App:", "Run PreLoadApp:"};
+inline constexpr Bilingual kEndPreLoad{"结束运行预装载App,出错码:", "End PreLoadApp,ErrorCode:"};
+inline constexpr Bilingual kRunLoad{"运行装载App:", "Run LoadApp:"};
+inline constexpr Bilingual kEndLoad{"结束运行装载App,出错码:", "End LoadApp,ErrorCode:"};
 // The App dialog.
-inline constexpr RoadText kAppDialogTitle{"选择 Zelvane平台的应用程序,或发行包",
-                                          "Open Application program For Zelvane Platform,or ZelPkg"};
-inline constexpr RoadText kAppDialogPrompt{"选择包含烧录算法的ZelvaneApp,或ZelPkg",
-                                           "Select The Programming Algorithm->ZelvaneApp,Or ZelPkg"};
-inline constexpr RoadText kAppDialogFilter{"文件格式ZelvaneApp|*.ZelvaneApp;*.ZelApp;*.ZelPkg;",
-                                           "File format:ZelvaneApp|*.ZelvaneApp;*.ZelApp;*.ZelPkg;"};
+inline constexpr Bilingual kAppDialogTitle{"选择 Zelvane平台的应用程序,或发行包",
+                                           "Open Application program For Zelvane Platform,or ZelPkg"};
+inline constexpr Bilingual kAppDialogPrompt{"选择包含烧录算法的ZelvaneApp,或ZelPkg",
+                                            "Select The Programming Algorithm->ZelvaneApp,Or ZelPkg"};
+inline constexpr Bilingual kAppDialogFilter{"文件格式ZelvaneApp|*.ZelvaneApp;*.ZelApp;*.ZelPkg;",
+                                            "File format:ZelvaneApp|*.ZelvaneApp;*.ZelApp;*.ZelPkg;"};
 }  // namespace roadtext
 
 // The error text of a negative handshake word: the word negated in 64 bits,
@@ -113,15 +111,15 @@ class LoadRoad {
   const std::array<uint8_t, kLoaderTextBlockSize>& LoaderTextBlock() const { return loaderTextBlock_; }
 
  private:
-  const char* T(const RoadText& t) const;
-  std::string T8(const RoadText& t) const;  // 8-bit (GBK) for the log
+  const char* T(const Bilingual& t) const;
+  std::string T8(const Bilingual& t) const;  // 8-bit (GBK) for the log
   void Log(const std::string& line8) const;
   void StopRunningApp();
   void ApplySelectMode();
   int ChooseAppFile(std::string& path);
   int ImportPackage(const std::string& path);
   int LoadLoaderImage(const std::string& path, bool readTexts, bool checkSec);
-  void RunLine(const RoadText& what);
+  void RunLine(const Bilingual& what);
   int RunStage(bool preload);
   int V1Road();
   int V0Road();

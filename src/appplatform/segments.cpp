@@ -317,7 +317,7 @@ class Interactive : public SegmentStage {
     od1.InitialDir = app_.Host().LastCodeDir();
     const std::string label = Label(d, T(",最长", ",MaxLen"), Hex(d.MaxLength, 1));
     od1.FileName = select + label;
-    od1.Title = ctx_.LanguageIndex() == 0 ? "选择包含:" + label + "的文件" : "Open File[:" + label + "]";
+    od1.Title = PickLanguage(ctx_.LanguageIndex(), "选择包含:" + label + "的文件", "Open File[:" + label + "]");
     const std::string before = StoredName(i);
     const std::string file = Choose(i, lock);
     if (file.empty()) return BlankSegment(i, lock);

@@ -106,6 +106,9 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // A settings file too large to read is named in a box; the defaults stand in for it.
   if (!ini.ReadProblem().empty()) MsgBox(zel::Utf8ToAnsi(ini.ReadProblem()), "Zelvane", 0);
   settings_.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
+  // The window owns the language; the engine's word follows it for the engine's own texts.
+  language_.Set(settings_.values.LanguageIndex);
+  language_.FollowedBy(engine_.LanguageIndex);
   const std::string rememberedPort = settings_.values.PortStr;
   // Qt's own texts (the buttons of a message box) follow the language from the first box on:
   // the buffer's set-up below may already show one.
@@ -116,7 +119,6 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // only one on the program's folder.
   SetUpSimBuffer();
   CreateConfigIniWhenMissing(ConfigIniPath());
-  engine_.LanguageIndex = settings_.values.LanguageIndex;
   // The port menu, and in it the remembered port (else the first one listed).
   Ports().ListPorts(rememberedPort);
   // The engine takes the stored line settings.
@@ -188,7 +190,7 @@ void TZelvaneForm::TakePartSettings(zel::MainSettings& s) const {
   s.font = receive_->LogFont();
 }
 
-int TZelvaneForm::LanguageIndex() const { return engine_.LanguageIndex.load(); }
+int TZelvaneForm::LanguageIndex() const { return language_.Index(); }
 
 std::string TZelvaneForm::ConfigIniPath() const { return zel::ExeDir() + zel::ConfigIniName(); }
 

@@ -37,6 +37,7 @@
 #include "mainwindow/rxview.h"
 #include "mainwindow/screenpanel_qt.h"
 #include "mainwindow/simbuffer.h"
+#include "util/language.h"
 
 class QAction;
 class QBoxLayout;
@@ -137,7 +138,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   int ApplyLanguage(int language);
   void menuEnglishClick();
   void menuSimplifiedChineseClick();
-  void SetLanguage(int language);  // LanguageIndex (the engine's), the captions, the security manager
+  void SetLanguage(int language);  // LanguageIndex (the engine's follows), the captions, the security manager
   void RefreshCaption() override;
   void ApplyLayout() override;
   void ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) override;
@@ -198,7 +199,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   std::string LogText() const override { return receive_->LogText(); }
   std::string LogHeaderText() const override { return receive_->LogHeaderText(); }
   void SetLogHeaderText(const std::string& text) override { receive_->SetLogHeaderText(text); }
-  // The window's language is kept once, in the engine's word (its texts follow it too).
+  // The window's language, kept once in the window's choice (the engine's word follows it).
   int LanguageIndex() const override;
   void ShowRunItem(RunItem state) override;
   void SetAppRunning(bool running) override { receive_->SetAppRunning(running); }
@@ -262,6 +263,8 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   // The settings record (zelvaneConfig.ini): read at start-up and at the first activation,
   // written at close.
   zel::MainSettings settings_;
+  // LanguageIndex: 0 Simplified Chinese, 1 English, another value re-captions nothing.
+  zel::LanguageChoice language_;
   TMenuItems menuItems_;
   QBoxLayout* contentBox_ = nullptr;
   TPortMenu* ports_ = nullptr;  // a child of the window

@@ -8,7 +8,7 @@
 
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/ansi.h"
-#include "serial/rscom.h"
+#include "util/language.h"
 
 namespace {
 
@@ -18,28 +18,27 @@ constexpr char kMakerSite[] = "zelvane.example.org";
 // The RunApp item's captions while an App runs and while a load is in progress (what a click
 // does then: stop the running App, cancel the load). Idle, it shows its row's captions, which
 // it takes whenever the language changes.
-const MenuCaptions kRunItemBusyCaptions[] = {
-  /* Running */ {"StopApp", "停止App"},
-  /* Loading */ {"Cancel", "取消"},
+const zel::Bilingual kRunItemBusyCaptions[] = {
+  /* Running */ {"停止App", "StopApp"},
+  /* Loading */ {"取消", "Cancel"},
 };
 
 }  // namespace
 
 QString TZelvaneForm::RunItemCaption(RunItem state, int language) const {
   if (state == RunItem::Idle) return menuItems_.Caption(MenuRole::RunApp, language);
-  const MenuCaptions& r = kRunItemBusyCaptions[static_cast<int>(state) - 1];
-  return QString::fromUtf8(language == 0 ? r.chinese : r.english);
+  return QString::fromUtf8(zel::PickLanguage(language, kRunItemBusyCaptions[static_cast<int>(state) - 1]));
 }
 
 void TZelvaneForm::ApplyCaptionTable(int language) {
-  if (language != 0 && language != 1) return;
+  if (!zel::HasTexts(language)) return;
   menuItems_.ApplyCaptions(language);
   const std::string site = kMakerSite;
   // The hidden update item names the site after its resource caption, or around it in Chinese.
   const QString siteText = QString::fromStdString(site);
   menuItems_.Item(MenuRole::NewVersion)
-      .setText(language == 0 ? QString::fromUtf8("从") + siteText + QString::fromUtf8("下载新版本")
-                             : menuItems_.Caption(MenuRole::NewVersion, 1) + " " + siteText);
+      .setText(zel::PickLanguage(language, QString::fromUtf8("从") + siteText + QString::fromUtf8("下载新版本"),
+                                 menuItems_.Caption(MenuRole::NewVersion, 1) + " " + siteText));
   captionTail_ = "--ZelvaneV0.109--" + site;
   if (language == 0) captionTail_ += zel::Utf8ToAnsi(" 泽尔万开源网");
   ApplyQtTranslation(language);
@@ -76,7 +75,7 @@ void TZelvaneForm::ShowPortCaption(const std::string& portCaption, const char* t
 }
 
 void TZelvaneForm::SetLanguage(int language) {
-  engine_.LanguageIndex = language;
+  language_.Set(language);
   ApplyLanguage(language);
   if (neighbours_.keysManager) neighbours_.keysManager->SetLanguage(language);
 }

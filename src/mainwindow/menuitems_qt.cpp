@@ -2,7 +2,7 @@
 
 #include <QAction>
 
-void TMenuItems::Add(QAction* action, QMenu* menu, MenuRole role, MenuValue value, MenuCaptions captions,
+void TMenuItems::Add(QAction* action, QMenu* menu, MenuRole role, MenuValue value, zel::Bilingual captions,
                      bool radio) {
   entries_.push_back({action, role, value, captions, radio});
   roleItems_[static_cast<size_t>(role)] = action;
@@ -18,13 +18,13 @@ void TMenuItems::Tick(zel::MenuSetting setting, uint32_t current) const {
 }
 
 void TMenuItems::ApplyCaptions(int language) const {
-  if (language != 0 && language != 1) return;
+  if (!zel::HasTexts(language)) return;
   for (const Entry& e : entries_)
-    if (e.captions.chinese) e.action->setText(QString::fromUtf8(language == 0 ? e.captions.chinese : e.captions.english));
+    if (e.captions.zh) e.action->setText(QString::fromUtf8(zel::PickLanguage(language, e.captions)));
 }
 
 QString TMenuItems::Caption(MenuRole role, int language) const {
   for (const Entry& e : entries_)
-    if (e.role == role) return QString::fromUtf8(language == 0 && e.captions.chinese ? e.captions.chinese : e.captions.english);
+    if (e.role == role) return QString::fromUtf8(e.captions.zh ? zel::PickLanguage(language, e.captions) : e.captions.en);
   return {};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mainwindow/portcontrol.h"
+#include "util/language.h"
 
 class QAction;
 class QMenu;
@@ -48,17 +49,13 @@ struct ItemValue {
 template <auto Handler>
 inline constexpr uint32_t kHandlerNumber = HandlerValue<Handler>::value.value;
 
-// A row's captions: the English one is the form resource's caption too; without a Chinese one
-// the item keeps its resource caption in every language, or a part captions it.
-struct MenuCaptions {
-  const char* english;
-  const char* chinese;  // UTF-8 here; shown as the GBK text it stands for
-};
-
 class TMenuItems {
  public:
   // Takes one built item with what its row says; a radio item belongs to an exclusive group.
-  void Add(QAction* action, QMenu* menu, MenuRole role, MenuValue value, MenuCaptions captions, bool radio);
+  // The English caption is the form resource's caption too; without a Chinese one (zh null)
+  // the item keeps its resource caption in every language, or a part captions it. The Chinese
+  // captions are UTF-8 here and shown as the GBK texts they stand for.
+  void Add(QAction* action, QMenu* menu, MenuRole role, MenuValue value, zel::Bilingual captions, bool radio);
 
   // The item or submenu of a role. The menu's table has every role on one row, so these are
   // there once the menu is built.
@@ -80,7 +77,7 @@ class TMenuItems {
     QAction* action;
     MenuRole role;
     MenuValue value;
-    MenuCaptions captions;
+    zel::Bilingual captions;
     bool radio;
   };
   std::vector<Entry> entries_;

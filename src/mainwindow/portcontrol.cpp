@@ -3,13 +3,13 @@
 #include "platform/ansi.h"
 #include "platform/serialport.h"
 #include "serial/portenum.h"
+#include "util/language.h"
 
 namespace zel {
 
 std::string PortStateSuffix(int language, bool used) {
-  if (language == 1) return used ? "-Used" : "-Free";
-  if (language == 0) return Utf8ToAnsi(used ? "-占用" : "-空闲");
-  return "";
+  if (!HasTexts(language)) return "";
+  return Utf8ToAnsi(PickLanguage(language, used ? Bilingual{"-占用", "-Used"} : Bilingual{"-空闲", "-Free"}));
 }
 
 std::string CleanDescriptorText(const std::string& text) {
@@ -33,23 +33,17 @@ std::string PortEntryCaption(const SSerInfo& info, int language) {
 
 PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool portWanted,
                                      const std::string& name) {
+  // The English texts are ASCII, which the GBK conversion keeps as it is.
+  const Bilingual portSelect = !validSelection ? Bilingual{"&P未找到串口", "&NoPort:"}
+                               : portWanted    ? Bilingual{"&P已打开串口", "&PortOpened:"}
+                                               : Bilingual{"&P已关闭串口", "&PortClosed:"};
+  const Bilingual openClose = !validSelection ? Bilingual{"未找到串口", "NoPort"}
+                              : portWanted    ? Bilingual{"关闭串口", "ClosePort"}
+                                              : Bilingual{"打开串口", "OpenPort"};
   PortMenuCaptions c;
-  if (validSelection) {
-    if (language == 0) {
-      c.portSelect = Utf8ToAnsi(portWanted ? "&P已打开串口" : "&P已关闭串口");
-      c.openClose = Utf8ToAnsi(portWanted ? "关闭串口" : "打开串口");
-    } else {
-      c.portSelect = portWanted ? "&PortOpened:" : "&PortClosed:";
-      c.openClose = portWanted ? "ClosePort" : "OpenPort";
-    }
-    c.portSelect += CleanDescriptorText(name);
-  } else if (language == 0) {
-    c.portSelect = Utf8ToAnsi("&P未找到串口");
-    c.openClose = Utf8ToAnsi("未找到串口");
-  } else {
-    c.portSelect = "&NoPort:";
-    c.openClose = "NoPort";
-  }
+  c.portSelect = Utf8ToAnsi(PickLanguage(language, portSelect));
+  c.openClose = Utf8ToAnsi(PickLanguage(language, openClose));
+  if (validSelection) c.portSelect += CleanDescriptorText(name);
   return c;
 }
 

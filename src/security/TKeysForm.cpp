@@ -342,9 +342,9 @@ void TKeysForm::SetLanguage(int languageIndex) { SetKeysFormLanguage(this, langu
 int SetKeysFormLanguage(TKeysForm* form, int languageIndex) {
   (void)form;  // the one instance is captioned, whatever form is passed
   TKeysForm* f = KeysForm;
-  if (!f || (languageIndex != 0 && languageIndex != 1)) return 0;
+  if (!f || !zel::HasTexts(languageIndex)) return 0;
   for (const zel::KeyFormCaption& c : zel::kKeyFormCaptions) {
-    const QString text = QString::fromUtf8(languageIndex == 0 ? c.chinese : c.english);
+    const QString text = QString::fromUtf8(zel::PickLanguage(languageIndex, c.text));
     const QString name = QString::fromUtf8(c.control);
     if (name == "KeysForm") {
       f->setWindowTitle(text);

@@ -11,6 +11,7 @@
 
 #include "platform/uiservices.h"
 #include "platform/windowplace_qt.h"
+#include "util/language.h"
 
 TfrmSelectIndex* frmSelectIndex = nullptr;
 
@@ -98,8 +99,8 @@ int SelectSlotDialog(int& slot, const std::string& purpose, const std::string& e
   struct Texts {
     const char* purpose;
     int min, max;
-    const char* caption[2];
-    const char* memo[2];
+    zel::Bilingual caption;
+    zel::Bilingual memo;
   };
   static const Texts kTexts[] = {
       {"Krpfdownloadcodefile",
@@ -122,9 +123,9 @@ int SelectSlotDialog(int& slot, const std::string& purpose, const std::string& e
     if (purpose != t.purpose) continue;
     f->updownSelectIndex->Min = t.min;
     f->updownSelectIndex->Max = t.max;
-    if (languageIndex == 0 || languageIndex == 1) {
-      f->setWindowTitle(QString::fromUtf8(t.caption[languageIndex]));
-      f->memoDescription->setPlainText(QString::fromUtf8(t.memo[languageIndex]));
+    if (zel::HasTexts(languageIndex)) {
+      f->setWindowTitle(QString::fromUtf8(zel::PickLanguage(languageIndex, t.caption)));
+      f->memoDescription->setPlainText(QString::fromUtf8(zel::PickLanguage(languageIndex, t.memo)));
     }
   }
   f->memoDescription->appendPlainText(QString::fromStdString(extraLine));

@@ -112,27 +112,19 @@ void PrepareOpenDialog(SecurityContext& ctx, const std::string& prompt, const Da
       std::snprintf(where, sizeof where, "@%08X", d.StartAddress);
       char max[16];
       std::snprintf(max, sizeof max, "%X", d.MaxLength);
-      if (language == 0)
-        t = name + where + ",最长" + max;
-      else if (language == 1)
-        t = name + where + ",MaxLen" + max;
-      else
-        t = name;
+      t = HasTexts(language) ? name + where + PickLanguage(language, ",最长", ",MaxLen") + max : name;
     }
-    if (language == 0) {
-      od.Filter = "文件格式hex、a79、s19、txt、bin|*.hex;*.a79;*.s19;*.txt;*.bin;";
-      od.FileName = "请选数据文件" + t;
-      od.Title = "选择包含:" + t + "的文件";
-    } else if (language == 1) {
-      od.Filter = "File format:hex,a79,s19,txt,bin|*.hex;*.a79;*.s19;*.txt;*.bin;";
-      od.FileName = "Select DataFile" + t;
-      od.Title = "Open File[:" + t + "]";
+    if (HasTexts(language)) {
+      od.Filter = PickLanguage(language, "文件格式hex、a79、s19、txt、bin|*.hex;*.a79;*.s19;*.txt;*.bin;",
+                               "File format:hex,a79,s19,txt,bin|*.hex;*.a79;*.s19;*.txt;*.bin;");
+      od.FileName = PickLanguage(language, "请选数据文件", "Select DataFile") + t;
+      od.Title = PickLanguage(language, "选择包含:" + t + "的文件", "Open File[:" + t + "]");
     } else {
       od.FileName += t;
     }
-  } else if (language == 0 || language == 1) {
-    od.Filter = language == 0 ? "文件格式flm|*.flm;" : "File format:flm|*.flm;";
-    od.FileName = language == 0 ? "请选择App要使用的FLM文件" : "Select The FLM File Need By App";
+  } else if (HasTexts(language)) {
+    od.Filter = PickLanguage(language, "文件格式flm|*.flm;", "File format:flm|*.flm;");
+    od.FileName = PickLanguage(language, "请选择App要使用的FLM文件", "Select The FLM File Need By App");
     od.Title = od.FileName + p;
   }
   od.DefaultExt.clear();

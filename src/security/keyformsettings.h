@@ -8,6 +8,8 @@
 #pragma once
 #include <string>
 
+#include "util/language.h"
+
 namespace zel {
 
 class IniFile;
@@ -45,8 +47,7 @@ bool WriteKeyFormSettings(IniFile& ini, const KeyFormSettings& s, const KeyFormG
 // The captions SetKeysFormLanguage sets, in order; "KeysForm" is the form itself.
 struct KeyFormCaption {
   const char* control;
-  const char* chinese;
-  const char* english;
+  Bilingual text;
 };
 constexpr int kKeyFormCaptionCount = 19;
 extern const KeyFormCaption kKeyFormCaptions[kKeyFormCaptionCount];

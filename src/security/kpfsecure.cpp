@@ -128,8 +128,8 @@ int LoadKpfFile(SecurityContext& ctx, const std::string& path, int32_t newSlot) 
   if (k.Get32(kKpfSecuredAt) != 0) return -1;
   const uint32_t slot = k.Get32(kKpfSlotAt);
   std::string oldText = SlotDigits(slot);
-  ctx.Log(ctx.LanguageIndex() == 0 ? "导入位置" + oldText + "的Kpf:" + path
-                                   : "Load Kpf File @[" + oldText + "]:" + path);
+  ctx.Log(PickLanguage(ctx.LanguageIndex(), "导入位置" + oldText + "的Kpf:" + path,
+                       "Load Kpf File @[" + oldText + "]:" + path));
   if (newSlot < 0) return static_cast<int>(slot);
 
   std::string newText = SlotDigits(newSlot);
@@ -148,10 +148,10 @@ int LoadKpfFile(SecurityContext& ctx, const std::string& path, int32_t newSlot) 
   if (name.compare(0, oldText.size(), oldText) == 0) name.erase(0, oldText.size());
   const std::string newPath = FolderWithSeparatorOf(path) + newText + name;
   if (k.Write(newPath) == 0) {
-    ctx.Log(ctx.LanguageIndex() == 0 ? "创建位置" + newText + "的Kpf:" + newPath
-                                     : "Create Kpf@[" + newText + "]:" + newPath);
+    ctx.Log(PickLanguage(ctx.LanguageIndex(), "创建位置" + newText + "的Kpf:" + newPath,
+                         "Create Kpf@[" + newText + "]:" + newPath));
   } else {
-    ctx.Log(ctx.LanguageIndex() == 0 ? "创建Kpf失败:" + newPath : "Create Kpf Failed:" + newPath);
+    ctx.Log(PickLanguage(ctx.LanguageIndex(), "创建Kpf失败:" + newPath, "Create Kpf Failed:" + newPath));
   }
   return static_cast<int>(slot);
 }
@@ -178,12 +178,12 @@ int KpfToSecKpf(SecurityContext& ctx, const std::string& path) {
     if (chosen.empty()) continue;
     if (chosen.size() > 1) LogKeysNotUsed(ctx, "Warnning!!!Multi UseKey For multi Range " + dir, chosen);
     const std::string key = dir + chosen[0];
-    ctx.Log(ctx.LanguageIndex() == 0 ? "创建SecKpf:从" + path + "\r\n  和:" + key
-                                     : "Create SecKpf:From " + path + "\r\n  With:" + key);
+    ctx.Log(PickLanguage(ctx.LanguageIndex(), "创建SecKpf:从" + path + "\r\n  和:" + key,
+                         "Create SecKpf:From " + path + "\r\n  With:" + key));
     const int r = CreateSecKpf(ctx, path, key);
     if (r < 0) {
-      ctx.Log(ctx.LanguageIndex() == 0 ? "创建SecKpf失败(" + std::to_string(r) + "):" + key
-                                       : "Create SecKpf Failed(" + std::to_string(r) + "):" + key);
+      ctx.Log(PickLanguage(ctx.LanguageIndex(), "创建SecKpf失败(" + std::to_string(r) + "):" + key,
+                           "Create SecKpf Failed(" + std::to_string(r) + "):" + key));
     }
     if (r == kKpfProgCountError) return r;
   }

@@ -241,7 +241,7 @@ int32_t CreateKpfFile(SecurityContext& ctx, const KpfSource& source) {
   const std::string folder = ctx.ExeFolder() + "PubKpf";
   const std::string outPath = folder + "/" + slotText + "_" + name;
   auto fail = [&](const std::string& zh, const std::string& en) {
-    ctx.Log(ctx.LanguageIndex() == 0 ? "创建Kpf文件失败:" + zh : "Create Kpf File Failed:" + en);
+    ctx.Log(PickLanguage(ctx.LanguageIndex(), "创建Kpf文件失败:" + zh, "Create Kpf File Failed:" + en));
   };
 
   std::unique_lock<std::recursive_mutex> lock = st.Lock();
@@ -300,8 +300,8 @@ int32_t CreateKpfFile(SecurityContext& ctx, const KpfSource& source) {
     fail(outPath, outPath);
     return kKpfWriteFailed;
   }
-  ctx.Log(ctx.LanguageIndex() == 0 ? "创建位置" + slotText + "的Kpf:" + outPath
-                                   : "Create Kpf File @[" + slotText + "]:" + outPath);
+  ctx.Log(PickLanguage(ctx.LanguageIndex(), "创建位置" + slotText + "的Kpf:" + outPath,
+                       "Create Kpf File @[" + slotText + "]:" + outPath));
   scratch.Release();
   KpfToSecKpf(ctx, outPath);
   return 0;

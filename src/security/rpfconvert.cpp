@@ -85,8 +85,7 @@ std::string WithoutExtension(const std::string& path) {
 void LogCreated(SecurityContext& ctx, const std::string& outName, bool ok) {
   const int language = ctx.LanguageIndex();
   if (ok) {
-    if (language == 1) ctx.Log("Created File:" + outName);
-    if (language == 0) ctx.Log("已产生文件:" + outName);
+    if (HasTexts(language)) ctx.Log(PickLanguage(language, "已产生文件:", "Created File:") + outName);
   } else {
     ctx.Log(ctx.Text("文件产生失败:", "Failed to create File:") + outName);
   }

@@ -34,9 +34,8 @@ std::string RpfKeysMissingMessage(const SecurityContext& ctx) {
   if (keys.empty()) return {};
   const std::string where =
       std::string(DeviceProfile::kFileName) + " [" + DeviceProfile::kSection + "] " + keys;
-  return ctx.LanguageIndex() == 0
-             ? "RPF工程文件无法读取: 缺少设置 " + where
-             : "Project files (.rpf) cannot be read: the setting " + where + " is not configured";
+  return PickLanguage(ctx.LanguageIndex(), "RPF工程文件无法读取: 缺少设置 " + where,
+                      "Project files (.rpf) cannot be read: the setting " + where + " is not configured");
 }
 
 void RpfBlockDigest(const uint8_t* data, uint64_t length, uint8_t out[20]) {
@@ -93,8 +92,7 @@ int32_t ReadRpfFile(SecurityContext& ctx, const std::string& path, uint8_t* head
     if (PReadAll(fd.Get(), body, b, kRpfHeaderSize) != ssize_t(b)) return -2;
     std::memset(body + b, 0, padded - b);
     const int language = ctx.LanguageIndex();
-    if (language == 1) ctx.Log("Read File:" + path);
-    if (language == 0) ctx.Log("已读入文件:" + path);
+    if (HasTexts(language)) ctx.Log(PickLanguage(language, "已读入文件:", "Read File:") + path);
   }
 
   uint8_t digest[20];

@@ -12,6 +12,7 @@
 
 #include "appstate/apphostwindow.h"
 #include "util/calendar.h"
+#include "util/language.h"
 
 namespace zel {
 
@@ -89,8 +90,8 @@ class SecurityContext {
   int LanguageIndex() const { return Window().LanguageIndex(); }
   // A line in the main window's log memo reResult.
   void Log(const std::string& line) const { Window().AppendLogLine(line); }
-  // Picks the text for the current language: 0 Chinese, anything else English.
-  const char* Text(const char* zh, const char* en) const { return LanguageIndex() == 0 ? zh : en; }
+  // The text for the window's language: 0 Chinese, anything else English.
+  const char* Text(const char* zh, const char* en) const { return PickLanguage(LanguageIndex(), zh, en); }
   std::string SlotText() const { return slotText ? slotText() : std::string(); }
   void SetSlotText(const std::string& text) const {
     if (setSlotText) setSlotText(text);

@@ -24,8 +24,8 @@ int StoreKeySlot0() { return TheDeviceModel().StoreKeySlot0(); }
 int SetKeyPoolDeviceId() { return TheDeviceModel().SetKeyPoolDeviceId(); }
 
 void FileDialog::SetTexts(int language, Texts zh, Texts en) {
-  if (language != 0 && language != 1) return;
-  const Texts& t = language == 0 ? zh : en;
+  if (!HasTexts(language)) return;
+  const Texts t = PickLanguage(language, zh, en);
   Title = t.title;
   Filter = t.filter;
 }

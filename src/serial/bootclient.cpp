@@ -16,6 +16,7 @@
 
 #include "platform/ansi.h"
 #include "serial/rscom.h"  // the App input values
+#include "util/language.h"
 
 namespace zel {
 
@@ -55,7 +56,7 @@ enum TextId {
 };
 
 // {Chinese (UTF-8 here, GBK in the output lines), English}
-const char* const kTexts[kTxtCount][2] = {
+const Bilingual kTexts[kTxtCount] = {
     {"开始连接...", "Connectting..."},
     {", 接收到:", ", Received:"},
     {"停止连接ISP", "Connecting ISP Stoped..."},
@@ -74,7 +75,7 @@ const char* const kTexts[kTxtCount][2] = {
 const std::string& ChineseText(int which) {
   static const auto table = [] {
     std::vector<std::string> t;
-    for (int i = 0; i < kTxtCount; ++i) t.push_back(Utf8ToAnsi(kTexts[i][0]));
+    for (int i = 0; i < kTxtCount; ++i) t.push_back(Utf8ToAnsi(kTexts[i].zh));
     return t;
   }();
   return table[which];
@@ -178,8 +179,7 @@ int BootClient::Fail(Reply r, int noReply, int nack, int other) {
 // ---------------------------------------------------------------- texts
 
 const char* BootClient::Text(int which) const {
-  if (e_.LanguageIndex() == 0) return ChineseText(which).c_str();
-  return kTexts[which][1];
+  return PickLanguage(e_.LanguageIndex(), ChineseText(which).c_str(), kTexts[which].en);
 }
 
 void BootClient::SetStatus(const std::string& text) { e_.SetStatusText(text); }

@@ -5,8 +5,8 @@
 //
 // How the GUI drives the engine (all calls are safe from the GUI thread):
 //
-//   Start-up:   rscom1.SetStartValues(); rscom1.SetHooks({...});  mirror the
-//               language into rscom1.LanguageIndex; fill the settings words
+//   Start-up:   rscom1.SetStartValues(); rscom1.SetHooks({...});  let the
+//               window's language choice drive rscom1.LanguageIndex; fill the settings words
 //               (CustomBaud, BaudRate, DataBits, StopBitsCode, ParityCode,
 //               ParityCheck) from the ini.
 //   Port menu:  rscom1.SetSelectedPortName(name)   (also sets PortName)
@@ -320,7 +320,7 @@ class rscom {
   std::atomic<uint32_t> ConnectStartTick{0};
   std::atomic<uint32_t> ChipPid{0};
   // Mirror of the main window's LanguageIndex (0 Chinese, 1 English) for the
-  // client's texts.
+  // client's texts: the window's language choice writes it at every change.
   std::atomic<int32_t> LanguageIndex{1};
   // Bytes written through the engine (the window's "S:" count).
   std::atomic<uint32_t> SentCount{0};

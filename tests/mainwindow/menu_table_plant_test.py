@@ -18,8 +18,8 @@ import tempfile
 # (what is planted, the text replaced, its replacement, the check that must stop the build)
 CASES = [
     ("an item without a handler",
-     '"About", "关于..."}, kItem, 0, false, On<&F::menuAboutClick>}',
-     '"About", "关于..."}, kItem, 0, false, kOpens}',
+     '"关于...", "About"}, kItem, 0, false, On<&F::menuAboutClick>}',
+     '"关于...", "About"}, kItem, 0, false, kOpens}',
      "a menu item without a handler would be dead"),
     ("a parent that is not an earlier submenu",
      '{"menuDataBit8", "menuDataBit",',

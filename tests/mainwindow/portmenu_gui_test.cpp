@@ -353,6 +353,7 @@ TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheW
   EXPECT_EQ(form->Settings().values.Port.stopBitsCode, 2u);
   EXPECT_EQ(form->Settings().values.Port.baudRate, 38400u);
   EXPECT_EQ(form->Settings().values.LanguageIndex, 0);
+  EXPECT_EQ(engine.LanguageIndex.load(), 0) << "the engine's word follows the stored language from the start";
   form->menuEnglishClick();
   EXPECT_EQ(form->LanguageIndex(), 1);
   EXPECT_EQ(engine.LanguageIndex.load(), 1) << "the window's language is the engine's";

@@ -109,10 +109,10 @@ TEST_F(KeyFormSettingsTest, EachDpiKeepsItsOwnGeometry) {
 
 TEST(KeyFormCaptions, NineteenInBothLanguages) {
   EXPECT_STREQ(kKeyFormCaptions[0].control, "KeysForm");
-  EXPECT_STREQ(kKeyFormCaptions[0].english, "KT350 Security Manager");
+  EXPECT_STREQ(kKeyFormCaptions[0].text.en, "KT350 Security Manager");
   for (const KeyFormCaption& c : kKeyFormCaptions) {
     EXPECT_STRNE(c.control, "menuCreateRandomFile");
-    EXPECT_NE(std::string(c.chinese), "");
-    EXPECT_NE(std::string(c.english), "");
+    EXPECT_NE(std::string(c.text.zh), "");
+    EXPECT_NE(std::string(c.text.en), "");
   }
 }

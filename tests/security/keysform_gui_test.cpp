@@ -93,7 +93,7 @@ TEST_F(KeysFormTest, CaptionsInBothLanguages) {
   };
   auto expectLanguage = [&](int lang) {
     for (const zel::KeyFormCaption& c : zel::kKeyFormCaptions)
-      EXPECT_EQ(caption(c.control), lang == 0 ? c.chinese : c.english) << c.control << " in " << lang;
+      EXPECT_EQ(caption(c.control), lang == 0 ? c.text.zh : c.text.en) << c.control << " in " << lang;
     EXPECT_EQ(caption("menuCreateRandomFile"), "CreateRandomFile");
   };
   expectLanguage(0);
