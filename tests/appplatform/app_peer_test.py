@@ -118,6 +118,14 @@ class NoPort(unittest.TestCase):
         self.assertEqual(r.value("end"), "normal")
         self.assertLess(int(r.value("instructions")), 100)
 
+    def test_an_app_built_with_the_earlier_kit_still_ends_normally(self):
+        # Its end leaves the entry's pushed R4 and LR on the stack, 8 bytes below the start.
+        for extra in ([], ["--count"]):
+            r, code = run_to_end(*extra, image("earlier_kit_end"))
+            self.assertEqual(code, 0, (extra, r.lines, r.stderr))
+            self.assertEqual(r.value("end"), "normal", extra)
+            self.assertIn("earlier kit", r.logs())
+
     def test_a_return_to_0_with_the_stack_pointer_elsewhere_is_a_fault(self):
         # The recursion outgrows the RAM; its returns pop 0 from the lost frames.
         for extra in ([], ["--count"]):
