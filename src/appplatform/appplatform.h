@@ -11,7 +11,7 @@
 // fresh ones over their own simulator and engine.
 //
 //   AppPlatform app(sim, engine);
-//   app.Host = window.Parts();     // the main window (none: nothing is shown)
+//   app.Host = window.HostParts();     // the main window (none: nothing is shown)
 //   app.Install();                 // sim.HostCallHook and sim.PollHook
 //   hooks.RunMcuApp = [&](rscom& e) { return app.RunMcuApp(e); };
 #pragma once

@@ -379,7 +379,7 @@ TEST_F(ScreenFixture, TheScreenAsksItsHostWindow) {
     fn();
   };
   host.language = 0;
-  zel::AppScreen hosted(zel::AppInputWords{event, serial}, &font.tables, host.Parts());
+  zel::AppScreen hosted(zel::AppInputWords{event, serial}, &font.tables, host.HostParts());
   const uint64_t redraws = hosted.Redraws.load();
   hosted.SyncPaintAppScreen();
   hosted.SyncApplyLayout(5, 2, 300);

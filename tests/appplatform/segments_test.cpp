@@ -61,12 +61,12 @@ class SegmentStages : public ::testing::Test {
   SegmentStages() : pool(kPool, 0xEE) {
     ctx.programDir = [this] { return dir.Path(); };
     ctx.ui = &ui;
-    ctx.host = window.Parts();
+    ctx.host = window.HostParts();
     app.Security = &ctx;
     app.State.SimDataPool = pool.data();
     app.State.SimBufferSize = pool.size();
     app.State.PreLoadDatPath = (dir.Path() / "ReportFile" / "PRE_LOAD.DAT").string();
-    app.Host = window.Parts();
+    app.Host = window.HostParts();
     lastDir = "/start";
   }
   // Runs the fixture script with a JSON list of segments.

@@ -2,7 +2,7 @@
 // part of zel::AppHost and holds the road's settings (segment file names, folders, the
 // selection mode, the layout bits); it keeps what they set (those, the slot box, the header
 // text), answers with what the test put in (language, log text, whether an App runs) and
-// records every routine asked of it by name, in order. Parts() hands it out.
+// records every routine asked of it by name, in order. HostParts() hands it out.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,7 @@ struct FakeHostWindow : zel::GuiThreadHost, zel::AppLogHost, zel::AppScreenHost,
   using RunItem = zel::AppRunHost::RunItem;
 
   // The window's parts and its road settings, for AppPlatform::Host and SecurityContext::host.
-  zel::AppHost Parts() { return {this, this, this, this, &settings}; }
+  zel::AppHost HostParts() { return {this, this, this, this, &settings}; }
 
   // ---- what the test puts in
   int language = 1;
