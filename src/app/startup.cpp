@@ -51,7 +51,7 @@ std::unique_ptr<zel::LoadRoad> g_loadRoad;
 void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
   g_appPlatform = std::make_unique<zel::AppPlatform>(form.Sim(), engine);
   zel::AppPlatform& app = *g_appPlatform;
-  app.HostWindow = &form;
+  app.Host = form.HostParts();
   // The data pool is the simulation buffer the window mapped when it was made.
   app.State.SimDataPool = form.SimDataPool();
   app.State.SimBufferSize = form.SimDataPool() ? form.Settings().values.SimBufferSize : 0;
@@ -78,7 +78,7 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   // The security manager reaches the main window (its language, log memo, segment file names
   // and the GUI thread) through its context.
   zel::SecurityContext& security = zel::TheSecurityContext();
-  security.window = ZelvaneForm;
+  security.host = ZelvaneForm->HostParts();
   note(new TKeysForm(ZelvaneForm, security));
   note(new TfrmSelectIndex(ZelvaneForm));
   note(new TDB9HelpBox(ZelvaneForm));

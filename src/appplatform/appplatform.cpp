@@ -59,7 +59,7 @@ bool AppPlatform::StopRequested() const {
 }
 
 void AppPlatform::OnGui(const std::function<void()>& fn) {
-  if (fn) Host().RunOnGuiThread(fn);
+  if (fn) Host.Gui().RunOnGuiThread(fn);
 }
 
 void AppPlatform::PollGuiEvents() {
@@ -67,7 +67,7 @@ void AppPlatform::PollGuiEvents() {
   const uint64_t now = NowMs();
   if (now - lastPollMs_ < 50) return;
   lastPollMs_ = now;
-  Host().ProcessMessagesNow();
+  Host.Gui().ProcessMessagesNow();
 }
 
 }  // namespace zel

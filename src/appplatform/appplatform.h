@@ -2,14 +2,16 @@
 // and the GUI: the host-call bridge (hostcall.cpp), the main-App runner and
 // the stop protocol (apprunner.cpp), and the synchronised wrappers through
 // which App-facing code reaches the GUI from either thread. Qt-free: the main
-// window is reached through the interface it implements (AppHostWindow), and
-// the package and data-file services of the security manager through another.
+// window is reached through the interfaces it implements (AppHost), the
+// settings an App road keeps as a part of its settings record, and the
+// package and data-file services of the security manager through another
+// interface.
 //
 // The program has one AppPlatform (over TheSim() and rscom1); tests make
 // fresh ones over their own simulator and engine.
 //
 //   AppPlatform app(sim, engine);
-//   app.HostWindow = &window;      // the main window (none: nothing is shown)
+//   app.Host = window.HostParts();     // the main window (none: nothing is shown)
 //   app.Install();                 // sim.HostCallHook, sim.PollHook and sim.BankSwitchHook
 //   hooks.RunMcuApp = [&](rscom& e) { return app.RunMcuApp(e); };
 #pragma once
@@ -64,9 +66,10 @@ class AppPlatform {
 
   ThumbSim& Sim;
   rscom& Engine;
-  // The main window; null: a window that shows nothing (NoHostWindow()).
-  AppHostWindow* HostWindow = nullptr;
-  AppHostWindow& Host() const { return HostWindow ? *HostWindow : NoHostWindow(); }
+  // The main window, part by part; a part left null shows nothing.
+  AppHost Host;
+  // The settings an App road keeps: the window's (Host.settings), else the platform's own.
+  RoadSettings& Settings() { return Host.settings ? *Host.settings : ownSettings_; }
   // The screen behind gate 0x20010121 (SvcScreenUi); none: the gate answers -1.
   AppUiHost* UiHost = nullptr;
 
@@ -126,23 +129,25 @@ class AppPlatform {
   // else as a blocking call into it. Chosen by the calling thread, never by
   // OnSerialThreadFlag (it stays 1 after a main-App run).
   void OnGui(const std::function<void()>& fn);
-  // A routine of the window, through OnGui.
-  void OnGui(void (AppHostWindow::*routine)()) {
-    OnGui([this, routine] { (Host().*routine)(); });
+  // A routine of the window's screen, through OnGui.
+  void OnGui(void (AppScreenHost::*routine)()) {
+    OnGui([this, routine] { (Host.Screen().*routine)(); });
   }
-  void SyncPaintAppScreen() { OnGui(&AppHostWindow::PaintAppScreen); }
-  void SyncRedrawAppScreen() { OnGui(&AppHostWindow::RedrawAppScreen); }
-  void SyncSetLogReadOnly() { OnGui(&AppHostWindow::SetLogReadOnly); }
-  void SyncApplyLayout() { OnGui(&AppHostWindow::ApplyLayout); }
-  void SyncInsertScrActionRegion() { OnGui(&AppHostWindow::InsertScrActionRegion); }
-  void SyncDeleteScrActionRegion() { OnGui(&AppHostWindow::DeleteScrActionRegion); }
-  void SyncProcessMessages() { OnGui(&AppHostWindow::ProcessMessagesNow); }
+  void SyncPaintAppScreen() { OnGui(&AppScreenHost::PaintAppScreen); }
+  void SyncRedrawAppScreen() { OnGui(&AppScreenHost::RedrawAppScreen); }
+  void SyncSetLogReadOnly() { OnGui(&AppScreenHost::SetLogReadOnly); }
+  void SyncApplyLayout() { OnGui(&AppScreenHost::ApplyLayout); }
+  void SyncInsertScrActionRegion() { OnGui(&AppScreenHost::InsertScrActionRegion); }
+  void SyncDeleteScrActionRegion() { OnGui(&AppScreenHost::DeleteScrActionRegion); }
+  void SyncProcessMessages() {
+    OnGui([this] { Host.Gui().ProcessMessagesNow(); });
+  }
   // PaintAppScreen, then RefreshCaption, each wrapped separately.
   void SyncRepaintScreen() {
-    OnGui(&AppHostWindow::PaintAppScreen);
-    OnGui(&AppHostWindow::RefreshCaption);
+    OnGui(&AppScreenHost::PaintAppScreen);
+    OnGui(&AppScreenHost::RefreshCaption);
   }
-  bool OnGuiThread() const { return Host().OnGuiThread(); }
+  bool OnGuiThread() const { return Host.Gui().OnGuiThread(); }
   // On the GUI thread: processes events when about 50 ms have passed since
   // the last time, so a busy App leaves the window alive. Elsewhere nothing.
   void PollGuiEvents();
@@ -157,6 +162,7 @@ class AppPlatform {
   friend struct HostCalls;
 
   std::shared_ptr<AppPackageServices> services_;
+  RoadSettings ownSettings_;  // the road's settings while the platform has no window's
   std::atomic<AppRunEnd> lastEnd_{AppRunEnd::None};
   std::atomic<uint64_t> lastRunMs_{0};
   uint64_t lastPollMs_ = 0;

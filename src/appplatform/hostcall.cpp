@@ -70,8 +70,8 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
     } else if (s == 4) {
       std::string text;
       app.OnGui([&] {
-        text = SlotText3(app.Host().SlotText());
-        app.Host().SetSlotText(text);
+        text = SlotText3(app.Host.Run().SlotText());
+        app.Host.Run().SetSlotText(text);
       });
       r = uint32_t(std::stoul(text));
     }
@@ -102,7 +102,7 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
   } else if (s == 4) {
     const uint32_t slot = LoadLe32(h) % 1000;
     app.OnGui([&] {
-      app.Host().SetSlotText(std::to_string(slot));
+      app.Host.Run().SetSlotText(std::to_string(slot));
     });
     r = slot;
   } else if (s == 5) {
@@ -116,7 +116,7 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
     if (avail >= 64) {
       std::string path;
       app.OnGui([&] {
-        path = app.Host().SegmentFileName(s - 0x100);
+        path = app.Settings().SegmentFileName(s - 0x100);
       });
       std::string name = BareFileName(path);
       if (name.size() > 64) name.resize(64);
@@ -336,7 +336,7 @@ int GateProgress(AppPlatform& app, ThumbSim& sim) {
   // The percentage in 64 bits: done * 100 does not wrap for large counts.
   const std::string text = total == 0 ? std::string() : std::to_string(uint64_t(done) * 100 / total) + "%";
   app.OnGui([&] {
-    app.Host().SetProgress(done, total, text);
+    app.Host.Screen().SetProgress(done, total, text);
   });
   app.SyncRepaintScreen();
   app.SyncProcessMessages();

@@ -56,18 +56,12 @@ LoadRoadStages::LoadRoadStages()
 
 LoadRoad::LoadRoad(AppPlatform& app) : app_(app) {}
 
-AppHostWindow& LoadRoad::Window() const { return app_.Host(); }
-
-const char* LoadRoad::T(const Bilingual& t) const { return PickLanguage(Window().LanguageIndex(), t); }
+const char* LoadRoad::T(const Bilingual& t) const { return PickLanguage(app_.Host.Log().LanguageIndex(), t); }
 
 std::string LoadRoad::T8(const Bilingual& t) const { return Utf8ToAnsi(T(t)); }
 
 void LoadRoad::Log(const std::string& line8) const {
-  Window().AppendLogLine(AnsiToUtf8(line8));
-}
-
-void LoadRoad::SetSelectMode(int mode) {
-  if (mode >= 0 && mode <= 3) Window().SetAppSelectMode(mode);
+  app_.Host.Log().AppendLogLine(AnsiToUtf8(line8));
 }
 
 // ---------------------------------------------------------------- the click
@@ -88,12 +82,12 @@ int LoadRoad::RunAppClick() {
   LoaderBusyCount = 1;
   const int r = LoadAndRunApp(0);
   stopClick = stopClick || stopTaken_;
-  Window().ShowRunItem(AppHostWindow::RunItem::Idle);
-  Window().ResetAfterLoad();
+  app_.Host.Run().ShowRunItem(AppRunHost::RunItem::Idle);
+  app_.Host.Screen().ResetAfterLoad();
   // Only a road that prepared the main App asks the serial thread to run it
   // (a road that made a secured copy returns 0 without one).
   if (r >= 0 && !stopClick && mainPrepared_) e.AppRunState = 1;
-  if (r < 0) Window().RedrawBannerAfterFailedLoad();
+  if (r < 0) app_.Host.Screen().RedrawBannerAfterFailedLoad();
   LoaderBusyCount = 0;
   return r;
 }
@@ -106,11 +100,11 @@ void LoadRoad::StopRunningApp() {
 }
 
 void LoadRoad::ApplySelectMode() {
-  const int mode = Window().AppSelectMode();
-  if (mode == 0 || mode == 1) Window().SetLastAppLoaderFileName(std::string());
+  const int mode = app_.Settings().AppSelectMode;
+  if (mode == 0 || mode == 1) app_.Settings().LastAppLoaderFileName.clear();
   if (mode == 0 || mode == 2) {
     app_.OnGui([&] {
-      for (uint32_t n = 0; n < kMaxDataSegments; ++n) Window().SetSegmentFileName(n, std::string());
+      for (uint32_t n = 0; n < kMaxDataSegments; ++n) app_.Settings().SetSegmentFileName(n, std::string());
     });
   }
 }
@@ -122,8 +116,8 @@ int LoadRoad::ChooseAppFile(std::string& path) {
   od1.DefaultExt.clear();
   od1.Filter = T(roadtext::kAppDialogFilter);
   od1.FileName = T(roadtext::kAppDialogPrompt);
-  od1.InitialDir = Window().LastAppDir();
-  const std::string stored = Window().LastAppLoaderFileName();
+  od1.InitialDir = app_.Settings().LastAppDir;
+  const std::string stored = app_.Settings().LastAppLoaderFileName;
   if (IsFile(stored)) {
     od1.FileName = stored;
   } else if (!od1.Execute(ctx)) {
@@ -132,9 +126,9 @@ int LoadRoad::ChooseAppFile(std::string& path) {
   path = od1.FileName;
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty() || folder.back() != '/') folder += '/';
-  Window().SetLastAppDir(folder);
+  app_.Settings().LastAppDir = folder;
   Log(T8(roadtext::kAppFile) + Utf8ToAnsi(path));
-  Window().SetLastAppLoaderFileName(path);
+  app_.Settings().LastAppLoaderFileName = path;
   auto lock = app_.State.Lock();
   app_.State.AppPath = path;
   app_.State.PreLoadDatPath = ctx.ExeFolder() + "ReportFile/PRE_LOAD.DAT";
@@ -218,7 +212,7 @@ void LoadRoad::RunLine(const Bilingual& what) {
     line += t[1] + "___" + t[2] + "___" + t[3];
   }
   Log(line);
-  Window().SetLogHeaderText(Window().LogText());
+  app_.Host.Log().SetLogHeaderText(app_.Host.Log().LogText());
 }
 
 // Steps 7.3 to 7.6 of a pre-load or loader run, then the stop check. The stop
@@ -245,9 +239,9 @@ int LoadRoad::RunStage(bool preload) {
   e.AppInputEvent = kAppInputNone;
   app_.HandshakeWord = kHandshakeWord;
   if (!preload) app_.SetProjectText(std::string());
-  const int layout = Window().LayoutFlags();
+  const int layout = app_.Settings().LayoutFlags;
   Stages.RunLoaderStage(app_);
-  Window().SetLayoutFlags(layout);
+  app_.Settings().LayoutFlags = layout;
   app_.SyncApplyLayout();
   const uint32_t w = app_.HandshakeWord.load();
   if (int32_t(w) < 0) {
@@ -346,13 +340,13 @@ int LoadRoad::LoadAndRunApp(int /*unused*/) {
     StopRunningApp();
     return 0;
   }
-  Window().ShowRunItem(AppHostWindow::RunItem::Loading);
+  app_.Host.Run().ShowRunItem(AppRunHost::RunItem::Loading);
   app_.Sim.Map.SimStopRequest.store(0);
   e.BootStopRequest = 0;
   ApplySelectMode();
   e.ClearOutputLines();
-  Window().SetLogHeaderText(std::string());
-  Window().ClearLog();
+  app_.Host.Log().SetLogHeaderText(std::string());
+  app_.Host.Log().ClearLog();
 
   // 3. The App file or package.
   std::string path;
@@ -364,7 +358,7 @@ int LoadRoad::LoadAndRunApp(int /*unused*/) {
     r = Stages.LoadAppImage(app_, path);
     if (r < 0) return kRoadFailed;
     if (r == 1) {
-      Window().SetLastAppLoaderFileName(path);
+      app_.Settings().LastAppLoaderFileName = path;
       Log(T8(roadtext::kSecured) + Utf8ToAnsi(path));
       return 0;
     }

@@ -3,10 +3,12 @@
 // pre-load and loader Apps on the calling (GUI) thread, fills the data
 // segments and prepares the main App; RunAppClick wraps it with the busy
 // count, the stop requests and the resets of the window. Qt-free: the main
-// window is the platform's host window (AppPlatform::Host()), the stages come
-// through LoadRoadStages (the real ones by default; tests put fakes in).
+// window is the platform's host (AppPlatform::Host), the folders, files and
+// selection mode the road keeps are the platform's road settings
+// (AppPlatform::Settings()), the stages come through LoadRoadStages (the real
+// ones by default; tests put fakes in).
 //
-//   LoadRoad road(app);           // app.HostWindow is the main window
+//   LoadRoad road(app);           // app.Host is the main window
 //   int r = road.RunAppClick();   // the item's click
 #pragma once
 
@@ -20,7 +22,6 @@
 
 namespace zel {
 
-class AppHostWindow;
 class AppPlatform;
 
 // Results of LoadAndRunApp besides 0 and the stages' own codes.
@@ -104,9 +105,6 @@ class LoadRoad {
   bool StopTaken() const { return stopTaken_; }
   bool MainAppPrepared() const { return mainPrepared_; }
 
-  // The selection-mode items: AppSelectMode := mode (0..3).
-  void SetSelectMode(int mode);
-
   // The text block (0x200..0x2FF) of the loader image the road read last.
   const std::array<uint8_t, kLoaderTextBlockSize>& LoaderTextBlock() const { return loaderTextBlock_; }
 
@@ -126,8 +124,6 @@ class LoadRoad {
   int LoaderRun();
   int StartPreLoad();
   std::string CurrentAppPath() const;
-
-  AppHostWindow& Window() const;
 
   AppPlatform& app_;
   // The loader image's text block (0x200..0x2FF) as the App's loader left it; a V0 road

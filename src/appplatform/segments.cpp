@@ -77,13 +77,13 @@ class SegmentStage {
   }
 
   std::string StoredName(uint32_t i) const {
-    return app_.Host().SegmentFileName(i);
+    return app_.Settings().SegmentFileName(i);
   }
   void SetStoredName(uint32_t i, const std::string& path) {
-    app_.Host().SetSegmentFileName(i, path);
+    app_.Settings().SetSegmentFileName(i, path);
   }
   void SetLastCodeDir(const std::string& dir) {
-    app_.Host().SetLastCodeDir(dir);
+    app_.Settings().LastCodeDir = dir;
   }
 
   // ---------------------------------------------------------------- placing
@@ -261,7 +261,7 @@ class Interactive : public SegmentStage {
     const DataSegmentDescriptor& d = st_.SegmentTable[i];
     FileDialog& od1 = ctx_.od1;
     od1.FileName = T("请选择App要使用的FLM文件", "Select The FLM File Need By App");
-    od1.InitialDir = app_.Host().LastCodeDir();
+    od1.InitialDir = app_.Settings().LastCodeDir;
     od1.Title = T("选择:", "Open:") + Label(d, ",Len", H6(d.MaxLength));
     od1.DefaultExt.clear();
     od1.Filter = T("文件格式flm|*.flm;", "File format:flm|*.flm;");
@@ -314,7 +314,7 @@ class Interactive : public SegmentStage {
     const DataSegmentDescriptor& d = st_.SegmentTable[i];
     FileDialog& od1 = ctx_.od1;
     const std::string select = T("请选数据文件", "Select DataFile");
-    od1.InitialDir = app_.Host().LastCodeDir();
+    od1.InitialDir = app_.Settings().LastCodeDir;
     const std::string label = Label(d, T(",最长", ",MaxLen"), Hex(d.MaxLength, 1));
     od1.FileName = select + label;
     od1.Title = PickLanguage(ctx_.LanguageIndex(), "选择包含:" + label + "的文件", "Open File[:" + label + "]");

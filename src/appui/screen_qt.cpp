@@ -13,7 +13,6 @@
 #include <ctime>
 
 #include "appui/screen_colors.h"
-#include "appstate/apphostwindow.h"
 #include "platform/ansi.h"
 #include "platform/programdir.h"
 #include "platform/shellopen.h"
@@ -123,8 +122,8 @@ class AppScreen::Hook : public QObject {
   bool inPaint_ = false;
 };
 
-AppScreen::AppScreen(AppInputWords words, const GlyphTables* glyphs, AppHostWindow* window)
-    : words_(words), glyphs_(glyphs), window_(window), guiAnchor_(std::make_unique<QObject>()) {
+AppScreen::AppScreen(AppInputWords words, const GlyphTables* glyphs, const AppHost& host)
+    : words_(words), glyphs_(glyphs), host_(host), guiAnchor_(std::make_unique<QObject>()) {
   BuildBitmaps();
 }
 
@@ -488,8 +487,8 @@ bool AppScreen::SetOverlay(int width, int height, int x, int y) {
 // ---------------------------------------------------------------- synchronised calls
 
 void AppScreen::RunOnGui(const std::function<void()>& fn) {
-  if (window_) {
-    window_->RunOnGuiThread(fn);
+  if (host_.gui) {
+    host_.gui->RunOnGuiThread(fn);
     return;
   }
   if (QThread::currentThread() == guiAnchor_->thread()) {
@@ -516,7 +515,7 @@ void AppScreen::SyncDeleteScrActionRegion() {
 }
 void AppScreen::SyncApplyLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) {
   RunOnGui([&] {
-    if (window_) window_->ApplyAppLayout(layoutFlags, statusBarPosition, statusBarWidth);
+    if (host_.screen) host_.screen->ApplyAppLayout(layoutFlags, statusBarPosition, statusBarWidth);
   });
 }
 
@@ -550,21 +549,21 @@ std::string AppScreen::ProgramDir() { return ExeDir(); }
 // Without a remembered code folder the program's folder stands in, so an App's file never
 // lands in whatever folder the program was started from.
 std::string AppScreen::LastCodeDir() {
-  const std::string dir = window_ ? window_->LastCodeDir() : std::string();
+  const std::string dir = host_.settings ? host_.settings->LastCodeDir : std::string();
   return dir.empty() ? ExeDir() : dir;
 }
 
-int AppScreen::LanguageIndex() { return window_ ? window_->LanguageIndex() : 1; }
+int AppScreen::LanguageIndex() { return host_.log ? host_.log->LanguageIndex() : 1; }
 
 void AppScreen::OpenInShell(int mode, const std::string& target) {
-  if (window_)
-    window_->OpenInDesktop(mode, target);
+  if (host_.screen)
+    host_.screen->OpenInDesktop(mode, target);
   else if (mode == 1 || mode == 2)
     OpenWithDesktop(target);
 }
 
 void AppScreen::LogLine(const std::string& text) {
-  if (window_) window_->AppendOutputLine(text);
+  if (host_.log) host_.log->AppendOutputLine(text);
 }
 
 std::string AppScreen::DateTimeDigits() {

@@ -4,9 +4,9 @@
 // services draw through.
 //
 // The window creates one AppScreen, attaches it to its log view and screen panel and gives
-// it itself as the host window (AppHostWindow) for the few things only the window knows:
-// the GUI thread, the layout, the code folder, the language, the desktop and the output
-// lines. Bitmap drawing may come from
+// it its parts (AppHost) for the few things only the window knows: the GUI thread, the
+// layout, the code folder, the language, the desktop and the output lines. Bitmap drawing
+// may come from
 // the App's thread; it holds the bitmap's lock while it draws. Painters on the GUI thread
 // try the lock of StatusBitmap and LogOverlayBitmap and skip that paint when it is busy.
 #pragma once
@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "appstate/apphostwindow.h"
 #include "appui/appui_service.h"
 #include "appui/regions_state.h"
 #include "appui/screen_draw.h"
@@ -30,7 +31,6 @@ class QPainter;
 
 namespace zel {
 
-class AppHostWindow;
 
 // A bitmap and its canvas lock.
 struct ScreenCanvas {
@@ -43,11 +43,11 @@ struct ScreenCanvas {
 class AppScreen : public AppUiHost {
  public:
   // words: the engine's AppInputEvent and OnSerialThreadFlag; glyphs: the bitmap fonts
-  // (BuiltInGlyphTables() in the program, a small table in tests); window: the host window
-  // (it outlives the screen). Without one, the synchronised calls go into the GUI thread by
-  // a blocking queued call, the code folder is the program folder, the language English,
-  // the desktop opens modes 1 and 2, and output lines and layouts go nowhere.
-  AppScreen(AppInputWords words, const GlyphTables* glyphs, AppHostWindow* window = nullptr);
+  // (BuiltInGlyphTables() in the program, a small table in tests); host: the host window's
+  // parts (they outlive the screen). Without them, the synchronised calls go into the GUI
+  // thread by a blocking queued call, the code folder is the program folder, the language
+  // English, the desktop opens modes 1 and 2, and output lines and layouts go nowhere.
+  AppScreen(AppInputWords words, const GlyphTables* glyphs, const AppHost& host = AppHost{});
   ~AppScreen() override;
   AppScreen(const AppScreen&) = delete;
   AppScreen& operator=(const AppScreen&) = delete;
@@ -145,7 +145,7 @@ class AppScreen : public AppUiHost {
 
   AppInputWords words_;
   const GlyphTables* glyphs_;
-  AppHostWindow* window_;
+  AppHost host_;
   std::atomic<uint32_t> logViewSize_{0};
   QPointer<QAbstractScrollArea> logView_;
   QPointer<QWidget> panel_;

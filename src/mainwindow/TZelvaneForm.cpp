@@ -58,7 +58,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   central->setObjectName("ZelvaneFormClient");
   receive_ = new TReceivePane(central, engine_, *ports_, this);
   screenPanel_ = std::make_unique<TScreenPanel>(
-      central, *this, zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
+      central, HostParts(), zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
   // The progress strip above the working areas; the log view and the panel share the rest.
   auto* outer = new QVBoxLayout(central);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -125,7 +125,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   Ports().TakeStoredSettings(settings_.values.CustomBaud, settings_.values.Port);
   ApplyLayout();
   // The selection mode's tick.
-  SetAppSelectMode(AppSelectMode());
+  SetAppSelectMode(settings_.values.AppSelectMode);
   menuItems_.Tick(zel::MenuSetting::DisplayTips, settings_.values.DisplayTipsChecked);
   receive_->SetAutoSaveLogs(settings_.values.AutoSaveLogs);
   menuItems_.Tick(zel::MenuSetting::AutoSaveLogs, settings_.values.AutoSaveLogs);

@@ -17,7 +17,7 @@
 //   TZelvaneForm_language.cpp  ApplyLanguage and the language items
 //   TZelvaneForm_chrome.cpp    caption, layout, the chrome menu commands and the openers
 //   TZelvaneForm_road.cpp      the selection-mode items, the RunApp item, the host window's
-//                              slot box and App-road settings
+//                              log lines, GUI thread and slot box
 #pragma once
 #include <QMainWindow>
 
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "appstate/apphostwindow.h"
+#include "appstate/roadsettings.h"
 #include "appstate/securitymanagerwindow.h"
 #include "mainwindow/chrome.h"
 #include "mainwindow/mainsettings.h"
@@ -64,9 +65,15 @@ struct NeighbourForms {
   zel::SecurityManagerWindow* keysManager = nullptr;
 };
 
-// The window is the host the App platform and the security manager ask for its log memo,
-// screen panel, captions and the settings an App road keeps (zel::AppHostWindow).
-class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPortMenu::Window {
+// The window is the host the App platform and the security manager ask for the GUI thread,
+// its log memo, screen panel and captions, and the marks of a run (zel::AppHost); the
+// settings an App road keeps are a part of its settings record.
+class TZelvaneForm : public QMainWindow,
+                     public zel::GuiThreadHost,
+                     public zel::AppLogHost,
+                     public zel::AppScreenHost,
+                     public zel::AppRunHost,
+                     private TPortMenu::Window {
   Q_OBJECT
  public:
   // engine is the serial engine the window drives and sim the simulator whose runs the
@@ -105,6 +112,12 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   // its parts and the engine own (the port and its settings, the display format, the
   // auto-save switch, the log view's font, the language) taken from them.
   zel::MainSettings Settings() const;
+  // The settings an App road keeps, in the record itself (the App platform and the security
+  // manager change them in place).
+  zel::RoadSettings& Road() { return settings_.values; }
+  // The window as the App platform and the security manager hold it: its parts and the
+  // road's settings.
+  zel::AppHost HostParts() { return {this, this, this, this, &settings_.values}; }
   // The simulation buffer's view (the App data pool).
   uint8_t* SimDataPool() const { return simBuffer_.Data(); }
 
@@ -187,10 +200,10 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   void menuOpenAppOnlyClick();
   void menuOpenCodeOnlyClick();
   void menuUseLastAppAndCodeClick();
-  void SetAppSelectMode(int mode) override;
+  void SetAppSelectMode(int mode);
 
   // ---------------------------------------------------------------- the App's host window
-  // (the routines above that override zel::AppHostWindow's, and these)
+  // (the routines above that override those of zel::AppHost's parts, and these)
   void RunOnGuiThread(const std::function<void()>& fn) override;
   bool OnGuiThread() const override;
   void AppendLogLine(const std::string& line) override;
@@ -206,17 +219,6 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   bool AppRunActive() const override;
   std::string SlotText() const override;
   void SetSlotText(const std::string& text) override;
-  std::string SegmentFileName(uint32_t n) const override;
-  void SetSegmentFileName(uint32_t n, const std::string& path) override;
-  std::string LastCodeDir() const override { return settings_.values.LastCodeDir; }
-  void SetLastCodeDir(const std::string& dir) override { settings_.values.LastCodeDir = dir; }
-  std::string LastAppDir() const override { return settings_.values.LastAppDir; }
-  void SetLastAppDir(const std::string& dir) override { settings_.values.LastAppDir = dir; }
-  std::string LastAppLoaderFileName() const override { return settings_.values.LastAppLoaderFileName; }
-  void SetLastAppLoaderFileName(const std::string& path) override { settings_.values.LastAppLoaderFileName = path; }
-  int AppSelectMode() const override { return settings_.values.AppSelectMode; }
-  int LayoutFlags() const override { return settings_.values.LayoutFlags; }
-  void SetLayoutFlags(int flags) override { settings_.values.LayoutFlags = flags; }
 
   // Message box with 8-bit (GBK) texts through the program's UiServices.
   static int MsgBox(const std::string& text, const std::string& caption, unsigned flags);

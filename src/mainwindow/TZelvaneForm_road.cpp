@@ -1,6 +1,6 @@
-// The main window as the App platform's and the security manager's host (zel::AppHostWindow):
-// the selection-mode items, the RunApp item, the log memo's lines, the slot box and the
-// settings an App road keeps. The road itself (LoadAndRunApp, the busy count and the stop
+// The main window as the App platform's and the security manager's host (zel::AppHost): the
+// selection-mode items, the RunApp item, the GUI thread, the log memo's lines and the slot
+// box. The road itself (LoadAndRunApp, the busy count and the stop
 // requests) is plain C++ in the App platform (zel::LoadRoad).
 #include <QAction>
 #include <QCoreApplication>
@@ -75,12 +75,4 @@ std::string TZelvaneForm::SlotText() const {
 
 void TZelvaneForm::SetSlotText(const std::string& text) {
   if (neighbours_.slotBox) neighbours_.slotBox->setText(QString::fromStdString(zel::AnsiToUtf8(text)));
-}
-
-std::string TZelvaneForm::SegmentFileName(uint32_t n) const {
-  return n < settings_.values.SegmentFileNames.size() ? settings_.values.SegmentFileNames[n] : std::string();
-}
-
-void TZelvaneForm::SetSegmentFileName(uint32_t n, const std::string& path) {
-  if (n < settings_.values.SegmentFileNames.size()) settings_.values.SegmentFileNames[n] = path;
 }

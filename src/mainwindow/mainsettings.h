@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "appstate/roadsettings.h"
 #include "platform/serialport.h"
 
 namespace zel {
@@ -19,7 +20,6 @@ class IniFile;
 
 inline constexpr uint32_t kSimBufferMin = 8388608;    // 8 MB
 inline constexpr uint32_t kSimBufferMax = 134217728;  // 128 MB
-inline constexpr int kSegmentFileCount = 32;
 inline constexpr int kMultiSendCount = 25;
 
 // The baud rates the port is opened with: the listed rates and any custom rate in this range.
@@ -39,17 +39,16 @@ int LanguageFromLocaleName(const std::string& locale);
 // The system's language: from LC_ALL, LC_MESSAGES or LANG, the first that is set.
 int SystemLanguageIndex();
 
-// What the window's constructor reads, with the limits of each key applied.
-struct StartSettings {
+// What the window's constructor reads, with the limits of each key applied. The settings an
+// App road keeps (the FileSetting folders, files and selection mode, the layout bits) are its
+// RoadSettings part, which the App platform and the security manager are given.
+struct StartSettings : RoadSettings {
   // FileSetting
   uint32_t SimBufferSize = kSimBufferMin;
   int LanguageIndex = 1;
-  int AppSelectMode = 0;
   bool DisplayTipsChecked = true;
   bool AutoSaveLogs = false;
   int DisplayMode = 0;
-  std::string LastAppDir, LastCodeDir, LastAppLoaderFileName;
-  std::array<std::string, kSegmentFileCount> SegmentFileNames;
   // Comm
   std::string SendText = "0123456789abcdef\\0d\\0a";
   std::string PortStr;
@@ -57,7 +56,6 @@ struct StartSettings {
   SerialSettings Port{9600, 8, 0, 0, 0};  // PortBps, cbDataBit, cbStopBit, cbParity, U2fParity
   std::string PeriodSendText = "1000";
   uint8_t PeriodSendOn = 0;
-  int LayoutFlags = 0;
   int StatusBarPosition = 1;
   int StatusBarWidth = 72;
   int SendModeIndex = 0;

@@ -44,8 +44,8 @@ void TProgressStrip::ShowBar(const zel::ProgressBarLayout& bar) {
   update();
 }
 
-TScreenPanel::TScreenPanel(QWidget* parent, zel::AppHostWindow& window, zel::AppInputWords words)
-    : window_(window) {
+TScreenPanel::TScreenPanel(QWidget* parent, const zel::AppHost& host, zel::AppInputWords words)
+    : window_(host.Screen()) {
   panel_ = new TAppScreenPanel(parent);
   panel_->setObjectName("panelAppScr");
   panel_->setFixedHeight(72);
@@ -55,7 +55,7 @@ TScreenPanel::TScreenPanel(QWidget* parent, zel::AppHostWindow& window, zel::App
   strip_->hide();
   // The screen builds its four bitmaps and colours; pointer events go through the engine's
   // input words, text through the built-in glyph tables.
-  screen_ = std::make_unique<zel::AppScreen>(words, &zel::BuiltInGlyphTables(), &window_);
+  screen_ = std::make_unique<zel::AppScreen>(words, &zel::BuiltInGlyphTables(), host);
 }
 
 TScreenPanel::~TScreenPanel() = default;

@@ -4,9 +4,9 @@
 // strip at the top of the client area shows beside the caption's percentage.
 //
 // The window creates the panel with its client area as the widgets' parent, lays the two
-// widgets out, and asks the panel for the screen's work; the panel asks the window (as
-// zel::AppHostWindow) for the caption after a failed load and gives it to the screen as its
-// host window.
+// widgets out, and asks the panel for the screen's work; the panel asks the window's screen
+// part (zel::AppScreenHost) for the caption after a failed load and gives the window's parts
+// (zel::AppHost) to the screen as its host.
 #pragma once
 #include <QWidget>
 
@@ -19,7 +19,8 @@
 class QAbstractScrollArea;
 
 namespace zel {
-class AppHostWindow;
+struct AppHost;
+class AppScreenHost;
 class AppScreen;
 struct AppInputWords;
 }  // namespace zel
@@ -56,7 +57,7 @@ class TScreenPanel {
   // window the screen and the panel ask for the GUI thread, the caption, the layout, the
   // desktop and the output lines (it outlives the panel); words: the engine's input words
   // that pointer events and resizes post to the App.
-  TScreenPanel(QWidget* parent, zel::AppHostWindow& window, zel::AppInputWords words);
+  TScreenPanel(QWidget* parent, const zel::AppHost& host, zel::AppInputWords words);
   ~TScreenPanel();
   TScreenPanel(const TScreenPanel&) = delete;
   TScreenPanel& operator=(const TScreenPanel&) = delete;
@@ -119,7 +120,7 @@ class TScreenPanel {
  private:
   void DrawBannerLines(const std::string& title, const std::string& versionLabel);
 
-  zel::AppHostWindow& window_;
+  zel::AppScreenHost& window_;
   TAppScreenPanel* panel_ = nullptr;
   TProgressStrip* strip_ = nullptr;
   std::unique_ptr<zel::AppScreen> screen_;

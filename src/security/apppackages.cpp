@@ -277,7 +277,7 @@ int32_t SelectAppDataFile(SecurityContext& ctx, const std::string& text, uint32_
                      kPreLoadAreaSize) < 0)
     return -888;
 
-  ctx.OnGui([&] { ctx.Window().SetSegmentFileName(n, chosen); });
+  ctx.OnGui([&] { ctx.Settings().SetSegmentFileName(n, chosen); });
   return 0;
 }
 

@@ -122,7 +122,7 @@ class SavedWindowTexts {
     if (restored_) return;
     restored_ = true;
     for (uint32_t i = 0; i < kMaxDataSegments; ++i)
-      ctx_.Window().SetSegmentFileName(i, names_[i]);
+      ctx_.Settings().SetSegmentFileName(i, names_[i]);
     ctx_.SetSlotText(slot_);
   }
 
@@ -203,13 +203,13 @@ int32_t ConvertRpfToKpf(SecurityContext& ctx, const std::string& path, const Kpf
     slot = static_cast<int32_t>((int64_t{slot} - 1) % 128 + 1);
   else if (!ChooseSlot(ctx, slot, kKpfPurpose, outName))
     return -5;
-  if (ctx.Window().AppRunActive()) return -7;
+  if (ctx.host.Run().AppRunActive()) return -7;
 
   // The slot box and the segment file names are the user's: they show what they showed before
   // once the file is written, also when the writer raises.
   SavedWindowTexts saved(ctx);
   for (uint32_t i = 0; i < kMaxDataSegments; ++i)
-    ctx.Window().SetSegmentFileName(i, "");
+    ctx.Settings().SetSegmentFileName(i, "");
   ctx.SetSlotText(std::to_string(slot));
 
   {
@@ -223,7 +223,7 @@ int32_t ConvertRpfToKpf(SecurityContext& ctx, const std::string& path, const Kpf
     std::memset(pool, 0xFF, kLeadSize);
     std::memcpy(pool, p, kRpfProjectHeaderSize);
 
-    ctx.Window().SetSegmentFileName(0, path);
+    ctx.Settings().SetSegmentFileName(0, path);
     DataSegmentDescriptor& desc = state->SegmentTable[0];
     std::memcpy(desc.Name, kRpfCompatibleTag, 32);
     desc.LoadedLength = d;
@@ -281,7 +281,7 @@ int RunBatch(SecurityContext& ctx, std::string& lastDir, bool kpf,
     ctx.Ui().MessageBox(missing, "Zelvane", MB_OK | MB_ICONERROR);
     return 0;
   }
-  const auto appRuns = [&ctx] { return ctx.Window().AppRunActive(); };
+  const auto appRuns = [&ctx] { return ctx.host.Run().AppRunActive(); };
   const std::string appMessage = ctx.Text("App正在运行: 请先停止App再转换工程文件",
                                           "An App is running: stop it before converting project files");
   if (kpf && appRuns()) {

@@ -62,12 +62,14 @@ class SecurityContext {
   UiServices* ui = nullptr;                                   // null: the program's Ui()
   std::function<bool(const std::string& folder)> openFolder;  // the file manager (xdg-open)
   std::function<bool(const std::string& url)> openInBrowser;  // the web browser (sensible-browser)
-  // The main window: its log memo, language, SegmentFileNames, the GUI thread, and whether an
-  // App runs. Null: a window that shows nothing (NoHostWindow()). Dialogs and message boxes go
-  // through its RunOnGuiThread, so a workflow running on the App's thread shows them on the
-  // GUI thread.
-  AppHostWindow* window = nullptr;
-  AppHostWindow& Window() const { return window ? *window : NoHostWindow(); }
+  // The main window, part by part: its log memo and language, the GUI thread, whether an App
+  // runs, and the settings an App road keeps (SegmentFileNames). A part left null shows
+  // nothing; without a settings record the context keeps its own. Dialogs and message boxes
+  // go through its RunOnGuiThread, so a workflow running on the App's thread shows them on
+  // the GUI thread.
+  AppHost host;
+  RoadSettings& Settings() { return host.settings ? *host.settings : ownSettings_; }
+  const RoadSettings& Settings() const { return host.settings ? *host.settings : ownSettings_; }
   // The security manager's slot number (edSlotNo) and program-count limit (edProgCount) as
   // 8-bit text; setSlotText shows a text there and lets the window process its pending events.
   // Empty: the boxes read as empty texts and writes go nowhere.
@@ -87,9 +89,9 @@ class SecurityContext {
   FileDialog od1;
   FileDialog sd1 = SaveDialog();
 
-  int LanguageIndex() const { return Window().LanguageIndex(); }
+  int LanguageIndex() const { return host.Log().LanguageIndex(); }
   // A line in the main window's log memo reResult.
-  void Log(const std::string& line) const { Window().AppendLogLine(line); }
+  void Log(const std::string& line) const { host.Log().AppendLogLine(line); }
   // The text for the window's language: 0 Chinese, anything else English.
   const char* Text(const char* zh, const char* en) const { return PickLanguage(LanguageIndex(), zh, en); }
   std::string SlotText() const { return slotText ? slotText() : std::string(); }
@@ -99,9 +101,9 @@ class SecurityContext {
   std::string ProgCountText() const { return progCountText ? progCountText() : std::string(); }
   // The main window's SegmentFileNames[n] (the data file chosen for segment n, a full path or
   // empty), which names the programming file.
-  std::string SegmentFileName(uint32_t n) const { return Window().SegmentFileName(n); }
+  std::string SegmentFileName(uint32_t n) const { return Settings().SegmentFileName(n); }
   // Runs fn on the GUI thread and returns when it has run (at once there).
-  void OnGui(const std::function<void()>& fn) const { Window().RunOnGuiThread(fn); }
+  void OnGui(const std::function<void()>& fn) const { host.Gui().RunOnGuiThread(fn); }
 
   // ---- Waiting -------------------------------------------------------------------------
   // Sleeps ms through the sleeper. False once the program is closing: a workflow that waits
@@ -152,6 +154,7 @@ class SecurityContext {
 
  private:
   std::atomic<bool> closing_{false};
+  RoadSettings ownSettings_;  // the road's settings while the context has no window's
   mutable std::mutex reportMutex_;
   ReportFile report_;
 };

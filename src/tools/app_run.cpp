@@ -328,9 +328,9 @@ int main(int argc, char** argv) {
   // What the program's main window holds for a run, in memory: the security
   // manager's slot number box (edSlotNo), "000" as the program's form starts
   // with, so SvcSystem reads and rewrites it as there; the data files given
-  // with --data as the chosen segment files.
-  struct HeadlessWindow : zel::AppHostWindow {
-    std::vector<std::string>* dataFiles = nullptr;
+  // with --data as the chosen segment files. A headless run has no RunApp
+  // item to show.
+  struct HeadlessWindow : zel::AppRunHost {
     mutable std::mutex slotMu;
     std::string slot = "000";
     std::string SlotText() const override {
@@ -341,12 +341,15 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lk(slotMu);
       slot = t;
     }
-    std::string SegmentFileName(uint32_t n) const override {
-      return n < dataFiles->size() ? (*dataFiles)[n] : std::string();
-    }
+    void ShowRunItem(RunItem) override {}
+    void SetAppRunning(bool) override {}
+    bool AppRunActive() const override { return false; }
   } window;
-  window.dataFiles = &dataFiles;
-  app.HostWindow = &window;
+  zel::RoadSettings roadSettings;
+  for (size_t n = 0; n < dataFiles.size() && n < roadSettings.SegmentFileNames.size(); ++n)
+    roadSettings.SegmentFileNames[n] = dataFiles[n];
+  app.Host.run = &window;
+  app.Host.settings = &roadSettings;
   zel::TheSecurityContext().slotText = [&window] { return window.SlotText(); };
   zel::TheSecurityContext().setSlotText = [&window](const std::string& t) { window.SetSlotText(t); };
   app.Install();
@@ -359,12 +362,18 @@ int main(int argc, char** argv) {
   // The preparation's log lines are shown once the run starts (not when the
   // port then fails to open).
   // The security manager's log memo: the road's lines.
-  struct LogWindow : zel::AppHostWindow {
+  struct LogWindow : zel::AppLogHost {
     std::string text;
+    int LanguageIndex() const override { return 1; }
     void AppendLogLine(const std::string& line) override { text += line + "\n"; }
+    void ClearLog() override {}
+    std::string LogText() const override { return {}; }
+    std::string LogHeaderText() const override { return {}; }
+    void SetLogHeaderText(const std::string&) override {}
+    void AppendOutputLine(const std::string&) override {}
   } logWindow;
   std::string& roadText = logWindow.text;
-  if (appFile) zel::TheSecurityContext().window = &logWindow;
+  if (appFile) zel::TheSecurityContext().host.log = &logWindow;
   // The data segments, from the loader image's table, before the main image
   // is loaded; the stage's lines go with the preparation's.
   std::vector<uint8_t> pool;

@@ -188,7 +188,7 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     zel::AppScreen& s = form_->ScreenPanel().Screen();
     // The layout and the log view's size (sub-codes 8, 6 and 0).
     EXPECT_EQ(Value("layout"), 1);
-    EXPECT_EQ(form_->LayoutFlags(), 4);
+    EXPECT_EQ(form_->Road().LayoutFlags, 4);
     EXPECT_EQ(form_->Settings().values.StatusBarPosition, 1);
     EXPECT_EQ(form_->ScreenPanel().Panel()->height(), 100);
     EXPECT_EQ(Value("size"), 0x012C0280) << "640 x 300";
@@ -386,7 +386,7 @@ TEST_F(AppScreenTest, TheDialogServicesWriteOnlyWhereTheyMay) {
   StartProgram(false);
   const fs::path codeDir = home_ / "code";
   fs::create_directories(codeDir);
-  form_->SetLastCodeDir(codeDir.string());
+  form_->Road().LastCodeDir = codeDir.string();
   // A stand-in for xdg-open that records its argument.
   const fs::path record = home_ / "opened.txt";
   const fs::path opener = home_ / "opener";

@@ -420,7 +420,7 @@ TEST_F(RoadAppsTest, SecuringRoadRequestsNoRunAndTheCopyRunsAsThePlainBuild) {
   EXPECT_EQ(services->kpfCalls, 1) << "no programming file for a securing road";
   ASSERT_TRUE(fs::exists(copy));
   ASSERT_EQ(std::distance(fs::directory_iterator(home_ / zel::kAppKeyFolder), fs::directory_iterator()), 1);
-  EXPECT_EQ(ZelvaneForm->LastAppLoaderFileName(), copy);
+  EXPECT_EQ(ZelvaneForm->Road().LastAppLoaderFileName, copy);
 
   // Mode 3 runs the stored copy without a dialog.
   ui_.calls.clear();
@@ -476,7 +476,7 @@ TEST_F(RoadAppsTest, AbsolutePathInAPackageAreaIsNotLoadedLater) {
   ASSERT_TRUE(MainAppEnds()) << Memo();
 
   ui_.calls.clear();
-  ZelvaneForm->SetLastAppLoaderFileName(AppFile("road_v0"));
+  ZelvaneForm->Road().LastAppLoaderFileName = AppFile("road_v0");
   ZelvaneForm->Item("menuUseLastAppAndCode")->trigger();
   ui_.fileAnswers = {std::nullopt};
   ui_.messageAnswers = {zel::IDCANCEL};

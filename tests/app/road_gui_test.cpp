@@ -109,7 +109,7 @@ TEST_F(RoadGuiTest, SuccessfulLoadResetsTheScreenStateAndKeepsTheBanner) {
   EXPECT_NE(memo.find("App File:" + appFile), std::string::npos) << memo;
   EXPECT_NE(memo.find("Run LoadApp:road___gui___test"), std::string::npos) << memo;
   EXPECT_EQ(TheAppPlatform()->State.LoaderTexts[1], "road");
-  EXPECT_EQ(ZelvaneForm->LastAppLoaderFileName(), appFile);
+  EXPECT_EQ(ZelvaneForm->Road().LastAppLoaderFileName, appFile);
 
   // Opening a port starts the requested main App.
   StopPeer();
@@ -164,11 +164,11 @@ TEST_F(RoadGuiTest, SelectionModeItemsSetTheModeAndTheSettingsKeepIt) {
               {"menuUseLastAppAndCode", 3}};
   for (const auto& r : rows) {
     ZelvaneForm->Item(r.item)->trigger();
-    EXPECT_EQ(ZelvaneForm->AppSelectMode(), r.mode) << r.item;
+    EXPECT_EQ(ZelvaneForm->Road().AppSelectMode, r.mode) << r.item;
     EXPECT_TRUE(ZelvaneForm->Item(r.item)->isChecked()) << r.item;
   }
   // Mode 3 with the stored App: no dialog.
-  ZelvaneForm->SetLastAppLoaderFileName(appFile);
+  ZelvaneForm->Road().LastAppLoaderFileName = appFile;
   ZelvaneForm->Item("menuLoadRunApp")->trigger();
   EXPECT_TRUE(ui_.calls.empty());
   EXPECT_EQ(engine_.AppRunState.load(), 1);

@@ -52,13 +52,13 @@ class AppImages : public ::testing::Test {
  protected:
   AppImages() {
     security.programDir = [this] { return dir.Path(); };
-    security.window = &window;
+    security.host = window.HostParts();
     security.randomBytes = [this](uint32_t n, uint8_t* out) {
       for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(randomCounter++ * 37 + 11);
     };
     app.Security = &security;
     app.SetPackageServices(services);
-    app.HostWindow = &window;
+    app.Host = window.HostParts();
     app.Install();
   }
   ~AppImages() override { engine.Shutdown(); }

@@ -40,7 +40,7 @@ class Bridge : public ::testing::Test {
     m.RamSize = kMainRamSize;
     app = std::make_unique<AppPlatform>(*sim, *engine);
     app->Security = &security;
-    app->HostWindow = &window;
+    app->Host = window.HostParts();
     // Waits take no real time: the fake clock moves on when the gate sleeps.
     app->NowMs = [this] { return fakeNow; };
     app->SleepMs = [this](uint32_t ms) { fakeNow += ms; };

@@ -44,10 +44,9 @@ std::vector<std::string> RunCodeWrite(uint32_t which, bool translate, const std:
   app.Security = &ctx;
   zeltest::FakeHost host;
   app.UiHost = &host;
-  struct Window : AppHostWindow {
-    std::string SegmentFileName(uint32_t) const override { return "/data/) pG.bin"; }
-  } window;
-  app.HostWindow = &window;
+  RoadSettings settings;
+  settings.SegmentFileNames.fill("/data/) pG.bin");
+  app.Host.settings = &settings;
   app.Install();
   EXPECT_EQ(PrepareRunImage(*sim, MainImage(), false), 0);
   app.HandshakeWord = which;

@@ -289,8 +289,8 @@ TEST_F(Bridge, SystemServicesWithPointer) {
   Call(kSystem, 2, p);
   EXPECT_EQ(app->GetProjectText(), std::string(256, 'x'));
 
-  window.segments.fill("C:\\d\\B.bin");
-  window.segments[3] = "/home/u/data/Image_A.hex";
+  window.settings.SegmentFileNames.fill("C:\\d\\B.bin");
+  window.settings.SegmentFileNames[3] = "/home/u/data/Image_A.hex";
   std::memset(Ram(p), 0xEE, 70);
   Call(kSystem, 0x103, p);
   EXPECT_EQ(R0(), 7);

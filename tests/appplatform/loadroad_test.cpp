@@ -73,11 +73,11 @@ class Road : public ::testing::Test {
     sim = std::make_unique<ThumbSim>();
     security.programDir = [this] { return dir; };
     security.ui = &ui;
-    security.window = &window;
+    security.host = {nullptr, &window, &window, &window, &settings};
     app = std::make_unique<AppPlatform>(*sim, *engine);
     app->Security = &security;
     app->SetPackageServices(packages);
-    app->HostWindow = &window;
+    app->Host = security.host;
     road = std::make_unique<LoadRoad>(*app);
     // Fake stages record their order; results come from the map.
     LoadRoadStages& s = road->Stages;
@@ -149,17 +149,25 @@ class Road : public ::testing::Test {
   std::unique_ptr<LoadRoad> road;
 
   int language = 1;
-  int selectMode = 0;
-  std::string lastApp, lastAppDir, header, securedPath;
-  int layout = 5;
+  // The window's road settings, under the names the tests use.
+  RoadSettings settings = [] {
+    RoadSettings s;
+    s.LayoutFlags = 5;
+    return s;
+  }();
+  int& selectMode = settings.AppSelectMode;
+  std::string& lastApp = settings.LastAppLoaderFileName;
+  std::string& lastAppDir = settings.LastAppDir;
+  int& layout = settings.LayoutFlags;
+  std::array<std::string, kSegmentFileCount>& segNames = settings.SegmentFileNames;
+  std::string header, securedPath;
   int layoutApplied = 0;
-  std::array<std::string, 32> segNames;
   std::vector<std::string> memo, captions, steps, headers, flashTexts;
 
   // The main window as the road sees it, kept in the fields above; the memo's lines are
   // UTF-8, its whole text 8-bit with one line end each, and the resets and the log's clearing
-  // are steps among the stages.
-  struct Window : AppHostWindow {
+  // are steps among the stages. What the road does not ask of it does nothing.
+  struct Window : AppLogHost, AppScreenHost, AppRunHost {
     explicit Window(Road& t) : t(t) {}
     Road& t;
     void AppendLogLine(const std::string& l) override { t.memo.push_back(l); }
@@ -174,23 +182,28 @@ class Road : public ::testing::Test {
     }
     std::string LogHeaderText() const override { return t.header; }
     void SetLogHeaderText(const std::string& text) override { t.header = text; }
+    void AppendOutputLine(const std::string&) override {}
     void ApplyLayout() override { ++t.layoutApplied; }
     void ResetAfterLoad() override { t.steps.push_back("Reset"); }
     void RedrawBannerAfterFailedLoad() override { t.steps.push_back("Banner"); }
+    void PaintAppScreen() override {}
+    void RedrawAppScreen() override {}
+    void SetLogReadOnly() override {}
+    void ApplyAppLayout(int32_t, int32_t, int32_t) override {}
+    void InsertScrActionRegion() override {}
+    void DeleteScrActionRegion() override {}
+    void RefreshCaption() override {}
+    void SetProgress(uint32_t, uint32_t, const std::string&) override {}
+    void EndRunProgress() override {}
+    void OpenInDesktop(int, const std::string&) override {}
     int LanguageIndex() const override { return t.language; }
     void ShowRunItem(RunItem state) override {
       t.captions.push_back(state == RunItem::Idle ? "Idle" : state == RunItem::Loading ? "Loading" : "Running");
     }
-    std::string SegmentFileName(uint32_t n) const override { return t.segNames[n]; }
-    void SetSegmentFileName(uint32_t n, const std::string& p) override { t.segNames[n] = p; }
-    std::string LastAppDir() const override { return t.lastAppDir; }
-    void SetLastAppDir(const std::string& d) override { t.lastAppDir = d; }
-    std::string LastAppLoaderFileName() const override { return t.lastApp; }
-    void SetLastAppLoaderFileName(const std::string& p) override { t.lastApp = p; }
-    int AppSelectMode() const override { return t.selectMode; }
-    void SetAppSelectMode(int mode) override { t.selectMode = mode; }
-    int LayoutFlags() const override { return t.layout; }
-    void SetLayoutFlags(int flags) override { t.layout = flags; }
+    void SetAppRunning(bool) override {}
+    bool AppRunActive() const override { return false; }
+    std::string SlotText() const override { return {}; }
+    void SetSlotText(const std::string&) override {}
   } window{*this};
   std::map<std::string, int> results;
   uint32_t secLength = 0;
@@ -348,11 +361,6 @@ TEST_F(Road, SelectionModesAndTheStoredAppFile) {
       EXPECT_TRUE(memo.empty()) << "a cancel logs nothing";
     }
   }
-  // The item handlers set the mode only.
-  road->SetSelectMode(2);
-  EXPECT_EQ(selectMode, 2);
-  road->SetSelectMode(7);
-  EXPECT_EQ(selectMode, 2);
 }
 
 TEST_F(Road, SecuredCopyEndsTheRoadWithoutARunRequest) {

@@ -61,12 +61,12 @@ class SegmentStages : public ::testing::Test {
   SegmentStages() : pool(kPool, 0xEE) {
     ctx.programDir = [this] { return dir.Path(); };
     ctx.ui = &ui;
-    ctx.window = &window;
+    ctx.host = window.HostParts();
     app.Security = &ctx;
     app.State.SimDataPool = pool.data();
     app.State.SimBufferSize = pool.size();
     app.State.PreLoadDatPath = (dir.Path() / "ReportFile" / "PRE_LOAD.DAT").string();
-    app.HostWindow = &window;
+    app.Host = window.HostParts();
     lastDir = "/start";
   }
   // Runs the fixture script with a JSON list of segments.
@@ -97,8 +97,8 @@ class SegmentStages : public ::testing::Test {
   rscom engine;
   AppPlatform app{*sim, engine};
   zeltest::FakeHostWindow window;  // the main window: language, SegmentFileNames, LastCodeDir, memo
-  std::array<std::string, 32>& names = window.segments;
-  std::string& lastDir = window.lastCodeDir;
+  std::array<std::string, 32>& names = window.settings.SegmentFileNames;
+  std::string& lastDir = window.settings.LastCodeDir;
   int& lang = window.language;
   std::vector<std::string>& memo = window.lines;
 };

@@ -1,9 +1,9 @@
-// A main window for tests of the App platform and the security manager: it keeps what they
-// set (segment file names, folders, the slot box, the header text, the selection mode, the
-// layout bits), answers with what the test put in (language, log text, whether an App runs)
-// and records every routine asked of it by name, in order.
+// A main window for tests of the App platform and the security manager: it implements every
+// part of zel::AppHost and holds the road's settings (segment file names, folders, the
+// selection mode, the layout bits); it keeps what they set (those, the slot box, the header
+// text), answers with what the test put in (language, log text, whether an App runs) and
+// records every routine asked of it by name, in order. HostParts() hands it out.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,8 +14,11 @@
 
 namespace zeltest {
 
-struct FakeHostWindow : zel::AppHostWindow {
-  using RunItem = zel::AppHostWindow::RunItem;
+struct FakeHostWindow : zel::GuiThreadHost, zel::AppLogHost, zel::AppScreenHost, zel::AppRunHost {
+  using RunItem = zel::AppRunHost::RunItem;
+
+  // The window's parts and its road settings, for AppPlatform::Host and SecurityContext::host.
+  zel::AppHost HostParts() { return {this, this, this, this, &settings}; }
 
   // ---- what the test puts in
   int language = 1;
@@ -27,15 +30,14 @@ struct FakeHostWindow : zel::AppHostWindow {
   std::function<void(const std::string&)> onLine;                   // AppendLogLine
   std::function<void()> onClear;                                    // ClearLog
   std::function<void()> onMessages;                                 // ProcessMessagesNow
-  std::function<void(uint32_t, const std::string&)> onSegmentName;  // SetSegmentFileName
 
   // ---- what the window keeps
   std::vector<std::string> lines;        // the log memo's lines, UTF-8
   std::vector<std::string> outputLines;  // the engine's output lines, 8-bit
   std::vector<std::pair<int, std::string>> opened;  // what the desktop was asked to open
-  std::string header, slot, lastCodeDir, lastAppDir, lastAppFile;
-  std::array<std::string, 32> segments;
-  int selectMode = 0, layout = 0, panelSide = 0, panelExtent = 0;
+  zel::RoadSettings settings;  // the road's settings in the window's settings record
+  std::string header, slot;
+  int panelSide = 0, panelExtent = 0;
   bool appRunning = false;
   // Every routine asked for, by name ("paint", "caption", "messages", ...), in order; the
   // RunApp item's states as "caption run", "caption stop" and "caption cancel".
@@ -81,9 +83,9 @@ struct FakeHostWindow : zel::AppHostWindow {
   void RedrawAppScreen() override { calls.push_back("redraw"); }
   void SetLogReadOnly() override { calls.push_back("readonly"); }
   void ApplyLayout() override { calls.push_back("layout"); }
-  // The App's layout: the three words kept, then "app layout".
+  // The App's layout: the three words kept (the layout bits in the settings), then "app layout".
   void ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) override {
-    layout = layoutFlags;
+    settings.LayoutFlags = layoutFlags;
     panelSide = statusBarPosition;
     panelExtent = statusBarWidth;
     calls.push_back("app layout");
@@ -110,21 +112,6 @@ struct FakeHostWindow : zel::AppHostWindow {
   void EndRunProgress() override { calls.push_back("progress"); }
   std::string SlotText() const override { return slot; }
   void SetSlotText(const std::string& text) override { slot = text; }
-  std::string SegmentFileName(uint32_t n) const override { return n < segments.size() ? segments[n] : ""; }
-  void SetSegmentFileName(uint32_t n, const std::string& path) override {
-    if (n < segments.size()) segments[n] = path;
-    if (onSegmentName) onSegmentName(n, path);
-  }
-  std::string LastCodeDir() const override { return lastCodeDir; }
-  void SetLastCodeDir(const std::string& dir) override { lastCodeDir = dir; }
-  std::string LastAppDir() const override { return lastAppDir; }
-  void SetLastAppDir(const std::string& dir) override { lastAppDir = dir; }
-  std::string LastAppLoaderFileName() const override { return lastAppFile; }
-  void SetLastAppLoaderFileName(const std::string& path) override { lastAppFile = path; }
-  int AppSelectMode() const override { return selectMode; }
-  void SetAppSelectMode(int mode) override { selectMode = mode; }
-  int LayoutFlags() const override { return layout; }
-  void SetLayoutFlags(int flags) override { layout = flags; }
 
   struct Progress {
     uint32_t pos, total;

@@ -339,7 +339,7 @@ TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheW
   PutConfig("[FileSetting]\r\nlanguage=0\r\n[Comm]\r\nPortBps=38400\r\ncbDataBit=7\r\ncbParity=2\r\n");
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
-  form->ShowRunItem(zel::AppHostWindow::RunItem::Running);
+  form->ShowRunItem(zel::AppRunHost::RunItem::Running);
   engine.ApplyParamsRequest = 0;
   form->Item("menuStopBit2")->trigger();
   EXPECT_EQ(engine.ApplyParamsRequest.load(), 1) << "the engine is asked to apply the record";
@@ -537,7 +537,7 @@ TEST_F(PortMenuTest, EveryMenuItemIsCaptionedInBothLanguages) {
   EXPECT_GT(form->CaptionTail().size(), englishTail.size());
   EXPECT_EQ(form->Receive().Text(), text) << "switching the language leaves the receive view";
   // The RunApp item's other states are worded in the window's language too.
-  using RunItem = zel::AppHostWindow::RunItem;
+  using RunItem = zel::AppRunHost::RunItem;
   const struct {
     RunItem state;
     const char *english, *chinese;
@@ -610,15 +610,15 @@ TEST_F(PortMenuTest, LayoutFromTheSettingsAndTheMenus) {
   EXPECT_FALSE(form->Item("menuHorizontalScrollBar")->isChecked());
   // With word wrap on the horizontal bar changes only its check mark.
   form->Item("menuHorizontalScrollBar")->trigger();
-  EXPECT_EQ(form->LayoutFlags(), 7);
+  EXPECT_EQ(form->Road().LayoutFlags, 7);
   EXPECT_TRUE(form->Item("menuHorizontalScrollBar")->isChecked());
   EXPECT_EQ(form->Receive().View()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   form->Item("menuWordWrap")->trigger();
-  EXPECT_EQ(form->LayoutFlags(), 3);
+  EXPECT_EQ(form->Road().LayoutFlags, 3);
   EXPECT_EQ(form->Receive().View()->lineWrapMode(), QPlainTextEdit::NoWrap);
   EXPECT_NE(form->Receive().View()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   form->Item("menuVerticalScrollBar")->trigger();
-  EXPECT_EQ(form->LayoutFlags(), 2);
+  EXPECT_EQ(form->Road().LayoutFlags, 2);
   EXPECT_EQ(form->Receive().View()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_FALSE(form->Item("menuVerticalScrollBar")->isChecked());
   // Top and bottom: the panel's height is the width setting.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -447,7 +448,6 @@ class DataFileTest : public AppPackageTest {
       state_.SegmentRecords[i].Crc = 0xC0DE0000 + i;
     }
     tables_ = Tables();
-    window_.onSegmentName = [this](uint32_t n, const std::string& path) { fileNames_.push_back({n, path}); };
   }
 
   std::string Tables() {
@@ -463,7 +463,9 @@ class DataFileTest : public AppPackageTest {
 
   std::vector<uint8_t> pool_;
   std::string tables_;
-  std::vector<std::pair<uint32_t, std::string>> fileNames_;
+  // The window's segment file names (SegmentFileNames), where a chosen data file is stored.
+  std::array<std::string, zel::kSegmentFileCount>& fileNames_ = window_.settings.SegmentFileNames;
+  bool NoFileNames() const { return fileNames_ == std::array<std::string, zel::kSegmentFileCount>{}; }
 };
 
 TEST_F(DataFileTest, DialogTexts) {
@@ -498,7 +500,7 @@ TEST_F(DataFileTest, DialogTexts) {
   zel::SelectAppDataFile(ctx_, "", 5, 1);
   EXPECT_EQ(ctx_.od1.Filter, "File format:flm|*.flm;");
   // Cancelling changes nothing on disk or in the state.
-  EXPECT_TRUE(fileNames_.empty());
+  EXPECT_TRUE(NoFileNames());
   EXPECT_FALSE(fs::exists(report_ / "PRELRD05.DAT"));
   EXPECT_EQ(Tables(), tables_);
 }
@@ -541,7 +543,7 @@ TEST_F(DataFileTest, LoadsStoresAndRecords) {
     EXPECT_EQ(ReadBytes(report_ / name), row.bytes);
     EXPECT_EQ(Check(row.n, row.file, row.start), "OK\n");
     EXPECT_EQ(ctx_.CurrentReportFile().path, (report_ / name).string());
-    EXPECT_EQ(fileNames_.back(), std::make_pair(row.n, row.file.string()));
+    EXPECT_EQ(fileNames_[row.n], row.file.string());
   }
   EXPECT_EQ(ctx_.DataFileFolder, data.string() + "/");
   // Records of other segments and the descriptors stay as they were.
@@ -584,7 +586,7 @@ TEST_F(DataFileTest, FlashAlgorithmFile) {
     std::snprintf(name, sizeof name, "PRELRD%02X.DAT", row.n);
     EXPECT_EQ(ReadBytes(report_ / name), std::string(want.begin(), want.begin() + len));
     EXPECT_EQ(Check(row.n, kFlmDemo, 0x08000000), "OK\n");  // the descriptor's start address
-    EXPECT_EQ(fileNames_.back(), std::make_pair(row.n, kFlmDemo));
+    EXPECT_EQ(fileNames_[row.n], kFlmDemo);
   }
   EXPECT_EQ(pool_, std::vector<uint8_t>(65536, 0x77));
 }
@@ -627,7 +629,7 @@ TEST_F(DataFileTest, Failures) {
   EXPECT_EQ(zel::SelectAppDataFile(ctx_, "", 5, 2), -888);
   fs::remove(state_.PreLoadDatPath);
   EXPECT_EQ(zel::SelectAppDataFile(ctx_, "", 5, 0), -889);
-  EXPECT_TRUE(fileNames_.empty());
+  EXPECT_TRUE(NoFileNames());
   EXPECT_EQ(pool_, std::vector<uint8_t>(65536, 0x77));
   EXPECT_EQ(Tables(), tables_);
 }

@@ -226,7 +226,7 @@ class KpfTest : public KeyWorkflowTest {
   }
 
   std::string slot_ = "000", count_ = "0";
-  std::string& seg0_ = window_.segments[0];  // the data file of segment 0
+  std::string& seg0_ = window_.settings.SegmentFileNames[0];  // the data file of segment 0
   Bytes pool_;
   zel::AppState state_;
   std::unique_ptr<zel::ThumbSim> sim_;

@@ -94,7 +94,7 @@ class RpfConvertTest : public zeltest::SecurityTest {
   Bytes pool_;
   zel::AppState state_;
   std::unique_ptr<zel::ThumbSim> sim_;
-  std::array<std::string, 32>& names_ = window_.segments;  // the window's SegmentFileNames
+  std::array<std::string, 32>& names_ = window_.settings.SegmentFileNames;  // the window's SegmentFileNames
   std::string slotText_ = "007";
   bool& appRuns_ = window_.appRunActive;
   std::vector<std::string> dialogs_;

@@ -29,7 +29,7 @@ class RpfKpfTest : public KpfTest {
     SetRpfKeys(false);
     KpfTest::TearDown();
   }
-  std::array<std::string, 32>& names_ = window_.segments;  // the window's SegmentFileNames
+  std::array<std::string, 32>& names_ = window_.settings.SegmentFileNames;  // the window's SegmentFileNames
   int chosen_ = 999;
 };
 

@@ -43,7 +43,7 @@ class SecurityTest : public ::testing::Test {
   void SetUp() override {
     dir_ = FreshTestDir("zel_security_");
     ctx_.programDir = [this] { return dir_; };
-    ctx_.window = &window_;
+    ctx_.host = window_.HostParts();
     window_.onLine = [this](const std::string& line) { log_ += line + "\n"; };
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -29,12 +29,19 @@ namespace {
 
 std::filesystem::path TheWorldHome();
 
-// The main window: the slot box and the segments' data files.
-struct FuzzWindow : zel::AppHostWindow {
+// The main window: the slot box, and the segments' data files in its road settings.
+struct FuzzWindow : zel::AppRunHost {
   std::string slot = "12";
+  zel::RoadSettings settings = [] {
+    zel::RoadSettings s;
+    for (uint32_t n = 0; n < s.SegmentFileNames.size(); ++n) s.SegmentFileNames[n] = "/data/seg" + std::to_string(n) + ".hex";
+    return s;
+  }();
   std::string SlotText() const override { return slot; }
   void SetSlotText(const std::string& t) override { slot = t; }
-  std::string SegmentFileName(uint32_t n) const override { return "/data/seg" + std::to_string(n) + ".hex"; }
+  void ShowRunItem(RunItem) override {}
+  void SetAppRunning(bool) override {}
+  bool AppRunActive() const override { return false; }
 };
 
 struct World {
@@ -56,7 +63,8 @@ struct World {
     app = std::make_unique<zel::AppPlatform>(*sim, *engine);
     app->NowMs = [this] { return now; };
     app->SleepMs = [this](uint32_t ms) { now += ms; };
-    app->HostWindow = &window;
+    app->Host.run = &window;
+    app->Host.settings = &window.settings;
     app->Install();
     engine->SetClock({[this] { return now; }, [this](uint32_t ms) { now += ms; }});
     home = std::filesystem::temp_directory_path() / ("zel-fuzz-report-" + std::to_string(::getpid()));
