@@ -152,6 +152,26 @@ TEST_F(WindowsX11, AStoredSizeLargerThanTheScreenFitsWhole) {
   }
 }
 
+// A stored screen-panel size larger than the screen, docked at the top or the bottom: the
+// panel takes what the screen leaves, the whole window fits, and the stored size stays.
+TEST_F(WindowsX11, AStoredPanelLargerThanTheScreenLeavesTheWholeWindowOnIt) {
+  if (!g_haveX) GTEST_SKIP() << "no X server";
+  for (int side : {1, 0}) {
+    PutConfig("[Comm]\r\nStatusBarWidth=99999999\r\nStatusBarPosition=" + std::to_string(side) + "\r\n");
+    Start();
+    QWidget* panel = ZelvaneForm->findChild<QWidget*>("panelAppScr");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return Available().contains(Frame(ZelvaneForm)); }, 30000))
+        << "side " << side << ": " << Frame(ZelvaneForm).width() << "x" << Frame(ZelvaneForm).height() << " in "
+        << Available().width() << "x" << Available().height();
+    // The panel still takes most of the screen.
+    EXPECT_GT(panel->height(), Available().height() / 2) << "side " << side;
+    Stop();
+    zel::IniFile ini(ConfigPath().string());
+    EXPECT_EQ(ini.ReadInteger("Comm", "StatusBarWidth", -1), 1024) << "side " << side;
+  }
+}
+
 // "Reset Windows Position" gives the width of 600 pixels and brings the whole window back.
 TEST_F(WindowsX11, ResetWindowsPositionBringsTheWholeWindowBack) {
   if (!g_haveX) GTEST_SKIP() << "no X server";
