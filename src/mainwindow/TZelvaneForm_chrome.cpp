@@ -127,14 +127,15 @@ void TZelvaneForm::menuSelectFontClick() {
 // The width of 600 pixels; the window keeps its outer height (the menu may take another
 // number of rows at the new width, and the client area below it takes what they leave), raised
 // only when the menu's rows at 600 pixels and the least client area need more. The whole window
-// comes back on the screen. A maximised window fills the screen and cannot take a width: it
-// becomes a normal window first, with the height it has as a normal window.
+// comes back on the screen. A maximised window cannot take a width and stay maximised: taking
+// it makes the window a normal one, as high as it was.
 void TZelvaneForm::menuResetInterfaceClick() {
   constexpr int kResetWidth = 600;
-  const QRect r = isMaximized() ? normalGeometry() : geometry();
-  if (isMaximized()) setWindowState(windowState() & ~Qt::WindowMaximized);
-  const int clientHeight = r.height() - MenuRows().heightForWidth(kResetWidth);
+  const int clientHeight = height() - MenuRows().heightForWidth(kResetWidth);
   zel::WindowPlacement::Of(this).Place(zel::WindowPlacement::Of(this).FrameCorner(), {kResetWidth, clientHeight});
+  // A new geometry ends the maximised state by itself; one that was already 600 pixels wide
+  // ends it here.
+  if (isMaximized()) setWindowState(windowState() & ~Qt::WindowMaximized);
 }
 
 void TZelvaneForm::ToggleLayoutFlag(uint32_t bit) {

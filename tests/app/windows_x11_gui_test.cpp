@@ -184,6 +184,20 @@ TEST_F(WindowsX11, ResetWindowsPositionBringsTheWholeWindowBack) {
                         30000))
       << Frame(ZelvaneForm).x() << "," << Frame(ZelvaneForm).y() << " width "
       << ZelvaneForm->width();
+  // A maximised window becomes a normal one 600 pixels wide, as high as it was.
+  ZelvaneForm->setWindowState(Qt::WindowMaximized);
+  if (g_windowManager) {  // without one the window keeps its size
+    ASSERT_TRUE(PumpUntil([] { return ZelvaneForm->isMaximized() && ZelvaneForm->width() != 600; }, 30000));
+  }
+  const int height = ZelvaneForm->height();
+  ZelvaneForm->menuResetInterfaceClick();
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return !ZelvaneForm->isMaximized() && ZelvaneForm->width() == 600 && ZelvaneForm->height() == height &&
+               a.contains(Frame(ZelvaneForm));
+      },
+      30000))
+      << "maximised " << ZelvaneForm->isMaximized() << ", " << ZelvaneForm->width() << "x" << ZelvaneForm->height();
 }
 
 // The security manager opens whole on the screen: from a stored place below the screen's
