@@ -1,8 +1,9 @@
 // The program's windows on a real X server (Xvfb started by this test, 1280 x 1000), run
 // twice by CTest: without a window manager, and with openbox framing the windows
-// (--window-manager). A close and a start leave the main window where it was; a stored size
-// larger than the screen, "Reset Windows Position" and the security manager's window all end
-// with the whole window, frame and menu included, on the screen.
+// (--window-manager). A close and a start leave the main window and the security manager
+// where they were; a stored size or screen-panel size larger than the screen, "Reset Windows
+// Position" and the security manager's window all end with the whole window, frame and menu
+// included, on the screen.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QMenuBar>
