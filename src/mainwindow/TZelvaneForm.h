@@ -252,6 +252,7 @@ class TZelvaneForm : public QMainWindow, public zel::AppHostWindow, private TPor
   int PanelExtentOnScreen() const;
   // Gives the panel that extent when the room changed, and fits the window again.
   void FitPanelToScreen();
+  // Brings the window's least size up to date with its parts at once.
   void SettleLeastSize();
 
   zel::rscom& engine_;

@@ -181,4 +181,3 @@ zel::WindowGeometry TZelvaneForm::NormalGeometry() const {
   g.windowState = isMinimized() ? 1 : isMaximized() ? 2 : 0;
   return g;
 }
-
