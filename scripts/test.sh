@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #   1. a normal build that runs every test (labels unit, pty, gui, apps, disk);
-#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build that runs the "unit" tests;
+#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build that runs the "unit" tests, and a
+#      second one with Qt that builds only the program and starts and closes it once
+#      (scripts/asan-start-close.sh);
 #   3. the libFuzzer targets;
 #   4. a ThreadSanitizer build with Qt: the serial engine's tests, and those of the App platform,
 #      the security manager and the window (scripts/tsan-gui.sh; scripts/tsan-serial.sh is the
@@ -50,6 +52,8 @@ cmake --build build/asan -j "$JOBS"
 stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (unit)" build/asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$JOBS" -L unit
+stage "AddressSanitizer + UndefinedBehaviorSanitizer: the program starts and closes"
+JOBS=$JOBS bash scripts/asan-start-close.sh
 
 stage "fuzzing the code-file readers"
 bash tests/util/fuzz/run_fuzzers.sh 20 build/fuzz

@@ -241,6 +241,7 @@ class TZelvaneForm : public QMainWindow,
   void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
@@ -259,6 +260,12 @@ class TZelvaneForm : public QMainWindow,
   void DropMenuDown(QMenu* menu) override;
   QWidget* HotKeyOwner() override { return this; }
   zel::WindowGeometry NormalGeometry() const;
+  // The screen panel's extent on the screen: the stored one, at most what the screen leaves it.
+  int PanelExtentOnScreen() const;
+  // Gives the panel that extent when the room changed, and fits the window again.
+  void FitPanelToScreen();
+  // Brings the window's least size up to date with its parts at once.
+  void SettleLeastSize();
 
   zel::rscom& engine_;
   zel::ThumbSim& sim_;

@@ -3,12 +3,16 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QDialog>
+#include <QMoveEvent>
 #include <QResizeEvent>
+#include <QScreen>
 
+#include <algorithm>
 #include <optional>
 
 #include "mainwindow/TZelvaneForm.h"
 #include "mainwindow/menurows_qt.h"
+#include "mainwindow/screenpanel_qt.h"
 #include "platform/ansi.h"
 #include "platform/uiservices.h"
 #include "platform/windowplace_qt.h"
@@ -30,8 +34,9 @@ void TZelvaneForm::ApplyLayout() {
                                                       QBoxLayout::RightToLeft, QBoxLayout::LeftToRight};
   const int side = settings_.values.StatusBarPosition & 3;
   if (box) box->setDirection(kDirection[side]);
-  const int extent = settings_.values.StatusBarWidth < 0 ? 0 : settings_.values.StatusBarWidth;
-  screenPanel_->Place(side, extent);
+  // The room the panel gets is reckoned from the window's least size with its parts as they are.
+  SettleLeastSize();
+  screenPanel_->Place(side, PanelExtentOnScreen());
   if (box) box->activate();
   // The banner takes the panel's size, keeping what it shows.
   screenPanel_->FitBanner();
@@ -47,9 +52,59 @@ void TZelvaneForm::ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition
   ApplyLayout();
 }
 
+// The panel's extent on the screen is the stored one as far as the screen leaves room for it
+// beside the window's frame and the least the rest of the window takes (the menu's rows, the
+// progress strip, also while it is hidden, and the least log view), so the whole window fits
+// on the screen; the stored value stays for a larger screen. The room changes with the frame,
+// which a window manager reports late.
+int TZelvaneForm::PanelExtentOnScreen() const {
+  const int stored = std::max(0, settings_.values.StatusBarWidth);
+  const QScreen* scr = screen();
+  if (!scr) return stored;
+  const QRect area = scr->availableGeometry();
+  const QMargins frame = zel::WindowPlacement::FrameMargins(this);
+  // The window's least size less the panel's own part of it.
+  const QSize least = minimumSizeHint();
+  const QWidget* panel = screenPanel_->Panel();
+  const QWidget* strip = screenPanel_->ProgressStrip();
+  const int room = (settings_.values.StatusBarPosition & 3) < 2
+                       ? area.height() - frame.top() - frame.bottom() - (least.height() - panel->minimumHeight()) -
+                             (strip->isHidden() ? TProgressStrip::kHeight : 0)
+                       : area.width() - frame.left() - frame.right() - (least.width() - panel->minimumWidth());
+  return std::min(stored, std::max(0, room));
+}
+
+// The window's least size follows its parts now, not when the layouts' posted requests run:
+// the central area's layout first, then the window's own.
+void TZelvaneForm::SettleLeastSize() {
+  if (QWidget* central = centralWidget()) {
+    if (central->layout()) central->layout()->activate();
+    central->updateGeometry();
+  }
+  if (layout()) layout()->activate();
+}
+
+// A window manager's frame comes after the window is shown, with a move or a resize of the
+// window: the panel then takes the room that is left, and the window, which its old least size
+// kept too large, is fitted on the screen again.
+void TZelvaneForm::FitPanelToScreen() {
+  const int extent = PanelExtentOnScreen();
+  if (screenPanel_->Extent() == extent) return;
+  screenPanel_->Place(settings_.values.StatusBarPosition & 3, extent);
+  SettleLeastSize();
+  screenPanel_->FitBanner();
+  if (isVisible()) zel::WindowPlacement::Of(this).KeepOnScreen();
+}
+
 void TZelvaneForm::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
+  FitPanelToScreen();
   FormResize();
+}
+
+void TZelvaneForm::moveEvent(QMoveEvent* e) {
+  QMainWindow::moveEvent(e);
+  FitPanelToScreen();
 }
 
 // ---------------------------------------------------------------- menu commands
@@ -69,12 +124,18 @@ void TZelvaneForm::menuSelectFontClick() {
   receive_->SetLogFont(zel::LogFontFromFontChoice(*chosen, current));
 }
 
-// The width of 600 pixels with the client area below the menu as high as it is (the menu may
-// take another number of rows at the new width), and the whole window back on the screen.
+// The width of 600 pixels; the window keeps its outer height (the menu may take another
+// number of rows at the new width, and the client area below it takes what they leave), raised
+// only when the menu's rows at 600 pixels and the least client area need more. The whole window
+// comes back on the screen. A maximised window cannot take a width and stay maximised: taking
+// it makes the window a normal one, as high as it was.
 void TZelvaneForm::menuResetInterfaceClick() {
-  if (isMaximized() || isMinimized()) setWindowState(Qt::WindowNoState);
-  const int clientHeight = height() - MenuRows().heightForWidth(width());
-  zel::WindowPlacement::Of(this).Place(zel::WindowPlacement::FrameRect(this).topLeft(), {600, clientHeight});
+  constexpr int kResetWidth = 600;
+  const int clientHeight = height() - MenuRows().heightForWidth(kResetWidth);
+  zel::WindowPlacement::Of(this).Place(zel::WindowPlacement::Of(this).FrameCorner(), {kResetWidth, clientHeight});
+  // A new geometry ends the maximised state by itself; one that was already 600 pixels wide
+  // ends it here.
+  if (isMaximized()) setWindowState(windowState() & ~Qt::WindowMaximized);
 }
 
 void TZelvaneForm::menuVerticalScrollBarClick() {

@@ -66,7 +66,10 @@ TReceivePane::TReceivePane(QWidget* viewParent, zel::rscom& engine, PortWatch& p
   f.setStyleHint(QFont::Monospace);
   f.setPixelSize(16);
   reResult_->setFont(f);
-  reResult_->viewport()->installEventFilter(this);
+  // The filter compares with the viewport as it was made: while the text view is destroyed
+  // its viewport still sends events, and the view is then no longer a scroll area to ask.
+  viewport_ = reResult_->viewport();
+  viewport_->installEventFilter(this);
   timer1_ = new QTimer(this);
   timer1_->setObjectName("Timer1");
   timer1_->setInterval(110);
@@ -102,7 +105,7 @@ TReceivePane::TReceivePane(QWidget* viewParent, zel::rscom& engine, PortWatch& p
 QString TReceivePane::Text() const { return reResult_->toPlainText(); }
 
 bool TReceivePane::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == reResult_->viewport() && e->type() == QEvent::MouseButtonDblClick) reResultDblClick();
+  if (watched == viewport_ && e->type() == QEvent::MouseButtonDblClick) reResultDblClick();
   return QObject::eventFilter(watched, e);
 }
 

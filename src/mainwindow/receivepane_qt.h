@@ -135,6 +135,7 @@ class TReceivePane : public QObject {
   zel::rscom& engine_;
   PortWatch& port_;
   QPlainTextEdit* reResult_ = nullptr;
+  QObject* viewport_ = nullptr;  // reResult_'s viewport, which the filter watches
   QTimer* timer1_ = nullptr;
   QTimer* rerenderTimer_ = nullptr;
   QTimer* memoryTrimTimer_ = nullptr;

@@ -80,6 +80,7 @@ class TScreenPanel {
   // is its width). FitBanner, once the window's layout has placed the panel, gives the banner
   // the panel's size (keeping what it shows) and shows it.
   void Place(int side, int extent);
+  int Extent() const { return extent_; }
   void FitBanner();
 
   // ---------------------------------------------------------------- the screen

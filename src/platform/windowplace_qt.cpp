@@ -62,6 +62,14 @@ QMargins WindowPlacement::FrameMargins(const QWidget* w) {
 
 QRect WindowPlacement::FrameRect(const QWidget* w) { return w->geometry().marginsAdded(FrameMargins(w)); }
 
+QPoint WindowPlacement::FrameCorner() const {
+  const QRect g = window_->geometry();
+  if (!placed_.isNull() && g == placed_) return placed_.topLeft() - QPoint(placedWith_.left(), placedWith_.top());
+  const QMargins now = FrameMargins(window_);
+  const QMargins frame = now.isNull() ? lastFrame_ : now;
+  return g.topLeft() - QPoint(frame.left(), frame.top());
+}
+
 void WindowPlacement::Place(QPoint corner, QSize client) {
   corner_ = corner;
   client_ = client;
@@ -77,7 +85,7 @@ void WindowPlacement::KeepOnScreen() {
   // A maximised, minimised or full-screen window is where the window system put it.
   if (window_->isMaximized() || window_->isMinimized() || window_->isFullScreen()) return;
   const QRect g = window_->geometry();
-  Place(FrameRect(window_).topLeft(), {g.width(), g.height() - (extra_ ? extra_(g.width()) : 0)});
+  Place(FrameCorner(), {g.width(), g.height() - (extra_ ? extra_(g.width()) : 0)});
 }
 
 void WindowPlacement::Apply() {
@@ -87,6 +95,7 @@ void WindowPlacement::Apply() {
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
   placedWith_ = FrameMargins(window_);
+  if (!placedWith_.isNull()) lastFrame_ = placedWith_;
   const QRect r = FitWindowToArea(corner_, client_, placedWith_, extra_, screen->availableGeometry(), minClient_);
   placed_ = r;
   asked_.push_back(r);
@@ -114,6 +123,12 @@ void WindowPlacement::FrameArrived() {
 }
 
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* e) {
+  // The frame is remembered while the window system reports it: a window hidden and shown
+  // again comes back without it, and its frame's corner is where it was.
+  if (watched == window_ && (e->type() == QEvent::Hide || e->type() == QEvent::Move || e->type() == QEvent::Resize)) {
+    const QMargins now = FrameMargins(window_);
+    if (!now.isNull()) lastFrame_ = now;
+  }
   const bool moved = e->type() == QEvent::Move || e->type() == QEvent::Resize;
   if (watched == window_ && moved && !settling_ && watch_->isActive() && e->spontaneous()) {
     // The window system reports where the window is. A place this placement asked for earlier

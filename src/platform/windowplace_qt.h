@@ -51,6 +51,12 @@ class WindowPlacement : public QObject {
   static QMargins FrameMargins(const QWidget* window);
   // The whole window, frame included, on the screen (its top left is the frame's corner).
   static QRect FrameRect(const QWidget* window);
+  // Where the frame's corner is: while the window is where this placement put it, the corner
+  // it was put at (the window manager may not have reported the frame yet, or the window was
+  // hidden before it did); else the window's corner with its frame, or with the frame last
+  // seen while the window system reports none (a hidden window has lost its frame, and one
+  // shown again gets it back only later).
+  QPoint FrameCorner() const;
   // The placement of a window, made on the first call.
   static WindowPlacement& Of(QWidget* window);
 
@@ -69,6 +75,7 @@ class WindowPlacement : public QObject {
   QPoint corner_;
   QSize client_;
   QMargins placedWith_;
+  QMargins lastFrame_;        // the last frame the window system reported
   QRect placed_;              // the geometry last put
   std::vector<QRect> asked_;  // every geometry put since Place()
   int echoesPutBack_ = 0;

@@ -240,11 +240,26 @@ bool TKeysForm::event(QEvent* e) {
   // Shown again later, the window comes back whole on the screen it is on.
   if (e->type() == QEvent::Show && !firstActivation_) zel::WindowPlacement::Of(this).KeepOnScreen();
   if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) FormActivate();
+  if (e->type() == QEvent::Show) {
+    // It opens in front. Shown with the main window at start, before the window manager has
+    // taken the main window, it would end behind it: it is raised again once its owner is
+    // active.
+    raise();
+    activateWindow();
+    const auto* owner = parentWidget();
+    raiseWithOwner_ = owner && !owner->isActiveWindow();
+  }
+  if (e->type() == QEvent::Hide) raiseWithOwner_ = false;
   return QWidget::event(e);
 }
 
 bool TKeysForm::eventFilter(QObject* watched, QEvent* e) {
   if (waiting_ && watched == parent() && e->type() == QEvent::Close) ctx_.EndWaits();
+  if (raiseWithOwner_ && watched == parent() && e->type() == QEvent::WindowActivate) {
+    raiseWithOwner_ = false;
+    raise();
+    activateWindow();
+  }
   return QWidget::eventFilter(watched, e);
 }
 
@@ -254,7 +269,7 @@ void TKeysForm::FormActivate() {
   const std::filesystem::path path = SettingsPath(ctx_);
   EnsureSettingsFile(path);
   zel::IniFile ini(path);
-  const QPoint corner = zel::WindowPlacement::FrameRect(this).topLeft();
+  const QPoint corner = zel::WindowPlacement::Of(this).FrameCorner();
   const zel::KeyFormGeometry current{height(), width(), corner.x(), corner.y()};
   int state = 0;
   const zel::KeyFormGeometry g = zel::ReadKeyFormGeometry(ini, screenDpi(false), current, &state);
@@ -273,8 +288,9 @@ void TKeysForm::FormDestroy() {
   const std::filesystem::path path = SettingsPath(ctx_);
   EnsureSettingsFile(path);
   zel::IniFile ini(path);
-  // Left and top are the frame's corner, where the placement puts it back at the next start.
-  const QPoint corner = zel::WindowPlacement::FrameRect(this).topLeft();
+  // Left and top are the frame's corner, where the placement puts it back at the next start;
+  // a closed window has lost its frame, so the frame it had counts.
+  const QPoint corner = zel::WindowPlacement::Of(this).FrameCorner();
   const zel::KeyFormGeometry g{height(), width(), corner.x(), corner.y()};
   if (!zel::WriteKeyFormSettings(ini, CurrentSettings(), g, screenDpi(false), screenDpi(true))) {
     ctx_.Ui().MessageBox(std::string(ctx_.Text("安全管理器的设置无法保存: ",
@@ -358,3 +374,4 @@ int SetKeysFormLanguage(TKeysForm* form, int languageIndex) {
   }
   return 0;
 }
+

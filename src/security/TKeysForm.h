@@ -127,6 +127,7 @@ class TKeysForm : public QWidget, public zel::SecurityManagerWindow {
   bool firstActivation_ = true;
   bool destroyed_ = false;
   bool waiting_ = false;
+  bool raiseWithOwner_ = false;  // shown before its owner: raised once the owner is active
   bool ownsSlotSeams_ = false;  // the context's slot-chooser seam is this form's
 };
 

@@ -1,8 +1,9 @@
 // The program's windows on a real X server (Xvfb started by this test, 1280 x 1000), run
 // twice by CTest: without a window manager, and with openbox framing the windows
-// (--window-manager). A close and a start leave the main window where it was; a stored size
-// larger than the screen, "Reset Windows Position" and the security manager's window all end
-// with the whole window, frame and menu included, on the screen.
+// (--window-manager). A close and a start leave the main window and the security manager
+// where they were; a stored size or screen-panel size larger than the screen, "Reset Windows
+// Position" and the security manager's window all end with the whole window, frame and menu
+// included, on the screen.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QMenuBar>
@@ -24,6 +25,11 @@
 #include "security/TKeysForm.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
+
+#ifdef ZEL_HAVE_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
 
 namespace {
 bool g_haveX = false;
@@ -67,6 +73,33 @@ class WindowsX11 : public zeltest::GuiHomeTest {
   }
   // The whole window as the window system has it now, frame included.
   static QRect Frame(QWidget* w) { return zel::WindowPlacement::FrameRect(w); }
+  // True when the window manager stacks a above b (its list of client windows, bottom first).
+  static bool StackedAbove(QWidget* a, QWidget* b) {
+#ifndef ZEL_HAVE_X11
+    (void)a, (void)b;
+    return true;
+#else
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    long ia = -1, ib = -1;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0, 4096,
+                           False, XA_WINDOW, &type, &format, &n, &left, &data) == Success &&
+        data && format == 32) {
+      const auto* ids = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long i = 0; i < n; ++i) {
+        if (ids[i] == a->winId()) ia = static_cast<long>(i);
+        if (ids[i] == b->winId()) ib = static_cast<long>(i);
+      }
+    }
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return ia >= 0 && ib >= 0 && ia > ib;
+#endif
+  }
   std::string Key(const char* name) const { return name + dpi_; }
   int Stored(const char* key) const {
     zel::IniFile ini(ConfigPath().string());
@@ -120,6 +153,26 @@ TEST_F(WindowsX11, AStoredSizeLargerThanTheScreenFitsWhole) {
   }
 }
 
+// A stored screen-panel size larger than the screen, docked at the top or the bottom: the
+// panel takes what the screen leaves, the whole window fits, and the stored size stays.
+TEST_F(WindowsX11, AStoredPanelLargerThanTheScreenLeavesTheWholeWindowOnIt) {
+  if (!g_haveX) GTEST_SKIP() << "no X server";
+  for (int side : {1, 0}) {
+    PutConfig("[Comm]\r\nStatusBarWidth=99999999\r\nStatusBarPosition=" + std::to_string(side) + "\r\n");
+    Start();
+    QWidget* panel = ZelvaneForm->findChild<QWidget*>("panelAppScr");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return Available().contains(Frame(ZelvaneForm)); }, 30000))
+        << "side " << side << ": " << Frame(ZelvaneForm).width() << "x" << Frame(ZelvaneForm).height() << " in "
+        << Available().width() << "x" << Available().height();
+    // The panel still takes most of the screen.
+    EXPECT_GT(panel->height(), Available().height() / 2) << "side " << side;
+    Stop();
+    zel::IniFile ini(ConfigPath().string());
+    EXPECT_EQ(ini.ReadInteger("Comm", "StatusBarWidth", -1), 1024) << "side " << side;
+  }
+}
+
 // "Reset Windows Position" gives the width of 600 pixels and brings the whole window back.
 TEST_F(WindowsX11, ResetWindowsPositionBringsTheWholeWindowBack) {
   if (!g_haveX) GTEST_SKIP() << "no X server";
@@ -132,6 +185,20 @@ TEST_F(WindowsX11, ResetWindowsPositionBringsTheWholeWindowBack) {
                         30000))
       << Frame(ZelvaneForm).x() << "," << Frame(ZelvaneForm).y() << " width "
       << ZelvaneForm->width();
+  // A maximised window becomes a normal one 600 pixels wide, as high as it was.
+  ZelvaneForm->setWindowState(Qt::WindowMaximized);
+  if (g_windowManager) {  // without one the window keeps its size
+    ASSERT_TRUE(PumpUntil([] { return ZelvaneForm->isMaximized() && ZelvaneForm->width() != 600; }, 30000));
+  }
+  const int height = ZelvaneForm->height();
+  ZelvaneForm->menuResetInterfaceClick();
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return !ZelvaneForm->isMaximized() && ZelvaneForm->width() == 600 && ZelvaneForm->height() == height &&
+               a.contains(Frame(ZelvaneForm));
+      },
+      30000))
+      << "maximised " << ZelvaneForm->isMaximized() << ", " << ZelvaneForm->width() << "x" << ZelvaneForm->height();
 }
 
 // The security manager opens whole on the screen: from a stored place below the screen's
@@ -160,6 +227,43 @@ TEST_F(WindowsX11, TheSecurityManagerOpensOnTheScreen) {
   ASSERT_TRUE(Placed(KeysForm));
   EXPECT_TRUE(PumpUntil([&] { return a.contains(Frame(KeysForm)); }, 30000))
       << Frame(KeysForm).x() << "," << Frame(KeysForm).y();
+}
+
+// Opened and closed five times, and again after a restart, the security manager's frame stays
+// where its settings put it (each opening moved it by its frame: 1 px right, 20 px down), and
+// it opens in front of the main window.
+TEST_F(WindowsX11, TheSecurityManagerStaysWhereItWasPut) {
+  if (!g_haveX) GTEST_SKIP() << "no X server";
+  const QPoint at(230, 170);
+  std::ofstream(home_ / zel::KeyFormConfigIniName())
+      << "[FormWindow]\r\n" + Key("WindowLeft") + "=" + std::to_string(at.x()) + "\r\n" + Key("WindowTop") + "=" +
+             std::to_string(at.y()) + "\r\n";
+  auto opened = [&](int round) {
+    ASSERT_TRUE(PumpUntil([] { return KeysForm->isVisible(); }, 30000)) << "round " << round;
+    ASSERT_TRUE(Placed(KeysForm)) << "round " << round;
+    EXPECT_TRUE(PumpUntil([&] { return Frame(KeysForm).topLeft() == at; }, 30000))
+        << "round " << round << ": the frame's corner is at " << Frame(KeysForm).x() << "," << Frame(KeysForm).y();
+    if (g_windowManager) {
+      EXPECT_TRUE(PumpUntil([] { return StackedAbove(KeysForm, ZelvaneForm); }, 30000))
+          << "round " << round << ": behind the main window";
+    }
+  };
+  Start();
+  for (int round = 0; round < 5; ++round) {
+    ZelvaneForm->menuZel350KeysManagerClick();
+    opened(round);
+    KeysForm->close();
+    ASSERT_TRUE(PumpUntil([] { return !KeysForm->isVisible(); }, 30000));
+  }
+  ZelvaneForm->menuZel350KeysManagerClick();
+  opened(5);
+  Stop();
+  zel::IniFile keys((home_ / zel::KeyFormConfigIniName()).string());
+  EXPECT_EQ(keys.ReadInteger("FormWindow", Key("WindowLeft"), -1), at.x());
+  EXPECT_EQ(keys.ReadInteger("FormWindow", Key("WindowTop"), -1), at.y());
+  // The restart shows it again, as it was open at the close.
+  Start();
+  opened(6);
 }
 
 // At the form's client width every item of the menu's top level is in sight: the items wrap

@@ -794,19 +794,17 @@ TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   form->resize(300, 500);  // narrow: the menu takes more rows than at 600
   QApplication::processEvents();
 
-  // The width becomes 600 pixels and the client area below the menu keeps its height; the
-  // menu takes fewer rows at the new width, so the outer height follows the rows. The whole
+  // The width becomes 600 pixels and the window keeps its outer height; the menu takes fewer
+  // rows at the new width, so the client area below it grows by what they leave. The whole
   // window is on the screen.
   ASSERT_TRUE(PumpUntil([&] { return form->width() == 300 && form->centralWidget()->y() > 0; }, 30000))
       << form->width() << " " << form->centralWidget()->y();
-  const int clientHeight = form->height() - form->centralWidget()->y();
+  const int outerHeight = form->height();
   const int menuHeight = form->centralWidget()->y();
   form->Item("menuResetInterface")->trigger();
-  EXPECT_TRUE(PumpUntil([&] { return form->width() == 600; }, 30000));
-  EXPECT_TRUE(PumpUntil([&] { return form->height() - form->centralWidget()->y() == clientHeight; }, 30000))
-      << "the client area's height changed: " << clientHeight << " to "
-      << form->height() - form->centralWidget()->y();
-  EXPECT_LT(form->centralWidget()->y(), menuHeight) << "the menu's rows at 600 pixels";
+  EXPECT_TRUE(PumpUntil([&] { return form->width() == 600 && form->centralWidget()->y() < menuHeight; }, 30000))
+      << "the menu's rows at 600 pixels: " << form->width() << " " << form->centralWidget()->y();
+  EXPECT_EQ(form->height(), outerHeight) << "the outer height changed";
   EXPECT_TRUE(form->screen()->availableGeometry().contains(form->frameGeometry()));
 
   zel::FontChoice chosen;
