@@ -139,8 +139,11 @@ class LinePrinter {
   size_t shown_ = 0;
 };
 
-volatile std::sig_atomic_t g_stopSignal = 0;
-void OnSignal(int) { g_stopSignal = 1; }
+// Set by the signal handler, read by the watchdog thread: a lock-free atomic is both safe in a
+// handler and shared between threads.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+void OnSignal(int) { g_stopSignal.store(1); }
 
 constexpr const char* kUsage =
     "usage: app_run [--loader] [--port PATH] [--baud N] [--timeout-ms N] [--slow-clock N] [--data FILE]... "
@@ -459,7 +462,7 @@ int main(int argc, char** argv) {
     const uint64_t start = zel::MonotonicMs();
     bool stopped = false;
     while (!done.load()) {
-      if (!stopped && g_stopSignal) {
+      if (!stopped && g_stopSignal.load()) {
         stopped = true;
         app.RequestStop();
       }
