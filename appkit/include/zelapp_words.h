@@ -2,7 +2,8 @@
    calls and of the images the program loads: gate numbers, selectors and
    flags, input events, the data-segment descriptor, and the texts the
    program looks for in an App. zelapp.h includes it; the wrappers of the
-   gates are there. */
+   gates are there. The program is compiled with this very file too (as
+   C++), so the gate numbers and flags are written once, here. */
 #ifndef ZELAPP_WORDS_H
 #define ZELAPP_WORDS_H
 

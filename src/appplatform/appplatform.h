@@ -27,7 +27,7 @@
 #include "appstate/apphostwindow.h"
 #include "appstate/appservices.h"
 #include "appstate/appstate.h"
-#include "zelplatform_ids.h"  // appkit/include: shared with the App kit
+#include "zelapp_words.h"  // appkit/include: the gate numbers and fixed words, shared with the App kit
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
@@ -36,9 +36,9 @@ namespace zel {
 class AppUiHost;
 class SecurityContext;
 
-// Host-call gates: gate k at kHostCallGateBase + 8 k.
+// Host-call gates: gate k (the kit's ZEL_SVC_*) at kHostCallGateBase + 8 k.
 constexpr uint32_t kHostCallGateBase = ZEL_GATE_BASE;
-constexpr uint32_t kHostCallGateCount = 142;  // 0x20010001 .. 0x20010469
+constexpr uint32_t kHostCallGateCount = ZEL_SVC_BOOT_READOUT_UNPROTECT + 1;  // 0x20010001 .. 0x20010469
 constexpr uint32_t HostCallGate(uint32_t k) { return kHostCallGateBase + ZEL_GATE_STEP * k; }
 
 constexpr uint32_t kPlatformTag = ZEL_PLATFORM_TAG;

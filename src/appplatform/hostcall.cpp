@@ -63,11 +63,11 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
   const uint32_t p = Reg(sim, 1);
   uint32_t r = kFail;
   if (p == 0) {
-    if (s == 0) {
+    if (s == ZEL_SYS_TAG) {
       r = kPlatformTag;
-    } else if (s == 3) {
+    } else if (s == ZEL_SYS_IDENTITY) {
       r = app.IdentityWord.load();
-    } else if (s == 4) {
+    } else if (s == ZEL_SYS_SLOT) {
       std::string text;
       app.OnGui([&] {
         text = SlotText3(app.Host.Run().SlotText());
@@ -92,51 +92,51 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
     }
   };
   std::string text;
-  if (s == 0) {
+  if (s == ZEL_SYS_TAG) {
     const auto& block = app.SecurityCtx().KpfInfoBlock;
     if (avail >= block.size()) put(block.data(), block.size());
-  } else if (s == 1) {
+  } else if (s == ZEL_SYS_HANDSHAKE) {
     r = app.HandshakeWord.exchange(LoadLe32(h));
-  } else if (s == 2) {
+  } else if (s == ZEL_SYS_PROJECT_TEXT) {
     if (ReadAppText(sim, p, 256, &text)) app.SetProjectText(text);
-  } else if (s == 4) {
+  } else if (s == ZEL_SYS_SLOT) {
     const uint32_t slot = LoadLe32(h) % 1000;
     app.OnGui([&] {
       app.Host.Run().SetSlotText(std::to_string(slot));
     });
     r = slot;
-  } else if (s == 5) {
+  } else if (s == ZEL_SYS_BUILD_PACKAGE) {
     if (ReadAppText(sim, p, 512, &text)) {
       int32_t res = -1;
       // On the App's thread; the service shows its dialog on the GUI thread.
       res = app.PackageServices().BuildZelPkg(text);
       r = uint32_t(res);
     }
-  } else if (s >= 0x100 && s < 0x120) {
+  } else if (s >= ZEL_SYS_SEGMENT_NAME(0) && s <= ZEL_SYS_SEGMENT_NAME(31)) {
     if (avail >= 64) {
       std::string path;
       app.OnGui([&] {
-        path = app.Settings().SegmentFileName(s - 0x100);
+        path = app.Settings().SegmentFileName(s - ZEL_SYS_SEGMENT_NAME(0));
       });
       std::string name = BareFileName(path);
       if (name.size() > 64) name.resize(64);
       put(name.data(), name.size());
     }
-  } else if (s == 0x180) {
+  } else if (s == ZEL_SYS_TIME_HEX) {
     if (avail >= 16) {
       char digits[17];
       std::snprintf(digits, sizeof digits, "%016" PRIX64, NowMsSince2000());
       put(digits, 16);
     }
-  } else if (s == 0x181) {
+  } else if (s == ZEL_SYS_TIME_TEXT) {
     SystemTime st{};
     GetSystemTimeUtc(st);
     std::string stamp;
     FormatTimeStampMs(stamp, st);
     if (stamp.size() <= avail) put(stamp.data(), stamp.size());
-  } else if (s >= 0x200 && s < 0x300) {
+  } else if (s >= ZEL_SYS_SELECT_FILE(0, 0) && s <= ZEL_SYS_SELECT_FILE(31, 7)) {
     if (ReadAppText(sim, p, 256, &text)) {
-      const uint32_t m = s - 0x200;
+      const uint32_t m = s - ZEL_SYS_SELECT_FILE(0, 0);
       int32_t res = -1;
       res = app.PackageServices().SelectAppDataFile(text, m & 31, (m >> 5) & 7);
       r = uint32_t(res);
@@ -292,9 +292,9 @@ int GateLogLine(AppPlatform& app, ThumbSim& sim) {
   const uint32_t p = Reg(sim, 0);
   const uint32_t w = Reg(sim, 1);
   if (p == 0) {
-    if (w == 0xFFFFFFFFu)
+    if (w == ZEL_LOG_CLEAR)
       app.Engine.ClearOutputLines();
-    else if (w == 0xFFFFFFFEu)
+    else if (w == ZEL_LOG_DROP_LAST)
       app.Engine.DeleteLastOutputLine();
     // Bits 30..20 from 0x600 up ask for an LCD bitmap, which draws nothing.
     Reg(sim, 0) = w;
@@ -382,64 +382,64 @@ int ScreenUiGate(AppPlatform& app, ThumbSim& sim) {
 }
 
 const HostGateRow kHostGateRows[] = {
-    {0x001, "SvcSystem", GateSystem},
-    {0x009, "SvcUartGetByte", GateUartGetByte},
-    {0x011, "SvcUartSend", GateUartSend},
-    {0x019, "SvcNull", GateNull},
-    {0x021, "SvcSetLineControl", GateSetLineControl},
-    {0x029, "SvcGetLineStatus", GateGetLineStatus},
-    {0x051, "SvcBaudRate", GateBaudRate},
-    {0x059, "SvcFrameFormat", GateFrameFormat},
-    {0x061, "SvcSendFramedPacket", GateSendFramedPacket},
-    {0x081, "SvcDelayUs", GateDelayUs},
-    {0x089, "SvcTickMs", GateTickMs},
-    {0x091, "SvcRandom", GateRandom},
-    {0x0C1, "SvcNop", GateNull},
-    {0x101, "SvcLogLine", GateLogLine},
-    {0x109, "SvcWaitInput", GateWaitInput},
-    {0x111, "SvcProgress", GateProgress},
-    {0x119, "SvcLcdDraw", GateLcdDraw},
-    {0x121, "SvcScreenUi", ScreenUiGate},
+    {HostGateOffset(ZEL_SVC_SYSTEM), "SvcSystem", GateSystem},
+    {HostGateOffset(ZEL_SVC_UART_GET_BYTE), "SvcUartGetByte", GateUartGetByte},
+    {HostGateOffset(ZEL_SVC_UART_SEND), "SvcUartSend", GateUartSend},
+    {HostGateOffset(ZEL_SVC_NULL), "SvcNull", GateNull},
+    {HostGateOffset(ZEL_SVC_SET_LINE_CONTROL), "SvcSetLineControl", GateSetLineControl},
+    {HostGateOffset(ZEL_SVC_GET_LINE_STATUS), "SvcGetLineStatus", GateGetLineStatus},
+    {HostGateOffset(ZEL_SVC_BAUD_RATE), "SvcBaudRate", GateBaudRate},
+    {HostGateOffset(ZEL_SVC_FRAME_FORMAT), "SvcFrameFormat", GateFrameFormat},
+    {HostGateOffset(ZEL_SVC_SEND_FRAMED_PACKET), "SvcSendFramedPacket", GateSendFramedPacket},
+    {HostGateOffset(ZEL_SVC_DELAY_US), "SvcDelayUs", GateDelayUs},
+    {HostGateOffset(ZEL_SVC_TICK_MS), "SvcTickMs", GateTickMs},
+    {HostGateOffset(ZEL_SVC_RANDOM), "SvcRandom", GateRandom},
+    {HostGateOffset(ZEL_SVC_NOP), "SvcNop", GateNull},
+    {HostGateOffset(ZEL_SVC_LOG_LINE), "SvcLogLine", GateLogLine},
+    {HostGateOffset(ZEL_SVC_WAIT_INPUT), "SvcWaitInput", GateWaitInput},
+    {HostGateOffset(ZEL_SVC_PROGRESS), "SvcProgress", GateProgress},
+    {HostGateOffset(ZEL_SVC_LCD_DRAW), "SvcLcdDraw", GateLcdDraw},
+    {HostGateOffset(ZEL_SVC_SCREEN_UI), "SvcScreenUi", ScreenUiGate},
     // Data segments.
-    {0x201, "SvcSegmentSelect", GateSegmentSelect},
-    {0x209, "SvcSegmentRead", GateSegmentRead},
-    {0x211, "SvcSegmentWrite", GateSegmentWrite},
-    {0x219, "SvcSegmentCompare", GateSegmentCompare},
-    {0x221, "SvcSegmentLeadRead", GateSegmentLeadRead},
-    {0x229, "SvcSegmentLeadWrite", GateSegmentLeadWrite},
+    {HostGateOffset(ZEL_SVC_SEGMENT_SELECT), "SvcSegmentSelect", GateSegmentSelect},
+    {HostGateOffset(ZEL_SVC_SEGMENT_READ), "SvcSegmentRead", GateSegmentRead},
+    {HostGateOffset(ZEL_SVC_SEGMENT_WRITE), "SvcSegmentWrite", GateSegmentWrite},
+    {HostGateOffset(ZEL_SVC_SEGMENT_COMPARE), "SvcSegmentCompare", GateSegmentCompare},
+    {HostGateOffset(ZEL_SVC_SEGMENT_LEAD_READ), "SvcSegmentLeadRead", GateSegmentLeadRead},
+    {HostGateOffset(ZEL_SVC_SEGMENT_LEAD_WRITE), "SvcSegmentLeadWrite", GateSegmentLeadWrite},
     // Report files.
-    {0x241, "SvcReportOpen", GateReportOpen},
-    {0x249, "SvcReportWriteSector", GateReportWriteSector},
-    {0x251, "SvcReportInfo", GateReportInfo},
-    {0x259, "SvcReportReadSector", GateReportReadSector},
+    {HostGateOffset(ZEL_SVC_REPORT_OPEN), "SvcReportOpen", GateReportOpen},
+    {HostGateOffset(ZEL_SVC_REPORT_WRITE_SECTOR), "SvcReportWriteSector", GateReportWriteSector},
+    {HostGateOffset(ZEL_SVC_REPORT_INFO), "SvcReportInfo", GateReportInfo},
+    {HostGateOffset(ZEL_SVC_REPORT_READ_SECTOR), "SvcReportReadSector", GateReportReadSector},
     // Checksums.
-    {0x281, "SvcCrc32Words", GateCrc32Words},
-    {0x289, "SvcCrc16", GateCrc16},
-    {0x291, "SvcFletcher32", GateFletcher32},
-    {0x2A1, "SvcCrc32Unwind", GateCrc32Unwind},
-    {0x2A9, "SvcCrc32Forge", GateCrc32Forge},
-    {0x2B1, "SvcCrc16Forge", GateCrc16Forge},
-    {0x2B9, "SvcCrc16Unwind", GateCrc16Unwind},
+    {HostGateOffset(ZEL_SVC_CRC32_WORDS), "SvcCrc32Words", GateCrc32Words},
+    {HostGateOffset(ZEL_SVC_CRC16), "SvcCrc16", GateCrc16},
+    {HostGateOffset(ZEL_SVC_FLETCHER32), "SvcFletcher32", GateFletcher32},
+    {HostGateOffset(ZEL_SVC_CRC32_UNWIND), "SvcCrc32Unwind", GateCrc32Unwind},
+    {HostGateOffset(ZEL_SVC_CRC32_FORGE), "SvcCrc32Forge", GateCrc32Forge},
+    {HostGateOffset(ZEL_SVC_CRC16_FORGE), "SvcCrc16Forge", GateCrc16Forge},
+    {HostGateOffset(ZEL_SVC_CRC16_UNWIND), "SvcCrc16Unwind", GateCrc16Unwind},
     // Utilities.
-    {0x301, "SvcU64ToDecimal", GateU64ToDecimal},
-    {0x309, "SvcMemCompare", GateMemCompare},
-    {0x311, "SvcCopyBits", GateCopyBits},
-    {0x319, "SvcApplyPatchWindow", GateApplyPatchWindow},
+    {HostGateOffset(ZEL_SVC_U64_TO_DECIMAL), "SvcU64ToDecimal", GateU64ToDecimal},
+    {HostGateOffset(ZEL_SVC_MEM_COMPARE), "SvcMemCompare", GateMemCompare},
+    {HostGateOffset(ZEL_SVC_COPY_BITS), "SvcCopyBits", GateCopyBits},
+    {HostGateOffset(ZEL_SVC_APPLY_PATCH_WINDOW), "SvcApplyPatchWindow", GateApplyPatchWindow},
     // The STM32 bootloader client.
-    {0x401, "SvcBootConnect", GateBootConnect},
-    {0x409, "SvcBootWaitDisconnect", GateBootWaitDisconnect},
-    {0x411, "SvcBootGet", GateBootGet},
-    {0x419, "SvcBootGetVersion", GateBootGetVersion},
-    {0x421, "SvcBootGetId", GateBootGetId},
-    {0x429, "SvcBootReadMemory", GateBootReadMemory},
-    {0x431, "SvcBootGo", GateBootGo},
-    {0x439, "SvcBootWriteMemory", GateBootWriteMemory},
-    {0x441, "SvcBootErase", GateBootErase},
-    {0x449, "SvcBootExtendedErase", GateBootExtendedErase},
-    {0x451, "SvcBootWriteProtect", GateBootWriteProtect},
-    {0x459, "SvcBootWriteUnprotect", GateBootWriteUnprotect},
-    {0x461, "SvcBootReadoutProtect", GateBootReadoutProtect},
-    {0x469, "SvcBootReadoutUnprotect", GateBootReadoutUnprotect},
+    {HostGateOffset(ZEL_SVC_BOOT_CONNECT), "SvcBootConnect", GateBootConnect},
+    {HostGateOffset(ZEL_SVC_BOOT_WAIT_DISCONNECT), "SvcBootWaitDisconnect", GateBootWaitDisconnect},
+    {HostGateOffset(ZEL_SVC_BOOT_GET), "SvcBootGet", GateBootGet},
+    {HostGateOffset(ZEL_SVC_BOOT_GET_VERSION), "SvcBootGetVersion", GateBootGetVersion},
+    {HostGateOffset(ZEL_SVC_BOOT_GET_ID), "SvcBootGetId", GateBootGetId},
+    {HostGateOffset(ZEL_SVC_BOOT_READ_MEMORY), "SvcBootReadMemory", GateBootReadMemory},
+    {HostGateOffset(ZEL_SVC_BOOT_GO), "SvcBootGo", GateBootGo},
+    {HostGateOffset(ZEL_SVC_BOOT_WRITE_MEMORY), "SvcBootWriteMemory", GateBootWriteMemory},
+    {HostGateOffset(ZEL_SVC_BOOT_ERASE), "SvcBootErase", GateBootErase},
+    {HostGateOffset(ZEL_SVC_BOOT_EXTENDED_ERASE), "SvcBootExtendedErase", GateBootExtendedErase},
+    {HostGateOffset(ZEL_SVC_BOOT_WRITE_PROTECT), "SvcBootWriteProtect", GateBootWriteProtect},
+    {HostGateOffset(ZEL_SVC_BOOT_WRITE_UNPROTECT), "SvcBootWriteUnprotect", GateBootWriteUnprotect},
+    {HostGateOffset(ZEL_SVC_BOOT_READOUT_PROTECT), "SvcBootReadoutProtect", GateBootReadoutProtect},
+    {HostGateOffset(ZEL_SVC_BOOT_READOUT_UNPROTECT), "SvcBootReadoutUnprotect", GateBootReadoutUnprotect},
 };
 const uint32_t kHostGateRowCount = sizeof kHostGateRows / sizeof kHostGateRows[0];
 

@@ -19,6 +19,9 @@ struct HostGateRow {
   HostGateFn fn;
 };
 
+// The row offset of gate k, numbered as the App kit numbers it (ZEL_SVC_* of zelapp_words.h).
+constexpr uint32_t HostGateOffset(uint32_t k) { return HostCallGate(k) - (kHostCallGateBase - 1); }
+
 // Every gate of the platform, in address order (hostcall.cpp).
 extern const HostGateRow kHostGateRows[];
 extern const uint32_t kHostGateRowCount;

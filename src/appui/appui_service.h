@@ -18,7 +18,6 @@
 
 namespace zel {
 
-constexpr uint32_t kGateScreenUi = 0x20010121;
 constexpr uint32_t kUiMessageBox = 0x55AA6699;
 constexpr uint32_t kUiSaveText = 0x55AA669A;
 constexpr uint32_t kSaveTextMaxBytes = 0x20000;

@@ -55,6 +55,7 @@
 
 #include "platform/serialport.h"
 #include "serial/bootclient.h"
+#include "zelapp_words.h"  // appkit/include: the input words and line-control bits, shared with the App kit
 
 namespace zel {
 
@@ -80,13 +81,19 @@ constexpr int32_t kPortOpening = 0;
 constexpr int32_t kPortOpen = 1;
 
 // ---------------------------------------------------------------- AppInputEvent
-constexpr int32_t kAppInputNone = -10000;
-constexpr int32_t kAppInputStop = -2;
-constexpr int32_t kAppInputEscape = 22;
+// The values the Apps read through SvcWaitInput, as the App kit defines them.
+constexpr int32_t kAppInputNone = ZEL_NO_INPUT;
+constexpr int32_t kAppInputStop = ZEL_EV_STOP;
+constexpr int32_t kAppInputEscape = ZEL_KEY_ESCAPE;
 
 // ---------------------------------------------------------------- line control
-constexpr uint32_t kLineSetBreak = 0x001, kLineSetRts = 0x002, kLineSetDtr = 0x004;
-constexpr uint32_t kLineClrBreak = 0x100, kLineClrRts = 0x200, kLineClrDtr = 0x400;
+// The mask bits of SvcSetLineControl, as the App kit defines them.
+constexpr uint32_t kLineSetBreak = ZEL_LINE_SET_BREAK;
+constexpr uint32_t kLineSetRts = ZEL_LINE_SET_RTS;
+constexpr uint32_t kLineSetDtr = ZEL_LINE_SET_DTR;
+constexpr uint32_t kLineClrBreak = ZEL_LINE_CLR_BREAK;
+constexpr uint32_t kLineClrRts = ZEL_LINE_CLR_RTS;
+constexpr uint32_t kLineClrDtr = ZEL_LINE_CLR_DTR;
 
 // ---------------------------------------------------------------- stops
 // The ways the user stops what runs. SetStopWords sets each one's words in the order given

@@ -16,6 +16,8 @@ import binascii
 
 import crcmod
 
+import app_peer_test as base
+
 ARGS = None
 
 # CRC-32/MPEG-2 with a given register (no reflection, no final XOR); crcmod
@@ -79,8 +81,7 @@ def run(name, home, *extra):
     p = subprocess.run([ARGS.app_run, *extra, os.path.join(ARGS.apps, name + ".ZelvaneApp")], env=env,
                        capture_output=True, timeout=120)
     out = p.stdout.decode()
-    logs = [l[5:] for l in out.splitlines() if l.startswith("log: ")]
-    return p.returncode, logs, out, p.stderr.decode()
+    return p.returncode, base.log_lines(out.splitlines()), out, p.stderr.decode()
 
 
 def words(line):

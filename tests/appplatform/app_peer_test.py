@@ -40,6 +40,11 @@ def platform_ids():
     return ids
 
 
+def log_lines(lines):
+    """The App's own lines among app_run's output lines: the "log: " lines without that prefix."""
+    return [l[5:] for l in lines if l.startswith("log: ")]
+
+
 def signed(v):
     return v - (1 << 32) if v >= 1 << 31 else v
 
@@ -87,7 +92,7 @@ class Run:
         return self.proc.returncode
 
     def logs(self):
-        return [l[5:] for l in self.lines if l.startswith("log: ")]
+        return log_lines(self.lines)
 
     def value(self, key):
         for l in self.lines:

@@ -1,9 +1,12 @@
 // The App kit's headers against the program: every gate of the host-call
 // bridge has its number in appkit/include/zelapp_words.h and a wrapper of the
 // same name in zelapp.h that calls that number, and the kit names no gate the bridge lacks.
-// (The fixed words need no such check: the program is compiled with the
-// kit's zelplatform_ids.h itself.) The input events have that one definition
-// too, with the values the program posts.
+// (The bridge's table takes its gate numbers from that enum, and the fixed
+// words, input words and line-control bits are defined from the kit's
+// headers, which the program is compiled with; what a compiler cannot see is
+// which wrapper calls which gate, and whether the enum holds a gate the table
+// lacks: that is read here.) The input events have one definition, with the
+// values the program posts.
 #include <gtest/gtest.h>
 
 #include <cstdio>

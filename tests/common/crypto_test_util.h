@@ -111,6 +111,17 @@ inline std::string RunCommand(const std::string& command, int* status = nullptr)
   return out;
 }
 
+// Runs a Python reference script over cases, one a line: the script (ref.py in dir) gets the
+// path of the file that holds them (cases in dir) as its argument. Its standard output and
+// error come back; *status gets its exit code.
+inline std::string RunPythonReference(const std::filesystem::path& dir, const std::string& script,
+                                      const std::string& cases, int* status) {
+  WriteFile(dir / "cases", Str(cases));
+  WriteFile(dir / "ref.py", Str(script));
+  return RunCommand(
+      "/usr/bin/python3 '" + (dir / "ref.py").string() + "' '" + (dir / "cases").string() + "' 2>&1", status);
+}
+
 inline bool HaveCommand(const std::string& name) {
   int st = 0;
   RunCommand("command -v " + name + " >/dev/null 2>&1", &st);

@@ -139,18 +139,14 @@ TEST(Poly1305, RandomPiecesMatchPythonCryptography) {
     if (n % 10 == 2) std::fill(cases.back().msg.begin(), cases.back().msg.end(), 0xFF);
     lines << ToHex(cases.back().key) << " " << (len ? ToHex(cases.back().msg) : "-") << "\n";
   }
-  WriteFile(dir.Path() / "cases", Str(lines.str()));
   const std::string script =
       "import sys\n"
       "from cryptography.hazmat.primitives.poly1305 import Poly1305\n"
       "for l in open(sys.argv[1]):\n"
       "  k,m=l.split(); m=b'' if m=='-' else bytes.fromhex(m)\n"
       "  print(Poly1305.generate_tag(bytes.fromhex(k), m).hex())\n";
-  WriteFile(dir.Path() / "ref.py", Str(script));
   int st = 0;
-  const std::string out = RunCommand("/usr/bin/python3 '" + (dir.Path() / "ref.py").string() + "' '" +
-                                         (dir.Path() / "cases").string() + "' 2>&1",
-                                     &st);
+  const std::string out = RunPythonReference(dir.Path(), script, lines.str(), &st);
   ASSERT_EQ(st, 0) << out;
   std::istringstream ref(out);
   for (const Case& c : cases) {

@@ -121,7 +121,6 @@ TEST(Sha1, KeyedBlockMatchesReferenceComposition) {
     cases.push_back({rnd.Take(64), rnd.Take(64)});
     lines << ToHex(cases.back().first) << " " << ToHex(cases.back().second) << "\n";
   }
-  WriteFile(dir.Path() / "cases", Str(lines.str()));
   const std::string script =
       "import ctypes,struct,sys\n"
       "lib=ctypes.CDLL('libcrypto.so.3')\n"
@@ -133,11 +132,8 @@ TEST(Sha1, KeyedBlockMatchesReferenceComposition) {
       "  k,m=[bytes.fromhex(x) for x in l.split()]\n"
       "  inner=chain([bytes(x^0x36 for x in k), m])\n"
       "  print(chain([bytes(x^0x5c for x in k), inner+m[20:]]).hex())\n";
-  WriteFile(dir.Path() / "ref.py", Str(script));
   int st = 0;
-  const std::string out = RunCommand("/usr/bin/python3 '" + (dir.Path() / "ref.py").string() + "' '" +
-                                         (dir.Path() / "cases").string() + "' 2>&1",
-                                     &st);
+  const std::string out = RunPythonReference(dir.Path(), script, lines.str(), &st);
   ASSERT_EQ(st, 0) << out;
   std::istringstream ref(out);
   for (auto& [k, m] : cases) {

@@ -41,17 +41,7 @@ struct Device {
   void Id16(uint8_t out[16]) { model.GetDeviceId16(out); }
 
   // All ten system counters at 0 with their flash counters at 0.
-  void SeedSysRecord() {
-    auto& rec = keys.CounterRecordBuf;
-    rec.fill(0);
-    for (uint32_t j = 0; j < 10; ++j) {
-      keys.MacSysCounterSlot(j);
-      std::memcpy(rec.data() + 44 * j + 16, keys.TagArea.data(), 28);
-    }
-    keys.MacCounterRecord();
-    std::memcpy(rec.data() + 484, keys.TagArea.data(), 28);
-    for (uint32_t c = 0; c < 4; ++c) model.SimDiskWriteSector(kSysCounterSectorBase + 1024 * c, rec.data());
-  }
+  void SeedSysRecord() { devtest::SealZeroSysCounters(keys, model); }
 
   // A command with fresh nonces; the caller seals it.
   Bytes Command(uint16_t first, uint16_t last, uint64_t stamp, uint16_t word = 0, uint16_t end = 0,

@@ -1,15 +1,18 @@
 // Helpers for the device-model tests: a storage that fails on chosen byte
 // ranges of the image, a model over a fresh in-memory image with its log
-// lines collected, and hex texts.
+// lines collected, the sealed system counters of a provisioned programmer,
+// and hex texts.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/crypto_test_util.h"
+#include "device/devicekeys.h"
 #include "device/devicemodel.h"
 
 namespace devtest {
@@ -96,5 +99,19 @@ struct ModelOnImage {
     storage->mem.Write(FlashImageOffset(address), b.data(), b.size());
   }
 };
+
+// The system counters of a provisioned programmer: all ten at 0 with their flash counters at
+// 0, each slot's tag and the record's tag made by keys, the record written to its four copies.
+inline void SealZeroSysCounters(zel::DeviceKeys& keys, zel::DeviceModel& model) {
+  auto& rec = keys.CounterRecordBuf;
+  rec.fill(0);
+  for (uint32_t j = 0; j < 10; ++j) {
+    keys.MacSysCounterSlot(j);
+    std::memcpy(rec.data() + 44 * j + 16, keys.TagArea.data(), 28);
+  }
+  keys.MacCounterRecord();
+  std::memcpy(rec.data() + 484, keys.TagArea.data(), 28);
+  for (uint32_t c = 0; c < 4; ++c) model.SimDiskWriteSector(zel::kSysCounterSectorBase + 1024 * c, rec.data());
+}
 
 }  // namespace devtest

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Each target of src/<folder> declares one include folder: the build tree's include/<folder>,
-which holds nothing but the link <folder> to src/<folder>; zel_appplatform and zel_appui (the
-input events) declare the App kit's appkit/include beside it. So no target reaches a folder's headers without linking that
+which holds nothing but the link <folder> to src/<folder>; zel_serial (the input words and
+line-control bits), zel_appui (the input events) and zel_appplatform (the gates and fixed words)
+declare the App kit's appkit/include beside it. So no target reaches a folder's headers without linking that
 folder's library.
 
 Usage: include_roots_test.py ROOTS_FILE SOURCE_DIR BINARY_DIR
@@ -18,7 +19,7 @@ def main(roots_file, source, binary):
         rows = sorted({tuple(line.split(" ", 2)) for line in f.read().splitlines()})
     for folder, target, path in rows:
         allowed = {os.path.join(binary, "include", folder)}
-        if target in ("zel_appplatform", "zel_appui"):
+        if target in ("zel_serial", "zel_appplatform", "zel_appui"):
             allowed.add(os.path.join(source, "appkit", "include"))
         if os.path.normpath(path) not in allowed:
             problems.append(f"{target} (src/{folder}) declares the include folder {path}")

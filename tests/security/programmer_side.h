@@ -86,16 +86,7 @@ struct ProgrammerImage {
     ByteSource rnd(77);
     const Bytes pool = rnd.Take(2048 - 16);
     std::memcpy(model.SDKeyPool.data() + 16, pool.data(), pool.size());
-    auto& rec = keys.CounterRecordBuf;
-    rec.fill(0);
-    for (uint32_t j = 0; j < 10; ++j) {
-      keys.MacSysCounterSlot(j);
-      std::memcpy(rec.data() + 44 * j + 16, keys.TagArea.data(), 28);
-    }
-    keys.MacCounterRecord();
-    std::memcpy(rec.data() + 484, keys.TagArea.data(), 28);
-    for (uint32_t c = 0; c < 4; ++c)
-      model.SimDiskWriteSector(zel::kSysCounterSectorBase + 1024 * c, rec.data());
+    devtest::SealZeroSysCounters(keys, model);
   }
   // Slot k's 64 bytes.
   Bytes Slot(uint32_t k) {

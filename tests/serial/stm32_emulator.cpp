@@ -202,6 +202,32 @@ void Stm32Emulator::Run() {
   }
 }
 
+// Read Memory, Write Memory and Go begin alike: NACK when readout protection is on, else ACK;
+// then four address bytes, most significant first, and their XOR. A bad XOR, or an address
+// outside the memories (forWrite, as for Write Memory and Go: outside flash and RAM), gets a
+// NACK. The address when it stands: the ACK that accepts it is the caller's. Nothing when the
+// frame ended early or a NACK has gone out.
+std::optional<uint32_t> Stm32Emulator::AddressPhase(bool forWrite) {
+  if (ReadoutProtected()) {
+    Send({NACK});
+    return std::nullopt;
+  }
+  Send({ACK});
+  uint8_t a[5];
+  if (!ReadBytes(a, 5, kByteTimeoutMs)) return std::nullopt;
+  const uint32_t addr = uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
+  bool inside = false;
+  if (Xor(a, 4) == a[4]) {
+    std::lock_guard<std::mutex> lk(mu_);
+    inside = Mem(addr, 1, forWrite) != nullptr;
+  }
+  if (!inside) {
+    Send({NACK});
+    return std::nullopt;
+  }
+  return addr;
+}
+
 void Stm32Emulator::Command(uint8_t cmd) {
   const bool ee = cfg_.extendedErase;
   const uint8_t version = ee ? 0x31 : 0x22;
@@ -231,18 +257,9 @@ void Stm32Emulator::Command(uint8_t cmd) {
       Send({ACK, 0x01, static_cast<uint8_t>(cfg_.pid >> 8), static_cast<uint8_t>(cfg_.pid), ACK});
       return;
     case 0x11: {  // Read Memory
-      if (ReadoutProtected()) return Send({NACK});
-      Send({ACK});
-      uint8_t a[5];
-      if (!ReadBytes(a, 5, kByteTimeoutMs)) return;
-      uint32_t addr = uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
-      if (Xor(a, 4) != a[4]) return Send({NACK});
-      bool known;
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        known = Mem(addr, 1, false) != nullptr;
-      }
-      if (!known) return Send({NACK});
+      const std::optional<uint32_t> at = AddressPhase(false);
+      if (!at) return;
+      const uint32_t addr = *at;
       Send({ACK});
       uint8_t n[2];
       if (!ReadBytes(n, 2, kByteTimeoutMs)) return;
@@ -261,18 +278,9 @@ void Stm32Emulator::Command(uint8_t cmd) {
       return;
     }
     case 0x31: {  // Write Memory
-      if (ReadoutProtected()) return Send({NACK});
-      Send({ACK});
-      uint8_t a[5];
-      if (!ReadBytes(a, 5, kByteTimeoutMs)) return;
-      uint32_t addr = uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
-      if (Xor(a, 4) != a[4]) return Send({NACK});
-      bool writable;
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        writable = Mem(addr, 1, true) != nullptr;
-      }
-      if (!writable) return Send({NACK});
+      const std::optional<uint32_t> at = AddressPhase(true);
+      if (!at) return;
+      const uint32_t addr = *at;
       Send({ACK});
       uint8_t n;
       if (!ReadByte(&n, kByteTimeoutMs)) return;
@@ -292,18 +300,9 @@ void Stm32Emulator::Command(uint8_t cmd) {
       return;
     }
     case 0x21: {  // Go
-      if (ReadoutProtected()) return Send({NACK});
-      Send({ACK});
-      uint8_t a[5];
-      if (!ReadBytes(a, 5, kByteTimeoutMs)) return;
-      uint32_t addr = uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
-      if (Xor(a, 4) != a[4]) return Send({NACK});
-      bool ok;
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        ok = Mem(addr, 1, true) != nullptr;
-      }
-      if (!ok) return Send({NACK});
+      const std::optional<uint32_t> at = AddressPhase(true);
+      if (!at) return;
+      const uint32_t addr = *at;
       // The log first: the client may look at it as soon as the ACK is in.
       {
         std::lock_guard<std::mutex> lk(mu_);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,8 @@ class Stm32Emulator {
   void SimulatedReset();
   void SendLateAckWhenDue();
   uint8_t* Mem(uint32_t addr, uint32_t len, bool forWrite);
+  // The address phase of Read Memory, Write Memory and Go (see the .cpp).
+  std::optional<uint32_t> AddressPhase(bool forWrite);
   void Command(uint8_t cmd);
 
   int fd_;
