@@ -156,7 +156,8 @@ std::optional<LocalCommandServer::FileMark> LocalCommandServer::MarkOf(const std
   return mark;
 }
 
-void LocalCommandServer::SetLimits(std::chrono::milliseconds writeGrace, std::chrono::milliseconds idleLimit) {
+void LocalCommandServer::SetLimits(std::chrono::milliseconds writeGrace,
+                                   std::chrono::milliseconds idleLimit) {
   writeGrace_ = writeGrace;
   idleLimit_ = idleLimit;
   DropSilentClients();

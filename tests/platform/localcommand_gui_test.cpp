@@ -246,7 +246,8 @@ TEST(LocalCommand, EveryClientOfABurstIsAnswered) {
     for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
   }
   EXPECT_EQ(server.ClientsHeld(), static_cast<size_t>(zel::LocalCommandServer::kMaxClients));
-  for (int i = 0; i < kClients; ++i) EXPECT_TRUE(SendWord(clients[i], i)) << "client " << i << " was pushed out";
+  for (int i = 0; i < kClients; ++i)
+    EXPECT_TRUE(SendWord(clients[i], i)) << "client " << i << " was pushed out";
   // A client goes as soon as it has its answer, as a real one does.
   int answered = 0;
   EXPECT_TRUE(zeltest::PumpUntil([&] {
@@ -258,7 +259,8 @@ TEST(LocalCommand, EveryClientOfABurstIsAnswered) {
       }
     }
     return answered == kClients;
-  })) << answered << " of " << kClients << " answered";
+  })) << answered
+      << " of " << kClients << " answered";
   for (int c : clients)
     if (c >= 0) ::close(c);
   std::sort(seen.begin(), seen.end());
@@ -313,7 +315,8 @@ TEST(LocalCommand, ANewcomerWaitsForTheGraceAndPushesOutOnlyASilentClient) {
   ASSERT_TRUE(SendWord(held[2], 2));
   server.SetLimits(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   EXPECT_EQ(closedByServer(), (std::vector<int>{0, 3, 4, 5, 6, 7}));
-  for (int i : {1, 2}) EXPECT_TRUE(zeltest::PumpUntil([&] { return AnsweredOne(held[i]); })) << "client " << i;
+  for (int i : {1, 2})
+    EXPECT_TRUE(zeltest::PumpUntil([&] { return AnsweredOne(held[i]); })) << "client " << i;
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 100}));
   ::close(newcomer);
