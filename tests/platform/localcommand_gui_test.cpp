@@ -222,21 +222,32 @@ bool AnsweredOne(int s) {
          qFromLittleEndian<qint32>(a) == 1;
 }
 
+// A server at a path of its own that notes every word it answers, with a grace and an idle
+// limit that no test waits for.
+struct RecordingServer {
+  explicit RecordingServer(const char* name)
+      : path(QDir::tempPath() + "/zel_cmd_" + name + "_" + QString::number(::getpid()) + ".sock"),
+        server(
+            [this](uint32_t w) {
+              seen.push_back(w);
+              return 1;
+            },
+            nullptr, path) {
+    server.SetLimits(std::chrono::hours(1), std::chrono::hours(1));
+  }
+  QString path;
+  std::vector<uint32_t> seen;
+  zel::LocalCommandServer server;
+};
+
 // Clients that connect in a burst, more than the places, and write their word only once all of
 // them have connected: every word is answered. Those beyond the places wait in the kernel's
 // queue until an answered client leaves, rather than pushing out a client that is about to
 // write. A long grace makes the order in which the loop sees the clients irrelevant.
 TEST(LocalCommand, EveryClientOfABurstIsAnswered) {
-  const QString path = QDir::tempPath() + "/zel_cmd_burst_" + QString::number(::getpid()) + ".sock";
-  std::vector<uint32_t> seen;
-  zel::LocalCommandServer server(
-      [&](uint32_t w) {
-        seen.push_back(w);
-        return 1;
-      },
-      nullptr, path);
+  RecordingServer burst("burst");
+  auto& [path, seen, server] = burst;
   ASSERT_TRUE(server.IsListening());
-  server.SetLimits(std::chrono::hours(1), std::chrono::hours(1));
   constexpr int kClients = 3 * zel::LocalCommandServer::kMaxClients;
   std::vector<int> clients;
   for (int i = 0; i < kClients; ++i) {
@@ -273,16 +284,9 @@ TEST(LocalCommand, EveryClientOfABurstIsAnswered) {
 // a client whose word has come is never taken for silent, even when the loop has not read the
 // word yet.
 TEST(LocalCommand, ANewcomerWaitsForTheGraceAndPushesOutOnlyASilentClient) {
-  const QString path = QDir::tempPath() + "/zel_cmd_grace_" + QString::number(::getpid()) + ".sock";
-  std::vector<uint32_t> seen;
-  zel::LocalCommandServer server(
-      [&](uint32_t w) {
-        seen.push_back(w);
-        return 1;
-      },
-      nullptr, path);
+  RecordingServer grace("grace");
+  auto& [path, seen, server] = grace;
   ASSERT_TRUE(server.IsListening());
-  server.SetLimits(std::chrono::hours(1), std::chrono::hours(1));
   constexpr int kPlaces = zel::LocalCommandServer::kMaxClients;
   std::vector<int> held;
   for (int i = 0; i < kPlaces; ++i) held.push_back(ConnectRaw(path));
