@@ -188,9 +188,10 @@ bool ClosedByServer(int s) {
   return ::recv(s, &c, 1, MSG_DONTWAIT) == 0;
 }
 
-// Clients that connect and say nothing neither use the server up nor delay another client's
-// answer: it holds a few at once (a newcomer replaces the one heard from longest ago) and drops
-// one that stays silent, half a word sent or none.
+// Clients that connect and say nothing neither use the server up nor hold another client's
+// answer back for long: it holds a few at once (a newcomer replaces the one heard from longest
+// ago once that one has been silent for a second) and drops one that stays silent, half a word
+// sent or none.
 TEST(LocalCommand, SilentClientsAreBoundedAndDropped) {
   const QString path = QDir::tempPath() + "/zel_cmd_idle_" + QString::number(::getpid()) + ".sock";
   zel::LocalCommandServer server([](uint32_t) { return 1; }, nullptr, path);
