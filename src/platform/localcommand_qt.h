@@ -9,8 +9,8 @@
 // been silent for a second; while every place holds a client heard from more recently, newcomers
 // wait in the kernel's queue of the socket until a place frees. A client that has sent nothing
 // for a few seconds is dropped. A client that writes its word within a second of connecting is
-// thus always answered, and clients that connect and keep quiet never use the program's
-// descriptors up, nor hold another client's answer back for longer than a few seconds.
+// thus always answered; clients that connect and keep quiet never use the program's descriptors
+// up, and give their places to waiting clients after a second.
 #pragma once
 #include <QObject>
 #include <QString>
@@ -55,7 +55,8 @@ class LocalCommandServer : public QObject {
 
   // onWord handles a received word on the GUI thread and returns the answer. This one listens
   // at the program's place; a folder of its own in the temporary folder is removed at the end
-  // when it is empty.
+  // when it is empty. The socket removed at the end is only the one this server bound, not one
+  // that another copy has put at the path since.
   explicit LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent = nullptr);
   // The same at path; its folder is left as it is.
   LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent, const QString& path);
