@@ -8,6 +8,7 @@
 #include "app/termsignals.h"
 #include "device/deviceprofile.h"
 #include "mainwindow/TZelvaneForm.h"
+#include "platform/qtmessages_qt.h"
 #include "platform/uiservices_qt.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   const std::string folderProblem = PrepareProcess();
   // The serial engine rscom1 exists before any form: it is a global object, and its thread
   // starts only when the window first asks for a port.
+  zel::DropUnsetRuntimeDirWarning();
   ZelvaneApplication app(argc, argv);
   QApplication::setApplicationName("ZelvanetPlatform");
   // The application's title stays out of the window captions (TZelvaneForm::ApplicationTitle).

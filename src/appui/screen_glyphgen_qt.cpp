@@ -20,6 +20,7 @@
 
 #include "appui/screen_draw.h"
 #include "platform/ansi.h"
+#include "platform/qtmessages_qt.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: screen_glyphgen FONT_FILE OUTPUT.cpp\n");
     return 2;
   }
+  zel::DropUnsetRuntimeDirWarning();
   QGuiApplication app(argc, argv);
   const int id = QFontDatabase::addApplicationFont(QString::fromLocal8Bit(argv[1]));
   if (id < 0) {

@@ -1,5 +1,6 @@
 #include "platform/localcommand_qt.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,12 +22,15 @@
 namespace zel {
 namespace {
 
-// Connections waiting in the kernel for the server to take them.
-constexpr int kBacklog = 16;
+// Connections waiting in the kernel for the server to take them: newcomers wait there while
+// every place is taken, so a burst of several times the places is queued rather than refused.
+constexpr int kBacklog = 32;
 // Connections taken, and words read from one client, before the loop gets its turn again.
 constexpr int kTurn = 2 * LocalCommandServer::kMaxClients;
 // The pause before taking connections again after taking one failed (descriptors used up).
 constexpr int kRetryMs = 200;
+
+std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
 
 // True when path is a folder (not a link) owned by this user that no other user can reach.
 bool IsPrivateFolder(const std::string& path) {
@@ -113,6 +117,7 @@ LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, 
       removeFolder_(place.temporaryFolder),
       retryTimer_(new QTimer(this)),
       silenceTimer_(new QTimer(this)) {
+  if (removeFolder_) folderMark_ = MarkOf(place.path.substr(0, place.path.rfind('/')), false);
   retryTimer_->setSingleShot(true);
   connect(retryTimer_, &QTimer::timeout, this, [this] {
     if (listenNotifier_) listenNotifier_->setEnabled(true);
@@ -131,10 +136,31 @@ LocalCommandServer::~LocalCommandServer() {
   if (listenFd_ >= 0) {
     listenNotifier_->setEnabled(false);
     ::close(listenFd_);
-    ::unlink(path.c_str());
+    // Only the socket this server bound goes. When it was removed (a cleaner of temporary files
+    // does that) and another copy of the program listens at the path now, that copy's socket
+    // stays.
+    if (socketMark_ && MarkOf(path, true) == socketMark_) ::unlink(path.c_str());
   }
-  // Our folder in the temporary folder goes when nothing else is left in it.
-  if (removeFolder_) ::rmdir(path.substr(0, path.rfind('/')).c_str());
+  // Our folder in the temporary folder goes when nothing else is left in it, and only when it
+  // is still the folder this server found or made.
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (folderMark_ && MarkOf(folder, false) == folderMark_) ::rmdir(folder.c_str());
+}
+
+std::optional<LocalCommandServer::FileMark> LocalCommandServer::MarkOf(const std::string& path,
+                                                                       bool withChangeTime) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  FileMark mark{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0};
+  if (withChangeTime) mark.changedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return mark;
+}
+
+void LocalCommandServer::SetLimits(std::chrono::milliseconds writeGrace,
+                                   std::chrono::milliseconds idleLimit) {
+  writeGrace_ = writeGrace;
+  idleLimit_ = idleLimit;
+  DropSilentClients();
 }
 
 // Binds and listens at path_. The socket is made private before it listens, so no other user
@@ -150,9 +176,11 @@ void LocalCommandServer::Listen() {
     ::close(s);
     return;
   }
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(s, kBacklog) != 0) {
+  socketMark_ = ::chmod(path.c_str(), 0600) == 0 ? MarkOf(path, true) : std::nullopt;
+  if (!socketMark_ || ::listen(s, kBacklog) != 0) {
     ::close(s);
     ::unlink(path.c_str());
+    socketMark_.reset();
     return;
   }
   listenFd_ = s;
@@ -162,6 +190,16 @@ void LocalCommandServer::Listen() {
 
 void LocalCommandServer::AcceptClients() {
   for (int i = 0; i < kTurn; ++i) {
+    // A place is made only for a connection that is there. Without one, taking connections
+    // pauses until a place frees or a client's grace has passed; the newcomers wait in the
+    // kernel's queue meanwhile.
+    if (!ConnectionWaiting()) return;
+    if (!MakeRoom()) {
+      listenNotifier_->setEnabled(false);
+      waitingForRoom_ = true;
+      PlanSilenceCheck();
+      return;
+    }
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       Admit(fd);
@@ -171,21 +209,47 @@ void LocalCommandServer::AcceptClients() {
     // A connection that went away before it was taken, or a signal: take the next one.
     if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
     // Descriptors or memory used up (or any other failure): the client heard from longest ago
-    // makes room, and the socket goes on listening after a pause, so a failure that lasts does
-    // not spin the loop.
-    if (!clients_.empty()) Drop(clients_.begin());
+    // makes room when its grace has passed, and the socket goes on listening after a pause, so
+    // a failure that lasts does not spin the loop.
+    if (FrontSilentFor(writeGrace_)) Drop(clients_.begin());
     listenNotifier_->setEnabled(false);
     retryTimer_->start(kRetryMs);
     return;
   }
 }
 
+bool LocalCommandServer::ConnectionWaiting() const {
+  pollfd p{listenFd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;  // a failed poll lets accept say what is wrong
+}
+
+// Frees a place when every place is taken: the client heard from longest ago goes when it has
+// been silent for the grace. False when every place holds a client heard from within the grace.
+bool LocalCommandServer::MakeRoom() {
+  const auto full = [this] { return clients_.size() >= static_cast<size_t>(kMaxClients); };
+  while (full() && FrontSilentFor(writeGrace_)) Drop(clients_.begin());
+  return !full();
+}
+
+// Whether the client heard from longest ago has been silent for limit. Bytes it sent that the
+// loop has not handed over yet count as heard (its notifier hands them over next), so a client
+// whose word has come is never dropped for silence.
+bool LocalCommandServer::FrontSilentFor(std::chrono::milliseconds limit) {
+  for (size_t turns = clients_.size(); turns > 0 && Now() - clients_.front().heard >= limit; --turns) {
+    const auto c = clients_.begin();
+    char byte;
+    if (::recv(c->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return true;  // nothing, or gone
+    c->heard = Now();
+    clients_.splice(clients_.end(), clients_, c);
+  }
+  return false;
+}
+
 void LocalCommandServer::Admit(int fd) {
-  if (clients_.size() >= static_cast<size_t>(kMaxClients)) Drop(clients_.begin());
   Client& c = clients_.emplace_back();
   c.id = ++nextId_;
   c.fd = fd;
-  c.heard = std::chrono::steady_clock::now();
+  c.heard = Now();
   c.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   const uint64_t id = c.id;
   connect(c.notifier, &QSocketNotifier::activated, this, [this, id] { Serve(id); });
@@ -237,21 +301,31 @@ void LocalCommandServer::Drop(ClientList::iterator c) {
   c->notifier->deleteLater();
   ::close(c->fd);
   clients_.erase(c);
+  // A place is free: connections waiting for one are taken again.
+  ResumeAccepting();
+}
+
+void LocalCommandServer::ResumeAccepting() {
+  if (!waitingForRoom_) return;
+  waitingForRoom_ = false;
+  listenNotifier_->setEnabled(true);
 }
 
 void LocalCommandServer::DropSilentClients() {
-  const auto now = std::chrono::steady_clock::now();
-  while (!clients_.empty() && now - clients_.front().heard >= kIdleLimit) Drop(clients_.begin());
+  while (FrontSilentFor(idleLimit_)) Drop(clients_.begin());
+  // The client heard from longest ago has had its grace: a waiting newcomer may take its place.
+  ResumeAccepting();
   PlanSilenceCheck();
 }
 
-// Wakes up when the client heard from longest ago has been silent for the limit.
+// Wakes up when the client heard from longest ago has been silent for the limit, or for the
+// grace while newcomers wait for a place.
 void LocalCommandServer::PlanSilenceCheck() {
   if (clients_.empty()) {
     silenceTimer_->stop();
     return;
   }
-  const auto due = clients_.front().heard + kIdleLimit - std::chrono::steady_clock::now();
+  const auto due = clients_.front().heard + (waitingForRoom_ ? writeGrace_ : idleLimit_) - Now();
   silenceTimer_->start(std::max<std::chrono::milliseconds>(std::chrono::ceil<std::chrono::milliseconds>(due),
                                                            std::chrono::milliseconds(0)));
 }

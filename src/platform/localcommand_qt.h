@@ -4,10 +4,13 @@
 // that only this user can reach: $XDG_RUNTIME_DIR, else a per-user folder in the temporary
 // folder. Only a listener of the same user counts as another instance of the program.
 //
-// A request is one word and one answer, so the server holds few clients at once: a client that
-// comes when every place is taken replaces the client heard from longest ago, and a client that
-// has sent nothing for a few seconds is dropped. Clients that connect and keep quiet thus never
-// use the program's descriptors up, nor hold another client's answer back.
+// A request is one word and one answer, so the server holds few clients at once. A client that
+// comes when every place is taken replaces the client heard from longest ago once that one has
+// been silent for a second; while every place holds a client heard from more recently, newcomers
+// wait in the kernel's queue of the socket until a place frees. A client that has sent nothing
+// for a few seconds is dropped. A client that writes its word within a second of connecting is
+// thus always answered; clients that connect and keep quiet never use the program's descriptors
+// up, and give their places to waiting clients after a second.
 #pragma once
 #include <QObject>
 #include <QString>
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <optional>
 #include <string>
 
 class QSocketNotifier;
@@ -43,13 +47,16 @@ SocketPlace LocalCommandSocketPlace();
 class LocalCommandServer : public QObject {
   Q_OBJECT
  public:
-  // Clients held at once, and how long one may stay silent.
+  // Clients held at once; how long one keeps its place against newcomers while it says
+  // nothing, and how long it may stay silent at all.
   static constexpr int kMaxClients = 8;
+  static constexpr std::chrono::milliseconds kWriteGrace{1000};
   static constexpr std::chrono::milliseconds kIdleLimit{5000};
 
   // onWord handles a received word on the GUI thread and returns the answer. This one listens
   // at the program's place; a folder of its own in the temporary folder is removed at the end
-  // when it is empty.
+  // when it is empty. The socket removed at the end is only the one this server bound, not one
+  // that another copy has put at the path since.
   explicit LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent = nullptr);
   // The same at path; its folder is left as it is.
   LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent, const QString& path);
@@ -58,6 +65,13 @@ class LocalCommandServer : public QObject {
   // False when the socket could not be created (another instance owns it, or no folder).
   bool IsListening() const { return listenFd_ >= 0; }
   QString Path() const { return path_; }
+  // The clients held now (at most kMaxClients).
+  size_t ClientsHeld() const { return clients_.size(); }
+
+  // Other limits than kWriteGrace and kIdleLimit, for tests: a long grace makes the order in
+  // which clients come and write irrelevant, a short one lets a test pass it at once. The
+  // clients held are judged by the new limits at once.
+  void SetLimits(std::chrono::milliseconds writeGrace, std::chrono::milliseconds idleLimit);
 
  private:
   struct Client {
@@ -70,19 +84,37 @@ class LocalCommandServer : public QObject {
   };
   using ClientList = std::list<Client>;  // the client heard from longest ago first
 
+  // Which file a path named when this server took it. The change time tells a file made later
+  // in its place apart also when the file system gives it the same inode number.
+  struct FileMark {
+    uint64_t dev = 0, ino = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileMark&) const = default;
+  };
+  static std::optional<FileMark> MarkOf(const std::string& path, bool withChangeTime);
+
   LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent, const SocketPlace& place);
   void Listen();
   void AcceptClients();
+  bool ConnectionWaiting() const;
+  bool MakeRoom();
+  bool FrontSilentFor(std::chrono::milliseconds limit);
   void Admit(int fd);
   void Serve(uint64_t id);
   void Drop(ClientList::iterator c);
+  void ResumeAccepting();
   void DropSilentClients();
   void PlanSilenceCheck();
 
   std::function<int32_t(uint32_t)> onWord_;
   QString path_;
   bool removeFolder_ = false;
+  std::optional<FileMark> socketMark_, folderMark_;
   int listenFd_ = -1;
+  // Taking connections is paused until a place frees (every place holds a client heard from
+  // within writeGrace_).
+  bool waitingForRoom_ = false;
+  std::chrono::milliseconds writeGrace_ = kWriteGrace, idleLimit_ = kIdleLimit;
   QSocketNotifier* listenNotifier_ = nullptr;
   QTimer* retryTimer_ = nullptr;
   QTimer* silenceTimer_ = nullptr;

@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/test_dir.h"
@@ -54,16 +56,18 @@ class ProgramTest : public ::testing::Test {
     }
     fs::remove_all(home_);
     fs::remove_all(runtime_);
+    fs::remove(StderrPath());
   }
 
   // Starts the program with the test's folders: the runtime folder as XDG_RUNTIME_DIR, or with
   // runtimeAsTmpdir as TMPDIR and XDG_RUNTIME_DIR unset (or xdgRuntime_ when set). A limit of
-  // open files in files_ applies to the program.
+  // open files in files_ applies to the program. What it writes on stderr goes to StderrPath().
   void Start(bool runtimeAsTmpdir = false) {
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       if (files_.rlim_max != 0 && ::setrlimit(RLIMIT_NOFILE, &files_) != 0) ::_exit(126);
+      if (!std::freopen(StderrPath().c_str(), "w", stderr)) ::_exit(125);
       ::setenv("ZELVANE_HOME", home_.c_str(), 1);
       if (runtimeAsTmpdir) {
         if (xdgRuntime_.empty())
@@ -95,6 +99,7 @@ class ProgramTest : public ::testing::Test {
   fs::path Config() const { return home_ / "zelvaneConfig.ini"; }
   fs::path Buffer() const { return home_ / "ZelKpfSimBuffer.bin"; }
   fs::path Socket() const { return runtime_ / "zelvane.sock"; }
+  fs::path StderrPath() const { return home_.string() + ".stderr"; }
   // Up once the local socket is there and the buffer has its size.
   bool CameUp(const fs::path& socket) const {
     return WaitFor([&] {
@@ -144,9 +149,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGINT, S
                            return std::string(i.param == SIGINT ? "SIGINT" : i.param == SIGTERM ? "SIGTERM" : "SIGHUP");
                          });
 
-// The README's one-liner that opens the port through the socket works as written where
-// XDG_RUNTIME_DIR is unset: it finds the folder the program falls back to.
-TEST_F(ProgramTest, TheReadmeSocketOneLinerWorksWithoutARuntimeFolder) {
+// What a command printed on stdout, and whether it ended with exit 0.
+std::pair<std::string, bool> RunShell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return {out, false};
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  return {out, ::pclose(p) == 0};
+}
+
+// The lines of text that mention XDG_RUNTIME_DIR.
+std::string LinesNamingTheRuntimeFolder(std::istream& in) {
+  std::string lines, line;
+  while (std::getline(in, line))
+    if (line.find("XDG_RUNTIME_DIR") != std::string::npos) lines += line + "\n";
+  return lines;
+}
+
+// The runtime folder the program is started with.
+enum class RuntimeFolder { Usable, Unset, TooLong, OpenToOthers };
+
+class ReadmeOneLinerTest : public ProgramTest, public ::testing::WithParamInterface<RuntimeFolder> {};
+
+// The README's one-liner that opens the port through the socket works as written: it finds the
+// socket where the program put it, in the runtime folder or, when the program passes that over,
+// in the folder it falls back to.
+TEST_P(ReadmeOneLinerTest, FindsTheSocketWhereTheProgramPutIt) {
   std::string readme, line;
   {
     const char* source = std::getenv("ZEL_SOURCE_DIR");
@@ -156,20 +185,68 @@ TEST_F(ProgramTest, TheReadmeSocketOneLinerWorksWithoutARuntimeFolder) {
       if (line.find("python3 -c 'import socket") != std::string::npos) readme = line;
   }
   ASSERT_FALSE(readme.empty()) << "no socket one-liner in the README";
-  Start(true);
-  const fs::path socket = OwnTempFolder() / "zelvane.sock";
+  switch (GetParam()) {
+    case RuntimeFolder::Usable:
+    case RuntimeFolder::Unset:
+      break;
+    case RuntimeFolder::TooLong:
+      // A private folder whose socket path is one byte too long for a socket address.
+      xdgRuntime_ =
+          runtime_ / std::string(108 - runtime_.string().size() - std::strlen("//zelvane.sock"), 'r');
+      ASSERT_EQ((xdgRuntime_ / "zelvane.sock").string().size(), 108u);
+      ASSERT_TRUE(fs::create_directory(xdgRuntime_));
+      fs::permissions(xdgRuntime_, fs::perms::owner_all);
+      break;
+    case RuntimeFolder::OpenToOthers:
+      xdgRuntime_ = runtime_ / "open";
+      ASSERT_TRUE(fs::create_directory(xdgRuntime_));
+      fs::permissions(xdgRuntime_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+      break;
+  }
+  const bool inRuntime = GetParam() == RuntimeFolder::Usable;
+  Start(!inRuntime);
+  const fs::path socket = inRuntime ? Socket() : OwnTempFolder() / "zelvane.sock";
   ASSERT_TRUE(CameUp(socket)) << "the program did not come up";
-  const std::string command = "env -u XDG_RUNTIME_DIR TMPDIR='" + runtime_.string() + "' sh -c '" +
+  const std::string runtimeEnv = inRuntime             ? "XDG_RUNTIME_DIR='" + runtime_.string() + "'"
+                                 : xdgRuntime_.empty() ? std::string("-u XDG_RUNTIME_DIR")
+                                                       : "XDG_RUNTIME_DIR='" + xdgRuntime_.string() + "'";
+  const std::string command = "env " + runtimeEnv + " TMPDIR='" + runtime_.string() + "' sh -c '" +
                               std::regex_replace(readme, std::regex("'"), "'\\''") + "'";
-  FILE* p = ::popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[256] = {};
-  const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
-  EXPECT_EQ(::pclose(p), 0) << command;
-  EXPECT_EQ(std::string(buf, n), "b'\\x01\\x00\\x00\\x00'\n");
+  const auto [out, ok] = RunShell(command);
+  EXPECT_TRUE(ok) << command;
+  EXPECT_EQ(out, "b'\\x01\\x00\\x00\\x00'\n");
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_NE(WaitForExit(), -1);
   EXPECT_FALSE(fs::exists(fs::symlink_status(OwnTempFolder()))) << "the empty folder was left behind";
+}
+
+std::string RuntimeFolderName(const ::testing::TestParamInfo<RuntimeFolder>& i) {
+  static const char* const names[] = {"Usable", "Unset", "TooLong", "OpenToOthers"};
+  return names[static_cast<int>(i.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(RuntimeFolders, ReadmeOneLinerTest,
+                         ::testing::Values(RuntimeFolder::Usable, RuntimeFolder::Unset,
+                                           RuntimeFolder::TooLong, RuntimeFolder::OpenToOthers),
+                         RuntimeFolderName);
+
+// XDG_RUNTIME_DIR may be unset: neither the program nor the generator of the App screen's glyph
+// tables (a step of the build) says a word about it on stderr.
+TEST_F(ProgramTest, NothingWarnsOfAnUnsetRuntimeFolder) {
+  Start(true);
+  ASSERT_TRUE(CameUp(OwnTempFolder() / "zelvane.sock")) << "the program did not come up";
+  CloseWithSettingsWritten();
+  std::ifstream programErr(StderrPath());
+  EXPECT_EQ(LinesNamingTheRuntimeFolder(programErr), "") << "from the program";
+
+  const std::string command = std::string("env -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen '") +
+                              ZEL_GLYPHGEN + "' '" + ZEL_CJK_FONT + "' '" + (home_ / "glyphs.cpp").string() +
+                              "' 2>&1 >/dev/null";
+  const auto [generatorErr, ok] = RunShell(command);
+  EXPECT_TRUE(ok) << command << "\n" << generatorErr;
+  std::istringstream in(generatorErr);
+  EXPECT_EQ(LinesNamingTheRuntimeFolder(in), "") << "from the glyph generator";
 }
 
 // A client socket connected to the socket at path, waiting while the listener's queue is full

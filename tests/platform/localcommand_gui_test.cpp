@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include <QApplication>
 #include <QDir>
@@ -185,9 +188,10 @@ bool ClosedByServer(int s) {
   return ::recv(s, &c, 1, MSG_DONTWAIT) == 0;
 }
 
-// Clients that connect and say nothing neither use the server up nor delay another client's
-// answer: it holds a few at once (a newcomer replaces the one heard from longest ago) and drops
-// one that stays silent, half a word sent or none.
+// Clients that connect and say nothing neither use the server up nor hold another client's
+// answer back for long: it holds a few at once (a newcomer replaces the one heard from longest
+// ago once that one has been silent for a second) and drops one that stays silent, half a word
+// sent or none.
 TEST(LocalCommand, SilentClientsAreBoundedAndDropped) {
   const QString path = QDir::tempPath() + "/zel_cmd_idle_" + QString::number(::getpid()) + ".sock";
   zel::LocalCommandServer server([](uint32_t) { return 1; }, nullptr, path);
@@ -203,6 +207,173 @@ TEST(LocalCommand, SilentClientsAreBoundedAndDropped) {
     return std::all_of(idle.begin(), idle.end(), [](int s) { return ClosedByServer(s); });
   })) << "silent clients are kept";
   for (int s : idle) ::close(s);
+}
+
+// A word sent on the raw client socket s (false when it could not be sent whole).
+bool SendWord(int s, uint32_t word) {
+  unsigned char w[4];
+  qToLittleEndian<quint32>(word, w);
+  return ::send(s, w, 4, MSG_NOSIGNAL) == 4;
+}
+
+// True once the answer 1 has come on the raw client socket s.
+bool AnsweredOne(int s) {
+  unsigned char a[4];
+  return ::recv(s, a, 4, MSG_DONTWAIT | MSG_PEEK) == 4 && ::recv(s, a, 4, 0) == 4 &&
+         qFromLittleEndian<qint32>(a) == 1;
+}
+
+// A server at a path of its own that notes every word it answers, with a grace and an idle
+// limit that no test waits for.
+struct RecordingServer {
+  explicit RecordingServer(const char* name)
+      : path(QDir::tempPath() + "/zel_cmd_" + name + "_" + QString::number(::getpid()) + ".sock"),
+        server(
+            [this](uint32_t w) {
+              seen.push_back(w);
+              return 1;
+            },
+            nullptr, path) {
+    server.SetLimits(std::chrono::hours(1), std::chrono::hours(1));
+  }
+  QString path;
+  std::vector<uint32_t> seen;
+  zel::LocalCommandServer server;
+};
+
+// Clients that connect in a burst, more than the places, and write their word only once all of
+// them have connected: every word is answered. Those beyond the places wait in the kernel's
+// queue until an answered client leaves, rather than pushing out a client that is about to
+// write. A long grace makes the order in which the loop sees the clients irrelevant.
+TEST(LocalCommand, EveryClientOfABurstIsAnswered) {
+  RecordingServer burst("burst");
+  auto& [path, seen, server] = burst;
+  ASSERT_TRUE(server.IsListening());
+  constexpr int kClients = 3 * zel::LocalCommandServer::kMaxClients;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(ConnectRaw(path));
+    ASSERT_GE(clients.back(), 0) << "connection " << i << " refused";
+    // The server takes what it will of the connections so far.
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(server.ClientsHeld(), static_cast<size_t>(zel::LocalCommandServer::kMaxClients));
+  for (int i = 0; i < kClients; ++i)
+    EXPECT_TRUE(SendWord(clients[i], i)) << "client " << i << " was pushed out";
+  // A client goes as soon as it has its answer, as a real one does.
+  int answered = 0;
+  EXPECT_TRUE(zeltest::PumpUntil([&] {
+    for (int& c : clients) {
+      if (c >= 0 && AnsweredOne(c)) {
+        ::close(c);
+        c = -1;
+        ++answered;
+      }
+    }
+    return answered == kClients;
+  })) << answered
+      << " of " << kClients << " answered";
+  for (int c : clients)
+    if (c >= 0) ::close(c);
+  std::sort(seen.begin(), seen.end());
+  std::vector<uint32_t> all(kClients);
+  for (int i = 0; i < kClients; ++i) all[i] = i;
+  EXPECT_EQ(seen, all);
+}
+
+// A newcomer takes the place of a silent client only once that client's grace has passed, and
+// a client whose word has come is never taken for silent, even when the loop has not read the
+// word yet.
+TEST(LocalCommand, ANewcomerWaitsForTheGraceAndPushesOutOnlyASilentClient) {
+  RecordingServer grace("grace");
+  auto& [path, seen, server] = grace;
+  ASSERT_TRUE(server.IsListening());
+  constexpr int kPlaces = zel::LocalCommandServer::kMaxClients;
+  std::vector<int> held;
+  for (int i = 0; i < kPlaces; ++i) held.push_back(ConnectRaw(path));
+  ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return server.ClientsHeld() == static_cast<size_t>(kPlaces); }));
+  auto closedByServer = [&] {
+    std::vector<int> closed;
+    for (int i = 0; i < kPlaces; ++i)
+      if (ClosedByServer(held[i])) closed.push_back(i);
+    return closed;
+  };
+
+  // Every place holds a client within its grace: the newcomer waits in the queue, its word unread.
+  const int newcomer = ConnectRaw(path);
+  ASSERT_GE(newcomer, 0);
+  ASSERT_TRUE(SendWord(newcomer, 100));
+  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(closedByServer(), std::vector<int>{}) << "a client within its grace was pushed out";
+
+  // Once the grace has passed, the newcomer takes the place of the client heard from longest ago.
+  server.SetLimits(std::chrono::milliseconds(0), std::chrono::hours(1));
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return AnsweredOne(newcomer); })) << "the newcomer was not answered";
+  EXPECT_EQ(seen, std::vector<uint32_t>{100});
+  EXPECT_EQ(closedByServer(), std::vector<int>{0});
+
+  // Two clients have written, and the loop has not read their words yet, when every client has
+  // been silent too long: those two stay and are answered, the silent ones go.
+  ASSERT_TRUE(SendWord(held[1], 1));
+  ASSERT_TRUE(SendWord(held[2], 2));
+  server.SetLimits(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  EXPECT_EQ(closedByServer(), (std::vector<int>{0, 3, 4, 5, 6, 7}));
+  for (int i : {1, 2})
+    EXPECT_TRUE(zeltest::PumpUntil([&] { return AnsweredOne(held[i]); })) << "client " << i;
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 100}));
+  ::close(newcomer);
+  for (int s : held) ::close(s);
+}
+
+// A flood of clients that connect and never write, far more than the places: the server never
+// holds more than its places, goes on taking connections and answers a client that writes.
+TEST(LocalCommand, AFloodOfSilentClientsNeverTakesTheSocketAway) {
+  constexpr size_t kFlood = 1100;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < kFlood + 200) {
+    rlimit more = files;
+    more.rlim_cur = std::min<rlim_t>(files.rlim_max, kFlood + 200);
+    if (::setrlimit(RLIMIT_NOFILE, &more) != 0 || more.rlim_cur < kFlood + 200)
+      GTEST_SKIP() << "too few descriptors for the flood";
+  }
+  const QString path = QDir::tempPath() + "/zel_cmd_flood_" + QString::number(::getpid()) + ".sock";
+  zel::LocalCommandServer server([](uint32_t) { return 1; }, nullptr, path);
+  ASSERT_TRUE(server.IsListening());
+  // A short grace, so that the flood passes through the places quickly.
+  server.SetLimits(std::chrono::milliseconds(10), zel::LocalCommandServer::kIdleLimit);
+  size_t mostHeld = 0;
+  // A connection, made once the kernel's queue has room: while it is full, the server makes
+  // room as the grace passes.
+  auto connect = [&] {
+    int s = -1;
+    zeltest::PumpUntil([&] {
+      mostHeld = std::max(mostHeld, server.ClientsHeld());
+      return (s = ConnectRaw(path)) >= 0;
+    });
+    return s;
+  };
+  std::vector<int> silent;
+  while (silent.size() < kFlood) {
+    const int s = connect();
+    if (s < 0) break;
+    silent.push_back(s);
+  }
+  EXPECT_EQ(silent.size(), kFlood) << "the socket stopped taking connections";
+  const int asking = connect();
+  ASSERT_GE(asking, 0);
+  EXPECT_TRUE(SendWord(asking, 0));
+  EXPECT_TRUE(zeltest::PumpUntil([&] {
+    mostHeld = std::max(mostHeld, server.ClientsHeld());
+    return AnsweredOne(asking);
+  })) << "a client among the flood is not answered";
+  EXPECT_LE(mostHeld, static_cast<size_t>(zel::LocalCommandServer::kMaxClients));
+  ::close(asking);
+  for (int s : silent) ::close(s);
+  if (files.rlim_cur < kFlood + 200) ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 // Taking a connection can fail for want of descriptors: the server goes on listening at its
@@ -275,6 +446,63 @@ TEST(LocalCommand, LiveSocketOfAnotherUserIsTakenOver) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(seen, (std::vector<uint32_t>{7}));
+  fs::remove_all(dir);
+}
+
+// Sets an environment variable (or unsets it, for nullptr) for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A copy that ends removes its own socket only. When a cleaner of temporary files has removed
+// it and another copy listens at the same path, that copy stays reachable; when the cleaner took
+// the per-user folder and another copy has made it again, the folder stays for that copy.
+TEST(LocalCommand, ACopyThatEndsLeavesAnotherCopysSocketAndFolder) {
+  const fs::path dir = ShortTestDir();
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv tmp("TMPDIR", dir.c_str());
+  const fs::path own = dir / (zel::ExecutableBaseName() + "-" + std::to_string(::geteuid()));
+  const QString path = QString::fromStdString((own / (zel::ExecutableBaseName() + ".sock")).string());
+  auto answer = [](uint32_t) { return 1; };
+
+  // The socket is removed under a running copy; a second copy listens at the path.
+  {
+    auto first = std::make_unique<zel::LocalCommandServer>(answer);
+    ASSERT_TRUE(first->IsListening());
+    ASSERT_EQ(first->Path(), path);
+    ASSERT_TRUE(fs::remove(path.toStdString()));
+    zel::LocalCommandServer second(answer);
+    ASSERT_TRUE(second.IsListening());
+    first.reset();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path.toStdString()))) << "the other copy's socket was removed";
+    EXPECT_EQ(Ask(path, 0), 1);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(own))) << "the last copy leaves its empty folder behind";
+
+  // The folder is removed under a running copy; another copy has just made it again and is
+  // about to listen in it.
+  {
+    auto first = std::make_unique<zel::LocalCommandServer>(answer);
+    ASSERT_TRUE(first->IsListening());
+    fs::remove_all(own);
+    ASSERT_TRUE(fs::create_directory(own));
+    fs::permissions(own, fs::perms::owner_all);
+    first.reset();
+    EXPECT_TRUE(fs::is_directory(own)) << "the other copy's folder was removed";
+    zel::LocalCommandServer second(answer);
+    EXPECT_TRUE(second.IsListening());
+    EXPECT_EQ(Ask(path, 0), 1);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(own)));
   fs::remove_all(dir);
 }
 

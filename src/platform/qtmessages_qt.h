@@ -1,0 +1,14 @@
+// Qt's own messages that say nothing to a user of this program.
+#pragma once
+
+namespace zel {
+
+// Qt's platform start looks into the runtime folder (for a sandbox's marker file) and warns
+// "QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to ..." when XDG_RUNTIME_DIR is unset.
+// The variable may be unset: the program then keeps its command socket in a folder of its own
+// in the temporary folder. The call is inside the application object's constructor, so the
+// warning is dropped instead: this passes every other message on to the handler in force
+// before. Call before the application object is made.
+void DropUnsetRuntimeDirWarning();
+
+}  // namespace zel
