@@ -50,7 +50,7 @@ int JitFusedCondition(SimIns id, unsigned cond) {
   static constexpr int kAnd[14] = {int(Cond::e), int(Cond::ne), kNone, kNone, int(Cond::s), int(Cond::ns), kNone,
                                    kNone, kNone, kNone, kNone, kNone, kNone, kNone};
   if (cond >= 14) return kNone;
-  switch (JitCompareOf(id)) {
+  switch (JitDataOf(id).Get<JitCompare>()) {
     case JitCompare::None:
       return kNone;
     case JitCompare::SubtractImmediate:

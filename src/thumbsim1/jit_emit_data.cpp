@@ -15,7 +15,7 @@ void EmitCompare(JitEmitContext& cx, size_t i, bool flags) {
   x64::Emitter& a = cx.a;
   const JitInsn& in = cx.run.insns[i];
   const uint32_t op = in.entry;
-  const JitCompare compare = JitCompareOf(in.id);
+  const JitCompare compare = JitDataOf(in.id).Get<JitCompare>();
   cx.Get(R32::eax, ins::Lo0(op), in.address);
   switch (compare) {
     case JitCompare::None:
@@ -72,9 +72,8 @@ struct Operands {
 
 // LSLS, LSRS, ASRS by an immediate: C is the last bit shifted out (bit 31
 // for a shift right by 32, encoded as 0).
-void EmitShiftByImmediate(JitEmitContext& cx, const Operands& o, bool flags) {
+void EmitShiftByImmediate(JitEmitContext& cx, const Operands& o, JitShift shift, bool flags) {
   x64::Emitter& a = cx.a;
-  const JitShift shift = JitShiftOf(o.in.id);
   const uint8_t n = o.byte1 & 31;
   cx.Get(R32::eax, o.hi0, o.pc);
   if (flags && shift != JitShift::None) {
@@ -105,36 +104,38 @@ void EmitShiftByImmediate(JitEmitContext& cx, const Operands& o, bool flags) {
 
 // Additions and subtractions that write a register: the host operation
 // into eax, then N Z C V and the result.
-void EmitAddSubtract(JitEmitContext& cx, const Operands& o, bool flags) {
+void EmitAddSubtract(JitEmitContext& cx, const Operands& o, JitAddSubtract operation, bool flags) {
   x64::Emitter& a = cx.a;
-  const SimIns id = o.in.id;
   bool subtract = false;
-  switch (id) {
-    case SimIns::adds_r:
-    case SimIns::subs:
+  switch (operation) {
+    case JitAddSubtract::None:
+      cx.GiveUp();
+      return;
+    case JitAddSubtract::AddRegisters:
+    case JitAddSubtract::SubtractRegisters:
       cx.Get(R32::eax, o.lo1, o.pc);
       cx.Get(R32::edx, o.hi0, o.pc);
-      subtract = id == SimIns::subs;
+      subtract = operation == JitAddSubtract::SubtractRegisters;
       subtract ? a.Sub(R32::eax, R32::edx) : a.Add(R32::eax, R32::edx);
       break;
-    case SimIns::adds_i3:
-    case SimIns::subs_i3:
+    case JitAddSubtract::AddImmediate3:
+    case JitAddSubtract::SubtractImmediate3:
       cx.Get(R32::eax, o.hi0, o.pc);
-      subtract = id == SimIns::subs_i3;
+      subtract = operation == JitAddSubtract::SubtractImmediate3;
       subtract ? a.Sub(R32::eax, o.byte1 & 7) : a.Add(R32::eax, o.byte1 & 7);
       break;
-    case SimIns::adds_i8:
-    case SimIns::subs_i8:
+    case JitAddSubtract::AddImmediate8:
+    case JitAddSubtract::SubtractImmediate8:
       cx.Get(R32::eax, o.lo0, o.pc);
-      subtract = id == SimIns::subs_i8;
+      subtract = operation == JitAddSubtract::SubtractImmediate8;
       subtract ? a.Sub(R32::eax, o.byte1) : a.Add(R32::eax, o.byte1);
       break;
-    case SimIns::adcs:
-    case SimIns::sbcs:
+    case JitAddSubtract::AddWithCarry:
+    case JitAddSubtract::SubtractWithCarry:
       cx.Get(R32::eax, o.lo0, o.pc);
       cx.Get(R32::edx, o.hi0, o.pc);
       a.Bt(jitreg::kApsr, 29);  // the host carry := C
-      subtract = id == SimIns::sbcs;
+      subtract = operation == JitAddSubtract::SubtractWithCarry;
       if (subtract) {
         a.Cmc();  // the host borrow := NOT C
         a.Sbb(R32::eax, R32::edx);
@@ -142,14 +143,11 @@ void EmitAddSubtract(JitEmitContext& cx, const Operands& o, bool flags) {
         a.Adc(R32::eax, R32::edx);
       }
       break;
-    case SimIns::rsbs:  // RSBS Rd, Rn, #0
+    case JitAddSubtract::Negate:  // RSBS Rd, Rn, #0
       cx.Get(R32::eax, o.hi0, o.pc);
       a.Neg(R32::eax);
       subtract = true;
       break;
-    default:
-      cx.GiveUp();
-      return;
   }
   if (flags) cx.FlagsNZCV(subtract);
   cx.Put(o.lo0, R32::eax);
@@ -157,35 +155,43 @@ void EmitAddSubtract(JitEmitContext& cx, const Operands& o, bool flags) {
 
 // MOVS, the logic operations and MULS: the result into eax, then N Z (MOVS
 // with an immediate clears N) and the result.
-void EmitLogic(JitEmitContext& cx, const Operands& o, bool flags) {
+void EmitLogic(JitEmitContext& cx, const Operands& o, JitLogic operation, bool flags) {
   x64::Emitter& a = cx.a;
-  const SimIns id = o.in.id;
-  if (id == SimIns::movs_i8) {
-    a.Mov(R32::eax, o.byte1);
-    cx.Put(o.lo0, R32::eax);
-    if (flags) {
-      a.And(jitreg::kApsr, kApsrC | kApsrV);
-      if (o.byte1 == 0) a.Or(jitreg::kApsr, kApsrZ);
-    }
-    return;
-  }
-  if (id == SimIns::movs_r || id == SimIns::mvns) {
-    cx.Get(R32::eax, o.hi0, o.pc);
-    if (id == SimIns::mvns) a.Not(R32::eax);
-  } else if (id == SimIns::muls) {
-    cx.Get(R32::eax, o.lo1, o.pc);
-    cx.Get(R32::edx, o.lo0, o.pc);
-    a.Imul(R32::eax, R32::edx);
-  } else if (id == SimIns::ands || id == SimIns::eors || id == SimIns::orrs || id == SimIns::bics) {
-    cx.Get(R32::eax, o.lo0, o.pc);
-    cx.Get(R32::edx, o.hi0, o.pc);
-    if (id == SimIns::bics) a.Not(R32::edx);
-    if (id == SimIns::ands || id == SimIns::bics) a.And(R32::eax, R32::edx);
-    if (id == SimIns::eors) a.Xor(R32::eax, R32::edx);
-    if (id == SimIns::orrs) a.Or(R32::eax, R32::edx);
-  } else {
-    cx.GiveUp();
-    return;
+  switch (operation) {
+    case JitLogic::None:
+      cx.GiveUp();
+      return;
+    case JitLogic::MoveImmediate:
+      a.Mov(R32::eax, o.byte1);
+      cx.Put(o.lo0, R32::eax);
+      if (flags) {
+        a.And(jitreg::kApsr, kApsrC | kApsrV);
+        if (o.byte1 == 0) a.Or(jitreg::kApsr, kApsrZ);
+      }
+      return;
+    case JitLogic::Move:
+      cx.Get(R32::eax, o.hi0, o.pc);
+      break;
+    case JitLogic::Not:
+      cx.Get(R32::eax, o.hi0, o.pc);
+      a.Not(R32::eax);
+      break;
+    case JitLogic::Multiply:
+      cx.Get(R32::eax, o.lo1, o.pc);
+      cx.Get(R32::edx, o.lo0, o.pc);
+      a.Imul(R32::eax, R32::edx);
+      break;
+    case JitLogic::And:
+    case JitLogic::Xor:
+    case JitLogic::Or:
+    case JitLogic::AndNot:
+      cx.Get(R32::eax, o.lo0, o.pc);
+      cx.Get(R32::edx, o.hi0, o.pc);
+      if (operation == JitLogic::AndNot) a.Not(R32::edx);
+      if (operation == JitLogic::And || operation == JitLogic::AndNot) a.And(R32::eax, R32::edx);
+      if (operation == JitLogic::Xor) a.Xor(R32::eax, R32::edx);
+      if (operation == JitLogic::Or) a.Or(R32::eax, R32::edx);
+      break;
   }
   if (flags) cx.FlagsNZ();
   cx.Put(o.lo0, R32::eax);
@@ -193,41 +199,40 @@ void EmitLogic(JitEmitContext& cx, const Operands& o, bool flags) {
 
 // ADD of high registers (not into the PC), ADR and the stack-pointer
 // arithmetic: no flags.
-void EmitFlagless(JitEmitContext& cx, const Operands& o) {
+void EmitFlagless(JitEmitContext& cx, const Operands& o, JitFlagless operation) {
   x64::Emitter& a = cx.a;
-  const SimIns id = o.in.id;
-  switch (id) {
-    case SimIns::add_sp_i:
+  switch (operation) {
+    case JitFlagless::None:
+      cx.GiveUp();
+      return;
+    case JitFlagless::AddToSp:
       a.Add(cx.Reg(13), (o.byte1 & 0x7F) * 4);
       return;
-    case SimIns::sub_sp_i:
+    case JitFlagless::SubtractFromSp:
       a.Sub(cx.Reg(13), (o.byte1 & 0x7F) * 4);
       return;
-    case SimIns::adr:
+    case JitFlagless::PcRelative:
       a.Mov(R32::eax, ((o.pc + 4) & ~3u) + o.byte1 * 4);
       break;
-    case SimIns::add_sp:
+    case JitFlagless::SpRelative:
       cx.Get(R32::eax, 13, o.pc);
       a.Add(R32::eax, o.byte1 * 4);
       break;
-    case SimIns::add_r:
+    case JitFlagless::AddHigh:
       cx.Get(R32::eax, o.lo0, o.pc);
       cx.Get(R32::edx, o.hi0, o.pc);
       a.Add(R32::eax, R32::edx);
       break;
-    default:
-      cx.GiveUp();
-      return;
   }
   cx.Put(o.lo0, R32::eax);
 }
 
 // Rd := a function of Rm, no flags: MOV of high registers (not into the
 // PC), the extensions, the byte reversals.
-void EmitFromRm(JitEmitContext& cx, const Operands& o) {
+void EmitFromRm(JitEmitContext& cx, const Operands& o, JitFromRm operation) {
   x64::Emitter& a = cx.a;
   cx.Get(R32::eax, o.hi0, o.pc);
-  switch (JitFromRmOf(o.in.id)) {
+  switch (operation) {
     case JitFromRm::None:
       cx.GiveUp();
       return;
@@ -266,24 +271,25 @@ uint32_t EmitDataProcessing(JitEmitContext& cx, size_t i) {
   const JitInsn& in = cx.run.insns[i];
   const Operands o(in);
   const bool flags = cx.FlagsWanted(i);
-  switch (JitDataFormOf(in.id)) {
+  const JitDataOp data = JitDataOf(in.id);
+  switch (data.Form()) {
     case JitDataForm::ShiftByImmediate:
-      EmitShiftByImmediate(cx, o, flags);
+      EmitShiftByImmediate(cx, o, data.Get<JitShift>(), flags);
       break;
     case JitDataForm::AddSubtract:
-      EmitAddSubtract(cx, o, flags);
+      EmitAddSubtract(cx, o, data.Get<JitAddSubtract>(), flags);
       break;
     case JitDataForm::Compare:
       EmitCompare(cx, i, flags && !in.fused);
       break;
     case JitDataForm::Logic:
-      EmitLogic(cx, o, flags);
+      EmitLogic(cx, o, data.Get<JitLogic>(), flags);
       break;
     case JitDataForm::Flagless:
-      EmitFlagless(cx, o);
+      EmitFlagless(cx, o, data.Get<JitFlagless>());
       break;
     case JitDataForm::FromRm:
-      EmitFromRm(cx, o);
+      EmitFromRm(cx, o, data.Get<JitFromRm>());
       break;
     case JitDataForm::None:
       cx.GiveUp();
