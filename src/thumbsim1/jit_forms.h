@@ -26,6 +26,8 @@ enum class JitDataForm : uint8_t { None, ShiftByImmediate, AddSubtract, Compare,
 
 // The operations of each routine. Each routine chooses by a switch without
 // default over its own enumeration; None (0 in every one) is no operation.
+// An operation reads its operands in one layout (operands.h): forms of one
+// operation share their row's layout.
 
 // ShiftByImmediate: the host shift.
 enum class JitShift : uint8_t { None, Left, Right, ArithmeticRight };
@@ -46,8 +48,8 @@ enum class JitAddSubtract : uint8_t {
 };
 
 // Compare: the host operation whose flags are the form's (Rn - imm8,
-// Rn - Rm, Rn + Rm, Rn AND Rm).
-enum class JitCompare : uint8_t { None, SubtractImmediate, Subtract, Add, And };
+// Rn - Rm of low or of any registers, Rn + Rm, Rn AND Rm).
+enum class JitCompare : uint8_t { None, SubtractImmediate, Subtract, SubtractHigh, Add, And };
 
 // Logic: what Rd receives (MOVS of an immediate or Rm, MVNS, MULS, ANDS,
 // EORS, ORRS, BICS); N and Z follow it.
@@ -92,7 +94,7 @@ class JitDataOp {
   constexpr JitDataOp() = default;  // not emitted by the data routines
   template <class Operation>
     requires(kJitRoutineOf<Operation> != JitDataForm::None)
-  constexpr JitDataOp(Operation operation)  // NOLINT(google-explicit-constructor): the rows below read as data
+  constexpr JitDataOp(Operation operation)  // implicit, so the rows of JitDataOf read as data
       : form_(kJitRoutineOf<Operation>), operation_(uint8_t(operation)) {
     static_assert(uint8_t(Operation::None) == 0);
   }
@@ -144,8 +146,9 @@ constexpr JitDataOp JitDataOf(SimIns id) {
     case SimIns::cmp_i8:
       return JitCompare::SubtractImmediate;
     case SimIns::cmp_r3:
-    case SimIns::cmp_r4:
       return JitCompare::Subtract;
+    case SimIns::cmp_r4:
+      return JitCompare::SubtractHigh;
     case SimIns::cmn_r:
       return JitCompare::Add;
     case SimIns::tst:
