@@ -118,12 +118,12 @@ bool StepThroughTable(ThumbSim& s, uint32_t& pc, uint64_t& cycles) {
 // A slot whose handler may write the PC, fault, call the host or switch the
 // code bank: it starts with PcWritten clear and the decoder state set (a host
 // call may read it), and the loop checks what happened after it.
-template <SimIns Id, int (*Body)(ThumbSim&, uint32_t)>
+template <SimIns Id>
 inline int Branching(ThumbSim& s, uint32_t op) {
   s.Cpu.PcWritten = 0;
   s.OperandWord = op & 0xFFFFFF;
   s.HandlerIndex = uint32_t(Id);
-  return Body(s, op);
+  return ins::Body<Id>(s, op);
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ uint32_t SimJitCallOut(ThumbSim* sim, SimJitIo* io, uint32_t address, uint32_t e
   SimCpuState& c = s.Cpu;
   const uint32_t generation = s.CodeGeneration;
   c.R[15] = address + 4;
-  io->cycles += uint32_t(Branching<SimIns::blx, ins::blx>(s, entry));
+  io->cycles += uint32_t(Branching<SimIns::blx>(s, entry));
   const uint32_t next = c.PcWritten ? c.R[15] : address + 2;
   uint32_t left = 0;
   if (c.FaultFlags & 1) {
@@ -274,19 +274,19 @@ outside_flash:
   // The forms the catalogue dispatches Straight or Branching; the Custom
   // ones follow. The general path: a slot whose handler may branch, fault
   // or call out.
-#define ZEL_GENERAL_PATH(id)                      \
-  cycles = Branching<SimIns::id, ins::id>(s, op); \
+#define ZEL_GENERAL_PATH(id)             \
+  cycles = Branching<SimIns::id>(s, op); \
   goto check
-#define ZEL_RUN_Straight(id)       \
-  ins_##id:                        \
-  sum += uint32_t(ins::id(s, op)); \
+#define ZEL_RUN_Straight(id)                     \
+  ins_##id:                                      \
+  sum += uint32_t(ins::Body<SimIns::id>(s, op)); \
   goto* next();
 #define ZEL_RUN_Branching(id) \
   ins_##id:                   \
   ZEL_GENERAL_PATH(id);
 #define ZEL_RUN_Custom(id)
 #define ZEL_SIM_INS(id, cls, name, layout, first, last, reads, writes, cycles, run, family) ZEL_RUN_##run(id)
-#define ZEL_SIM_INS32(id, subkind, reads, writes, cycles, run, family) ZEL_RUN_##run(id)
+#define ZEL_SIM_INS32(id, subkind, layout, reads, writes, cycles, run, family) ZEL_RUN_##run(id)
 #include "thumbsim1/instructions.inc"
 #undef ZEL_SIM_INS
 #undef ZEL_SIM_INS32
@@ -298,12 +298,12 @@ outside_flash:
   // path for the rest. ADD and MOV of high registers are branches only into
   // the PC. A branch to code in the flash window is taken by jump(), with
   // the target, the link and the cycles of its effect (handler_bodies.h).
-#define ZEL_RUN_HIGH(id)               \
-  ins_##id:                            \
-  if (!ins::HighWritesPc(op)) {        \
-    sum += uint32_t(ins::id(s, op));   \
-    goto* next();                      \
-  }                                    \
+#define ZEL_RUN_HIGH(id)                                      \
+  ins_##id:                                                   \
+  if (!ins::HighWritesPc(ins::OperandsOf<SimIns::id>(op))) {  \
+    sum += uint32_t(ins::Body<SimIns::id>(s, op));            \
+    goto* next();                                             \
+  }                                                           \
   ZEL_GENERAL_PATH(id);
 #define ZEL_JUMP_IN_FLASH(target, cycles) \
   do {                                    \
@@ -315,28 +315,30 @@ outside_flash:
   ZEL_RUN_HIGH(add_r)
   ZEL_RUN_HIGH(mov_r)
 ins_bx : {  // BX to code in the flash window (no exception return, no bank switch, no host call)
-  const uint32_t v = c.R[ins::Hi0(op)];
+  const uint32_t v = c.R[ins::OperandsOf<SimIns::bx>(op).rm];
   if (ins::Exchange::Plain(v) && v - win.FlashBase < win.FlashSize)
     ZEL_JUMP_IN_FLASH(ins::Exchange::Target(v), kSimCycles<SimIns::bx>);
   ZEL_GENERAL_PATH(bx);
 }
-ins_b_c:  // B<cond>: not taken, or taken to code in the flash window
-  if (ins::CondBranch::Valid(op)) {
-    if (!ins::CondBranch::Taken(c.APSR, op)) {
+ins_b_c : {  // B<cond>: not taken, or taken to code in the flash window
+  const auto f = ins::OperandsOf<SimIns::b_c>(op);
+  if (ins::CondBranch::Valid(f)) {
+    if (!ins::CondBranch::Taken(c.APSR, f)) {
       sum += ins::CondBranch::kNotTaken;
       goto* next();
     }
-    const uint32_t target = ins::CondBranch::Target(c.R[15], op);
+    const uint32_t target = ins::CondBranch::Target(c.R[15], f);
     if (target - win.FlashBase < win.FlashSize) ZEL_JUMP_IN_FLASH(target, ins::CondBranch::kTaken);
   }
   ZEL_GENERAL_PATH(b_c);
+}
 ins_branch : {  // B to code in the flash window
-  const uint32_t target = ins::PlainBranch::Target(c.R[15], op);
+  const uint32_t target = ins::PlainBranch::Target(c.R[15], ins::OperandsOf<SimIns::branch>(op));
   if (target - win.FlashBase < win.FlashSize) ZEL_JUMP_IN_FLASH(target, ins::PlainBranch::kCycles);
   ZEL_GENERAL_PATH(branch);
 }
 ins_BL : {  // BL to code in the flash window
-  const uint32_t target = ins::BranchLink::Target(c.R[15], op);
+  const uint32_t target = ins::BranchLink::Target(c.R[15], ins::OperandsOf<SimIns::BL>(op));
   if (target - win.FlashBase < win.FlashSize) {
     c.R[14] = ins::BranchLink::Link(c.R[15]);
     ZEL_JUMP_IN_FLASH(target, ins::BranchLink::kCycles);

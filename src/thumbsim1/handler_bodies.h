@@ -1,11 +1,12 @@
 // The bodies of the instruction handlers, one per row of the catalogue
 // (internal to the simulator).
 //
-// Each body takes the operand bits of its decode-cache entry as an argument,
-// in the layouts listed in tables.h; it reads only bits 23..0 of it, so the
-// whole entry may be passed. The named handlers of handlers.h call
-// them with sim.OperandWord; SimRun's dispatch loop calls them with the entry
-// itself, so the operands need not go through memory on every instruction.
+// Each body takes the operands of its decode-cache entry by name, in the
+// struct of its row's layout (operands.h); Body<Id>(sim, op) reads them from
+// the operand bits (bits 23..0, so the whole entry may be passed) and runs
+// the body. The named handlers of handlers.h call it with sim.OperandWord;
+// SimRun's dispatch loop calls it with the entry itself, so the operands
+// need not go through memory on every instruction.
 // Families share their operand extraction and flag helpers, so each body is
 // the instruction's own logic. R15 reads as the instruction's address + 4; a
 // body that branches writes the target to R15 and sets PcWritten (the run
@@ -18,16 +19,10 @@
 #include <cstdint>
 
 #include "thumbsim1/instructions.h"
+#include "thumbsim1/operands.h"
 #include "thumbsim1/sim.h"
 
 namespace zel::ins {
-
-// ---------------------------------------------------------------------------
-// Operand fields of OperandWord.
-inline unsigned Lo0(uint32_t op) { return op & 0xF; }         // byte 0, low nibble
-inline unsigned Hi0(uint32_t op) { return (op >> 4) & 0xF; }  // byte 0, high nibble
-inline unsigned Byte1(uint32_t op) { return (op >> 8) & 0xFF; }
-inline unsigned Lo1(uint32_t op) { return (op >> 8) & 0xF; }  // byte 1, low nibble
 
 inline uint32_t& Reg(ThumbSim& s, unsigned n) { return s.Cpu.R[n & 15]; }
 
@@ -131,9 +126,9 @@ inline uint32_t RorReg(uint32_t v, unsigned n, uint32_t* carry) {
 // Shift-by-register instructions: Rdn := Rdn shift (Rm & 0xFF). Amount 0
 // leaves Rdn and C as they are, N and Z still follow the value.
 template <SimIns Id, uint32_t (*Shift)(uint32_t, unsigned, uint32_t*)>
-inline int ShiftByReg(ThumbSim& s, uint32_t op) {
-  uint32_t& rdn = Reg(s, Lo0(op));
-  const unsigned n = Reg(s, Hi0(op)) & 0xFF;
+inline int ShiftByReg(ThumbSim& s, Rm3Rdn3 f) {
+  uint32_t& rdn = Reg(s, f.rdn);
+  const unsigned n = Reg(s, f.rm) & 0xFF;
   if (n == 0) {
     SetNZ(s, rdn);
     return kSimCycles<Id>;
@@ -146,10 +141,10 @@ inline int ShiftByReg(ThumbSim& s, uint32_t op) {
 
 // Shift-by-immediate instructions (imm5Rm3Rd3): Rd := Rm shift imm5.
 template <SimIns Id, uint32_t (*Shift)(uint32_t, unsigned, uint32_t*)>
-inline int ShiftByImm(ThumbSim& s, uint32_t op) {
+inline int ShiftByImm(ThumbSim& s, imm5Rm3Rd3 f) {
   uint32_t carry;
-  const uint32_t r = Shift(Reg(s, Hi0(op)), Byte1(op) & 31, &carry);
-  Reg(s, Lo0(op)) = r;
+  const uint32_t r = Shift(Reg(s, f.rm), f.imm5, &carry);
+  Reg(s, f.rd) = r;
   SetNZC(s, r, carry);
   return kSimCycles<Id>;
 }
@@ -163,12 +158,10 @@ inline uint32_t LoadSHalf(const ThumbSim& s, uint32_t a) {
   return uint32_t(int32_t(int16_t(SimLoadHalf(s, a))));
 }
 
-// Register-offset forms (Rm3Rn3Rt3): address Rn + Rm.
-inline uint32_t AddrRegOffset(ThumbSim& s, uint32_t op) { return Reg(s, Lo1(op)) + Reg(s, Hi0(op)); }
-// Immediate-offset forms (imm5Rn3Rt3): address Rn + imm5 * scale.
-inline uint32_t AddrImmOffset(ThumbSim& s, uint32_t op, uint32_t scale) {
-  return Reg(s, Hi0(op)) + (Byte1(op) & 31) * scale;
-}
+// Register-offset forms: address Rn + Rm.
+inline uint32_t AddrRegOffset(ThumbSim& s, Rm3Rn3Rt3 f) { return Reg(s, f.rn) + Reg(s, f.rm); }
+// Immediate-offset forms: address Rn + imm5 * scale.
+inline uint32_t AddrImmOffset(ThumbSim& s, imm5Rn3Rt3 f, uint32_t scale) { return Reg(s, f.rn) + f.imm5 * scale; }
 
 // ---------------------------------------------------------------------------
 // Branch helpers.
@@ -258,7 +251,7 @@ inline bool ConditionHolds(uint32_t apsr, unsigned cond) {
   return (kConditionTable[cond & 15] >> (apsr >> 28)) & 1;
 }
 
-// BX and BLX (Rm in the high nibble of byte 0): what they do with the
+// BX and BLX: what they do with the
 // value v of Rm, shared by the handlers and the run loop's shortcut.
 struct Exchange {
   static bool Thumb(uint32_t v) { return (v & 1) != 0; }
@@ -270,9 +263,9 @@ struct Exchange {
 };
 
 template <SimIns Id>
-inline int BranchExchange(ThumbSim& s, uint32_t op) {
+inline int BranchExchange(ThumbSim& s, Rm4 f) {
   constexpr bool kLink = Id == SimIns::blx;
-  const uint32_t v = Reg(s, Hi0(op));
+  const uint32_t v = Reg(s, f.rm);
   // A target without the Thumb bit ends the run; the rest still happens, so
   // a branch to an even gate address performs the service first.
   if (!Exchange::Thumb(v)) SimFault(s);
@@ -312,76 +305,76 @@ inline bool PspActive(const ThumbSim& s) { return s.Cpu.ThreadModeFlag && (s.Cpu
 // ===========================================================================
 // Shifts by immediate and MOVS between low registers (movs_r, lsls_i, lsrs_i, asrs_i).
 
-inline int movs_r(ThumbSim& s, uint32_t op) {  // MOVS Rd, Rm: C unchanged
-  const uint32_t r = Reg(s, Hi0(op));
-  Reg(s, Lo0(op)) = r;
+inline int movs_r(ThumbSim& s, Rm3Rd3 f) {  // MOVS Rd, Rm: C unchanged
+  const uint32_t r = Reg(s, f.rm);
+  Reg(s, f.rd) = r;
   SetNZ(s, r);
   return kSimCycles<SimIns::movs_r>;
 }
-inline int lsls_i(ThumbSim& s, uint32_t op) { return ShiftByImm<SimIns::lsls_i, LslImm>(s, op); }
-inline int lsrs_i(ThumbSim& s, uint32_t op) { return ShiftByImm<SimIns::lsrs_i, LsrImm>(s, op); }
-inline int asrs_i(ThumbSim& s, uint32_t op) { return ShiftByImm<SimIns::asrs_i, AsrImm>(s, op); }
+inline int lsls_i(ThumbSim& s, imm5Rm3Rd3 f) { return ShiftByImm<SimIns::lsls_i, LslImm>(s, f); }
+inline int lsrs_i(ThumbSim& s, imm5Rm3Rd3 f) { return ShiftByImm<SimIns::lsrs_i, LsrImm>(s, f); }
+inline int asrs_i(ThumbSim& s, imm5Rm3Rd3 f) { return ShiftByImm<SimIns::asrs_i, AsrImm>(s, f); }
 
 // ===========================================================================
 // Add and subtract (adds_r .. subs_i8, adcs, sbcs, rsbs, cmp_r3, cmn_r). SUBS and CMP are
 // x + NOT(y) + 1, so C set means no borrow.
 
-inline int adds_r(ThumbSim& s, uint32_t op) {  // ADDS Rd, Rn, Rm
-  Reg(s, Lo0(op)) = AddFlags(s, Reg(s, Lo1(op)), Reg(s, Hi0(op)));
+inline int adds_r(ThumbSim& s, Rm3Rn3Rd3 f) {  // ADDS Rd, Rn, Rm
+  Reg(s, f.rd) = AddFlags(s, Reg(s, f.rn), Reg(s, f.rm));
   return kSimCycles<SimIns::adds_r>;
 }
-inline int subs(ThumbSim& s, uint32_t op) {  // SUBS Rd, Rn, Rm
-  Reg(s, Lo0(op)) = SubFlags(s, Reg(s, Lo1(op)), Reg(s, Hi0(op)));
+inline int subs(ThumbSim& s, Rm3Rn3Rd3 f) {  // SUBS Rd, Rn, Rm
+  Reg(s, f.rd) = SubFlags(s, Reg(s, f.rn), Reg(s, f.rm));
   return kSimCycles<SimIns::subs>;
 }
-inline int adds_i3(ThumbSim& s, uint32_t op) {  // ADDS Rd, Rn, #imm3
-  Reg(s, Lo0(op)) = AddFlags(s, Reg(s, Hi0(op)), Byte1(op) & 7);
+inline int adds_i3(ThumbSim& s, imm3Rn3Rd3 f) {  // ADDS Rd, Rn, #imm3
+  Reg(s, f.rd) = AddFlags(s, Reg(s, f.rn), f.imm3);
   return kSimCycles<SimIns::adds_i3>;
 }
-inline int subs_i3(ThumbSim& s, uint32_t op) {  // SUBS Rd, Rn, #imm3
-  Reg(s, Lo0(op)) = SubFlags(s, Reg(s, Hi0(op)), Byte1(op) & 7);
+inline int subs_i3(ThumbSim& s, imm3Rn3Rd3 f) {  // SUBS Rd, Rn, #imm3
+  Reg(s, f.rd) = SubFlags(s, Reg(s, f.rn), f.imm3);
   return kSimCycles<SimIns::subs_i3>;
 }
-inline int movs_i8(ThumbSim& s, uint32_t op) {  // MOVS Rd, #imm8: N cleared, Z, C V unchanged
-  const uint32_t imm = Byte1(op);
-  Reg(s, Lo0(op)) = imm;
+inline int movs_i8(ThumbSim& s, Rd3imm8 f) {  // MOVS Rd, #imm8: N cleared, Z, C V unchanged
+  const uint32_t imm = f.imm8;
+  Reg(s, f.rd) = imm;
   SetNZ(s, imm);
   return kSimCycles<SimIns::movs_i8>;
 }
-inline int cmp_i8(ThumbSim& s, uint32_t op) {  // CMP Rn, #imm8
-  SubFlags(s, Reg(s, Lo0(op)), Byte1(op));
+inline int cmp_i8(ThumbSim& s, Rd3imm8 f) {  // CMP Rn, #imm8
+  SubFlags(s, Reg(s, f.rd), f.imm8);
   return kSimCycles<SimIns::cmp_i8>;
 }
-inline int adds_i8(ThumbSim& s, uint32_t op) {  // ADDS Rdn, #imm8
-  uint32_t& rdn = Reg(s, Lo0(op));
-  rdn = AddFlags(s, rdn, Byte1(op));
+inline int adds_i8(ThumbSim& s, Rdn3imm8 f) {  // ADDS Rdn, #imm8
+  uint32_t& rdn = Reg(s, f.rdn);
+  rdn = AddFlags(s, rdn, f.imm8);
   return kSimCycles<SimIns::adds_i8>;
 }
-inline int subs_i8(ThumbSim& s, uint32_t op) {  // SUBS Rdn, #imm8
-  uint32_t& rdn = Reg(s, Lo0(op));
-  rdn = SubFlags(s, rdn, Byte1(op));
+inline int subs_i8(ThumbSim& s, Rdn3imm8 f) {  // SUBS Rdn, #imm8
+  uint32_t& rdn = Reg(s, f.rdn);
+  rdn = SubFlags(s, rdn, f.imm8);
   return kSimCycles<SimIns::subs_i8>;
 }
-inline int adcs(ThumbSim& s, uint32_t op) {  // ADCS Rdn, Rm
-  uint32_t& rdn = Reg(s, Lo0(op));
-  rdn = AddWithCarry(s, rdn, Reg(s, Hi0(op)), CarryIn(s));
+inline int adcs(ThumbSim& s, Rm3Rdn3 f) {  // ADCS Rdn, Rm
+  uint32_t& rdn = Reg(s, f.rdn);
+  rdn = AddWithCarry(s, rdn, Reg(s, f.rm), CarryIn(s));
   return kSimCycles<SimIns::adcs>;
 }
-inline int sbcs(ThumbSim& s, uint32_t op) {  // SBCS Rdn, Rm
-  uint32_t& rdn = Reg(s, Lo0(op));
-  rdn = AddWithCarry(s, rdn, ~Reg(s, Hi0(op)), CarryIn(s));
+inline int sbcs(ThumbSim& s, Rm3Rdn3 f) {  // SBCS Rdn, Rm
+  uint32_t& rdn = Reg(s, f.rdn);
+  rdn = AddWithCarry(s, rdn, ~Reg(s, f.rm), CarryIn(s));
   return kSimCycles<SimIns::sbcs>;
 }
-inline int rsbs(ThumbSim& s, uint32_t op) {  // RSBS Rd, Rn, #0
-  Reg(s, Lo0(op)) = SubFlags(s, 0, Reg(s, Hi0(op)));
+inline int rsbs(ThumbSim& s, Rn3Rd3 f) {  // RSBS Rd, Rn, #0
+  Reg(s, f.rd) = SubFlags(s, 0, Reg(s, f.rn));
   return kSimCycles<SimIns::rsbs>;
 }
-inline int cmp_r3(ThumbSim& s, uint32_t op) {  // CMP Rn, Rm (low registers)
-  SubFlags(s, Reg(s, Lo0(op)), Reg(s, Hi0(op)));
+inline int cmp_r3(ThumbSim& s, Rm3Rn3 f) {  // CMP Rn, Rm (low registers)
+  SubFlags(s, Reg(s, f.rn), Reg(s, f.rm));
   return kSimCycles<SimIns::cmp_r3>;
 }
-inline int cmn_r(ThumbSim& s, uint32_t op) {  // CMN Rn, Rm
-  AddFlags(s, Reg(s, Lo0(op)), Reg(s, Hi0(op)));
+inline int cmn_r(ThumbSim& s, Rm3Rn3 f) {  // CMN Rn, Rm
+  AddFlags(s, Reg(s, f.rn), Reg(s, f.rm));
   return kSimCycles<SimIns::cmn_r>;
 }
 
@@ -389,63 +382,64 @@ inline int cmn_r(ThumbSim& s, uint32_t op) {  // CMN Rn, Rm
 // Logical operations, multiply and shifts by register (ands .. asrs_r, rors,
 // tst, orrs .. mvns). The logical operations set N and Z only.
 
-inline int ands(ThumbSim& s, uint32_t op) {
-  uint32_t& rdn = Reg(s, Lo0(op));
-  rdn &= Reg(s, Hi0(op));
+inline int ands(ThumbSim& s, Rm3Rdn3 f) {
+  uint32_t& rdn = Reg(s, f.rdn);
+  rdn &= Reg(s, f.rm);
   SetNZ(s, rdn);
   return kSimCycles<SimIns::ands>;
 }
-inline int eors(ThumbSim& s, uint32_t op) {
-  uint32_t& rdn = Reg(s, Lo0(op));
-  rdn ^= Reg(s, Hi0(op));
+inline int eors(ThumbSim& s, Rm3Rdn3 f) {
+  uint32_t& rdn = Reg(s, f.rdn);
+  rdn ^= Reg(s, f.rm);
   SetNZ(s, rdn);
   return kSimCycles<SimIns::eors>;
 }
-inline int orrs(ThumbSim& s, uint32_t op) {
-  uint32_t& rdn = Reg(s, Lo0(op));
-  rdn |= Reg(s, Hi0(op));
+inline int orrs(ThumbSim& s, Rm3Rdn3 f) {
+  uint32_t& rdn = Reg(s, f.rdn);
+  rdn |= Reg(s, f.rm);
   SetNZ(s, rdn);
   return kSimCycles<SimIns::orrs>;
 }
-inline int bics(ThumbSim& s, uint32_t op) {
-  uint32_t& rdn = Reg(s, Lo0(op));
-  rdn &= ~Reg(s, Hi0(op));
+inline int bics(ThumbSim& s, Rm3Rdn3 f) {
+  uint32_t& rdn = Reg(s, f.rdn);
+  rdn &= ~Reg(s, f.rm);
   SetNZ(s, rdn);
   return kSimCycles<SimIns::bics>;
 }
-inline int mvns(ThumbSim& s, uint32_t op) {  // MVNS Rd, Rm
-  const uint32_t r = ~Reg(s, Hi0(op));
-  Reg(s, Lo0(op)) = r;
+inline int mvns(ThumbSim& s, Rm3Rd3 f) {  // MVNS Rd, Rm
+  const uint32_t r = ~Reg(s, f.rm);
+  Reg(s, f.rd) = r;
   SetNZ(s, r);
   return kSimCycles<SimIns::mvns>;
 }
-inline int tst(ThumbSim& s, uint32_t op) {  // TST Rn, Rm: no register written
-  SetNZ(s, Reg(s, Lo0(op)) & Reg(s, Hi0(op)));
+inline int tst(ThumbSim& s, Rm3Rdn3 f) {  // TST Rn, Rm: no register written
+  SetNZ(s, Reg(s, f.rdn) & Reg(s, f.rm));
   return kSimCycles<SimIns::tst>;
 }
-inline int muls(ThumbSim& s, uint32_t op) {  // MULS Rdm, Rn, Rdm: low 32 bits of the product
-  uint32_t& rdm = Reg(s, Lo0(op));
-  rdm = Reg(s, Lo1(op)) * rdm;
+inline int muls(ThumbSim& s, Rn3Rdm3 f) {  // MULS Rdm, Rn, Rdm: low 32 bits of the product
+  uint32_t& rdm = Reg(s, f.rdm);
+  rdm = Reg(s, f.rn) * rdm;
   SetNZ(s, rdm);
   return kSimCycles<SimIns::muls>;
 }
-inline int lsls_r(ThumbSim& s, uint32_t op) { return ShiftByReg<SimIns::lsls_r, LslReg>(s, op); }
-inline int lsrs_r(ThumbSim& s, uint32_t op) { return ShiftByReg<SimIns::lsrs_r, LsrReg>(s, op); }
-inline int asrs_r(ThumbSim& s, uint32_t op) { return ShiftByReg<SimIns::asrs_r, AsrReg>(s, op); }
-inline int rors(ThumbSim& s, uint32_t op) { return ShiftByReg<SimIns::rors, RorReg>(s, op); }
+inline int lsls_r(ThumbSim& s, Rm3Rdn3 f) { return ShiftByReg<SimIns::lsls_r, LslReg>(s, f); }
+inline int lsrs_r(ThumbSim& s, Rm3Rdn3 f) { return ShiftByReg<SimIns::lsrs_r, LsrReg>(s, f); }
+inline int asrs_r(ThumbSim& s, Rm3Rdn3 f) { return ShiftByReg<SimIns::asrs_r, AsrReg>(s, f); }
+inline int rors(ThumbSim& s, Rm3Rdn3 f) { return ShiftByReg<SimIns::rors, RorReg>(s, f); }
 
 // ===========================================================================
 // High-register forms (add_r, UdpIns1, cmp_r4, mov_r).
 
 // ADD and MOV of high registers are branches when they write the PC.
-inline bool HighWritesPc(uint32_t op) { return Lo0(op) == 15; }
+inline bool HighWritesPc(dnRm4Rdn3 f) { return f.rdn == 15; }
+inline bool HighWritesPc(dRm4Rd3 f) { return f.rd == 15; }
 
 // ADD Rdn, Rm without flags. Into the PC it is a branch: the sum is written
 // with bit 0 cleared, as the architecture's BranchWritePC does, so the even
 // entries of gcc's jump tables land where they point. Both operands the PC
 // faults.
-inline int add_r(ThumbSim& s, uint32_t op) {
-  const unsigned d = Lo0(op), m = Hi0(op);
+inline int add_r(ThumbSim& s, dnRm4Rdn3 f) {
+  const unsigned d = f.rdn, m = f.rm;
   const uint32_t sum = Reg(s, d) + Reg(s, m);
   if (d != 15) {
     Reg(s, d) = sum;
@@ -456,18 +450,18 @@ inline int add_r(ThumbSim& s, uint32_t op) {
   return kSimCycles<SimIns::add_r> + kSimTakenBranchCycles;
 }
 
-inline int UdpIns1(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns1>; }  // CMP with two low registers in the high form
+inline int UdpIns1(ThumbSim&, UdpDecode) { return kSimCycles<SimIns::UdpIns1>; }  // CMP with two low registers in the high form
 
-inline int cmp_r4(ThumbSim& s, uint32_t op) {  // CMP Rn, Rm with 4-bit register numbers
-  SubFlags(s, Reg(s, Lo0(op)), Reg(s, Hi0(op)));
+inline int cmp_r4(ThumbSim& s, n1Rm4Rn3 f) {  // CMP Rn, Rm with 4-bit register numbers
+  SubFlags(s, Reg(s, f.rn), Reg(s, f.rm));
   return kSimCycles<SimIns::cmp_r4>;
 }
 
 // MOV Rd, Rm without flags; into the PC a branch with bit 0 cleared (the jump
 // of gcc's switch tables: ldr r3, [r2, r3]; mov pc, r3).
-inline int mov_r(ThumbSim& s, uint32_t op) {
-  const unsigned d = Lo0(op);
-  const uint32_t v = Reg(s, Hi0(op));
+inline int mov_r(ThumbSim& s, dRm4Rd3 f) {
+  const unsigned d = f.rd;
+  const uint32_t v = Reg(s, f.rm);
   if (d != 15)
     Reg(s, d) = v;
   else
@@ -475,137 +469,137 @@ inline int mov_r(ThumbSim& s, uint32_t op) {
   return kSimCycles<SimIns::mov_r>;
 }
 
-inline int bx(ThumbSim& s, uint32_t op) { return BranchExchange<SimIns::bx>(s, op); }
-inline int blx(ThumbSim& s, uint32_t op) { return BranchExchange<SimIns::blx>(s, op); }
+inline int bx(ThumbSim& s, Rm4 f) { return BranchExchange<SimIns::bx>(s, f); }
+inline int blx(ThumbSim& s, Rm4 f) { return BranchExchange<SimIns::blx>(s, f); }
 
 // ===========================================================================
 // Loads and stores (ldr_lit .. ldr_sp): 2 cycles each, no flags. Word accesses use
 // the aligned word; byte and halfword accesses the lane of the aligned word.
 
-inline int ldr_lit(ThumbSim& s, uint32_t op) {  // LDR Rt, [PC, #imm8*4]
-  Reg(s, Lo0(op)) = SimReadWord(s, (s.Cpu.R[15] & ~3u) + Byte1(op) * 4);
+inline int ldr_lit(ThumbSim& s, Rt3imm8 f) {  // LDR Rt, [PC, #imm8*4]
+  Reg(s, f.rt) = SimReadWord(s, (s.Cpu.R[15] & ~3u) + f.imm8 * 4);
   return kSimCycles<SimIns::ldr_lit>;
 }
 
-inline int str_r(ThumbSim& s, uint32_t op) {
-  SimWriteWord(s, AddrRegOffset(s, op), Reg(s, Lo0(op)));
+inline int str_r(ThumbSim& s, Rm3Rn3Rt3 f) {
+  SimWriteWord(s, AddrRegOffset(s, f), Reg(s, f.rt));
   return kSimCycles<SimIns::str_r>;
 }
-inline int strh_r(ThumbSim& s, uint32_t op) {
-  SimStoreHalf(s, AddrRegOffset(s, op), Reg(s, Lo0(op)));
+inline int strh_r(ThumbSim& s, Rm3Rn3Rt3 f) {
+  SimStoreHalf(s, AddrRegOffset(s, f), Reg(s, f.rt));
   return kSimCycles<SimIns::strh_r>;
 }
-inline int strb_r(ThumbSim& s, uint32_t op) {
-  SimStoreByte(s, AddrRegOffset(s, op), Reg(s, Lo0(op)));
+inline int strb_r(ThumbSim& s, Rm3Rn3Rt3 f) {
+  SimStoreByte(s, AddrRegOffset(s, f), Reg(s, f.rt));
   return kSimCycles<SimIns::strb_r>;
 }
-inline int ldrsb_r(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = LoadSByte(s, AddrRegOffset(s, op));
+inline int ldrsb_r(ThumbSim& s, Rm3Rn3Rt3 f) {
+  Reg(s, f.rt) = LoadSByte(s, AddrRegOffset(s, f));
   return kSimCycles<SimIns::ldrsb_r>;
 }
-inline int ldr_r(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = SimReadWord(s, AddrRegOffset(s, op));
+inline int ldr_r(ThumbSim& s, Rm3Rn3Rt3 f) {
+  Reg(s, f.rt) = SimReadWord(s, AddrRegOffset(s, f));
   return kSimCycles<SimIns::ldr_r>;
 }
-inline int ldrh_r(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = SimLoadHalf(s, AddrRegOffset(s, op));
+inline int ldrh_r(ThumbSim& s, Rm3Rn3Rt3 f) {
+  Reg(s, f.rt) = SimLoadHalf(s, AddrRegOffset(s, f));
   return kSimCycles<SimIns::ldrh_r>;
 }
-inline int ldrb_r(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = SimLoadByte(s, AddrRegOffset(s, op));
+inline int ldrb_r(ThumbSim& s, Rm3Rn3Rt3 f) {
+  Reg(s, f.rt) = SimLoadByte(s, AddrRegOffset(s, f));
   return kSimCycles<SimIns::ldrb_r>;
 }
-inline int ldrsh_r(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = LoadSHalf(s, AddrRegOffset(s, op));
+inline int ldrsh_r(ThumbSim& s, Rm3Rn3Rt3 f) {
+  Reg(s, f.rt) = LoadSHalf(s, AddrRegOffset(s, f));
   return kSimCycles<SimIns::ldrsh_r>;
 }
 
-inline int str_i(ThumbSim& s, uint32_t op) {
-  SimWriteWord(s, AddrImmOffset(s, op, 4), Reg(s, Lo0(op)));
+inline int str_i(ThumbSim& s, imm5Rn3Rt3 f) {
+  SimWriteWord(s, AddrImmOffset(s, f, 4), Reg(s, f.rt));
   return kSimCycles<SimIns::str_i>;
 }
-inline int ldr_i(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = SimReadWord(s, AddrImmOffset(s, op, 4));
+inline int ldr_i(ThumbSim& s, imm5Rn3Rt3 f) {
+  Reg(s, f.rt) = SimReadWord(s, AddrImmOffset(s, f, 4));
   return kSimCycles<SimIns::ldr_i>;
 }
-inline int strb_i(ThumbSim& s, uint32_t op) {
-  SimStoreByte(s, AddrImmOffset(s, op, 1), Reg(s, Lo0(op)));
+inline int strb_i(ThumbSim& s, imm5Rn3Rt3 f) {
+  SimStoreByte(s, AddrImmOffset(s, f, 1), Reg(s, f.rt));
   return kSimCycles<SimIns::strb_i>;
 }
-inline int ldrb_i(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = SimLoadByte(s, AddrImmOffset(s, op, 1));
+inline int ldrb_i(ThumbSim& s, imm5Rn3Rt3 f) {
+  Reg(s, f.rt) = SimLoadByte(s, AddrImmOffset(s, f, 1));
   return kSimCycles<SimIns::ldrb_i>;
 }
-inline int strh_i(ThumbSim& s, uint32_t op) {
-  SimStoreHalf(s, AddrImmOffset(s, op, 2), Reg(s, Lo0(op)));
+inline int strh_i(ThumbSim& s, imm5Rn3Rt3 f) {
+  SimStoreHalf(s, AddrImmOffset(s, f, 2), Reg(s, f.rt));
   return kSimCycles<SimIns::strh_i>;
 }
-inline int ldrh_i(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = SimLoadHalf(s, AddrImmOffset(s, op, 2));
+inline int ldrh_i(ThumbSim& s, imm5Rn3Rt3 f) {
+  Reg(s, f.rt) = SimLoadHalf(s, AddrImmOffset(s, f, 2));
   return kSimCycles<SimIns::ldrh_i>;
 }
 
-inline int str_sp(ThumbSim& s, uint32_t op) {
-  SimWriteWord(s, s.Cpu.R[13] + Byte1(op) * 4, Reg(s, Lo0(op)));
+inline int str_sp(ThumbSim& s, Rt3imm8 f) {
+  SimWriteWord(s, s.Cpu.R[13] + f.imm8 * 4, Reg(s, f.rt));
   return kSimCycles<SimIns::str_sp>;
 }
-inline int ldr_sp(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = SimReadWord(s, s.Cpu.R[13] + Byte1(op) * 4);
+inline int ldr_sp(ThumbSim& s, Rt3imm8 f) {
+  Reg(s, f.rt) = SimReadWord(s, s.Cpu.R[13] + f.imm8 * 4);
   return kSimCycles<SimIns::ldr_sp>;
 }
 
 // ===========================================================================
 // Address arithmetic and the stack pointer (adr, add_sp, add_sp_i, sub_sp_i).
 
-inline int adr(ThumbSim& s, uint32_t op) {  // ADR Rd, #imm8*4: from the word-aligned PC
-  Reg(s, Lo0(op)) = (s.Cpu.R[15] & ~3u) + Byte1(op) * 4;
+inline int adr(ThumbSim& s, Rd3imm8 f) {  // ADR Rd, #imm8*4: from the word-aligned PC
+  Reg(s, f.rd) = (s.Cpu.R[15] & ~3u) + f.imm8 * 4;
   return kSimCycles<SimIns::adr>;
 }
-inline int add_sp(ThumbSim& s, uint32_t op) {  // ADD Rd, SP, #imm8*4
-  Reg(s, Lo0(op)) = s.Cpu.R[13] + Byte1(op) * 4;
+inline int add_sp(ThumbSim& s, Rd3imm8 f) {  // ADD Rd, SP, #imm8*4
+  Reg(s, f.rd) = s.Cpu.R[13] + f.imm8 * 4;
   return kSimCycles<SimIns::add_sp>;
 }
-inline int add_sp_i(ThumbSim& s, uint32_t op) {  // ADD SP, SP, #imm7*4
-  s.Cpu.R[13] += (Byte1(op) & 0x7F) * 4;
+inline int add_sp_i(ThumbSim& s, imm7 f) {  // ADD SP, SP, #imm7*4
+  s.Cpu.R[13] += f.imm * 4;
   return kSimCycles<SimIns::add_sp_i>;
 }
-inline int sub_sp_i(ThumbSim& s, uint32_t op) {  // SUB SP, SP, #imm7*4
-  s.Cpu.R[13] -= (Byte1(op) & 0x7F) * 4;
+inline int sub_sp_i(ThumbSim& s, imm7 f) {  // SUB SP, SP, #imm7*4
+  s.Cpu.R[13] -= f.imm * 4;
   return kSimCycles<SimIns::sub_sp_i>;
 }
 
 // ===========================================================================
 // Extends and byte reversals (sxth .. uxtb, rev, rev16, revsh): no flags.
 
-inline int sxth(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = uint32_t(int32_t(int16_t(Reg(s, Hi0(op)))));
+inline int sxth(ThumbSim& s, Rm3Rd3 f) {
+  Reg(s, f.rd) = uint32_t(int32_t(int16_t(Reg(s, f.rm))));
   return kSimCycles<SimIns::sxth>;
 }
-inline int sxtb(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = uint32_t(int32_t(int8_t(Reg(s, Hi0(op)))));
+inline int sxtb(ThumbSim& s, Rm3Rd3 f) {
+  Reg(s, f.rd) = uint32_t(int32_t(int8_t(Reg(s, f.rm))));
   return kSimCycles<SimIns::sxtb>;
 }
-inline int uxth(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = Reg(s, Hi0(op)) & 0xFFFF;
+inline int uxth(ThumbSim& s, Rm3Rd3 f) {
+  Reg(s, f.rd) = Reg(s, f.rm) & 0xFFFF;
   return kSimCycles<SimIns::uxth>;
 }
-inline int uxtb(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = Reg(s, Hi0(op)) & 0xFF;
+inline int uxtb(ThumbSim& s, Rm3Rd3 f) {
+  Reg(s, f.rd) = Reg(s, f.rm) & 0xFF;
   return kSimCycles<SimIns::uxtb>;
 }
-inline int rev(ThumbSim& s, uint32_t op) {
-  Reg(s, Lo0(op)) = __builtin_bswap32(Reg(s, Hi0(op)));
+inline int rev(ThumbSim& s, Rm3Rd3 f) {
+  Reg(s, f.rd) = __builtin_bswap32(Reg(s, f.rm));
   return kSimCycles<SimIns::rev>;
 }
-inline int rev16(ThumbSim& s, uint32_t op) {
-  const uint32_t m = Reg(s, Hi0(op));
-  Reg(s, Lo0(op)) = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu);
+inline int rev16(ThumbSim& s, Rm3Rd3 f) {
+  const uint32_t m = Reg(s, f.rm);
+  Reg(s, f.rd) = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu);
   return kSimCycles<SimIns::rev16>;
 }
-inline int revsh(ThumbSim& s,
-                 uint32_t op) {  // bits 31..8 from Rm bits 7..0 sign-extended, bits 7..0 from Rm bits 15..8
-  const uint32_t m = Reg(s, Hi0(op));
-  Reg(s, Lo0(op)) = uint32_t(int32_t(int16_t(uint16_t((m & 0xFF) << 8 | ((m >> 8) & 0xFF)))));
+// REVSH: bits 31..8 from Rm bits 7..0 sign-extended, bits 7..0 from Rm bits 15..8.
+inline int revsh(ThumbSim& s, Rm3Rd3 f) {
+  const uint32_t m = Reg(s, f.rm);
+  Reg(s, f.rd) = uint32_t(int32_t(int16_t(uint16_t((m & 0xFF) << 8 | ((m >> 8) & 0xFF)))));
   return kSimCycles<SimIns::revsh>;
 }
 
@@ -613,8 +607,8 @@ inline int revsh(ThumbSim& s,
 // Stack and multiple transfers (push, pop, stm, ldm).
 
 // PUSH {list, LR?}: the lowest register at the lowest address, SP -= 4n.
-inline int push(ThumbSim& s, uint32_t op) {
-  const uint32_t list = (op & 0xFF) | ((op >> 14) & 1) << 14;
+inline int push(ThumbSim& s, mreglist16 f) {
+  const uint32_t list = f.registers | f.lr << 14;
   const unsigned n = CountRegs(list);
   uint32_t a = s.Cpu.R[13] - 4 * n;
   for (uint32_t l = list; l != 0; l &= l - 1) {
@@ -629,14 +623,14 @@ inline int push(ThumbSim& s, uint32_t op) {
 // the code bank, and it moves SP by four like any listed register. A popped
 // value without the Thumb bit ends the run with a fault, as on the hardware
 // (an App's entry returning with the reset LR of 0 ends its run here).
-inline int pop(ThumbSim& s, uint32_t op) {
-  const uint32_t list = op & 0xFF;
+inline int pop(ThumbSim& s, preglist16 f) {
+  const uint32_t list = f.registers;
   uint32_t a = s.Cpu.R[13];
   for (uint32_t l = list; l != 0; l &= l - 1) {
     s.Cpu.R[std::countr_zero(l)] = SimReadWord(s, a);
     a += 4;
   }
-  if (op & 0x8000) {
+  if (f.pc) {
     const uint32_t v = SimReadWord(s, a);
     a += 4;
     if (v & 1)
@@ -652,9 +646,9 @@ inline int pop(ThumbSim& s, uint32_t op) {
 // STM Rn!, {list}: ascending from Rn, then Rn := Rn + 4n. Rn listed but not
 // the lowest has no defined stored value: the store uses Rn's old value and
 // the instruction faults.
-inline int stm(ThumbSim& s, uint32_t op) {
-  const uint32_t list = op & 0xFF;
-  const unsigned rn = Lo1(op);
+inline int stm(ThumbSim& s, Rn3reglist8 f) {
+  const uint32_t list = f.registers;
+  const unsigned rn = f.rn;
   const uint32_t base = s.Cpu.R[rn];
   uint32_t a = base;
   for (uint32_t l = list; l != 0; l &= l - 1) {
@@ -667,9 +661,9 @@ inline int stm(ThumbSim& s, uint32_t op) {
 }
 
 // LDM Rn{!}, {list}: ascending from Rn; write-back only when Rn is not listed.
-inline int ldm(ThumbSim& s, uint32_t op) {
-  const uint32_t list = op & 0xFF;
-  const unsigned rn = Lo1(op);
+inline int ldm(ThumbSim& s, Rn3reglist8 f) {
+  const uint32_t list = f.registers;
+  const unsigned rn = f.rn;
   uint32_t a = s.Cpu.R[rn];
   for (uint32_t l = list; l != 0; l &= l - 1) {
     s.Cpu.R[std::countr_zero(l)] = SimReadWord(s, a);
@@ -686,50 +680,48 @@ inline int ldm(ThumbSim& s, uint32_t op) {
 // take the target, the condition, the link and the cycles from these. R15 is
 // the branch's address + 4.
 
-// B<cond>: the condition in the low nibble of byte 1, an 8-bit offset in
-// byte 0, sign-extended and doubled.
+// B<cond>: a condition, an 8-bit offset, sign-extended and doubled.
 struct CondBranch {
   static constexpr int kNotTaken = kSimCycles<SimIns::b_c>;
   static constexpr int kTaken = kNotTaken + kSimTakenBranchCycles;
-  static unsigned Condition(uint32_t op) { return Lo1(op); }
   // Conditions 14 and 15 are never decoded here (UDF and SVC rows).
-  static bool Valid(uint32_t op) { return Condition(op) < 14; }
-  static bool Taken(uint32_t apsr, uint32_t op) { return ConditionHolds(apsr, Condition(op)); }
-  static uint32_t Target(uint32_t r15, uint32_t op) { return r15 + uint32_t(int32_t(int8_t(op & 0xFF)) * 2); }
+  static bool Valid(condimm8 f) { return f.cond < 14; }
+  static bool Taken(uint32_t apsr, condimm8 f) { return ConditionHolds(apsr, f.cond); }
+  static uint32_t Target(uint32_t r15, condimm8 f) { return r15 + uint32_t(int32_t(int8_t(f.imm8)) * 2); }
 };
 
 // B: an 11-bit offset, sign-extended and doubled; always taken.
 struct PlainBranch {
   static constexpr int kCycles = kSimCycles<SimIns::branch>;
-  static uint32_t Target(uint32_t r15, uint32_t op) { return r15 + uint32_t(int32_t((op & 0x7FF) << 21) >> 20); }
+  static uint32_t Target(uint32_t r15, imm11 f) { return r15 + uint32_t(int32_t(f.imm << 21) >> 20); }
 };
 
 // BL: a 24-bit offset, sign-extended and doubled; LR := the return address
 // with the Thumb bit set.
 struct BranchLink {
   static constexpr int kCycles = kSimCycles<SimIns::BL>;
-  static uint32_t Target(uint32_t r15, uint32_t op) { return r15 + uint32_t(int32_t((op & 0xFFFFFF) << 8) >> 7); }
+  static uint32_t Target(uint32_t r15, imm24 f) { return r15 + uint32_t(int32_t(f.imm << 8) >> 7); }
   static uint32_t Link(uint32_t r15) { return r15 ^ 1u; }
 };
 
-inline int b_c(ThumbSim& s, uint32_t op) {  // B<cond> label
-  if (!CondBranch::Valid(op)) {
+inline int b_c(ThumbSim& s, condimm8 f) {  // B<cond> label
+  if (!CondBranch::Valid(f)) {
     SimFault(s);
     return CondBranch::kNotTaken;
   }
-  if (!CondBranch::Taken(s.Cpu.APSR, op)) return CondBranch::kNotTaken;
-  return BranchTo(s, CondBranch::Target(s.Cpu.R[15], op), CondBranch::kTaken);
+  if (!CondBranch::Taken(s.Cpu.APSR, f)) return CondBranch::kNotTaken;
+  return BranchTo(s, CondBranch::Target(s.Cpu.R[15], f), CondBranch::kTaken);
 }
 
-inline int branch(ThumbSim& s, uint32_t op) {  // B label
-  return BranchTo(s, PlainBranch::Target(s.Cpu.R[15], op), PlainBranch::kCycles);
+inline int branch(ThumbSim& s, imm11 f) {  // B label
+  return BranchTo(s, PlainBranch::Target(s.Cpu.R[15], f), PlainBranch::kCycles);
 }
 
 // BL label: a call, which may load the bank that holds the target. A target
 // that is no code (host-call gates included) faults.
-inline int BL(ThumbSim& s, uint32_t op) {
+inline int BL(ThumbSim& s, imm24 f) {
   const uint32_t ret = s.Cpu.R[15];
-  const uint32_t target = BranchLink::Target(ret, op);
+  const uint32_t target = BranchLink::Target(ret, f);
   if (SimCheckCallTarget(s, target) != 0) {
     s.Cpu.R[14] = BranchLink::Link(ret);
     s.Cpu.R[15] = target;
@@ -743,40 +735,40 @@ inline int BL(ThumbSim& s, uint32_t op) {
 // ===========================================================================
 // System instructions and the encodings that do nothing.
 
-inline int UdpIns2(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns2>; }
-inline int UdpIns3(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns3>; }
-inline int UdpIns4(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns4>; }
-inline int UdpIns5(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns5>; }
-inline int UdpIns6(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns6>; }
-inline int UdpIns7(ThumbSim&, uint32_t) { return kSimCycles<SimIns::UdpIns7>; }
-inline int cpi(ThumbSim&, uint32_t) { return kSimCycles<SimIns::cpi>; }   // CPSIE/CPSID: PRIMASK is not modelled
-inline int Hint(ThumbSim&, uint32_t) { return kSimCycles<SimIns::Hint>; }  // NOP, YIELD, WFE, WFI, SEV
-inline int SVC(ThumbSim&, uint32_t) { return kSimCycles<SimIns::SVC>; }   // supervisor calls are not modelled
+inline int UdpIns2(ThumbSim&, UdpDecode) { return kSimCycles<SimIns::UdpIns2>; }
+inline int UdpIns3(ThumbSim&, UdpDecode) { return kSimCycles<SimIns::UdpIns3>; }
+inline int UdpIns4(ThumbSim&, UdpDecode) { return kSimCycles<SimIns::UdpIns4>; }
+inline int UdpIns5(ThumbSim&, UdpDecode) { return kSimCycles<SimIns::UdpIns5>; }
+inline int UdpIns6(ThumbSim&, UdpDecode) { return kSimCycles<SimIns::UdpIns6>; }
+inline int UdpIns7(ThumbSim&, UdpDecode) { return kSimCycles<SimIns::UdpIns7>; }
+inline int cpi(ThumbSim&, im1) { return kSimCycles<SimIns::cpi>; }   // CPSIE/CPSID: PRIMASK is not modelled
+inline int Hint(ThumbSim&, imm8) { return kSimCycles<SimIns::Hint>; }  // NOP, YIELD, WFE, WFI, SEV
+inline int SVC(ThumbSim&, condimm8) { return kSimCycles<SimIns::SVC>; }   // supervisor calls are not modelled
 
-inline int breakpoint(ThumbSim& s, uint32_t) {  // BKPT ends the run
+inline int breakpoint(ThumbSim& s, imm8) {  // BKPT ends the run
   SimFault(s);
   return kSimCycles<SimIns::breakpoint>;
 }
 
 // UDF ends the run: gcc's __builtin_trap() is UDF #255 and must not fall through.
-inline int UDF16(ThumbSim& s, uint32_t) {
+inline int UDF16(ThumbSim& s, condimm8) {
   SimFault(s);
   return kSimCycles<SimIns::UDF16>;
 }
 
 // A first halfword of a 32-bit form whose second halfword matches no
 // instruction: only this halfword is consumed (the PC advances by 2).
-inline int B32(ThumbSim&, uint32_t) { return kSimCycles<SimIns::B32>; }
+inline int B32(ThumbSim&, B32Decode) { return kSimCycles<SimIns::B32>; }
 
 // Any other 32-bit encoding is skipped whole, except UDF.W (first halfword
 // 0xF7F0..0xF7FF), which ends the run like the 16-bit UDF.
-inline int Op32Other(ThumbSim& s, uint32_t op) {
-  if (((op >> 16) & 0x7F) == 0x7F) SimFault(s);  // hw1 bits 10..4 = 0x7F
+inline int Op32Other(ThumbSim& s, B32Decode f) {
+  if ((f.hw1 >> 4) == 0x7F) SimFault(s);  // hw1 bits 10..4 = 0x7F
   s.Cpu.PcWritten = 1;
   return kSimCycles<SimIns::Op32Other>;
 }
 
-inline int Barrier(ThumbSim& s, uint32_t) {  // DSB, DMB, ISB
+inline int Barrier(ThumbSim& s, B32Decode) {  // DSB, DMB, ISB
   s.Cpu.PcWritten = 1;
   return kSimCycles<SimIns::Barrier>;
 }
@@ -786,14 +778,13 @@ inline int Barrier(ThumbSim& s, uint32_t) {  // DSB, DMB, ISB
 // SPSEL set, else MSP): MRS of that stack returns R13, MSR of it sets both
 // the saved value and R13; the other stack is only its saved value, so
 // setting up a process stack does not move the stack the App runs on.
-inline int MsrMrs(ThumbSim& s, uint32_t op) {
-  const uint32_t w = op;  // (hw1 & 0x7FF) << 12 | (hw2 & 0xFFF)
-  const unsigned kind = (w >> 17) & 0x3F;
-  const unsigned sysm = w & 0xFF;
+inline int MsrMrs(ThumbSim& s, B32Decode f) {
+  const unsigned kind = f.hw1 >> 5;  // hw1 bits 10..5
+  const unsigned sysm = f.hw2 & 0xFF;
   SimCpuState& c = s.Cpu;
   const bool psp_active = PspActive(s);
   if (kind == 28) {  // MSR special register, Rn
-    const uint32_t v = c.R[(w >> 12) & 0xF];
+    const uint32_t v = c.R[f.hw1 & 0xF];  // Rn: hw1 bits 3..0
     if (sysm == 8) {
       c.MSP = v;
       if (!psp_active) c.R[13] = v;
@@ -802,7 +793,7 @@ inline int MsrMrs(ThumbSim& s, uint32_t op) {
       if (psp_active) c.R[13] = v;
     }
   } else if (kind == 31) {  // MRS Rd, special register
-    const unsigned d = (w >> 8) & 0xF;
+    const unsigned d = (f.hw2 >> 8) & 0xF;  // Rd: hw2 bits 11..8
     if (sysm == 8)
       c.R[d] = psp_active ? c.MSP : c.R[13];
     else if (sysm == 9)
@@ -811,5 +802,19 @@ inline int MsrMrs(ThumbSim& s, uint32_t op) {
   c.PcWritten = 1;
   return kSimCycles<SimIns::MsrMrs>;
 }
+
+// ===========================================================================
+// Body<Id>(sim, op): the body of row Id with the operands of `op` (bits
+// 23..0) read in the row's layout. A body that names another layout than
+// its row's does not build.
+template <SimIns Id>
+int Body(ThumbSim& s, uint32_t op);
+#define ZEL_SIM_INS(id, ...)                                                                      \
+  template <>                                                                                     \
+  inline int Body<SimIns::id>(ThumbSim& s, uint32_t op) { return id(s, OperandsOf<SimIns::id>(op)); }
+#define ZEL_SIM_INS32(id, ...) ZEL_SIM_INS(id)
+#include "thumbsim1/instructions.inc"
+#undef ZEL_SIM_INS
+#undef ZEL_SIM_INS32
 
 }  // namespace zel::ins

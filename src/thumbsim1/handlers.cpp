@@ -7,7 +7,7 @@
 namespace zel {
 
 #define ZEL_SIM_INS(id, ...) \
-  int Ins_##id(ThumbSim& s, uint32_t) { return ins::id(s, s.OperandWord); }
+  int Ins_##id(ThumbSim& s, uint32_t) { return ins::Body<SimIns::id>(s, s.OperandWord); }
 #define ZEL_SIM_INS32(id, ...) ZEL_SIM_INS(id)
 #include "thumbsim1/instructions.inc"
 #undef ZEL_SIM_INS

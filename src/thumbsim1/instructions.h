@@ -63,7 +63,7 @@ constexpr std::array<SimInsTraits, kSimInsSlots> BuildTraits() {
   t[uint32_t(SimIns::id)] = {#id, simflags::reads, simflags::writes, cycles, SimInsRun::run, SimJitFamily::family};
 #define ZEL_SIM_INS(id, cls, name, layout, first, last, reads, writes, cycles, run, family) \
   ZEL_SIM_TRAITS(id, reads, writes, cycles, run, family)
-#define ZEL_SIM_INS32(id, subkind, reads, writes, cycles, run, family) \
+#define ZEL_SIM_INS32(id, subkind, layout, reads, writes, cycles, run, family) \
   ZEL_SIM_TRAITS(id, reads, writes, cycles, run, family)
 #include "thumbsim1/instructions.inc"
 #undef ZEL_SIM_INS

@@ -16,14 +16,19 @@ constexpr unsigned kMaxInstructions = 96;
 SimJitFamily JitFamilyOf(uint32_t entry) {
   if ((entry >> 24) < kSimFirstInsSlot || (entry >> 24) >= kSimHandlerSlots) return SimJitFamily::None;
   const SimIns id = InsOf(entry);
-  if ((id == SimIns::add_r || id == SimIns::mov_r) && ins::HighWritesPc(entry)) return SimJitFamily::None;
-  if (id == SimIns::b_c && !ins::CondBranch::Valid(entry)) return SimJitFamily::None;
+  if (id == SimIns::add_r && ins::HighWritesPc(ins::OperandsOf<SimIns::add_r>(entry)))
+    return SimJitFamily::None;
+  if (id == SimIns::mov_r && ins::HighWritesPc(ins::OperandsOf<SimIns::mov_r>(entry)))
+    return SimJitFamily::None;
+  if (id == SimIns::b_c && !ins::CondBranch::Valid(ins::OperandsOf<SimIns::b_c>(entry)))
+    return SimJitFamily::None;
   return Traits(id).family;
 }
 
 uint32_t JitRun::BranchTarget(const JitInsn& in) {
   const uint32_t r15 = in.address + 4;
-  return in.id == SimIns::b_c ? ins::CondBranch::Target(r15, in.entry) : ins::PlainBranch::Target(r15, in.entry);
+  return in.id == SimIns::b_c ? ins::CondBranch::Target(r15, ins::OperandsOf<SimIns::b_c>(in.entry))
+                              : ins::PlainBranch::Target(r15, ins::OperandsOf<SimIns::branch>(in.entry));
 }
 
 long JitRun::Find(uint32_t target) const {
@@ -50,11 +55,12 @@ int JitFusedCondition(SimIns id, unsigned cond) {
   static constexpr int kAnd[14] = {int(Cond::e), int(Cond::ne), kNone, kNone, int(Cond::s), int(Cond::ns), kNone,
                                    kNone, kNone, kNone, kNone, kNone, kNone, kNone};
   if (cond >= 14) return kNone;
-  switch (JitCompareOf(id)) {
+  switch (JitDataOf(id).Get<JitCompare>()) {
     case JitCompare::None:
       return kNone;
     case JitCompare::SubtractImmediate:
     case JitCompare::Subtract:
+    case JitCompare::SubtractHigh:
       return kSub[cond];
     case JitCompare::Add:
       return kAdd[cond];
@@ -93,7 +99,7 @@ bool AnalyseRun(const ThumbSim& sim, const SimJitKey& k, uint32_t index, bool lo
   for (size_t i = 1; i < insns.size(); i++) {
     const SimIns prev = insns[i - 1].id;
     if (insns[i].id != SimIns::b_c || insns[i].label || !JitIsCompare(prev)) continue;
-    insns[i].fused_cc = JitFusedCondition(prev, ins::CondBranch::Condition(insns[i].entry));
+    insns[i].fused_cc = JitFusedCondition(prev, ins::OperandsOf<SimIns::b_c>(insns[i].entry).cond);
     insns[i - 1].fused = insns[i].fused_cc >= 0;
   }
   // Flags that are read before being written again, over the branches

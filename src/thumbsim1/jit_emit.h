@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "thumbsim1/jit_analysis.h"
+#include "thumbsim1/operands.h"
 #include "thumbsim1/x64_emitter.h"
 
 namespace zel {
@@ -74,6 +75,16 @@ class JitEmitContext {
   // Gives up the translation: an emitter met an id it does not list
   // (jit_forms.h). Nothing of the run is used; the run loop interprets it.
   void GiveUp() { given_up = true; }
+
+  // The operands of `in` by name, in the layout the emitter's case reads
+  // (operands.h). A row of another layout gives the translation up, so a
+  // form put into a case that reads other fields is interpreted, never
+  // emitted from the wrong bits.
+  template <class Layout>
+  Layout Operands(const JitInsn& in) {
+    if (!ins::LayoutIs<Layout>(in.id)) GiveUp();
+    return Layout(in.entry);
+  }
   bool given_up = false;
 
   // Cycles since the last update of rdi.

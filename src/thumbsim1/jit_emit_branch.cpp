@@ -65,7 +65,7 @@ uint32_t EmitBranch(JitEmitContext& cx, size_t i) {
   // The condition from the table of the handlers: bit (APSR >> 28) of its row.
   a.Mov(R32::eax, jitreg::kApsr);
   a.Shr(R32::eax, 28);
-  a.Mov(R32::edx, uint32_t(ins::kConditionTable[ins::CondBranch::Condition(in.entry)]));
+  a.Mov(R32::edx, uint32_t(ins::kConditionTable[ins::OperandsOf<SimIns::b_c>(in.entry).cond]));
   a.Bt(R32::edx, R32::eax);
   if (t >= 0 || target - cx.key.flash_base >= cx.key.flash_size) {
     // Taken: inside the run, or to no code (the handler faults).

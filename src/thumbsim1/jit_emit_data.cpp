@@ -1,7 +1,6 @@
 // Host code of the data-processing family: moves, shifts by an immediate,
 // additions and subtractions with the exact N Z C V rules, logic, compares,
 // multiplication, stack-pointer arithmetic, extensions and byte reversals.
-#include "thumbsim1/handler_bodies.h"
 #include "thumbsim1/jit_emit.h"
 #include "thumbsim1/jit_forms.h"
 #include "thumbsim1/sim.h"
@@ -14,28 +13,47 @@ using x64::R32;
 void EmitCompare(JitEmitContext& cx, size_t i, bool flags) {
   x64::Emitter& a = cx.a;
   const JitInsn& in = cx.run.insns[i];
-  const uint32_t op = in.entry;
-  const JitCompare compare = JitCompareOf(in.id);
-  cx.Get(R32::eax, ins::Lo0(op), in.address);
+  const uint32_t pc = in.address;
+  const JitCompare compare = JitDataOf(in.id).Get<JitCompare>();
+  // Rn into eax and, for the register forms, Rm into edx.
+  auto registers = [&](unsigned rn, unsigned rm) {
+    cx.Get(R32::eax, rn, pc);
+    cx.Get(R32::edx, rm, pc);
+  };
   switch (compare) {
     case JitCompare::None:
       cx.GiveUp();
       return;
-    case JitCompare::SubtractImmediate:
-      a.Sub(R32::eax, ins::Byte1(op));
+    case JitCompare::SubtractImmediate: {
+      const auto f = cx.Operands<ins::Rd3imm8>(in);  // CMP Rn, #imm8: Rn in rd
+      cx.Get(R32::eax, f.rd, pc);
+      a.Sub(R32::eax, f.imm8);
       break;
-    case JitCompare::Subtract:
-      cx.Get(R32::edx, ins::Hi0(op), in.address);
+    }
+    case JitCompare::Subtract: {
+      const auto f = cx.Operands<ins::Rm3Rn3>(in);
+      registers(f.rn, f.rm);
       a.Sub(R32::eax, R32::edx);
       break;
-    case JitCompare::Add:
-      cx.Get(R32::edx, ins::Hi0(op), in.address);
+    }
+    case JitCompare::SubtractHigh: {
+      const auto f = cx.Operands<ins::n1Rm4Rn3>(in);
+      registers(f.rn, f.rm);
+      a.Sub(R32::eax, R32::edx);
+      break;
+    }
+    case JitCompare::Add: {
+      const auto f = cx.Operands<ins::Rm3Rn3>(in);
+      registers(f.rn, f.rm);
       a.Add(R32::eax, R32::edx);
       break;
-    case JitCompare::And:
-      cx.Get(R32::edx, ins::Hi0(op), in.address);
+    }
+    case JitCompare::And: {
+      const auto f = cx.Operands<ins::Rm3Rdn3>(in);  // TST Rn, Rm: Rn in rdn
+      registers(f.rdn, f.rm);
       a.And(R32::eax, R32::edx);
       break;
+    }
   }
   if (!flags) return;
   switch (compare) {
@@ -43,6 +61,7 @@ void EmitCompare(JitEmitContext& cx, size_t i, bool flags) {
       break;
     case JitCompare::SubtractImmediate:
     case JitCompare::Subtract:
+    case JitCompare::SubtractHigh:
       cx.FlagsNZCV(true);
       break;
     case JitCompare::Add:
@@ -56,27 +75,13 @@ void EmitCompare(JitEmitContext& cx, size_t i, bool flags) {
 
 namespace {
 
-// The operands of instruction i, as the handlers take them from the entry.
-struct Operands {
-  const JitInsn& in;
-  uint32_t pc;
-  unsigned lo0, hi0, lo1, byte1;
-  explicit Operands(const JitInsn& i)
-      : in(i),
-        pc(i.address),
-        lo0(ins::Lo0(i.entry)),
-        hi0(ins::Hi0(i.entry)),
-        lo1(ins::Lo1(i.entry)),
-        byte1(ins::Byte1(i.entry)) {}
-};
-
 // LSLS, LSRS, ASRS by an immediate: C is the last bit shifted out (bit 31
 // for a shift right by 32, encoded as 0).
-void EmitShiftByImmediate(JitEmitContext& cx, const Operands& o, bool flags) {
+void EmitShiftByImmediate(JitEmitContext& cx, const JitInsn& in, JitShift shift, bool flags) {
   x64::Emitter& a = cx.a;
-  const JitShift shift = JitShiftOf(o.in.id);
-  const uint8_t n = o.byte1 & 31;
-  cx.Get(R32::eax, o.hi0, o.pc);
+  const auto f = cx.Operands<ins::imm5Rm3Rd3>(in);
+  const uint8_t n = uint8_t(f.imm5);
+  cx.Get(R32::eax, f.rm, in.address);
   if (flags && shift != JitShift::None) {
     a.Xor(R32::edx, R32::edx);
     a.Bt(R32::eax, uint8_t(shift == JitShift::Left ? 32 - n : (n == 0 ? 31 : n - 1)));
@@ -100,134 +105,189 @@ void EmitShiftByImmediate(JitEmitContext& cx, const Operands& o, bool flags) {
       break;
   }
   if (flags) cx.FlagsNZC();
-  cx.Put(o.lo0, R32::eax);
+  cx.Put(f.rd, R32::eax);
 }
 
 // Additions and subtractions that write a register: the host operation
 // into eax, then N Z C V and the result.
-void EmitAddSubtract(JitEmitContext& cx, const Operands& o, bool flags) {
+void EmitAddSubtract(JitEmitContext& cx, const JitInsn& in, JitAddSubtract operation, bool flags) {
   x64::Emitter& a = cx.a;
-  const SimIns id = o.in.id;
+  const uint32_t pc = in.address;
   bool subtract = false;
-  switch (id) {
-    case SimIns::adds_r:
-    case SimIns::subs:
-      cx.Get(R32::eax, o.lo1, o.pc);
-      cx.Get(R32::edx, o.hi0, o.pc);
-      subtract = id == SimIns::subs;
+  unsigned rd = 0;
+  switch (operation) {
+    case JitAddSubtract::None:
+      cx.GiveUp();
+      return;
+    case JitAddSubtract::AddRegisters:
+    case JitAddSubtract::SubtractRegisters: {
+      const auto f = cx.Operands<ins::Rm3Rn3Rd3>(in);
+      cx.Get(R32::eax, f.rn, pc);
+      cx.Get(R32::edx, f.rm, pc);
+      subtract = operation == JitAddSubtract::SubtractRegisters;
       subtract ? a.Sub(R32::eax, R32::edx) : a.Add(R32::eax, R32::edx);
+      rd = f.rd;
       break;
-    case SimIns::adds_i3:
-    case SimIns::subs_i3:
-      cx.Get(R32::eax, o.hi0, o.pc);
-      subtract = id == SimIns::subs_i3;
-      subtract ? a.Sub(R32::eax, o.byte1 & 7) : a.Add(R32::eax, o.byte1 & 7);
+    }
+    case JitAddSubtract::AddImmediate3:
+    case JitAddSubtract::SubtractImmediate3: {
+      const auto f = cx.Operands<ins::imm3Rn3Rd3>(in);
+      cx.Get(R32::eax, f.rn, pc);
+      subtract = operation == JitAddSubtract::SubtractImmediate3;
+      subtract ? a.Sub(R32::eax, f.imm3) : a.Add(R32::eax, f.imm3);
+      rd = f.rd;
       break;
-    case SimIns::adds_i8:
-    case SimIns::subs_i8:
-      cx.Get(R32::eax, o.lo0, o.pc);
-      subtract = id == SimIns::subs_i8;
-      subtract ? a.Sub(R32::eax, o.byte1) : a.Add(R32::eax, o.byte1);
+    }
+    case JitAddSubtract::AddImmediate8:
+    case JitAddSubtract::SubtractImmediate8: {
+      const auto f = cx.Operands<ins::Rdn3imm8>(in);
+      cx.Get(R32::eax, f.rdn, pc);
+      subtract = operation == JitAddSubtract::SubtractImmediate8;
+      subtract ? a.Sub(R32::eax, f.imm8) : a.Add(R32::eax, f.imm8);
+      rd = f.rdn;
       break;
-    case SimIns::adcs:
-    case SimIns::sbcs:
-      cx.Get(R32::eax, o.lo0, o.pc);
-      cx.Get(R32::edx, o.hi0, o.pc);
+    }
+    case JitAddSubtract::AddWithCarry:
+    case JitAddSubtract::SubtractWithCarry: {
+      const auto f = cx.Operands<ins::Rm3Rdn3>(in);
+      cx.Get(R32::eax, f.rdn, pc);
+      cx.Get(R32::edx, f.rm, pc);
       a.Bt(jitreg::kApsr, 29);  // the host carry := C
-      subtract = id == SimIns::sbcs;
+      subtract = operation == JitAddSubtract::SubtractWithCarry;
       if (subtract) {
         a.Cmc();  // the host borrow := NOT C
         a.Sbb(R32::eax, R32::edx);
       } else {
         a.Adc(R32::eax, R32::edx);
       }
+      rd = f.rdn;
       break;
-    case SimIns::rsbs:  // RSBS Rd, Rn, #0
-      cx.Get(R32::eax, o.hi0, o.pc);
+    }
+    case JitAddSubtract::Negate: {  // RSBS Rd, Rn, #0
+      const auto f = cx.Operands<ins::Rn3Rd3>(in);
+      cx.Get(R32::eax, f.rn, pc);
       a.Neg(R32::eax);
       subtract = true;
+      rd = f.rd;
       break;
-    default:
-      cx.GiveUp();
-      return;
+    }
   }
   if (flags) cx.FlagsNZCV(subtract);
-  cx.Put(o.lo0, R32::eax);
+  cx.Put(rd, R32::eax);
 }
 
 // MOVS, the logic operations and MULS: the result into eax, then N Z (MOVS
 // with an immediate clears N) and the result.
-void EmitLogic(JitEmitContext& cx, const Operands& o, bool flags) {
+void EmitLogic(JitEmitContext& cx, const JitInsn& in, JitLogic operation, bool flags) {
   x64::Emitter& a = cx.a;
-  const SimIns id = o.in.id;
-  if (id == SimIns::movs_i8) {
-    a.Mov(R32::eax, o.byte1);
-    cx.Put(o.lo0, R32::eax);
-    if (flags) {
-      a.And(jitreg::kApsr, kApsrC | kApsrV);
-      if (o.byte1 == 0) a.Or(jitreg::kApsr, kApsrZ);
+  const uint32_t pc = in.address;
+  unsigned rd = 0;
+  switch (operation) {
+    case JitLogic::None:
+      cx.GiveUp();
+      return;
+    case JitLogic::MoveImmediate: {
+      const auto f = cx.Operands<ins::Rd3imm8>(in);
+      a.Mov(R32::eax, f.imm8);
+      cx.Put(f.rd, R32::eax);
+      if (flags) {
+        a.And(jitreg::kApsr, kApsrC | kApsrV);
+        if (f.imm8 == 0) a.Or(jitreg::kApsr, kApsrZ);
+      }
+      return;
     }
-    return;
-  }
-  if (id == SimIns::movs_r || id == SimIns::mvns) {
-    cx.Get(R32::eax, o.hi0, o.pc);
-    if (id == SimIns::mvns) a.Not(R32::eax);
-  } else if (id == SimIns::muls) {
-    cx.Get(R32::eax, o.lo1, o.pc);
-    cx.Get(R32::edx, o.lo0, o.pc);
-    a.Imul(R32::eax, R32::edx);
-  } else if (id == SimIns::ands || id == SimIns::eors || id == SimIns::orrs || id == SimIns::bics) {
-    cx.Get(R32::eax, o.lo0, o.pc);
-    cx.Get(R32::edx, o.hi0, o.pc);
-    if (id == SimIns::bics) a.Not(R32::edx);
-    if (id == SimIns::ands || id == SimIns::bics) a.And(R32::eax, R32::edx);
-    if (id == SimIns::eors) a.Xor(R32::eax, R32::edx);
-    if (id == SimIns::orrs) a.Or(R32::eax, R32::edx);
-  } else {
-    cx.GiveUp();
-    return;
+    case JitLogic::Move:
+    case JitLogic::Not: {
+      const auto f = cx.Operands<ins::Rm3Rd3>(in);
+      cx.Get(R32::eax, f.rm, pc);
+      if (operation == JitLogic::Not) a.Not(R32::eax);
+      rd = f.rd;
+      break;
+    }
+    case JitLogic::Multiply: {
+      const auto f = cx.Operands<ins::Rn3Rdm3>(in);
+      cx.Get(R32::eax, f.rn, pc);
+      cx.Get(R32::edx, f.rdm, pc);
+      a.Imul(R32::eax, R32::edx);
+      rd = f.rdm;
+      break;
+    }
+    case JitLogic::And:
+    case JitLogic::Xor:
+    case JitLogic::Or:
+    case JitLogic::AndNot: {
+      const auto f = cx.Operands<ins::Rm3Rdn3>(in);
+      cx.Get(R32::eax, f.rdn, pc);
+      cx.Get(R32::edx, f.rm, pc);
+      if (operation == JitLogic::AndNot) a.Not(R32::edx);
+      if (operation == JitLogic::And || operation == JitLogic::AndNot) a.And(R32::eax, R32::edx);
+      if (operation == JitLogic::Xor) a.Xor(R32::eax, R32::edx);
+      if (operation == JitLogic::Or) a.Or(R32::eax, R32::edx);
+      rd = f.rdn;
+      break;
+    }
   }
   if (flags) cx.FlagsNZ();
-  cx.Put(o.lo0, R32::eax);
+  cx.Put(rd, R32::eax);
 }
 
 // ADD of high registers (not into the PC), ADR and the stack-pointer
 // arithmetic: no flags.
-void EmitFlagless(JitEmitContext& cx, const Operands& o) {
+void EmitFlagless(JitEmitContext& cx, const JitInsn& in, JitFlagless operation) {
   x64::Emitter& a = cx.a;
-  const SimIns id = o.in.id;
-  switch (id) {
-    case SimIns::add_sp_i:
-      a.Add(cx.Reg(13), (o.byte1 & 0x7F) * 4);
-      return;
-    case SimIns::sub_sp_i:
-      a.Sub(cx.Reg(13), (o.byte1 & 0x7F) * 4);
-      return;
-    case SimIns::adr:
-      a.Mov(R32::eax, ((o.pc + 4) & ~3u) + o.byte1 * 4);
-      break;
-    case SimIns::add_sp:
-      cx.Get(R32::eax, 13, o.pc);
-      a.Add(R32::eax, o.byte1 * 4);
-      break;
-    case SimIns::add_r:
-      cx.Get(R32::eax, o.lo0, o.pc);
-      cx.Get(R32::edx, o.hi0, o.pc);
-      a.Add(R32::eax, R32::edx);
-      break;
-    default:
+  const uint32_t pc = in.address;
+  unsigned rd = 0;
+  switch (operation) {
+    case JitFlagless::None:
       cx.GiveUp();
       return;
+    case JitFlagless::AddToSp:
+      a.Add(cx.Reg(13), cx.Operands<ins::imm7>(in).imm * 4);
+      return;
+    case JitFlagless::SubtractFromSp:
+      a.Sub(cx.Reg(13), cx.Operands<ins::imm7>(in).imm * 4);
+      return;
+    case JitFlagless::PcRelative: {
+      const auto f = cx.Operands<ins::Rd3imm8>(in);
+      a.Mov(R32::eax, ((pc + 4) & ~3u) + f.imm8 * 4);
+      rd = f.rd;
+      break;
+    }
+    case JitFlagless::SpRelative: {
+      const auto f = cx.Operands<ins::Rd3imm8>(in);
+      cx.Get(R32::eax, 13, pc);
+      a.Add(R32::eax, f.imm8 * 4);
+      rd = f.rd;
+      break;
+    }
+    case JitFlagless::AddHigh: {
+      const auto f = cx.Operands<ins::dnRm4Rdn3>(in);
+      cx.Get(R32::eax, f.rdn, pc);
+      cx.Get(R32::edx, f.rm, pc);
+      a.Add(R32::eax, R32::edx);
+      rd = f.rdn;
+      break;
+    }
   }
-  cx.Put(o.lo0, R32::eax);
+  cx.Put(rd, R32::eax);
 }
 
 // Rd := a function of Rm, no flags: MOV of high registers (not into the
 // PC), the extensions, the byte reversals.
-void EmitFromRm(JitEmitContext& cx, const Operands& o) {
+void EmitFromRm(JitEmitContext& cx, const JitInsn& in, JitFromRm operation) {
   x64::Emitter& a = cx.a;
-  cx.Get(R32::eax, o.hi0, o.pc);
-  switch (JitFromRmOf(o.in.id)) {
+  unsigned rd, rm;
+  if (operation == JitFromRm::Copy) {
+    const auto f = cx.Operands<ins::dRm4Rd3>(in);
+    rd = f.rd;
+    rm = f.rm;
+  } else {
+    const auto f = cx.Operands<ins::Rm3Rd3>(in);
+    rd = f.rd;
+    rm = f.rm;
+  }
+  cx.Get(R32::eax, rm, in.address);
+  switch (operation) {
     case JitFromRm::None:
       cx.GiveUp();
       return;
@@ -257,33 +317,33 @@ void EmitFromRm(JitEmitContext& cx, const Operands& o) {
       a.Movsx16(R32::eax, R32::eax);
       break;
   }
-  cx.Put(o.lo0, R32::eax);
+  cx.Put(rd, R32::eax);
 }
 
 }  // namespace
 
 uint32_t EmitDataProcessing(JitEmitContext& cx, size_t i) {
   const JitInsn& in = cx.run.insns[i];
-  const Operands o(in);
   const bool flags = cx.FlagsWanted(i);
-  switch (JitDataFormOf(in.id)) {
+  const JitDataOp data = JitDataOf(in.id);
+  switch (data.Form()) {
     case JitDataForm::ShiftByImmediate:
-      EmitShiftByImmediate(cx, o, flags);
+      EmitShiftByImmediate(cx, in, data.Get<JitShift>(), flags);
       break;
     case JitDataForm::AddSubtract:
-      EmitAddSubtract(cx, o, flags);
+      EmitAddSubtract(cx, in, data.Get<JitAddSubtract>(), flags);
       break;
     case JitDataForm::Compare:
       EmitCompare(cx, i, flags && !in.fused);
       break;
     case JitDataForm::Logic:
-      EmitLogic(cx, o, flags);
+      EmitLogic(cx, in, data.Get<JitLogic>(), flags);
       break;
     case JitDataForm::Flagless:
-      EmitFlagless(cx, o);
+      EmitFlagless(cx, in, data.Get<JitFlagless>());
       break;
     case JitDataForm::FromRm:
-      EmitFromRm(cx, o);
+      EmitFromRm(cx, in, data.Get<JitFromRm>());
       break;
     case JitDataForm::None:
       cx.GiveUp();

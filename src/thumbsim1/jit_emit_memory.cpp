@@ -2,7 +2,6 @@
 // windows the inline code handles (RAM for stores; RAM, flash and the second
 // window for loads, in the order the handlers test them); any other address
 // leaves the translation before the instruction, for its handler.
-#include "thumbsim1/handler_bodies.h"
 #include "thumbsim1/jit_emit.h"
 #include "thumbsim1/jit_forms.h"
 #include "thumbsim1/sim.h"
@@ -99,31 +98,37 @@ void EmitLiteralLoad(JitEmitContext& cx, unsigned rt, uint32_t address) {
 uint32_t EmitLoadStore(JitEmitContext& cx, size_t i) {
   x64::Emitter& a = cx.a;
   const JitInsn& in = cx.run.insns[i];
-  const uint32_t op = in.entry, pc = in.address;
-  const unsigned lo0 = ins::Lo0(op), hi0 = ins::Hi0(op), lo1 = ins::Lo1(op), byte1 = ins::Byte1(op);
+  const uint32_t pc = in.address;
   const JitAccess acc = JitAccessOf(in.id);
   switch (acc.addressing) {
-    case JitAddressing::Literal:
-      EmitLiteralLoad(cx, lo0, ((pc + 4) & ~3u) + byte1 * 4);
-      break;
-    case JitAddressing::SpOffset:
-      cx.Get(R32::edx, 13, pc);
-      if (byte1 != 0) a.Add(R32::edx, byte1 * 4);
-      EmitAccess(cx, i, lo0);
-      break;
-    case JitAddressing::ImmOffset: {
-      const uint32_t scale = acc.width == JitWidth::Word ? 4 : acc.width == JitWidth::Half ? 2 : 1;
-      cx.Get(R32::edx, hi0, pc);
-      if ((byte1 & 31) != 0) a.Add(R32::edx, (byte1 & 31) * scale);
-      EmitAccess(cx, i, lo0);
+    case JitAddressing::Literal: {
+      const auto f = cx.Operands<ins::Rt3imm8>(in);
+      EmitLiteralLoad(cx, f.rt, ((pc + 4) & ~3u) + f.imm8 * 4);
       break;
     }
-    case JitAddressing::RegOffset:
-      cx.Get(R32::edx, lo1, pc);
-      cx.Get(R32::eax, hi0, pc);
-      a.Add(R32::edx, R32::eax);
-      EmitAccess(cx, i, lo0);
+    case JitAddressing::SpOffset: {
+      const auto f = cx.Operands<ins::Rt3imm8>(in);
+      cx.Get(R32::edx, 13, pc);
+      if (f.imm8 != 0) a.Add(R32::edx, f.imm8 * 4);
+      EmitAccess(cx, i, f.rt);
       break;
+    }
+    case JitAddressing::ImmOffset: {
+      const auto f = cx.Operands<ins::imm5Rn3Rt3>(in);
+      const uint32_t scale = acc.width == JitWidth::Word ? 4 : acc.width == JitWidth::Half ? 2 : 1;
+      cx.Get(R32::edx, f.rn, pc);
+      if (f.imm5 != 0) a.Add(R32::edx, f.imm5 * scale);
+      EmitAccess(cx, i, f.rt);
+      break;
+    }
+    case JitAddressing::RegOffset: {
+      const auto f = cx.Operands<ins::Rm3Rn3Rt3>(in);
+      cx.Get(R32::edx, f.rn, pc);
+      cx.Get(R32::eax, f.rm, pc);
+      a.Add(R32::edx, R32::eax);
+      EmitAccess(cx, i, f.rt);
+      break;
+    }
     case JitAddressing::None:
       cx.GiveUp();
       break;

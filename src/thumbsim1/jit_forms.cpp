@@ -14,7 +14,7 @@ namespace zel {
                 "catalogue row " #id ": its family (" #family ") has no emitter for it");
 #define ZEL_SIM_INS(id, cls, name, layout, first, last, reads, writes, cycles, run, family) \
   ZEL_SIM_FAMILY_CHECK(id, family)
-#define ZEL_SIM_INS32(id, subkind, reads, writes, cycles, run, family) ZEL_SIM_FAMILY_CHECK(id, family)
+#define ZEL_SIM_INS32(id, subkind, layout, reads, writes, cycles, run, family) ZEL_SIM_FAMILY_CHECK(id, family)
 #include "thumbsim1/instructions.inc"
 #undef ZEL_SIM_INS
 #undef ZEL_SIM_INS32

@@ -5,13 +5,11 @@
 // family lists the row, so a row moved into a family that has no emitter for
 // it does not build. An emitter that meets an id it does not list emits
 // nothing and gives up the translation: the run loop interprets the code.
-// The data routines of the shifts by an immediate, the compares and
-// Rd := f(Rm) choose by a switch without default over the operation named
-// here for each id: an operation without code fails to build
-// (-Werror=switch), an id listed for the routine without an operation fails
-// the family check, and at run time an id without one gives the translation
-// up. The other data routines switch over the id and give up on one they do
-// not list.
+// The data-processing forms have one row each (JitDataOf) that names the
+// routine and its operation at once; each routine chooses by a switch
+// without default over its operations: an operation without code fails to
+// build (-Werror=switch), a row without an operation fails the family
+// check, and at run time a form without one gives the translation up.
 #pragma once
 
 #include <cstdint>
@@ -20,101 +18,45 @@
 
 namespace zel {
 
-// Data processing (jit_emit_data.cpp): the routine that emits each form.
-// Flagless: ADD of high registers, ADR and the stack-pointer arithmetic;
-// FromRm: Rd := a function of Rm without flags (MOV of high registers, the
-// extensions, the byte reversals).
+// Data processing (jit_emit_data.cpp): the routine that emits each form,
+// and what that routine does for it. Flagless: ADD of high registers, ADR
+// and the stack-pointer arithmetic; FromRm: Rd := a function of Rm without
+// flags (MOV of high registers, the extensions, the byte reversals).
 enum class JitDataForm : uint8_t { None, ShiftByImmediate, AddSubtract, Compare, Logic, Flagless, FromRm };
 
-constexpr JitDataForm JitDataFormOf(SimIns id) {
-  switch (id) {
-    case SimIns::lsls_i:
-    case SimIns::lsrs_i:
-    case SimIns::asrs_i:
-      return JitDataForm::ShiftByImmediate;
-    case SimIns::adds_r:
-    case SimIns::subs:
-    case SimIns::adds_i3:
-    case SimIns::subs_i3:
-    case SimIns::adds_i8:
-    case SimIns::subs_i8:
-    case SimIns::adcs:
-    case SimIns::sbcs:
-    case SimIns::rsbs:
-      return JitDataForm::AddSubtract;
-    case SimIns::cmp_i8:
-    case SimIns::tst:
-    case SimIns::cmp_r3:
-    case SimIns::cmn_r:
-    case SimIns::cmp_r4:
-      return JitDataForm::Compare;
-    case SimIns::movs_r:
-    case SimIns::movs_i8:
-    case SimIns::ands:
-    case SimIns::eors:
-    case SimIns::orrs:
-    case SimIns::bics:
-    case SimIns::mvns:
-    case SimIns::muls:
-      return JitDataForm::Logic;
-    case SimIns::add_r:
-    case SimIns::adr:
-    case SimIns::add_sp:
-    case SimIns::add_sp_i:
-    case SimIns::sub_sp_i:
-      return JitDataForm::Flagless;
-    case SimIns::mov_r:
-    case SimIns::sxth:
-    case SimIns::sxtb:
-    case SimIns::uxth:
-    case SimIns::uxtb:
-    case SimIns::rev:
-    case SimIns::rev16:
-    case SimIns::revsh:
-      return JitDataForm::FromRm;
-    default:
-      return JitDataForm::None;
-  }
-}
+// The operations of each routine. Each routine chooses by a switch without
+// default over its own enumeration; None (0 in every one) is no operation.
+// An operation reads its operands in one layout (operands.h): forms of one
+// operation share their row's layout.
 
-// The compares and TST: flags only, no register written.
-constexpr bool JitIsCompare(SimIns id) { return JitDataFormOf(id) == JitDataForm::Compare; }
-
-// ShiftByImmediate: the host shift of each form.
+// ShiftByImmediate: the host shift.
 enum class JitShift : uint8_t { None, Left, Right, ArithmeticRight };
 
-constexpr JitShift JitShiftOf(SimIns id) {
-  switch (id) {
-    case SimIns::lsls_i:
-      return JitShift::Left;
-    case SimIns::lsrs_i:
-      return JitShift::Right;
-    case SimIns::asrs_i:
-      return JitShift::ArithmeticRight;
-    default:
-      return JitShift::None;
-  }
-}
+// AddSubtract: the operation and where its operands come from (Rn + Rm,
+// Rn + imm3, Rdn + imm8, Rdn + Rm + C, 0 - Rn).
+enum class JitAddSubtract : uint8_t {
+  None,
+  AddRegisters,
+  SubtractRegisters,
+  AddImmediate3,
+  SubtractImmediate3,
+  AddImmediate8,
+  SubtractImmediate8,
+  AddWithCarry,
+  SubtractWithCarry,
+  Negate,
+};
 
 // Compare: the host operation whose flags are the form's (Rn - imm8,
-// Rn - Rm, Rn + Rm, Rn AND Rm).
-enum class JitCompare : uint8_t { None, SubtractImmediate, Subtract, Add, And };
+// Rn - Rm of low or of any registers, Rn + Rm, Rn AND Rm).
+enum class JitCompare : uint8_t { None, SubtractImmediate, Subtract, SubtractHigh, Add, And };
 
-constexpr JitCompare JitCompareOf(SimIns id) {
-  switch (id) {
-    case SimIns::cmp_i8:
-      return JitCompare::SubtractImmediate;
-    case SimIns::cmp_r3:
-    case SimIns::cmp_r4:
-      return JitCompare::Subtract;
-    case SimIns::cmn_r:
-      return JitCompare::Add;
-    case SimIns::tst:
-      return JitCompare::And;
-    default:
-      return JitCompare::None;
-  }
-}
+// Logic: what Rd receives (MOVS of an immediate or Rm, MVNS, MULS, ANDS,
+// EORS, ORRS, BICS); N and Z follow it.
+enum class JitLogic : uint8_t { None, MoveImmediate, Move, Not, Multiply, And, Xor, Or, AndNot };
+
+// Flagless: SP +/- imm7 * 4, ADR, ADD Rd, SP, #imm8 * 4, ADD Rdn, Rm.
+enum class JitFlagless : uint8_t { None, AddToSp, SubtractFromSp, PcRelative, SpRelative, AddHigh };
 
 // FromRm: what Rd receives of Rm.
 enum class JitFromRm : uint8_t {
@@ -129,8 +71,117 @@ enum class JitFromRm : uint8_t {
   ReverseSignedHalf,  // the bytes of the low halfword, sign-extended
 };
 
-constexpr JitFromRm JitFromRmOf(SimIns id) {
+// The routine whose operations an enumeration holds.
+template <class Operation>
+inline constexpr JitDataForm kJitRoutineOf = JitDataForm::None;
+template <>
+inline constexpr JitDataForm kJitRoutineOf<JitShift> = JitDataForm::ShiftByImmediate;
+template <>
+inline constexpr JitDataForm kJitRoutineOf<JitAddSubtract> = JitDataForm::AddSubtract;
+template <>
+inline constexpr JitDataForm kJitRoutineOf<JitCompare> = JitDataForm::Compare;
+template <>
+inline constexpr JitDataForm kJitRoutineOf<JitLogic> = JitDataForm::Logic;
+template <>
+inline constexpr JitDataForm kJitRoutineOf<JitFlagless> = JitDataForm::Flagless;
+template <>
+inline constexpr JitDataForm kJitRoutineOf<JitFromRm> = JitDataForm::FromRm;
+
+// One data-processing form: its routine, taken from the type of its
+// operation, and the operation.
+class JitDataOp {
+ public:
+  constexpr JitDataOp() = default;  // not emitted by the data routines
+  template <class Operation>
+    requires(kJitRoutineOf<Operation> != JitDataForm::None)
+  constexpr JitDataOp(Operation operation)  // implicit, so the rows of JitDataOf read as data
+      : form_(kJitRoutineOf<Operation>), operation_(uint8_t(operation)) {
+    static_assert(uint8_t(Operation::None) == 0);
+  }
+
+  constexpr JitDataForm Form() const { return form_; }
+  // The operation, when the form is Operation's routine; else None.
+  template <class Operation>
+  constexpr Operation Get() const {
+    return form_ == kJitRoutineOf<Operation> ? Operation(operation_) : Operation::None;
+  }
+  // Whether the routine has an operation for the form.
+  constexpr bool Emits() const { return form_ != JitDataForm::None && operation_ != 0; }
+
+ private:
+  JitDataForm form_ = JitDataForm::None;
+  uint8_t operation_ = 0;
+};
+
+// One row per form: its routine and operation together, so a form has one
+// of each (a second row for an id is a duplicate case and does not build).
+constexpr JitDataOp JitDataOf(SimIns id) {
   switch (id) {
+    case SimIns::lsls_i:
+      return JitShift::Left;
+    case SimIns::lsrs_i:
+      return JitShift::Right;
+    case SimIns::asrs_i:
+      return JitShift::ArithmeticRight;
+
+    case SimIns::adds_r:
+      return JitAddSubtract::AddRegisters;
+    case SimIns::subs:
+      return JitAddSubtract::SubtractRegisters;
+    case SimIns::adds_i3:
+      return JitAddSubtract::AddImmediate3;
+    case SimIns::subs_i3:
+      return JitAddSubtract::SubtractImmediate3;
+    case SimIns::adds_i8:
+      return JitAddSubtract::AddImmediate8;
+    case SimIns::subs_i8:
+      return JitAddSubtract::SubtractImmediate8;
+    case SimIns::adcs:
+      return JitAddSubtract::AddWithCarry;
+    case SimIns::sbcs:
+      return JitAddSubtract::SubtractWithCarry;
+    case SimIns::rsbs:
+      return JitAddSubtract::Negate;
+
+    case SimIns::cmp_i8:
+      return JitCompare::SubtractImmediate;
+    case SimIns::cmp_r3:
+      return JitCompare::Subtract;
+    case SimIns::cmp_r4:
+      return JitCompare::SubtractHigh;
+    case SimIns::cmn_r:
+      return JitCompare::Add;
+    case SimIns::tst:
+      return JitCompare::And;
+
+    case SimIns::movs_i8:
+      return JitLogic::MoveImmediate;
+    case SimIns::movs_r:
+      return JitLogic::Move;
+    case SimIns::mvns:
+      return JitLogic::Not;
+    case SimIns::muls:
+      return JitLogic::Multiply;
+    case SimIns::ands:
+      return JitLogic::And;
+    case SimIns::eors:
+      return JitLogic::Xor;
+    case SimIns::orrs:
+      return JitLogic::Or;
+    case SimIns::bics:
+      return JitLogic::AndNot;
+
+    case SimIns::add_sp_i:
+      return JitFlagless::AddToSp;
+    case SimIns::sub_sp_i:
+      return JitFlagless::SubtractFromSp;
+    case SimIns::adr:
+      return JitFlagless::PcRelative;
+    case SimIns::add_sp:
+      return JitFlagless::SpRelative;
+    case SimIns::add_r:
+      return JitFlagless::AddHigh;
+
     case SimIns::mov_r:
       return JitFromRm::Copy;
     case SimIns::sxth:
@@ -147,31 +198,14 @@ constexpr JitFromRm JitFromRmOf(SimIns id) {
       return JitFromRm::ReverseHalves;
     case SimIns::revsh:
       return JitFromRm::ReverseSignedHalf;
+
     default:
-      return JitFromRm::None;
+      return {};
   }
 }
 
-// Whether the data-processing routine that JitDataFormOf names for `id`
-// has an operation for it. AddSubtract, Logic and Flagless choose by a
-// switch over the id whose default gives the translation up.
-constexpr bool JitDataEmits(SimIns id) {
-  switch (JitDataFormOf(id)) {
-    case JitDataForm::None:
-      return false;
-    case JitDataForm::ShiftByImmediate:
-      return JitShiftOf(id) != JitShift::None;
-    case JitDataForm::Compare:
-      return JitCompareOf(id) != JitCompare::None;
-    case JitDataForm::FromRm:
-      return JitFromRmOf(id) != JitFromRm::None;
-    case JitDataForm::AddSubtract:
-    case JitDataForm::Logic:
-    case JitDataForm::Flagless:
-      return true;
-  }
-  return false;
-}
+// The compares and TST: flags only, no register written.
+constexpr bool JitIsCompare(SimIns id) { return JitDataOf(id).Form() == JitDataForm::Compare; }
 
 // Loads and stores (jit_emit_memory.cpp): how the address is formed, and the
 // access.
@@ -260,7 +294,7 @@ constexpr bool JitFamilyEmits(SimJitFamily family, SimIns id) {
     case SimJitFamily::NoOp:
       return JitCanBeNoOp(id);
     case SimJitFamily::DataProcessing:
-      return JitDataEmits(id);
+      return JitDataOf(id).Emits();
     case SimJitFamily::LoadStore:
       return JitAccessOf(id).addressing != JitAddressing::None;
     case SimJitFamily::Branch:

@@ -8,9 +8,11 @@
 // the catalogue (its subkind column, simsubkind in instructions.h). Slots
 // below kSimFirstInsSlot hold InsDefault.
 //
-// OperandWord layouts written by the Para_ decoders (cleared to 0 first;
-// "b0lo" = bits 3..0, "b0hi" = bits 7..4, "b1" = bits 15..8, "b1lo" = bits
-// 11..8; register numbers are 4-bit; bit numbers are of the first halfword):
+// OperandWord layouts written by the Para_ decoders, whose fields the
+// structs of operands.h name for the handlers and the translator (cleared
+// to 0 first; "b0lo" = bits 3..0, "b0hi" = bits 7..4, "b1" = bits 15..8,
+// "b1lo" = bits 11..8; register numbers are 4-bit; bit numbers are of the
+// first halfword):
 //   Rm3Rd3       b0lo Rd=2..0   b0hi Rm=5..3
 //   imm5Rm3Rd3   b0lo Rd=2..0   b0hi Rm=5..3   b1 imm5=10..6
 //   Rm3Rn3Rd3    b0lo Rd=2..0   b0hi Rm=8..6   b1lo Rn=5..3
