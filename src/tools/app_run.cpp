@@ -51,9 +51,14 @@
 // "normal" is the App's own end: the code entered at reset returned to the
 // reset link register's address 0 with the stack pointer back at its value
 // after reset (the kit's start-up code does so when main returns, with
-// main's result in r0). "fault" is any other fault (an even branch target,
-// an undefined instruction, a refused host call, or a return to 0 with the
-// stack pointer elsewhere: a crash, such as a stack that ran out of RAM).
+// main's result in r0), or an App of the earlier kit ended in that kit's end
+// routine (known by its bytes). "fault" is any other fault (an even branch
+// target, an undefined instruction, a refused host call, or a return to 0
+// with the stack pointer elsewhere: a crash, such as a stack that ran out of
+// RAM or a local array overrun that cleared main's return address). A crash
+// that never reaches address 0, a gate or a faulting instruction (reads
+// outside the memory windows give 0, writes there are dropped) runs on until
+// the time-out.
 // The security manager's slot number box, which SvcSystem selector 4 reads
 // and rewrites, is held in memory ("000" at start).
 // SIGINT or SIGTERM is a RunApp click during the run: the stop request.
@@ -91,6 +96,8 @@
 #include "platform/ansi.h"
 #include "security/securitycontext.h"
 #include "thumbsim1/counting.h"
+#include "thumbsim1/instructions.h"
+#include "thumbsim1/sim.h"
 #include "thumbsim1/tables.h"
 #include "util/clock.h"
 #include "util/files.h"
@@ -213,13 +220,48 @@ struct RunVerdict {
 // code ends so when main returns (it restores the stack pointer and POPs a
 // 0 into the PC, which ends the run in every memory map). A return to 0 with
 // the stack pointer elsewhere is a crash: a stack that ran out of RAM loses
-// the frames written below it, and a POP there reads 0. Apps built with the
-// kit before it restored the stack pointer end 8 bytes below it, inside the
-// start-up routine's own frame (its pushed R4 and LR): already built Apps
-// keep ending normally.
-constexpr uint32_t kEarlierKitEndFrame = 8;
+// the frames written below it, and an overrun of a local array that clears
+// main's saved return address makes main's own POP read 0, 8 bytes below the
+// start (inside the start-up routine's frame, its pushed R4 and LR).
+//
+// Apps built with the kit before it restored the stack pointer end at that
+// same place: their start-up routine calls, after main, an end routine that
+// POPs a 0 without moving the stack pointer back. Such an end is taken as
+// normal only when the run ended in that routine itself: the link register
+// still points just after the start-up routine's BL to it, and the bytes at
+// the BL's target are the routine's, so a crash that lands there by its
+// stack pointer alone is still a crash.
+constexpr uint32_t kEarlierKitEndFrame = 8;  // the start-up routine's pushed R4 and LR
+// The earlier kit's end routine: movs r1, #0; push {r1}; pop {pc}.
+constexpr std::array<uint16_t, 3> kEarlierKitEnd = {0x2100, 0xB402, 0xBD00};
 
-RunVerdict VerdictOf(const zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut, uint64_t timeoutMs,
+// The target of the BL whose two halfwords end just before `after`, decoded
+// as the simulator decodes it; false when no BL ends there. The run is over,
+// so the simulator's decoder state is free to use.
+bool BlTargetBefore(zel::ThumbSim& sim, uint32_t after, uint32_t* target) {
+  const uint32_t hw1 = zel::SimReadHalf(sim, after - 4);
+  const uint32_t hw2 = zel::SimReadHalf(sim, after - 2);
+  if ((hw1 & 0xF800) != 0xF000 || (hw2 & 0xD000) != 0xD000) return false;  // BL, encoding T1
+  if (zel::Para_B32Decode(sim, hw1 | hw2 << 16) != 0 || sim.Subkind != zel::simsubkind::BL) return false;
+  // A 24-bit halfword offset from the BL's address + 4, which is `after`.
+  *target = after + uint32_t(int32_t(sim.OperandWord << 8) >> 7);
+  return true;
+}
+
+// Whether a return to 0 is the earlier kit's end: the stack pointer 8 bytes
+// below its start value, and the run ended in the earlier kit's end routine,
+// called by the BL just before the link register's address.
+bool EndedInEarlierKitEnd(zel::ThumbSim& sim, uint32_t startSp) {
+  if (sim.Cpu.R[13] != startSp - kEarlierKitEndFrame) return false;
+  const uint32_t lr = sim.Cpu.R[14];
+  uint32_t routine = 0;
+  if ((lr & 1) == 0 || !BlTargetBefore(sim, lr & ~1u, &routine)) return false;
+  for (size_t k = 0; k < kEarlierKitEnd.size(); ++k)
+    if (zel::SimReadHalf(sim, routine + 2 * uint32_t(k)) != kEarlierKitEnd[k]) return false;
+  return true;
+}
+
+RunVerdict VerdictOf(zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut, uint64_t timeoutMs,
                      uint32_t startSp) {
   char text[200];
   if (timedOut) {
@@ -234,7 +276,7 @@ RunVerdict VerdictOf(const zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut
     std::snprintf(text, sizeof text, "the App stopped on a fault (R15 0x%08X)", pc);
     return {RunOutcome::Fault, text};
   }
-  if (sp != startSp && sp != startSp - kEarlierKitEndFrame) {
+  if (sp != startSp && !EndedInEarlierKitEnd(sim, startSp)) {
     std::snprintf(text, sizeof text,
                   "the App crashed: it returned to address 0 with the stack pointer at 0x%08X, not at its "
                   "start value 0x%08X",

@@ -118,22 +118,34 @@ class NoPort(unittest.TestCase):
         self.assertEqual(r.value("end"), "normal")
         self.assertLess(int(r.value("instructions")), 100)
 
-    def test_an_app_built_with_the_earlier_kit_still_ends_normally(self):
-        # Its end leaves the entry's pushed R4 and LR on the stack, 8 bytes below the start.
-        for extra in ([], ["--count"]):
-            r, code = run_to_end(*extra, image("earlier_kit_end"))
-            self.assertEqual(code, 0, (extra, r.lines, r.stderr))
-            self.assertEqual(r.value("end"), "normal", extra)
-            self.assertIn("earlier kit", r.logs())
-
-    def test_a_return_to_0_with_the_stack_pointer_elsewhere_is_a_fault(self):
-        # The recursion outgrows the RAM; its returns pop 0 from the lost frames.
-        for extra in ([], ["--count"]):
-            r, code = run_to_end(*extra, image("stack_out"))
-            self.assertEqual(code, 3, (extra, r.lines, r.stderr))
-            self.assertEqual(r.value("end"), "fault", extra)
-            self.assertRegex(r.value("ended:"), r"returned to address 0 with the stack pointer at 0x[0-9A-F]{8}, "
-                             r"not at its start value 0x2000D000", extra)
+    def test_how_the_run_ended(self):
+        # Each App in both modes: with the translator (the default) and interpreted (--count).
+        # The normal end is a return to 0 with the stack pointer back at its start value.
+        normal = "the App ended normally with result %d"
+        crashed = r"the App crashed: it returned to address 0 with the stack pointer at 0x%s, not at its " \
+                  r"start value 0x2000D000"
+        cases = [
+            # app, exit code, end, ended (a pattern), a line the App logs
+            ("result_0", 0, "normal", re.escape(normal % 0), "result"),
+            ("result_5", 1, "normal", re.escape(normal % 5), "result"),
+            # Built with the earlier kit: its end routine leaves the start-up routine's pushed R4 and
+            # LR on the stack, 8 bytes below the start; the runner knows the routine by its bytes.
+            ("earlier_kit_end", 0, "normal", re.escape(normal % 0), "earlier kit"),
+            # A local array overrun clears main's return address: main's POP takes 0 with the stack
+            # pointer 8 bytes below the start, where the earlier kit's end lies too.
+            ("overrun", 3, "fault", crashed % "2000CFF8", "cleared"),
+            # The recursion outgrows the RAM; its returns pop 0 from the lost frames.
+            ("stack_out", 3, "fault", crashed % "[0-9A-F]{8}", None),
+        ]
+        for app, want_code, want_end, ended, line in cases:
+            for extra in ([], ["--count"]):
+                with self.subTest(app=app, mode=extra or "translator"):
+                    r, code = run_to_end(*extra, image(app))
+                    self.assertEqual(code, want_code, (r.lines, r.stderr))
+                    self.assertEqual(r.value("end"), want_end)
+                    self.assertRegex(r.value("ended:"), "^" + ended + "$")
+                    if line:
+                        self.assertIn(line, r.logs())
 
     def test_fixed_words_agree_between_host_and_app(self):
         ids = platform_ids()
