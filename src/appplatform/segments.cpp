@@ -229,6 +229,7 @@ class Interactive : public SegmentStage {
     ctx_.od1.Filter = DataFilter();
     offset_ = 0;
     for (uint32_t i = 0; i < st_.SegmentCount; ++i) {
+      failedSegment_ = i;
       if (int r = Place(i)) return r;
       int r = 0;
       if (IsNull(i))
@@ -241,6 +242,9 @@ class Interactive : public SegmentStage {
     }
     return 0;
   }
+
+  // The segment a failed Run stopped at.
+  uint32_t FailedSegment() const { return failedSegment_; }
 
  private:
   using Lock = std::unique_lock<std::recursive_mutex>;
@@ -350,6 +354,8 @@ class Interactive : public SegmentStage {
     lock.lock();
     return answer == IDOK ? 0 : -1;
   }
+
+  uint32_t failedSegment_ = 0;
 };
 
 }  // namespace
@@ -423,6 +429,16 @@ int PreparedSegmentStage(AppPlatform& app) {
   return 0;
 }
 
-int InteractiveSegmentStage(AppPlatform& app) { return Interactive(app).Run(); }
+int InteractiveSegmentStage(AppPlatform& app) {
+  uint32_t failedSegment = 0;
+  return InteractiveSegmentStage(app, &failedSegment);
+}
+
+int InteractiveSegmentStage(AppPlatform& app, uint32_t* failedSegment) {
+  Interactive stage(app);
+  const int r = stage.Run();
+  if (r != 0) *failedSegment = stage.FailedSegment();
+  return r;
+}
 
 }  // namespace zel

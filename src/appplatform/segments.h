@@ -4,6 +4,8 @@
 // road's negative result.
 #pragma once
 
+#include <cstdint>
+
 namespace zel {
 
 class AppPlatform;
@@ -16,5 +18,9 @@ int BuildSegmentTable(AppPlatform& app);
 int PreparedSegmentStage(AppPlatform& app);
 // The V0 road: stored names or the open dialog per segment. 0, -100, -1.
 int InteractiveSegmentStage(AppPlatform& app);
+// The same; when it fails, *failedSegment is the segment it stopped at (the
+// one that did not fit the pool, or whose file did not load), so a caller
+// that chose the files can name the file and the segment.
+int InteractiveSegmentStage(AppPlatform& app, uint32_t* failedSegment);
 
 }  // namespace zel

@@ -58,6 +58,11 @@ class SerialPort {
   // Opens the device path exclusively (TIOCEXCL + flock). 0 success; -1 the
   // port is missing, cannot be opened or another program holds it.
   virtual int Open(const std::string& path) = 0;
+  // Why the last Open failed, as an errno value: ENOENT missing, EACCES no
+  // permission, EBUSY another program holds it, ENOTTY the path is no serial
+  // port (not a character device), ENODEV a device that is not among the
+  // ports; 0 after an Open that succeeded.
+  virtual int LastOpenError() const = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
 

@@ -9,9 +9,18 @@ int FakeSerialPort::Open(const std::string& path) {
   std::lock_guard<std::mutex> lk(mu_);
   state_.calls.push_back("open:" + path);
   Changed();
-  if (state_.failOpen) return -1;
+  if (state_.failOpen) {
+    state_.lastOpenError = state_.openError;
+    return -1;
+  }
+  state_.lastOpenError = 0;
   state_.open = true;
   return 0;
+}
+
+int FakeSerialPort::LastOpenError() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return state_.lastOpenError;
 }
 
 void FakeSerialPort::Close() {

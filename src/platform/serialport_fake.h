@@ -3,6 +3,7 @@
 // modem status and failures are scripted. Thread-safe: the engine thread and
 // the test thread use it at once.
 #pragma once
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -33,6 +34,8 @@ class FakeSerialPort final : public SerialPort {
     bool brk = false;
     // Failure switches.
     bool failOpen = false;
+    int openError = EBUSY;  // what LastOpenError gives after a failed open
+    int lastOpenError = 0;
     bool failConfigure = false;
     bool failRead = false;
     bool failWrite = false;
@@ -47,6 +50,7 @@ class FakeSerialPort final : public SerialPort {
   };
 
   int Open(const std::string& path) override;
+  int LastOpenError() const override;
   void Close() override;
   bool IsOpen() const override;
   bool Configure(const SerialSettings& s) override;

@@ -51,18 +51,23 @@ class TermiosSerialPort final : public SerialPort {
 
   int Open(const std::string& path) override {
     Close();
-    if (!SerialPortPathAllowed(path, roots_)) return -1;
+    openError_ = 0;
+    if (!SerialPortPathAllowed(path, roots_)) return Failed(DisallowedPathError(path));
+    // Another program's TIOCEXCL makes this open fail with EBUSY (unless we
+    // are privileged; its flock then says the same below).
     UniqueFd fd = OpenFd(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (!fd.Valid()) return -1;
+    if (!fd.Valid()) return Failed(errno);
     // Exclusive use: TIOCEXCL keeps other (unprivileged) openers out, the
     // flock tells cooperating programs and the port list that it is busy.
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return -1;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return Failed(errno == EWOULDBLOCK ? EBUSY : errno);
     (void)ioctl(fd.Get(), TIOCEXCL);
     int bits = 0;
     modemLines_ = ioctl(fd.Get(), TIOCMGET, &bits) == 0 || !NoModemLines(errno);
     fd_ = fd.Release();
     return 0;
   }
+
+  int LastOpenError() const override { return openError_; }
 
   bool HasModemLines() const override { return fd_ >= 0 && modemLines_; }
 
@@ -199,9 +204,24 @@ class TermiosSerialPort final : public SerialPort {
     return NoModemLines(errno);
   }
 
+  // Keeps why an Open failed; -1, Open's result.
+  int Failed(int err) {
+    openError_ = err;
+    return -1;
+  }
+
+  // Why a path that SerialPortPathAllowed refuses cannot be a port: missing
+  // (the error of its stat), no character device, or a device outside the ports.
+  static int DisallowedPathError(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISCHR(st.st_mode) ? ENODEV : ENOTTY;
+  }
+
   SerialPortRoots roots_;
   int fd_ = -1;
   bool modemLines_ = true;
+  int openError_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 
 #include "serial/portenum.h"
@@ -414,18 +415,33 @@ void rscom::SetStartValues() {
 
 int rscom::OpenPort() {
   std::string path;
-  if (!ResolvePortPath(GetPortName(), &path)) return -1;
+  const bool named = ResolvePortPath(GetPortName(), &path);
   std::lock_guard<std::mutex> lk(portMu_);
+  if (!named) {
+    openFailure_ = {-1, EINVAL};
+    return -1;
+  }
   port_->Close();
   DropAhead();
   portOpen_.store(false);
-  if (port_->Open(path) != 0) return -1;
+  if (port_->Open(path) != 0) {
+    openFailure_ = {-1, port_->LastOpenError()};
+    return -1;
+  }
   if (!port_->Configure(PortSettings())) {
+    const int err = errno;
     port_->Close();
+    openFailure_ = {-2, err};
     return -2;
   }
+  openFailure_ = {};
   portOpen_.store(true);
   return 0;
+}
+
+rscom::OpenFailure rscom::LastOpenFailure() const {
+  std::lock_guard<std::mutex> lk(portMu_);
+  return openFailure_;
 }
 
 int rscom::SetPortParams(uint32_t baud) {

@@ -186,6 +186,16 @@ class rscom {
   // They may be called from the serial thread (main App) or the GUI thread
   // (pre-load and loader Apps); the GUI thread should hold a PortClaim then.
   int OpenPort();                    // 0; -1 not opened (missing, busy, bad name); -2 refused settings
+  // Why the last OpenPort failed: its result (-1 or -2; 0 after a success)
+  // and an errno: for -1 the port's (SerialPort::LastOpenError; EINVAL for a
+  // name that names no port), for -2 the one the refused settings left
+  // (ENOTTY: a device that has no serial settings). The thread sets it
+  // before PortState says kPortOpenFailed.
+  struct OpenFailure {
+    int result = 0;
+    int error = 0;
+  };
+  OpenFailure LastOpenFailure() const;
   int SetPortParams(uint32_t baud);  // 0; -1 no port; -2 refused (port closed)
   void ClosePort();
   bool IsPortOpen() const;
@@ -402,6 +412,7 @@ class rscom {
 
   std::unique_ptr<SerialPort> port_;
   mutable std::mutex portMu_;
+  OpenFailure openFailure_;  // under portMu_
   std::atomic<bool> portOpen_{false};
   std::atomic<int> guiPortClaims_{0};
   // True while the read loop is in its read step (claims are checked there).

@@ -31,10 +31,12 @@
 // filled from its file as the loading road's interactive stage fills it from
 // a stored data file (without a dialog; a segment without a file is blank),
 // into a data pool of its own. The stage's lines come first, as "road: " lines.
-// Every FILE must be readable before anything runs: a missing one would
-// otherwise leave its segment blank, and an App that flashes it would write
-// blank data to the target. A FILE beyond the App's segments is refused too,
-// before the App runs: it would be left out without a word.
+// Every FILE must be readable and not empty before anything runs: a missing
+// one would otherwise leave its segment blank, and an App that flashes it
+// would write blank data to the target. A FILE its segment does not load
+// stops the run with the file and the segment named, and a FILE beyond the
+// App's segments is refused too, before the App runs: it would be left out
+// without a word.
 //
 // The App runs as it runs in the program: with the built-in handler table,
 // and so with the translator where the system allows it. --count runs it
@@ -51,9 +53,14 @@
 // "normal" is the App's own end: the code entered at reset returned to the
 // reset link register's address 0 with the stack pointer back at its value
 // after reset (the kit's start-up code does so when main returns, with
-// main's result in r0). "fault" is any other fault (an even branch target,
-// an undefined instruction, a refused host call, or a return to 0 with the
-// stack pointer elsewhere: a crash, such as a stack that ran out of RAM).
+// main's result in r0), or an App of the earlier kit ended in that kit's end
+// routine (known by its bytes). "fault" is any other fault (an even branch
+// target, an undefined instruction, a refused host call, or a return to 0
+// with the stack pointer elsewhere: a crash, such as a stack that ran out of
+// RAM or a local array overrun that cleared main's return address). A crash
+// that never reaches address 0, a gate or a faulting instruction (reads
+// outside the memory windows give 0, writes there are dropped) runs on until
+// the time-out.
 // The security manager's slot number box, which SvcSystem selector 4 reads
 // and rewrites, is held in memory ("000" at start).
 // SIGINT or SIGTERM is a RunApp click during the run: the stop request.
@@ -61,11 +68,15 @@
 //   0  a normal end with r0 = 0
 //   1  a normal end with another r0 (the App's result), or the time-out
 //   2  bad arguments (the reason and the usage on stderr), an unreadable
-//      image or data file, an image that does not load, a data file no
-//      segment takes, a port that does not open (the reason on stderr, for a
-//      file with a pointer to --help)
+//      image or data file, an image that does not load, a data file its
+//      segment does not load, a port that does not open (the reason on
+//      stderr), an option the image does not fit: --loader without a loader
+//      image, more --data files than segments (the reason and a pointer to
+//      --help)
 //   3  a fault
 //   4  stopped by SIGINT or SIGTERM
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -91,8 +102,11 @@
 #include "platform/ansi.h"
 #include "security/securitycontext.h"
 #include "thumbsim1/counting.h"
+#include "thumbsim1/instructions.h"
+#include "thumbsim1/sim.h"
 #include "thumbsim1/tables.h"
 #include "util/clock.h"
+#include "util/fd.h"
 #include "util/files.h"
 #include "util/textfile.h"
 
@@ -167,11 +181,112 @@ int Usage(const char* why) {
   return 2;
 }
 
-// A file that cannot serve (unreadable, not an image, refused by the road):
-// the reason stays the last thing said, with a pointer to the usage.
-int FileError(const std::string& why) {
+// The data pool of a run with --data (the program maps its simulation buffer).
+constexpr size_t kDataPoolSize = 16u << 20;
+
+// A command line that the files do not fit (--loader for an image without a
+// loader image, more --data files than the App has segments): the reason,
+// with a pointer to the usage.
+int ArgumentError(const std::string& why) {
   std::fprintf(stderr, "app_run: %s\napp_run: see app_run --help for the command line\n", why.c_str());
   return 2;
+}
+
+// A file that cannot serve (unreadable, or its contents refused): the reason
+// alone; the command line was right.
+int FileError(const std::string& why) {
+  std::fprintf(stderr, "app_run: %s\n", why.c_str());
+  return 2;
+}
+
+// Why a file named on the command line cannot be read, from the errno of the
+// failed open or read.
+std::string WhyUnreadable(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return "no such file";
+    case EISDIR:
+      return "it is a folder";
+    case EINVAL:
+      return "not a regular file (a FIFO, a device or a socket)";
+    case EACCES:
+    case EPERM:
+      return "no permission to read it";
+    case EFBIG:
+      return "the file is too large";
+    default:
+      return std::strerror(err);
+  }
+}
+
+// Why a --data file cannot fill a segment before anything runs, or empty
+// when it can; *real is then its path with the links resolved (a file the
+// user named is followed through links, as a chosen file is). It must be a
+// readable regular file, and not empty: no reader takes an empty file.
+std::string DataFileProblem(const std::string& f, std::string* real) {
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::canonical(f, ec);
+  if (ec) return WhyUnreadable(ec.value());
+  const zel::UniqueFd fd = zel::OpenForReading(path);
+  if (!fd.Valid()) return WhyUnreadable(errno);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return WhyUnreadable(errno);
+  if (st.st_size == 0) return "the file is empty";
+  *real = path.string();
+  return {};
+}
+
+// Why the engine could not open the port, in plain words.
+std::string WhyPortFailed(const zel::rscom::OpenFailure& f, uint64_t baud) {
+  if (f.result == -2)
+    return f.error == ENOTTY ? "not a serial port (a device without serial settings)"
+                             : "it refuses the settings 8N1 at " + std::to_string(baud) + " baud";
+  switch (f.error) {
+    case EBUSY:
+      return "busy: another program holds it";
+    case ENOENT:
+    case ENOTDIR:
+      return "no such port";
+    case EACCES:
+    case EPERM:
+      return "no permission to open it";
+    case ENOTTY:
+      return "not a serial port (no character device)";
+    case ENODEV:
+    case ENXIO:
+      return "no such device";
+    case 0:
+      return "the open failed";
+    default:
+      return std::strerror(f.error);
+  }
+}
+
+// "1 data segment", "2 data segments".
+std::string Segments(uint32_t n) { return std::to_string(n) + (n == 1 ? " data segment" : " data segments"); }
+
+// Why the interactive segment stage stopped at segment i (r its result), for
+// a run whose --data files are `files`: the file and the segment named.
+std::string SegmentStageFailure(zel::AppPlatform& app, int r, uint32_t i, const std::vector<std::string>& files) {
+  zel::DataSegmentDescriptor d;
+  {
+    auto lock = app.State.Lock();
+    d = app.State.SegmentTable[i];
+  }
+  const std::string name(d.Name, strnlen(d.Name, sizeof d.Name));
+  char where[120];
+  std::snprintf(where, sizeof where, "data segment %u (%s at 0x%08X, up to 0x%X bytes)", i,
+                zel::AnsiToUtf8(name).c_str(), d.StartAddress, d.MaxLength);
+  if (r == -100)
+    return std::string(where) + " does not fit the data pool of " + std::to_string(kDataPoolSize >> 20) +
+           " MiB after the segments before it";
+  if (i >= files.size()) return std::string(where) + " has no --data file and was not loaded blank";
+  const std::string takes = name == "FLMV0_SEGMENT"
+                                ? "it takes an FLM file (.flm)"
+                                : "it takes Intel HEX (.hex, .a79), S-record (.s19, .s28), TI-TXT (.txt) or "
+                                  "binary (.bin) files with data in its range";
+  return "--data " + files[i] + ": " + where + " does not load the file's contents: " + takes;
 }
 
 // Prints a text of the log view as "road: " lines.
@@ -185,9 +300,6 @@ void PrintRoadText(const std::string& utf8) {
   }
   std::fflush(stdout);
 }
-
-// The data pool of a run with --data (the program maps its simulation buffer).
-constexpr size_t kDataPoolSize = 16u << 20;
 
 bool IsAppFile(const std::string& path) {
   const size_t dot = path.find_last_of('.');
@@ -213,13 +325,48 @@ struct RunVerdict {
 // code ends so when main returns (it restores the stack pointer and POPs a
 // 0 into the PC, which ends the run in every memory map). A return to 0 with
 // the stack pointer elsewhere is a crash: a stack that ran out of RAM loses
-// the frames written below it, and a POP there reads 0. Apps built with the
-// kit before it restored the stack pointer end 8 bytes below it, inside the
-// start-up routine's own frame (its pushed R4 and LR): already built Apps
-// keep ending normally.
-constexpr uint32_t kEarlierKitEndFrame = 8;
+// the frames written below it, and an overrun of a local array that clears
+// main's saved return address makes main's own POP read 0, 8 bytes below the
+// start (inside the start-up routine's frame, its pushed R4 and LR).
+//
+// Apps built with the kit before it restored the stack pointer end at that
+// same place: their start-up routine calls, after main, an end routine that
+// POPs a 0 without moving the stack pointer back. Such an end is taken as
+// normal only when the run ended in that routine itself: the link register
+// still points just after the start-up routine's BL to it, and the bytes at
+// the BL's target are the routine's, so a crash that lands there by its
+// stack pointer alone is still a crash.
+constexpr uint32_t kEarlierKitEndFrame = 8;  // the start-up routine's pushed R4 and LR
+// The earlier kit's end routine: movs r1, #0; push {r1}; pop {pc}.
+constexpr std::array<uint16_t, 3> kEarlierKitEnd = {0x2100, 0xB402, 0xBD00};
 
-RunVerdict VerdictOf(const zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut, uint64_t timeoutMs,
+// The target of the BL whose two halfwords end just before `after`, decoded
+// as the simulator decodes it; false when no BL ends there. The run is over,
+// so the simulator's decoder state is free to use.
+bool BlTargetBefore(zel::ThumbSim& sim, uint32_t after, uint32_t* target) {
+  const uint32_t hw1 = zel::SimReadHalf(sim, after - 4);
+  const uint32_t hw2 = zel::SimReadHalf(sim, after - 2);
+  if ((hw1 & 0xF800) != 0xF000 || (hw2 & 0xD000) != 0xD000) return false;  // BL, encoding T1
+  if (zel::Para_B32Decode(sim, hw1 | hw2 << 16) != 0 || sim.Subkind != zel::simsubkind::BL) return false;
+  // A 24-bit halfword offset from the BL's address + 4, which is `after`.
+  *target = after + uint32_t(int32_t(sim.OperandWord << 8) >> 7);
+  return true;
+}
+
+// Whether a return to 0 is the earlier kit's end: the stack pointer 8 bytes
+// below its start value, and the run ended in the earlier kit's end routine,
+// called by the BL just before the link register's address.
+bool EndedInEarlierKitEnd(zel::ThumbSim& sim, uint32_t startSp) {
+  if (sim.Cpu.R[13] != startSp - kEarlierKitEndFrame) return false;
+  const uint32_t lr = sim.Cpu.R[14];
+  uint32_t routine = 0;
+  if ((lr & 1) == 0 || !BlTargetBefore(sim, lr & ~1u, &routine)) return false;
+  for (size_t k = 0; k < kEarlierKitEnd.size(); ++k)
+    if (zel::SimReadHalf(sim, routine + 2 * uint32_t(k)) != kEarlierKitEnd[k]) return false;
+  return true;
+}
+
+RunVerdict VerdictOf(zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut, uint64_t timeoutMs,
                      uint32_t startSp) {
   char text[200];
   if (timedOut) {
@@ -234,7 +381,7 @@ RunVerdict VerdictOf(const zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut
     std::snprintf(text, sizeof text, "the App stopped on a fault (R15 0x%08X)", pc);
     return {RunOutcome::Fault, text};
   }
-  if (sp != startSp && sp != startSp - kEarlierKitEndFrame) {
+  if (sp != startSp && !EndedInEarlierKitEnd(sim, startSp)) {
     std::snprintf(text, sizeof text,
                   "the App crashed: it returned to address 0 with the stack pointer at 0x%08X, not at its "
                   "start value 0x%08X",
@@ -292,25 +439,24 @@ int main(int argc, char** argv) {
   if (image.empty()) return Usage("no image");
   if (!dataFiles.empty() && (loader || !IsAppFile(image)))
     return Usage("--data needs a whole App file's main run");
-  // A data file the user named is followed through links (as a chosen file
-  // is) and must be a readable regular file before anything runs.
+  // Every data file must serve before anything runs.
   const std::vector<std::string> dataArgs = dataFiles;
   for (std::string& f : dataFiles) {
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(f, ec);
-    if (ec || !zel::OpenForReading(real).Valid()) return FileError("cannot read data file " + f);
-    f = real.string();
+    std::string real;
+    const std::string problem = DataFileProblem(f, &real);
+    if (!problem.empty()) return FileError("cannot read data file " + f + ": " + problem);
+    f = real;
   }
 
   std::string text;
   if (!zel::ReadWholeFile(image, text, zel::Links::kFollow))
-    return FileError("cannot read " + image + (errno == EFBIG ? ": the file is too large" : ""));
+    return FileError("cannot read " + image + ": " + WhyUnreadable(errno));
 
   auto sim = std::make_unique<zel::ThumbSim>();
   const bool appFile = IsAppFile(image);
   if (!appFile || loader) {
     if (zel::PrepareRunImage(*sim, text, loader) != 0)
-      return FileError(image + (loader ? ": no loader image at 0x08000000" : ": no main image at 0"));
+      return ArgumentError(image + (loader ? ": no loader image at 0x08000000" : ": no main image at 0"));
   }
   if (count) sim->Handlers = zel::SimCountingHandlers().data();
 
@@ -382,17 +528,19 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> pool;
   if (!dataFiles.empty()) {
     if (zel::PrepareRunImage(*sim, text, true) != 0)
-      return FileError(image + ": no loader image at 0x08000000");
+      return ArgumentError("--data " + dataArgs[0] + ": the App has no data segments (" + image +
+                           " has no loader image to declare them)");
     pool.assign(kDataPoolSize, 0);
     {
       auto lock = app.State.Lock();
       app.State.SimDataPool = pool.data();
       app.State.SimBufferSize = pool.size();
     }
-    const int r = zel::InteractiveSegmentStage(app);
+    uint32_t failedSegment = 0;
+    const int r = zel::InteractiveSegmentStage(app, &failedSegment);
     if (r != 0) {
       PrintRoadText(roadText);
-      return FileError(image + ": data segments " + std::to_string(r));
+      return FileError(SegmentStageFailure(app, r, failedSegment, dataArgs));
     }
     // A data file beyond the App's segments would be left out without a word.
     const uint32_t segments = [&] {
@@ -400,8 +548,10 @@ int main(int argc, char** argv) {
       return app.State.SegmentCount;
     }();
     if (dataArgs.size() > segments)
-      return FileError("--data " + dataArgs[segments] + ": the App has no data segment " +
-                       std::to_string(segments) + " (it has " + std::to_string(segments) + ")");
+      return ArgumentError("--data " + dataArgs[segments] +
+                           (segments == 0 ? std::string(": the App has no data segments")
+                                          : ": segment " + std::to_string(segments) + " given, the App has " +
+                                                Segments(segments)));
   }
   if (appFile) {
     if (loader) {
@@ -435,14 +585,20 @@ int main(int argc, char** argv) {
   if (!port.empty()) {
     engine.SetSelectedPortName(port);
     engine.RequestOpen();
+    // After a failed open the thread parks again at once, so the failed state
+    // may pass unseen; the failure's reason, set before it, tells a failed
+    // open from the park of a thread that is only starting.
     const uint64_t start = zel::MonotonicMs();
-    while (engine.PortState.load() != zel::kPortOpen && engine.PortState.load() != zel::kPortOpenFailed &&
-           zel::MonotonicMs() - start < 10000)
-      zel::SleepMs(1);
+    bool failed = false;
+    while (!failed && engine.PortState.load() != zel::kPortOpen && zel::MonotonicMs() - start < 10000) {
+      failed = engine.PortState.load() != zel::kPortOpening && engine.LastOpenFailure().result != 0;
+      if (!failed) zel::SleepMs(1);
+    }
     if (engine.PortState.load() != zel::kPortOpen) {
+      const std::string why =
+          failed ? WhyPortFailed(engine.LastOpenFailure(), baud) : "the open did not finish within 10 s";
       engine.Shutdown();
-      std::fprintf(stderr, "app_run: cannot open %s\n", port.c_str());
-      return 2;
+      return FileError("cannot open " + port + ": " + why);
     }
   }
 

@@ -8,8 +8,10 @@ with this script as the peer on the far end (termios): the echo, framed
 packets byte for byte, the rate the App applies, and a RunApp (SIGINT) during
 a 60-second byte wait."""
 import argparse
+import fcntl
 import os
 import platform
+import pwd
 import re
 import select
 import shutil
@@ -47,6 +49,30 @@ def log_lines(lines):
 
 def signed(v):
     return v - (1 << 32) if v >= 1 << 31 else v
+
+
+HINT = "app_run: see app_run --help for the command line"
+
+
+def as_unprivileged():
+    """A preexec function that runs the child as nobody when the tests run as root (root opens
+    what a file's mode forbids and passes another program's TIOCEXCL); None for a normal user,
+    who is unprivileged already."""
+    if os.getuid() != 0:
+        return None
+    nobody = pwd.getpwnam("nobody")
+
+    def drop():
+        os.setgroups([])
+        os.setgid(nobody.pw_gid)
+        os.setuid(nobody.pw_uid)
+    return drop
+
+
+def open_to_all(path):
+    """A folder that the unprivileged child can enter and write (its ZELVANE_HOME, its files)."""
+    os.chmod(path, 0o777)
+    return path
 
 
 class Run:
@@ -123,22 +149,34 @@ class NoPort(unittest.TestCase):
         self.assertEqual(r.value("end"), "normal")
         self.assertLess(int(r.value("instructions")), 100)
 
-    def test_an_app_built_with_the_earlier_kit_still_ends_normally(self):
-        # Its end leaves the entry's pushed R4 and LR on the stack, 8 bytes below the start.
-        for extra in ([], ["--count"]):
-            r, code = run_to_end(*extra, image("earlier_kit_end"))
-            self.assertEqual(code, 0, (extra, r.lines, r.stderr))
-            self.assertEqual(r.value("end"), "normal", extra)
-            self.assertIn("earlier kit", r.logs())
-
-    def test_a_return_to_0_with_the_stack_pointer_elsewhere_is_a_fault(self):
-        # The recursion outgrows the RAM; its returns pop 0 from the lost frames.
-        for extra in ([], ["--count"]):
-            r, code = run_to_end(*extra, image("stack_out"))
-            self.assertEqual(code, 3, (extra, r.lines, r.stderr))
-            self.assertEqual(r.value("end"), "fault", extra)
-            self.assertRegex(r.value("ended:"), r"returned to address 0 with the stack pointer at 0x[0-9A-F]{8}, "
-                             r"not at its start value 0x2000D000", extra)
+    def test_how_the_run_ended(self):
+        # Each App in both modes: with the translator (the default) and interpreted (--count).
+        # The normal end is a return to 0 with the stack pointer back at its start value.
+        normal = "the App ended normally with result %d"
+        crashed = r"the App crashed: it returned to address 0 with the stack pointer at 0x%s, not at its " \
+                  r"start value 0x2000D000"
+        cases = [
+            # app, exit code, end, ended (a pattern), a line the App logs
+            ("result_0", 0, "normal", re.escape(normal % 0), "result"),
+            ("result_5", 1, "normal", re.escape(normal % 5), "result"),
+            # Built with the earlier kit: its end routine leaves the start-up routine's pushed R4 and
+            # LR on the stack, 8 bytes below the start; the runner knows the routine by its bytes.
+            ("earlier_kit_end", 0, "normal", re.escape(normal % 0), "earlier kit"),
+            # A local array overrun clears main's return address: main's POP takes 0 with the stack
+            # pointer 8 bytes below the start, where the earlier kit's end lies too.
+            ("overrun", 3, "fault", crashed % "2000CFF8", "cleared"),
+            # The recursion outgrows the RAM; its returns pop 0 from the lost frames.
+            ("stack_out", 3, "fault", crashed % "[0-9A-F]{8}", None),
+        ]
+        for app, want_code, want_end, ended, line in cases:
+            for extra in ([], ["--count"]):
+                with self.subTest(app=app, mode=extra or "translator"):
+                    r, code = run_to_end(*extra, image(app))
+                    self.assertEqual(code, want_code, (r.lines, r.stderr))
+                    self.assertEqual(r.value("end"), want_end)
+                    self.assertRegex(r.value("ended:"), "^" + ended + "$")
+                    if line:
+                        self.assertIn(line, r.logs())
 
     def test_fixed_words_agree_between_host_and_app(self):
         ids = platform_ids()
@@ -201,19 +239,24 @@ class NoPort(unittest.TestCase):
             self.assertEqual(code, 2, args)
             self.assertTrue(r.stderr.startswith("app_run: "), (args, r.stderr))
             self.assertEqual(r.lines, [], args)
-        # A file that does not serve: the reason and a pointer to the usage, no usage.
-        for args in ([os.path.join(ARGS.apps, "no_such.hex")], ["--loader", image("ids")]):
+        # A file that does not serve: the reason alone. An option the file does not fit: the reason
+        # and a pointer to the usage, no usage.
+        no_such = os.path.join(ARGS.apps, "no_such.hex")
+        for args, want in (([no_such], ["app_run: cannot read %s: no such file" % no_such]),
+                           (["--loader", image("ids")],
+                            ["app_run: %s: no loader image at 0x08000000" % image("ids"), HINT])):
             r, code = run_to_end(*args)
             self.assertEqual(code, 2, args)
-            self.assertEqual(len(r.stderr.splitlines()), 2, r.stderr)
-            self.assertIn("--help", r.stderr.splitlines()[1])
+            self.assertEqual(r.stderr.splitlines(), want)
         # A data file that no segment of the App takes (this loader declares none).
         with tempfile.NamedTemporaryFile(suffix=".hex") as data:
+            data.write(b":00000001FF\n")
+            data.flush()
             r, code = run_to_end("--data", data.name, image("loader_hello"))
             self.assertEqual(code, 2, r.lines)
             self.assertEqual(r.lines, [])
-            self.assertTrue(r.stderr.startswith("app_run: --data %s: the App has no data segment 0" % data.name),
-                            r.stderr)
+            self.assertEqual(r.stderr.splitlines(), ["app_run: --data %s: the App has no data segments" % data.name,
+                                                     HINT])
         # A run that outlives its time-out.
         r, code = run_to_end("--count", "--timeout-ms", "1000", image("null_loop_endless"))
         self.assertEqual(code, 1)
@@ -229,17 +272,72 @@ class NoPort(unittest.TestCase):
     def test_a_data_file_that_cannot_be_read_stops_before_anything_runs(self):
         home = tempfile.mkdtemp(prefix="zel-app-data-")
         try:
+            open_to_all(home)
             folder = os.path.join(home, "folder")
             os.mkdir(folder)
             fifo = os.path.join(home, "fifo.hex")
             os.mkfifo(fifo)
-            for missing in ("firmware.hex", folder, fifo):
-                p = subprocess.run([ARGS.app_run, "--data", missing, image("segments")], capture_output=True,
-                                   cwd=home, env=dict(os.environ, ZELVANE_HOME=home), timeout=60)
-                self.assertEqual(p.returncode, 2, (missing, p.stdout))
-                self.assertEqual(p.stdout, b"", missing)
-                self.assertTrue(p.stderr.decode().startswith("app_run: cannot read data file " + missing + "\n"),
-                                p.stderr)
+            empty = os.path.join(home, "empty.hex")
+            open(empty, "wb").close()
+            locked = os.path.join(home, "locked.hex")
+            with open(locked, "w") as f:
+                f.write(":00000001FF\n")
+            os.chmod(locked, 0)
+            cases = [
+                # file, the reason, run unprivileged (root reads any file)
+                ("firmware.hex", "no such file", False),
+                (folder, "it is a folder", False),
+                (fifo, "not a regular file (a FIFO, a device or a socket)", False),
+                (empty, "the file is empty", False),
+                (locked, "no permission to read it", True),
+            ]
+            for name, why, unprivileged in cases:
+                with self.subTest(why=why):
+                    p = subprocess.run([ARGS.app_run, "--data", name, image("segments")], capture_output=True,
+                                       cwd=home, env=dict(os.environ, ZELVANE_HOME=home), timeout=60,
+                                       preexec_fn=as_unprivileged() if unprivileged else None)
+                    self.assertEqual(p.returncode, 2, p.stdout)
+                    self.assertEqual(p.stdout, b"")
+                    self.assertEqual(p.stderr.decode(), "app_run: cannot read data file %s: %s\n" % (name, why))
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+    def test_a_data_file_its_segment_refuses_names_the_file_and_the_segment(self):
+        # road_v0's segments: 0 DATA at 0x08100000, 1 NULL_SEGMENT, 2 FLMV0_SEGMENT at 0x20000000,
+        # 3 Flm_DataSegment, 4 BLANK.
+        home = tempfile.mkdtemp(prefix="zel-app-seg-")
+        try:
+            data = os.path.join(home, "data.bin")
+            with open(data, "wb") as f:
+                f.write(bytes(range(64)))
+            bad = os.path.join(home, "bad.hex")
+            with open(bad, "w") as f:
+                f.write("not hex\n")
+            flm = os.path.join(ARGS.apps, "flm_demo.flm")
+            code_files = ("it takes Intel HEX (.hex, .a79), S-record (.s19, .s28), TI-TXT (.txt) or binary (.bin) "
+                          "files with data in its range")
+            cases = [
+                # files, what app_run says, the road's lines it shows first
+                ([bad], ["app_run: --data %s: data segment 0 (DATA at 0x08100000, up to 0x1000 bytes) does not "
+                         "load the file's contents: %s" % (bad, code_files)],
+                 ["road:   LoadDataSegment Error:DATA", "road:     [bad.hex]"]),
+                ([data, data, bad], ["app_run: --data %s: data segment 2 (FLMV0_SEGMENT at 0x20000000, up to 0x4000 "
+                                     "bytes) does not load the file's contents: it takes an FLM file (.flm)" % bad],
+                 ["road:   LoadFlmFile Error:FLMV0_SEGMENT", "road:     [bad.hex]"]),
+                # One file more than the App has segments: a command-line error.
+                ([data, data, flm, data, data, bad],
+                 ["app_run: --data %s: segment 5 given, the App has 5 data segments" % bad, HINT], []),
+            ]
+            for files, want, road in cases:
+                with self.subTest(files=len(files)):
+                    args = [a for f in files for a in ("--data", f)]
+                    p = subprocess.run([ARGS.app_run, *args, image("road_v0")], capture_output=True, cwd=home,
+                                       env=dict(os.environ, ZELVANE_HOME=home), timeout=60)
+                    self.assertEqual(p.returncode, 2, p.stdout)
+                    self.assertEqual(p.stderr.decode().splitlines(), want)
+                    out = p.stdout.decode().splitlines()
+                    self.assertEqual(out[len(out) - len(road):], road)
+                    self.assertFalse([l for l in out if l.startswith("log: ")], out)
         finally:
             shutil.rmtree(home, ignore_errors=True)
 
@@ -375,6 +473,63 @@ class WithPeer(unittest.TestCase):
             self.assertLess(max(road), min(logs), lines)
             self.assertEqual(lines[-1], "ended: the App ended normally with result 0")
         finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+    def test_a_port_that_does_not_open_says_why(self):
+        home = open_to_all(tempfile.mkdtemp(prefix="zel-app-port-"))
+        port = os.path.realpath(self.p.app)  # the pty itself: an unprivileged child reaches it
+        plain = os.path.join(home, "plain")
+        open(plain, "w").close()
+        mode = os.stat(port).st_mode & 0o777
+        holder = None
+
+        def hold(excl):
+            # As the program holds a port: flock, and with excl TIOCEXCL as well.
+            nonlocal holder
+            holder = os.open(port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            if excl:
+                fcntl.ioctl(holder, termios.TIOCEXCL)
+
+        def release():
+            nonlocal holder
+            if holder is not None:
+                fcntl.ioctl(holder, termios.TIOCNXCL)
+                os.close(holder)
+                holder = None
+            os.chmod(port, mode)
+
+        busy = "busy: another program holds it"
+        cases = [
+            # the port, what is done to it first, run unprivileged, the reason
+            ("/nonexistent/tty", lambda: None, False, "no such port"),
+            (plain, lambda: None, False, "not a serial port (no character device)"),
+            # Root's open passes TIOCEXCL: its flock finds the port busy. An unprivileged open fails
+            # on TIOCEXCL (EBUSY), on a port open to all, so the lock says busy, not the port's mode.
+            (port, lambda: hold(False), False, busy),
+            (port, lambda: hold(True), False, busy),
+            (port, lambda: (os.chmod(port, 0o666), hold(True)), True, busy),
+            (port, lambda: os.chmod(port, 0), True, "no permission to open it"),
+        ]
+        try:
+            for name, setup, unprivileged, why in cases:
+                with self.subTest(why=why, port=name, unprivileged=unprivileged):
+                    setup()
+                    try:
+                        p = subprocess.run([ARGS.app_run, "--port", name, image("ids")], capture_output=True,
+                                           env=dict(os.environ, ZELVANE_HOME=home), timeout=60,
+                                           preexec_fn=as_unprivileged() if unprivileged else None)
+                    finally:
+                        release()
+                    self.assertEqual(p.returncode, 2, p.stdout)
+                    self.assertEqual(p.stderr.decode(), "app_run: cannot open %s: %s\n" % (name, why))
+                    self.assertEqual(p.stdout, b"")
+            # Released, the same port opens and the App runs: the lock made it busy.
+            p = subprocess.run([ARGS.app_run, "--port", port, image("ids")], capture_output=True,
+                               env=dict(os.environ, ZELVANE_HOME=home), timeout=60)
+            self.assertEqual(p.returncode, 0, (p.stdout, p.stderr))
+        finally:
+            release()
             shutil.rmtree(home, ignore_errors=True)
 
     def test_loader_app_owns_the_claimed_port(self):

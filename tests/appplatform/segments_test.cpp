@@ -307,7 +307,9 @@ TEST_F(SegmentStages, BuildSegmentTableFromTheLoaderImage) {
 // -100 and fills nothing past the null segment.
 TEST_F(SegmentStages, HostilePlacingFillsNothing) {
   ASSERT_EQ(PrepareRunImage(*sim, ReadText(kApps + "/hostile_place_loader.hex"), true), 0);
-  EXPECT_EQ(InteractiveSegmentStage(app), -100);
+  uint32_t failedSegment = 99;
+  EXPECT_EQ(InteractiveSegmentStage(app, &failedSegment), -100);
+  EXPECT_EQ(failedSegment, 1u) << "the segment that does not fit";
   EXPECT_EQ(app.State.SegmentCount, 2u);
   EXPECT_TRUE(std::all_of(pool.begin(), pool.begin() + 0x1000, [](uint8_t b) { return b == 0xA5; }));
   EXPECT_TRUE(std::all_of(pool.begin() + 0x1000, pool.end(), [](uint8_t b) { return b == 0xEE; }));
@@ -426,6 +428,7 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
     int lang, result;
     std::vector<std::string> tail;
     std::string title;  // of the dialog
+    uint32_t failedSegment;
   };
   const Row rows[] = {
       {"blank cancelled",
@@ -435,7 +438,8 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
        0,
        -1,
        {"  装空数据段@00000000h Len:000010h(      16)[DATA]", "    [未曾选择文件]"},
-       "选择包含:DATA@00000000,最长10的文件"},
+       "选择包含:DATA@00000000,最长10的文件",
+       0},
       {"not loadable",
        {Desc("DATA", 0, 0, 16)},
        {bad},
@@ -443,7 +447,17 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
        1,
        -1,
        {"  LoadDataSegment Error:DATA", "    [old.hex]"},
-       "Open File[:DATA@00000000,MaxLen10]"},
+       "Open File[:DATA@00000000,MaxLen10]",
+       0},
+      {"not loadable after a null segment",
+       {Desc("NULL_SEGMENT", 0, 0, 16), Desc("DATA", 0, 0x100, 16)},
+       {bad},
+       {},
+       1,
+       -1,
+       {"  LoadDataSegment Error:DATA", "    [new.hex]"},
+       "Open File[:DATA@00000100,MaxLen10]",
+       1},
       {"flm too small",
        {Desc("FLMV0_SEGMENT", 0, 0, 0x1FFF)},
        {flm},
@@ -451,16 +465,20 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
        0,
        -1,
        {"  装入flm文件出错:FLMV0_SEGMENT", "    [old.hex]"},
-       "选择:FLMV0_SEGMENT@00000000,Len001FFF"},
+       "选择:FLMV0_SEGMENT@00000000,Len001FFF",
+       0},
   };
   for (const Row& r : rows) {
     Lines();
     names[0] = "dir/old.hex";
+    names[1] = "dir/new.hex";
     LoaderTable(r.table);
     ui.fileAnswers = r.files;
     ui.messageAnswers = r.answers;
     lang = r.lang;
-    EXPECT_EQ(InteractiveSegmentStage(app), r.result) << r.what;
+    uint32_t failedSegment = 99;
+    EXPECT_EQ(InteractiveSegmentStage(app, &failedSegment), r.result) << r.what;
+    EXPECT_EQ(failedSegment, r.failedSegment) << r.what;
     const std::vector<std::string> lines = Lines();
     ASSERT_GE(lines.size(), r.tail.size()) << r.what;
     EXPECT_EQ(std::vector<std::string>(lines.end() - r.tail.size(), lines.end()), r.tail) << r.what;

@@ -2,7 +2,8 @@
    calls main and then a routine that pops a 0 into the PC without putting
    the stack pointer back, so the run ends at address 0 with the entry's own
    frame (its pushed R4 and LR) still on the stack. Such Apps are already
-   built and out there; their end is a normal one. */
+   built and out there; their end is a normal one, known by the routine's
+   bytes (a crash can leave the stack pointer at the same place). */
 #include "zelapp.h"
 
 ZEL_MAIN_TEXTS("earlier_kit_end", "ends as the earlier kit ended", "");

@@ -1,12 +1,14 @@
 // Which paths the termios port opens: only serial ports the system lists, or
 // paths named in ZELVANE_EXTRA_PORTS, and only character devices. A refused
-// path is not opened at all (inotify would see the open).
+// path is not opened at all (inotify would see the open). Each refusal says
+// why (LastOpenError).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -54,12 +56,13 @@ class PortOpenCheck : public ::testing::Test {
   }
 
   // Opens path through the termios port; *opened tells whether the file was
-  // opened at all.
-  int OpenWatched(const std::string& path, const std::string& watched, bool* opened) {
+  // opened at all, *error why the open failed.
+  int OpenWatched(const std::string& path, const std::string& watched, bool* opened, int* error = nullptr) {
     int wd = ::inotify_add_watch(notify_, watched.c_str(), IN_OPEN);
     EXPECT_GE(wd, 0) << watched;
     auto port = MakeTermiosSerialPort(roots_);
     int r = port->Open(path);
+    if (error) *error = port->LastOpenError();
     port->Close();
     alignas(inotify_event) char buf[4096];
     *opened = ::read(notify_, buf, sizeof buf) > 0;
@@ -80,25 +83,40 @@ TEST_F(PortOpenCheck, OnlyListedCharacterDevicesAreOpened) {
   const std::string listed = AddPort("ttyFAKE0", true);
   const std::string unlisted = AddPort("watchdog", false);
   const std::string listedFile = AddPort("ttyFAKE1", true, regular_);
+  const std::string listedMissing = AddPort("ttyFAKE2", true, (root_ / "gone").string());
   struct Case {
     const char* name;
     std::string path;
     std::string watched;
     int result;
+    int error;  // LastOpenError
   };
   const Case cases[] = {
-      {"listed serial port", listed, tty_, 0},
-      {"a name the system does not list", unlisted, tty_, -1},
-      {"listed name on a regular file", listedFile, regular_, -1},
-      {"a device outside the device folder", tty_, tty_, -1},
-      {"a regular file outside", regular_, regular_, -1},
+      {"listed serial port", listed, tty_, 0, 0},
+      {"a name the system does not list", unlisted, tty_, -1, ENODEV},
+      {"listed name on a regular file", listedFile, regular_, -1, ENOTTY},
+      {"listed name on nothing", listedMissing, tty_, -1, ENOENT},
+      {"a device outside the device folder", tty_, tty_, -1, ENODEV},
+      {"a regular file outside", regular_, regular_, -1, ENOTTY},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bool opened = true;
-    EXPECT_EQ(OpenWatched(c.path, c.watched, &opened), c.result);
+    int error = -1;
+    EXPECT_EQ(OpenWatched(c.path, c.watched, &opened, &error), c.result);
     EXPECT_EQ(opened, c.result == 0);
+    EXPECT_EQ(error, c.error);
   }
+  // A port another opener holds is busy: its flock (and, for an unprivileged
+  // opener, its TIOCEXCL) refuses the second open.
+  auto holder = MakeTermiosSerialPort(roots_);
+  ASSERT_EQ(holder->Open(listed), 0);
+  auto second = MakeTermiosSerialPort(roots_);
+  EXPECT_EQ(second->Open(listed), -1);
+  EXPECT_EQ(second->LastOpenError(), EBUSY);
+  holder->Close();
+  EXPECT_EQ(second->Open(listed), 0);
+  EXPECT_EQ(second->LastOpenError(), 0);
   // Names are taken as they stand: no walking out of the device folder.
   EXPECT_FALSE(SerialPortPathAllowed(roots_.devDir + "/", roots_));
   EXPECT_FALSE(SerialPortPathAllowed(roots_.devDir + "/../dev/ttyFAKE0", roots_));

@@ -25,6 +25,7 @@ class SlowPort final : public SerialPort {
     open_ = true;
     return 0;
   }
+  int LastOpenError() const override { return 0; }
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
   bool Configure(const SerialSettings&) override { return true; }

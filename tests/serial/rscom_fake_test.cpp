@@ -4,6 +4,7 @@
 
 #include <asm/termbits.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "common/wait_until.h"
@@ -204,9 +205,11 @@ TEST_F(EngineFake, OneAndAHalfStopBitsWithEightDataBitsFailWithMinus2) {
   engine->DataBits = 8;
   engine->SetPortName("ttyUSB0");
   EXPECT_EQ(engine->OpenPort(), -2);
+  EXPECT_EQ(engine->LastOpenFailure().result, -2);
   EXPECT_FALSE(engine->IsPortOpen());
   engine->DataBits = 5;
   EXPECT_EQ(engine->OpenPort(), 0);
+  EXPECT_EQ(engine->LastOpenFailure().result, 0) << "a success clears the reason";
   EXPECT_TRUE(engine->IsPortOpen());
 }
 
@@ -216,6 +219,9 @@ TEST_F(EngineFake, OpenFailureParksWithAFailureState) {
   engine->RequestOpen();
   ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() < -10 && engine->ReopenRequest.load() == 0; }));
   EXPECT_TRUE(engine->ThreadRunning());
+  // The failure keeps the port's reason (the fake's scripted EBUSY).
+  EXPECT_EQ(engine->LastOpenFailure().result, -1);
+  EXPECT_EQ(engine->LastOpenFailure().error, EBUSY);
   // No selected port: straight back to parked, nothing opened.
   ClearCalls();
   engine->SetSelectedPortName("");
