@@ -8,6 +8,9 @@
 // comes when every place is taken replaces the client heard from longest ago, and a client that
 // has sent nothing for a few seconds is dropped. Clients that connect and keep quiet thus never
 // use the program's descriptors up, nor hold another client's answer back.
+//
+// The word's handler may put its answer off (AnswerLater) and give it later (Answer): the
+// client then waits aside, out of reach of the dropping rules, and is heard again after it.
 #pragma once
 #include <QObject>
 #include <QString>
@@ -59,6 +62,13 @@ class LocalCommandServer : public QObject {
   bool IsListening() const { return listenFd_ >= 0; }
   QString Path() const { return path_; }
 
+  // Called by onWord while it handles a word: the word's answer is not sent when onWord
+  // returns (its result is then not used) but by Answer with the ticket returned here. 0 when
+  // no word is being handled.
+  uint64_t AnswerLater();
+  // Sends the put-off answer of the ticket; nothing when that client has gone.
+  void Answer(uint64_t ticket, int32_t answer);
+
  private:
   struct Client {
     uint64_t id = 0;
@@ -66,6 +76,7 @@ class LocalCommandServer : public QObject {
     QSocketNotifier* notifier = nullptr;
     unsigned char word[4] = {};
     int have = 0;  // bytes of the word received so far
+    bool answerLater = false;  // onWord put the answer of the word it handles off
     std::chrono::steady_clock::time_point heard;
   };
   using ClientList = std::list<Client>;  // the client heard from longest ago first
@@ -87,6 +98,8 @@ class LocalCommandServer : public QObject {
   QTimer* retryTimer_ = nullptr;
   QTimer* silenceTimer_ = nullptr;
   ClientList clients_;
+  ClientList waiting_;    // clients whose answer was put off, not heard meanwhile
+  uint64_t serving_ = 0;  // the client whose word onWord handles (0 none)
   uint64_t nextId_ = 0;
 };
 

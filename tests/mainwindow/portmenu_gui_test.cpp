@@ -126,8 +126,10 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   form->Item("menuOpenClosePort")->trigger();
   EXPECT_EQ(form->Settings().values.PortWanted, 0);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
-  EXPECT_EQ(form->Ports().PortCaption(idx), port_ + "-Free");
-  EXPECT_TRUE(PumpUntil([&] { return !engine.IsPortOpen(); }));
+  // The port shows as free once the engine has let it go, in the menu and the caption.
+  EXPECT_TRUE(PumpUntil([&] { return form->Ports().PortCaption(idx) == port_ + "-Free"; }));
+  EXPECT_EQ(form->windowTitle().toStdString(), port_ + "-Free  " + form->CaptionTail());
+  EXPECT_FALSE(engine.IsPortOpen());
   // The port is released: its link opens again.
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
