@@ -202,7 +202,6 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
     std::string port;                        // the port being closed, shown as used meanwhile
     const char* titleSuffix = "";            // of the toggle that asked, for the captions after
     uint32_t ticket = 0;                     // the engine's release ticket
-    std::chrono::steady_clock::time_point answerBy;
     struct Waiter {
       uint64_t client;  // the command socket's ticket
       std::chrono::steady_clock::time_point answerBy;
