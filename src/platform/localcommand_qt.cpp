@@ -270,7 +270,6 @@ void LocalCommandServer::Answer(uint64_t ticket, int32_t answer) {
     return;
   }
   c->notifier->setEnabled(true);
-  while (clients_.size() > static_cast<size_t>(kMaxClients)) Drop(clients_.begin());
   PlanSilenceCheck();
   // Words it sent meanwhile are read now.
   Serve(ticket);

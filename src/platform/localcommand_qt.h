@@ -10,7 +10,8 @@
 // use the program's descriptors up, nor hold another client's answer back.
 //
 // The word's handler may put its answer off (AnswerLater) and give it later (Answer): the
-// client then waits aside, out of reach of the dropping rules, and is heard again after it.
+// client then waits aside, out of reach of the dropping rules, and is heard again after it. At
+// most kMaxClients wait so; past that the one waiting longest is closed unanswered.
 #pragma once
 #include <QObject>
 #include <QString>
