@@ -53,7 +53,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   setObjectName("ZelvaneForm");
   setWindowTitle("Zelvane");
   BuildMainMenu();
-  ports_ = new TPortMenu(*this, this, engine_, menuItems_);
+  ports_ = new TPortMenu(*this, this, engine_, sim_.Map.SimStopRequest, menuItems_);
   auto* central = new QWidget(this);
   central->setObjectName("ZelvaneFormClient");
   receive_ = new TReceivePane(central, engine_, *ports_, this);

@@ -5,8 +5,10 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+#include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "mainwindow/portcontrol.h"
 #include "platform/ansi.h"
@@ -21,9 +23,14 @@ QString Text8(const std::string& gbk) { return QString::fromUtf8(zel::AnsiToUtf8
 
 }  // namespace
 
-TPortMenu::TPortMenu(Window& window, QObject* parent, zel::rscom& engine, const TMenuItems& items)
-    : QObject(parent), window_(window), engine_(engine), items_(items) {
+TPortMenu::TPortMenu(Window& window, QObject* parent, zel::rscom& engine, std::atomic<uint32_t>& appStopBit,
+                     const TMenuItems& items)
+    : QObject(parent), window_(window), engine_(engine), appStopBit_(appStopBit), items_(items) {
   setObjectName("portMenu");
+  // A pending close is looked at every few milliseconds; the timer runs only meanwhile.
+  closeWatch_ = new QTimer(this);
+  closeWatch_->setInterval(10);
+  connect(closeWatch_, &QTimer::timeout, this, &TPortMenu::WatchClose);
 }
 
 TPortMenu::~TPortMenu() { StopListening(); }
@@ -122,10 +129,11 @@ void TPortMenu::UpdatePortMenu() {
   const int language = window_.LanguageIndex();
   if (QAction* item = PortItem(selected_)) item->setChecked(true);
   // Each entry's caption in the window's language; the selected port counts as used while
-  // the window holds it open.
+  // the window holds it open, and the port being closed until the engine has let it go.
   for (size_t i = 0; i < list_.size(); ++i) {
     TComPortList& e = list_[i];
-    const bool used = e.used != 0 || (valid && static_cast<int>(i) == selected_ && portWanted_ != 0);
+    const bool used = e.used != 0 || (valid && static_cast<int>(i) == selected_ && portWanted_ != 0) ||
+                      (closing_.pending && e.name == closing_.port);
     e.caption = zel::PortCaption(e.name, e.description, language, used);
     if (i < portItems_.size() && portItems_[i]->text() != Text8(e.caption)) portItems_[i]->setText(Text8(e.caption));
   }
@@ -170,10 +178,10 @@ void TPortMenu::menuComPortListClick(QAction* item) {
   ShowToggled("_Zelvane");
 }
 
-void TPortMenu::Toggle() {
+void TPortMenu::Toggle(const char* titleSuffix) {
   if (portWanted_ == 1) {
     portWanted_ = 0;
-    engine_.RequestClose();
+    RequestClose(titleSuffix);
   } else {
     portWanted_ = 1;
     engine_.RequestOpen();
@@ -189,14 +197,14 @@ void TPortMenu::ShowToggled(const char* titleSuffix) {
 void TPortMenu::BtnOpenPortClick() {
   if (toggleGuard_) return;
   toggleGuard_ = 1;
-  Toggle();
+  Toggle("_Zelvane");
   ShowToggled("_Zelvane");
 }
 
 void TPortMenu::menuOpenClosePortClick() {
   if (toggleGuard_ || !ValidSelection()) return;
   toggleGuard_ = 1;
-  Toggle();
+  Toggle("_tovirNex");
   ShowToggled("_tovirNex");
 }
 
@@ -205,7 +213,68 @@ int32_t TPortMenu::WMCopyData(uint32_t data) {
   // closed and opened again), bit 0 set as a close request.
   portWanted_ = static_cast<uint8_t>(data & 1);
   BtnOpenPortClick();
+  // "Closed" is said when it is true: a close the engine has not carried out yet is answered
+  // when it has (or when the limit has passed).
+  if ((data & 1) && closing_.pending && commandServer_)
+    if (const uint64_t client = commandServer_->AnswerLater())
+      closing_.waiters.push_back({client, std::chrono::steady_clock::now() + kCloseAnswerLimit});
   return 1;
+}
+
+void TPortMenu::StopRunningApp() { engine_.SetStopWords(zel::StopKind::RunClick, &appStopBit_); }
+
+void TPortMenu::RequestClose(const char* titleSuffix) {
+  // Clients of an earlier close that has been carried out meanwhile are answered first.
+  if (closing_.pending) WatchClose();
+  // The engine closes the port only when a running main App has ended: it is asked to stop
+  // as a RunApp click during a run asks it.
+  if (engine_.AppRunState.load() == 2) StopRunningApp();
+  engine_.RequestClose();
+  closing_.ticket = engine_.ReleaseTicket();
+  if (engine_.PortReleased(closing_.ticket)) return;  // no port held: closed now
+  closing_.pending = true;
+  closing_.port = engine_.GetPortName();
+  closing_.titleSuffix = titleSuffix;
+  closeWatch_->start();
+}
+
+void TPortMenu::WatchClose() {
+  if (!closing_.pending) {
+    closeWatch_->stop();
+    return;
+  }
+  const bool released = engine_.PortReleased(closing_.ticket);
+  // A main App that the engine started just before it saw the close request is asked to stop
+  // too (not after an open request: an open leaves a run alone).
+  if (!released && portWanted_ == 0 && engine_.AppRunState.load() == 2 && (appStopBit_.load() & 1) == 0)
+    StopRunningApp();
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<uint64_t> answer;
+  bool late = false;
+  auto& w = closing_.waiters;
+  for (auto it = w.begin(); it != w.end();) {
+    if (released || now >= it->answerBy) {
+      late = late || !released;
+      answer.push_back(it->client);
+      it = w.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (late)
+    std::fprintf(stderr,
+                 "The port %s did not close in time: its close request is answered after %lld s with the "
+                 "port still in use.\n",
+                 closing_.port.c_str(), static_cast<long long>(kCloseAnswerLimit.count() / 1000));
+  if (released) {
+    closing_.pending = false;
+    closeWatch_->stop();
+    UpdatePortMenu();
+    window_.ShowPortCaption(SelectedCaption(), closing_.titleSuffix);
+  }
+  // Last: answering serves the client's next word, which may be another request.
+  for (uint64_t client : answer)
+    if (commandServer_) commandServer_->Answer(client, 1);
 }
 
 // ---------------------------------------------------------------- line control

@@ -3,6 +3,10 @@
 // F6..F11, and the local command by which another program opens or closes the port. It works
 // only through the serial engine's words; it never touches the port itself.
 //
+// A close request is done when the engine has let the port go, which waits for a running main
+// App: the close first asks that App to stop (the words of a RunApp click during a run), and
+// until the port is let go the port still shows as used and the local command's answer waits.
+//
 // The port menu owns the selected port and the wish to have it open; the port settings in
 // force are the engine's words, of which a settings item changes its one word. The window's
 // settings record takes these when it is read or written. Its menu items reach it from the
@@ -10,6 +14,8 @@
 #pragma once
 #include <QObject>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +27,7 @@
 class QAction;
 class QActionGroup;
 class QMenu;
+class QTimer;
 class QWidget;
 
 namespace zel {
@@ -58,9 +65,15 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
     virtual QWidget* HotKeyOwner() = 0;
   };
 
+  // How long the local command's close request waits for the port to be let go before it is
+  // answered all the same (with a line on stderr).
+  static constexpr std::chrono::milliseconds kCloseAnswerLimit{10000};
+
   // window is the window whose captions and log view the port menu uses; parent its QObject
-  // parent; engine the serial engine it drives; items the window's menu items.
-  TPortMenu(Window& window, QObject* parent, zel::rscom& engine, const TMenuItems& items);
+  // parent; engine the serial engine it drives; appStopBit the simulator's stop word, which a
+  // close sets to stop a running main App; items the window's menu items.
+  TPortMenu(Window& window, QObject* parent, zel::rscom& engine, std::atomic<uint32_t>& appStopBit,
+            const TMenuItems& items);
   ~TPortMenu() override;
 
   // ---------------------------------------------------------------- the window's life
@@ -91,6 +104,8 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   std::string TitleCaption() const;
   // The user's wish to have the selected port open (1) or closed (0).
   uint8_t PortWanted() const { return portWanted_; }
+  // True from a close request until the engine has let the port go.
+  bool ClosePending() const { return closing_.pending; }
   // The port-settings text ("115200_8B_1_None") as the settings were last shown.
   const std::string& SettingsText() const { return settingsText_; }
 
@@ -140,7 +155,8 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   void menuNoParityCheckingClick();
   void menuPortSettingClick(MenuValue value);
   // The local open/close command (another program's request): bit 0 of data clear opens or
-  // reopens the selected port, set closes it. Answers 1.
+  // reopens the selected port, set closes it. Answers 1; the answer to a close is given when
+  // the port has been let go (at most kCloseAnswerLimit later, through the command socket).
   int32_t WMCopyData(uint32_t data);
   // A hot key by its virtual-key code (F6..F11 drive DTR, RTS and Break; others nothing).
   void HotKeyPressed(int virtualKey);
@@ -153,14 +169,23 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   // parity-checking items, from the engine's record in force.
   void ShowPortSettings();
   // Open or close as the user asked: PortWanted is the wish, the engine's words the request.
-  void Toggle();
+  void Toggle(const char* titleSuffix);
   // The end of a toggle or a port choice: the port menu, the window caption and the
   // application title (the selected caption + titleSuffix), then the guard is released.
   void ShowToggled(const char* titleSuffix);
+  // A close request: a running main App is asked to stop, the engine to close, and the close
+  // is watched until the engine has let the port go.
+  void RequestClose(const char* titleSuffix);
+  // The watch's tick: a main App that started after the request is asked to stop too; the
+  // waiting clients are answered when the port is let go or the limit has passed; once it is
+  // let go the port shows as free.
+  void WatchClose();
+  void StopRunningApp();
   void DoLineOp(zel::LineOp op);
 
   Window& window_;
   zel::rscom& engine_;
+  std::atomic<uint32_t>& appStopBit_;
   const TMenuItems& items_;
   std::vector<TComPortList> list_;
   std::vector<QAction*> portItems_;  // one per entry, children of the port menu in the same order
@@ -171,6 +196,19 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   QActionGroup* group_ = nullptr;
   zel::GlobalHotKeys* hotKeys_ = nullptr;
   zel::LocalCommandServer* commandServer_ = nullptr;
+  // The close request the engine has not carried out yet.
+  struct PendingClose {
+    bool pending = false;
+    std::string port;                        // the port being closed, shown as used meanwhile
+    const char* titleSuffix = "";            // of the toggle that asked, for the captions after
+    uint32_t ticket = 0;                     // the engine's release ticket
+    struct Waiter {
+      uint64_t client;  // the command socket's ticket
+      std::chrono::steady_clock::time_point answerBy;
+    };
+    std::vector<Waiter> waiters;             // command clients waiting for their answer
+  } closing_;
+  QTimer* closeWatch_ = nullptr;
 };
 
 // The values the settings items' own handlers stand for.

@@ -131,6 +131,7 @@ LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, 
 }
 
 LocalCommandServer::~LocalCommandServer() {
+  clients_.splice(clients_.end(), waiting_);
   while (!clients_.empty()) Drop(clients_.begin());
   const std::string path = QFile::encodeName(path_).toStdString();
   if (listenFd_ >= 0) {
@@ -280,9 +281,27 @@ void LocalCommandServer::Serve(uint64_t id) {
     if (c->have < 4) continue;
     c->have = 0;
     ++words;
+    const uint64_t outer = serving_;
+    serving_ = id;
     const int32_t answer = onWord_(qFromLittleEndian<quint32>(c->word));
+    serving_ = outer;
     c = find();
     if (c == clients_.end()) return;
+    if (c->answerLater) {
+      // The client waits aside, unheard, until Answer: its next word comes after the answer.
+      // As many may wait as may be heard; past that the one waiting longest goes unanswered.
+      c->answerLater = false;
+      c->notifier->setEnabled(false);
+      waiting_.splice(waiting_.end(), clients_, c);
+      if (waiting_.size() > static_cast<size_t>(kMaxClients)) {
+        clients_.splice(clients_.begin(), waiting_, waiting_.begin());
+        Drop(clients_.begin());
+      }
+      // Its place among the heard clients is free: connections waiting for one are taken.
+      ResumeAccepting();
+      PlanSilenceCheck();
+      return;
+    }
     char out[4];
     qToLittleEndian<qint32>(answer, out);
     // A client that does not read its answers, or has gone, is dropped.
@@ -292,6 +311,34 @@ void LocalCommandServer::Serve(uint64_t id) {
     }
   }
   PlanSilenceCheck();
+}
+
+uint64_t LocalCommandServer::AnswerLater() {
+  for (Client& c : clients_)
+    if (c.id == serving_ && serving_ != 0) {
+      c.answerLater = true;
+      return c.id;
+    }
+  return 0;
+}
+
+void LocalCommandServer::Answer(uint64_t ticket, int32_t answer) {
+  auto c = std::find_if(waiting_.begin(), waiting_.end(), [ticket](const Client& w) { return w.id == ticket; });
+  if (ticket == 0 || c == waiting_.end()) return;
+  char out[4];
+  qToLittleEndian<qint32>(answer, out);
+  // The client is heard again from now on, as one that has just been answered.
+  c->heard = std::chrono::steady_clock::now();
+  clients_.splice(clients_.end(), waiting_, c);
+  if (::send(c->fd, out, sizeof out, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof out)) {
+    Drop(c);
+    PlanSilenceCheck();
+    return;
+  }
+  c->notifier->setEnabled(true);
+  PlanSilenceCheck();
+  // Words it sent meanwhile are read now.
+  Serve(ticket);
 }
 
 void LocalCommandServer::Drop(ClientList::iterator c) {

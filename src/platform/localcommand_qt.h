@@ -11,6 +11,10 @@
 // for a few seconds is dropped. A client that writes its word within a second of connecting is
 // thus always answered; clients that connect and keep quiet never use the program's descriptors
 // up, and give their places to waiting clients after a second.
+//
+// The word's handler may put its answer off (AnswerLater) and give it later (Answer): the
+// client then waits aside, out of reach of the dropping rules, and is heard again after it. At
+// most kMaxClients wait so; past that the one waiting longest is closed unanswered.
 #pragma once
 #include <QObject>
 #include <QString>
@@ -73,6 +77,13 @@ class LocalCommandServer : public QObject {
   // clients held are judged by the new limits at once.
   void SetLimits(std::chrono::milliseconds writeGrace, std::chrono::milliseconds idleLimit);
 
+  // Called by onWord while it handles a word: the word's answer is not sent when onWord
+  // returns (its result is then not used) but by Answer with the ticket returned here. 0 when
+  // no word is being handled.
+  uint64_t AnswerLater();
+  // Sends the put-off answer of the ticket; nothing when that client has gone.
+  void Answer(uint64_t ticket, int32_t answer);
+
  private:
   struct Client {
     uint64_t id = 0;
@@ -80,6 +91,7 @@ class LocalCommandServer : public QObject {
     QSocketNotifier* notifier = nullptr;
     unsigned char word[4] = {};
     int have = 0;  // bytes of the word received so far
+    bool answerLater = false;  // onWord put the answer of the word it handles off
     std::chrono::steady_clock::time_point heard;
   };
   using ClientList = std::list<Client>;  // the client heard from longest ago first
@@ -119,6 +131,8 @@ class LocalCommandServer : public QObject {
   QTimer* retryTimer_ = nullptr;
   QTimer* silenceTimer_ = nullptr;
   ClientList clients_;
+  ClientList waiting_;    // clients whose answer was put off, not heard meanwhile
+  uint64_t serving_ = 0;  // the client whose word onWord handles (0 none)
   uint64_t nextId_ = 0;
 };
 

@@ -120,6 +120,20 @@ void rscom::RequestClose() {
   wakeCv_.notify_all();
 }
 
+uint32_t rscom::ReleaseTicket() const {
+  std::lock_guard<std::mutex> lk(wakeMu_);
+  return parkCount_;
+}
+
+bool rscom::PortReleased(uint32_t ticket) const {
+  {
+    std::lock_guard<std::mutex> lk(wakeMu_);
+    // Only the GUI thread makes open requests, so a parked thread without one stays parked.
+    if (parkCount_ != ticket || (parked_ && ReopenRequest.load() == 0)) return true;
+  }
+  return !ThreadRunning() && !IsPortOpen();
+}
+
 void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) {
   if (field == &SerialSettings::baudRate)
     BaudRate.store(value);
@@ -211,7 +225,10 @@ void rscom::Execute() {
     PortState.store(kPortParked);
     {
       std::unique_lock<std::mutex> lk(wakeMu_);
+      ++parkCount_;
+      parked_ = true;
       wakeCv_.wait(lk, [&] { return stopThread_.load() || ReopenRequest.load() != 0; });
+      parked_ = false;
     }
     if (stopThread_.load()) break;
     PortState.store(kPortOpening);

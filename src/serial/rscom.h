@@ -14,6 +14,8 @@
 //                                       // then wakes the thread (starts it the
 //                                       // first time). Also "switch port".
 //   Close:      rscom1.RequestClose();  // PortState := -1
+//               uint32_t t = rscom1.ReleaseTicket();  then, later,
+//               rscom1.PortReleased(t) says when the port has been let go
 //   Settings:   rscom1.RequestPortSetting(&SerialSettings::dataBits, 7);
 //               // that one word, then ApplyParamsRequest := 1
 //   DTR:        rscom1.RequestDtr(cleared);   // DtrCleared, then DtrChanged := 1
@@ -154,6 +156,13 @@ class rscom {
   void RequestOpen();
   // Close: PortState := -1.
   void RequestClose();
+  // A close request is carried out when the engine thread has let its port go, which waits
+  // for a running main App to end. Take a ticket right after RequestClose; PortReleased
+  // (ticket) is true once the thread has closed its port and parked since then, or while it
+  // sits parked with no open request waiting, or when there is neither a thread nor an open
+  // port. A later open request does not undo a release already seen.
+  uint32_t ReleaseTicket() const;
+  bool PortReleased(uint32_t ticket) const;
   // One new port setting: the word that keeps this field of the settings record := value,
   // then ApplyParamsRequest := 1 (the thread applies the words to an open port; a closed port
   // opens with them). The other words stay as they are, so what an App sets meanwhile on its
@@ -435,8 +444,11 @@ class rscom {
   EngineClock clock_;
   bool injectedSleep_ = false;  // SetClock gave a sleepMs: waits for input sleep on it
 
-  std::mutex wakeMu_;
+  mutable std::mutex wakeMu_;
   std::condition_variable wakeCv_;
+  // Under wakeMu_: how many times the thread has parked, and whether it waits parked now.
+  uint32_t parkCount_ = 0;
+  bool parked_ = false;
   std::atomic<bool> stopThread_{false};
   std::thread thread_;
   mutable std::mutex threadMu_;

@@ -4,6 +4,8 @@
 // programming-file calls.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,7 +15,9 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +32,8 @@
 #include "common/engine_clock.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
+#include "platform/localcommand_qt.h"
+#include "platform/serialport.h"
 #include "platform/uiservices.h"
 #include "security/appservices_security.h"
 #include "security/securitycontext.h"
@@ -264,6 +270,138 @@ TEST_F(RoadAppsTest, MainAppKeepsItsRateAndStopsAtTheSecondClick) {
   EXPECT_EQ(engine_.AppRunState.load(), 0) << "no new run after the stop";
   EXPECT_EQ(services->kpfCalls, 2);
 }
+
+// A close request while a main App runs: the App that ticks (road_tick) is asked to stop, and
+// only once the port is let go does the command socket answer or the caption say it is free.
+// The peer then gets no line that the App had not logged by then.
+enum class CloseBy { SocketWord, MenuItem };
+
+class CloseDuringRunTest : public RoadAppsTest, public ::testing::WithParamInterface<CloseBy> {
+ protected:
+  // Everything the peer has been sent so far is added to peerBytes_; true when something came.
+  bool ReadPeer() {
+    bool got = false;
+    pollfd p{peer_, POLLIN, 0};
+    char buf[512];
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = ::read(peer_, buf, sizeof buf);
+      if (n <= 0) break;
+      peerBytes_.append(buf, static_cast<size_t>(n));
+      got = true;
+    }
+    return got;
+  }
+  // The highest N of the "tick N" texts in text (0 for none).
+  static unsigned long HighestTick(const std::string& text) {
+    unsigned long high = 0;
+    for (size_t at = text.find("tick "); at != std::string::npos; at = text.find("tick ", at + 1))
+      high = std::max(high, std::strtoul(text.c_str() + at + 5, nullptr, 10));
+    return high;
+  }
+  unsigned long HighestLoggedTick() const {
+    unsigned long high = 0;
+    for (const std::string& line : engine_.GetOutputLines()) high = std::max(high, HighestTick(line));
+    return high;
+  }
+  std::string Caption() const { return ZelvaneForm->windowTitle().toStdString(); }
+  bool CaptionSaysFree() const { return Caption().find(port_ + "-Free") != std::string::npos; }
+  // Serves the GUI and reads the peer until it has been quiet for a while (a bound of tens of
+  // seconds); true when it went quiet.
+  bool ReadPeerUntilQuiet() {
+    QElapsedTimer quiet;
+    quiet.start();
+    return zeltest::PumpUntil(
+        [&] {
+          if (ReadPeer()) quiet.restart();
+          return quiet.elapsed() >= 400;
+        },
+        30000);
+  }
+
+  std::string peerBytes_;
+};
+
+TEST_P(CloseDuringRunTest, TheAnswerAndTheFreeCaptionComeOnceTheAppHasLetThePortGo) {
+  Start();
+  const int idx = ZelvaneForm->Ports().IndexOf(port_);
+  ui_.fileAnswers.push_back(AppFile("road_tick"));
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(zeltest::PumpUntil([&] {
+    ReadPeer();
+    return engine_.AppRunState.load() == 2 && peerBytes_.find("tick 3\r\n") != std::string::npos;
+  })) << "the App ticks to the peer: " << Memo();
+
+  // Whenever the caption says the port is free, nobody holds it.
+  bool freeWhileHeld = false;
+  auto watch = [&] {
+    ReadPeer();
+    if (CaptionSaysFree() && !zel::ProbeSerialPortFree(port_)) freeWhileHeld = true;
+  };
+  unsigned long loggedAtAnswer = 0;
+  bool portFreeAtAnswer = false;
+  bool captionFreeAtAnswer = false;
+  if (GetParam() == CloseBy::SocketWord) {
+    const std::string path = ZelvaneForm->Ports().CommandServer()->Path().toStdString();
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const unsigned char close[4] = {1, 0, 0, 0};
+    ASSERT_EQ(::send(s, close, 4, MSG_NOSIGNAL), 4);
+    unsigned char answer[4] = {};
+    ssize_t have = 0;
+    const bool answered = zeltest::PumpUntil([&] {
+      watch();
+      const ssize_t n = ::recv(s, answer + have, sizeof answer - have, MSG_DONTWAIT);
+      if (n > 0) have += n;
+      if (have < 4) return false;
+      // The moment the answer is there: what the App had logged, and whether the port is free.
+      loggedAtAnswer = HighestLoggedTick();
+      portFreeAtAnswer = zel::ProbeSerialPortFree(port_);
+      captionFreeAtAnswer = CaptionSaysFree();
+      return true;
+    });
+    ::close(s);
+    ASSERT_TRUE(answered) << "no answer to the close word";
+    EXPECT_EQ(answer[0] | answer[1] << 8 | answer[2] << 16 | answer[3] << 24, 1);
+  } else {
+    ZelvaneForm->Item("menuOpenClosePort")->trigger();
+    // The App cannot have ended yet: its end calls into this thread, which has not served it.
+    EXPECT_EQ(ZelvaneForm->Ports().PortCaption(idx), port_ + "-Used") << "the port is still held";
+    EXPECT_EQ(ZelvaneForm->Item("menuOpenClosePort")->text(), "OpenPort") << "the wish is the user's";
+    ASSERT_TRUE(zeltest::PumpUntil([&] {
+      watch();
+      if (!CaptionSaysFree()) return false;
+      loggedAtAnswer = HighestLoggedTick();
+      portFreeAtAnswer = zel::ProbeSerialPortFree(port_);
+      captionFreeAtAnswer = true;
+      return true;
+    })) << "the caption never says the port is free: " << Caption();
+  }
+  EXPECT_TRUE(portFreeAtAnswer) << "a second program would find the port in use";
+  EXPECT_TRUE(captionFreeAtAnswer) << Caption();
+  EXPECT_FALSE(freeWhileHeld) << "the caption said free while the port was held";
+  EXPECT_EQ(ZelvaneForm->Settings().values.PortWanted, 0);
+  EXPECT_EQ(engine_.AppRunState.load(), 0) << "the App has ended";
+
+  // Lines still on their way through the pair may come; none the App had not logged at the
+  // answer (every line is logged before it is sent).
+  EXPECT_TRUE(ReadPeerUntilQuiet()) << "the peer never went quiet";
+  const unsigned long sent = HighestTick(peerBytes_);
+  EXPECT_GE(sent, 3u);
+  EXPECT_LE(sent, loggedAtAnswer) << "the App went on sending after the answer";
+  const auto out = engine_.GetOutputLines();
+  EXPECT_TRUE(std::any_of(out.begin(), out.end(),
+                          [](const std::string& l) { return l.rfind("\r\nMcu App End...", 0) == 0; }));
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return ZelvaneForm->Item("menuLoadRunApp")->text() == "RunApp"; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, CloseDuringRunTest, ::testing::Values(CloseBy::SocketWord, CloseBy::MenuItem),
+                         [](const auto& info) {
+                           return std::string(info.param == CloseBy::SocketWord ? "SocketWord" : "MenuItem");
+                         });
 
 // The loader and main frames of road_v0 with segment 0's first bytes given.
 std::string V0Frames(const std::string& head0) {

@@ -126,8 +126,10 @@ TEST_F(PortMenuTest, OpenAndCloseFromTheMenuShowWhatArrives) {
   form->Item("menuOpenClosePort")->trigger();
   EXPECT_EQ(form->Settings().values.PortWanted, 0);
   EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
-  EXPECT_EQ(form->Ports().PortCaption(idx), port_ + "-Free");
-  EXPECT_TRUE(PumpUntil([&] { return !engine.IsPortOpen(); }));
+  // The port shows as free once the engine has let it go, in the menu and the caption.
+  EXPECT_TRUE(PumpUntil([&] { return form->Ports().PortCaption(idx) == port_ + "-Free"; }));
+  EXPECT_EQ(form->windowTitle().toStdString(), port_ + "-Free  " + form->CaptionTail());
+  EXPECT_FALSE(engine.IsPortOpen());
   // The port is released: its link opens again.
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
@@ -173,6 +175,79 @@ TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
   EXPECT_EQ(form->Settings().values.PortWanted, 0);
   delete form;
   EXPECT_FALSE(fs::exists(path.toStdString())) << "the socket goes with the window";
+}
+
+// A close request while a main App runs that does not end: the App is asked to stop with a
+// RunApp click's words, the caption keeps the port used, other clients are served meanwhile,
+// and the close word's answer comes after the limit with a line on stderr. Once the App ends
+// the port goes, and a close without an App is answered when the port is free.
+TEST_F(PortMenuTest, ACloseWordWaitsForTheRunningAppUpToTheLimit) {
+  StartPeer();
+  PutConfig("[FileSetting]\r\nlanguage=1\r\n");
+  zel::rscom engine;
+  zel::ThumbSim& sim = zel::TheSim();
+  auto* form = new TZelvaneForm(engine, sim);
+  const QString path = form->Ports().CommandServer()->Path();
+  const int idx = form->Ports().IndexOf(port_);
+  ASSERT_GE(idx, 0);
+  form->Ports().PortItem(idx)->trigger();
+  ASSERT_EQ(Command(path, 0), 1);
+  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
+  // A stand-in for a main App that does not stop when asked, until the test lets it end.
+  std::atomic<bool> running{false}, release{false};
+  zel::RscomHooks hooks = form->EngineHooks();
+  hooks.RunMcuApp = [&](zel::rscom& e) {
+    int32_t requested = 1;
+    if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
+    running = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    e.AppRunState = 0;
+    running = false;
+    return 0;
+  };
+  engine.SetHooks(hooks);
+  engine.AppRunState = 1;
+  ASSERT_TRUE(PumpUntil([&] { return running.load(); }));
+
+  ::testing::internal::CaptureStderr();
+  QLocalSocket closer;
+  closer.connectToServer(path);
+  ASSERT_TRUE(PumpUntil([&] { return closer.state() == QLocalSocket::ConnectedState; }));
+  char word[4];
+  qToLittleEndian<quint32>(1, word);
+  closer.write(word, 4);
+  closer.flush();
+  ASSERT_TRUE(PumpUntil([&] { return form->Settings().values.PortWanted == 0; }));
+  EXPECT_EQ(engine.AppInputEvent.load(), zel::kAppInputStop);
+  EXPECT_EQ(sim.Map.SimStopRequest.load() & 1, 1u);
+  EXPECT_EQ(engine.BootStopRequest.load(), 1);
+  EXPECT_TRUE(form->Ports().ClosePending());
+  EXPECT_EQ(form->Ports().PortCaption(idx), port_ + "-Used") << "the App still holds the port";
+  EXPECT_EQ(form->windowTitle().toStdString(), port_ + "-Used  " + form->CaptionTail());
+  EXPECT_EQ(closer.bytesAvailable(), 0);
+  // Another client's open word is answered at once, and leaves the run alone.
+  EXPECT_EQ(Command(path, 0), 1);
+  EXPECT_EQ(form->Settings().values.PortWanted, 1);
+  ASSERT_TRUE(PumpUntil([&] { return closer.bytesAvailable() >= 4; }, 60000)) << "no answer after the limit";
+  EXPECT_TRUE(running.load());
+  EXPECT_TRUE(engine.IsPortOpen()) << "the answer came from the limit";
+  char in[4];
+  closer.read(in, 4);
+  EXPECT_EQ(qFromLittleEndian<qint32>(in), 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("The port " + port_ + " did not close in time"), std::string::npos) << err;
+
+  // The App ends: the engine lets the port go and opens it again, as the open word asked.
+  release = true;
+  ASSERT_TRUE(PumpUntil([&] { return !form->Ports().ClosePending(); }));
+  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
+  EXPECT_EQ(form->Ports().PortCaption(idx), port_ + "-Used");
+  // Without an App the close is answered once the port is free.
+  EXPECT_EQ(Command(path, 1), 1);
+  EXPECT_TRUE(zel::ProbeSerialPortFree(port_));
+  EXPECT_EQ(form->Ports().PortCaption(idx), port_ + "-Free");
+  delete form;
+  sim.Map.SimStopRequest = 0;
 }
 
 TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {

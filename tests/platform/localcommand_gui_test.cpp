@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -374,6 +375,93 @@ TEST(LocalCommand, AFloodOfSilentClientsNeverTakesTheSocketAway) {
   ::close(asking);
   for (int s : silent) ::close(s);
   if (files.rlim_cur < kFlood + 200) ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+// The next answer on the raw client socket s, serving the loop meanwhile; -101 when none came.
+int32_t AnswerOn(int s) {
+  char buf[4];
+  ssize_t have = 0;
+  if (!zeltest::PumpUntil([&] {
+        const ssize_t n = ::recv(s, buf + have, sizeof buf - have, MSG_DONTWAIT);
+        if (n > 0) have += n;
+        return have == 4;
+      }))
+    return -101;
+  return qFromLittleEndian<qint32>(buf);
+}
+
+// True when nothing waits on the raw client socket s (no answer, and it is not closed).
+bool NothingFor(int s) {
+  char c;
+  return ::recv(s, &c, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+}
+
+// A word whose handler puts the answer off: the client waits aside while others are served,
+// its next word is handled only after the answer, and waiting clients are bounded as heard
+// ones are.
+TEST(LocalCommand, AnAnswerPutOffComesWhenGivenAndOthersAreServedMeanwhile) {
+  const QString path = QDir::tempPath() + "/zel_cmd_later_" + QString::number(::getpid()) + ".sock";
+  zel::LocalCommandServer* server = nullptr;
+  std::vector<uint32_t> seen;
+  std::vector<uint64_t> later;
+  server = new zel::LocalCommandServer(
+      [&](uint32_t w) {
+        seen.push_back(w);
+        if (w == 1) later.push_back(server->AnswerLater());
+        return w == 1 ? -5 : 7;
+      },
+      nullptr, path);
+  ASSERT_TRUE(server->IsListening());
+  EXPECT_EQ(server->AnswerLater(), 0u) << "no word is being handled";
+
+  const int a = ConnectRaw(path);
+  ASSERT_GE(a, 0);
+  ASSERT_TRUE(SendWord(a, 1));
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return seen.size() == 1; }));
+  ASSERT_EQ(later.size(), 1u);
+  ASSERT_NE(later[0], 0u);
+  EXPECT_TRUE(NothingFor(a)) << "the answer was not put off";
+  ASSERT_TRUE(SendWord(a, 0));  // waits behind the answer
+  EXPECT_EQ(Ask(path, 0), 7) << "another client waits for the put-off answer";
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 0}));
+
+  server->Answer(later[0], 1);
+  EXPECT_EQ(AnswerOn(a), 1);
+  EXPECT_EQ(AnswerOn(a), 7) << "the word sent meanwhile is handled after the answer";
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 0, 0}));
+  server->Answer(later[0], 1);  // answered already: nothing
+  EXPECT_TRUE(NothingFor(a));
+
+  // One more waiting client than the bound: the one waiting longest goes unanswered.
+  later.clear();
+  std::vector<int> waiting;
+  for (int i = 0; i <= zel::LocalCommandServer::kMaxClients; ++i) {
+    waiting.push_back(ConnectRaw(path));
+    ASSERT_GE(waiting.back(), 0);
+    ASSERT_TRUE(SendWord(waiting.back(), 1));
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return later.size() == static_cast<size_t>(i + 1); }));
+  }
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return ClosedByServer(waiting[0]); }));
+  for (size_t i = 1; i < waiting.size(); ++i) EXPECT_TRUE(NothingFor(waiting[i])) << i;
+  server->Answer(later[0], 1);  // gone: nothing
+  // A client that went away while it waited is dropped when its answer comes.
+  ::close(waiting[1]);
+  server->Answer(later[1], 1);
+  for (size_t i = 2; i < waiting.size(); ++i) {
+    server->Answer(later[i], 1);
+    EXPECT_EQ(AnswerOn(waiting[i]), 1) << i;
+  }
+  EXPECT_EQ(Ask(path, 0), 7);
+  // Clients still waiting when the server goes are closed unanswered.
+  const int last = ConnectRaw(path);
+  ASSERT_TRUE(SendWord(last, 1));
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return later.size() == waiting.size() + 1; }));
+  delete server;
+  EXPECT_TRUE(ClosedByServer(last));
+  for (size_t i = 2; i < waiting.size(); ++i) ::close(waiting[i]);
+  ::close(waiting[0]);
+  ::close(last);
+  ::close(a);
 }
 
 // Taking a connection can fail for want of descriptors: the server goes on listening at its

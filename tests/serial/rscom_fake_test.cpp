@@ -402,6 +402,47 @@ TEST_F(EngineFake, CloseRequestParksAndShutdownJoins) {
   EXPECT_EQ(engine->AppInputEvent.load(), kAppInputStop);
 }
 
+// A close request is carried out when the thread has let the port go: at once without a
+// thread or while it is parked, and only after a running main App has ended otherwise. A
+// reopen that follows does not undo the release.
+TEST_F(EngineFake, ThePortIsReleasedWhenTheThreadHasLetItGo) {
+  EXPECT_TRUE(engine->PortReleased(engine->ReleaseTicket())) << "no thread, no port";
+  OpenThroughThread();
+  engine->RequestClose();
+  const uint32_t first = engine->ReleaseTicket();
+  ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(first); }));
+  EXPECT_FALSE(engine->IsPortOpen());
+  engine->RequestClose();
+  EXPECT_TRUE(engine->PortReleased(engine->ReleaseTicket())) << "parked, nothing to open";
+
+  std::atomic<bool> running{false}, release{false};
+  RscomHooks h;
+  h.RunMcuApp = [&](rscom& e) {
+    if (e.AppRunState.load() != 1) return -1;
+    e.AppRunState = 2;
+    running = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    e.AppRunState = 0;
+    return 0;
+  };
+  engine->SetHooks(h);
+  OpenThroughThread();
+  engine->AppRunState = 1;
+  ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+  engine->RequestClose();
+  const uint32_t during = engine->ReleaseTicket();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(engine->PortReleased(during)) << "the App holds the port";
+  EXPECT_TRUE(engine->IsPortOpen());
+  // An open request after the close: the port is let go and opened again.
+  engine->RequestOpen();
+  release = true;
+  ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(during); }));
+  ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortOpen; }));
+  EXPECT_TRUE(engine->PortReleased(during));
+  EXPECT_FALSE(engine->PortReleased(engine->ReleaseTicket())) << "open again";
+}
+
 // ------------------------------------------------------------------ receive ring
 
 TEST_F(EngineFake, RingNeverOverwritesUnreadRecords) {
