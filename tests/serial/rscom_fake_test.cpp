@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "common/engine_hosts.h"
 #include "common/wait_until.h"
 #include "platform/serialport_fake.h"
 #include "serial/rscom.h"
@@ -448,16 +449,14 @@ TEST_F(EngineFake, FailedWritesAreReported) {
 TEST_F(EngineFake, MainAppRunsOnTheSerialThreadThroughTheHook) {
   std::atomic<int> runs{0};
   std::thread::id appThread;
-  RscomHooks h;
-  h.RunMcuApp = [&](rscom& e) {
+  zeltest::ScriptedRunner runner(*engine, [&](rscom& e) {
     if (e.AppRunState.load() < 1) return -1;
     e.AppRunState = 2;
     appThread = std::this_thread::get_id();
     ++runs;
     e.AppRunState = 0;
     return 0;
-  };
-  engine->SetHooks(h);
+  });
   engine->AppRunState = 1;  // requested before any port is open: waits
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(runs.load(), 0);
@@ -467,14 +466,9 @@ TEST_F(EngineFake, MainAppRunsOnTheSerialThreadThroughTheHook) {
 }
 
 TEST_F(EngineFake, OutputLinesAndSynchronisedCalls) {
-  int shown = 0, viaGui = 0;
-  RscomHooks h;
-  h.ShowOutputLines = [&] { ++shown; };
-  h.RunOnGuiThread = [&](const std::function<void()>& fn) {
-    ++viaGui;
-    fn();
-  };
-  engine->SetHooks(h);
+  zeltest::CountingEngineWindow window(*engine);
+  const int& shown = window.outputShows;
+  const int& viaGui = window.guiCalls;
   engine->AppendOutputLine("a\r\n");
   engine->AppendOutputLine("b\r\n");
   EXPECT_EQ(engine->OutputLinesText(), "a\r\nb\r\n");
