@@ -465,6 +465,28 @@ TEST_F(EngineFake, MainAppRunsOnTheSerialThreadThroughTheHook) {
   EXPECT_NE(appThread, std::this_thread::get_id());
 }
 
+// A runner that leaves takes only itself away: when an older runner goes after a newer one
+// attached (a platform made anew over the engine while the old one still stands), the newer
+// one goes on running the main App.
+TEST_F(EngineFake, ARunnerThatLeavesTakesOnlyItselfAway) {
+  std::atomic<int> olderRuns{0}, newerRuns{0};
+  auto counting = [](std::atomic<int>& runs) {
+    return [&runs](rscom& e) {
+      int32_t requested = 1;
+      if (!e.AppRunState.compare_exchange_strong(requested, 0)) return -1;
+      ++runs;
+      return 0;
+    };
+  };
+  auto older = std::make_unique<zeltest::ScriptedRunner>(*engine, counting(olderRuns));
+  zeltest::ScriptedRunner newer(*engine, counting(newerRuns));
+  older.reset();
+  OpenThroughThread();
+  engine->AppRunState = 1;
+  ASSERT_TRUE(WaitUntil([&] { return newerRuns.load() == 1; }));
+  EXPECT_EQ(olderRuns.load(), 0);
+}
+
 TEST_F(EngineFake, OutputLinesAndSynchronisedCalls) {
   zeltest::CountingEngineWindow window(*engine);
   const int& shown = window.outputShows;
