@@ -24,6 +24,7 @@
 
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
+#include "common/no_window.h"
 #include "common/pty_pair.h"
 #include "util/clock.h"
 #include "util/crc.h"
@@ -63,7 +64,8 @@ double TimedMainRun(zel::ThumbSim& sim, zel::rscom& engine, zel::AppPlatform& ap
 int BenchNull(const char* image) {
   auto sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;
-  zel::AppPlatform app(*sim, engine);
+  zeltest::NoWindow noWindow;
+  zel::AppPlatform app(*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen);
   app.Install();
   const std::string text = ReadFile(image);
   double best = 0;
@@ -88,11 +90,9 @@ int BenchUart(const char* image) {
   zeltest::ExtraPortsEnv env(pair.enginePath());
   auto sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;
-  zel::AppPlatform app(*sim, engine);
+  zeltest::NoWindow noWindow;
+  zel::AppPlatform app(*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen);
   app.Install();
-  zel::RscomHooks hooks;
-  hooks.RunMcuApp = [&](zel::rscom& e) { return app.RunMcuApp(e); };
-  engine.SetHooks(hooks);
   engine.BaudRate = 2000000;
   engine.SetSelectedPortName(pair.enginePath());
   engine.RequestOpen();
@@ -151,7 +151,8 @@ int BenchSegment(const char* image) {
 
   auto sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;
-  zel::AppPlatform app(*sim, engine);
+  zeltest::NoWindow noWindow;
+  zel::AppPlatform app(*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen);
   app.Install();
   zel::AppState& seg = app.State;
   seg.SimDataPool = pool.data();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "appplatform/appui_test_memory.h"
+#include "common/gui_thread_window.h"
 #include "appui/screen_glyphs.h"
 #include "appui/screen_qt.h"
 
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
 
   std::atomic<int32_t> event{-10000};
   std::atomic<uint32_t> serial{1};  // a main App on its own thread
-  zel::AppScreen screen(zel::AppInputWords{event, serial}, &zel::BuiltInGlyphTables());
+  zeltest::GuiThreadWindow noWindow;
+  zel::AppScreen screen(zel::AppInputWords{event, serial}, &zel::BuiltInGlyphTables(), noWindow.Parts());
   QWidget window;
   auto* box = new QVBoxLayout(&window);
   auto* log = new QPlainTextEdit(&window);

@@ -20,6 +20,7 @@
 
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
+#include "common/no_window.h"
 #include "common/pty_pair.h"
 #include "serial/rscom.h"
 #include "util/clock.h"
@@ -94,14 +95,12 @@ struct AppRig {
   std::unique_ptr<zeltest::ExtraPortsEnv> env;
   std::unique_ptr<zel::ThumbSim> sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;
-  zel::AppPlatform app{*sim, engine};
+  zeltest::NoWindow noWindow;
+  zel::AppPlatform app{*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen};
 
   bool Open() {
     env = std::make_unique<zeltest::ExtraPortsEnv>(path);
     app.Install();
-    zel::RscomHooks hooks;
-    hooks.RunMcuApp = [this](zel::rscom& e) { return app.RunMcuApp(e); };
-    engine.SetHooks(hooks);
     engine.SetSelectedPortName(path);
     engine.RequestOpen();
     const uint64_t t0 = zel::MonotonicMs();

@@ -48,22 +48,17 @@ std::unique_ptr<zel::LoadRoad> g_loadRoad;
 // The App platform over the program's simulator and the engine, with the main window as its
 // host: it runs the main App from the engine's read loop, and the RunApp item's loading road
 // loads Apps or stops the running one.
-void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine) {
-  g_appPlatform = std::make_unique<zel::AppPlatform>(form.Sim(), engine);
+void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine, zel::SecurityContext& security) {
+  // The UI services draw on the window's screen and reach its dialogs through it.
+  g_appPlatform = std::make_unique<zel::AppPlatform>(form.Sim(), engine, form.HostParts(), security,
+                                                     &form.ScreenPanel().Screen());
   zel::AppPlatform& app = *g_appPlatform;
-  app.Host = form.HostParts();
   // The data pool is the simulation buffer the window mapped when it was made.
   app.State.SimDataPool = form.SimDataPool();
   app.State.SimBufferSize = form.SimDataPool() ? form.Settings().values.SimBufferSize : 0;
-  zel::TheSecurityContext().appState = &app.State;
-  app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(zel::TheSecurityContext()));
-  // The UI services draw on the window's screen and reach its dialogs through it.
-  app.UiHost = &form.ScreenPanel().Screen();
+  security.appState = &app.State;
+  app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(security));
   app.Install();
-
-  zel::RscomHooks hooks = form.EngineHooks();
-  hooks.RunMcuApp = [&app](zel::rscom& e) { return app.RunMcuApp(e); };
-  engine.SetHooks(hooks);
   g_loadRoad = std::make_unique<zel::LoadRoad>(app);
   form.SetLoadRoad(g_loadRoad.get());
 }
@@ -77,8 +72,7 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   note(ZelvaneForm);
   // The security manager reaches the main window (its language, log memo, segment file names
   // and the GUI thread) through its context.
-  zel::SecurityContext& security = zel::TheSecurityContext();
-  security.host = ZelvaneForm->HostParts();
+  zel::SecurityContext& security = zel::MakeProgramSecurityContext(ZelvaneForm->HostParts());
   note(new TKeysForm(ZelvaneForm, security));
   note(new TfrmSelectIndex(ZelvaneForm));
   note(new TDB9HelpBox(ZelvaneForm));
@@ -91,7 +85,7 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   n.slotBox = KeysForm->edSlotNo;
   n.keysManager = KeysForm;
   ZelvaneForm->SetNeighbourForms(n);
-  InstallAppPlatform(*ZelvaneForm, engine);
+  InstallAppPlatform(*ZelvaneForm, engine, security);
   return order;
 }
 

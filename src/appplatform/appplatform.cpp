@@ -7,11 +7,18 @@
 
 namespace zel {
 
-AppPlatform::AppPlatform(ThumbSim& sim, rscom& engine)
-    : Sim(sim), Engine(engine), services_(std::make_shared<FakeAppPackageServices>()) {
+AppPlatform::AppPlatform(ThumbSim& sim, rscom& engine, const AppHost& host, SecurityContext& security,
+                         AppUiHost* screenUi)
+    : Sim(sim),
+      Engine(engine),
+      Host(host),
+      UiHost(screenUi),
+      security_(security),
+      services_(std::make_shared<FakeAppPackageServices>()) {
   State.Sim = &sim;
   NowMs = [] { return MonotonicMs(); };
   SleepMs = [](uint32_t ms) { zel::SleepMs(ms); };
+  Engine.AttachRunner(*this);
 }
 
 AppPlatform::~AppPlatform() {
@@ -19,9 +26,8 @@ AppPlatform::~AppPlatform() {
   if (Sim.PollHook) Sim.PollHook = nullptr;
   if (Sim.BankSwitchHook == SimHook) Sim.BankSwitchHook = nullptr;
   Engine.SetBootWaitHook(nullptr);
+  Engine.DetachRunner(*this);
 }
-
-SecurityContext& AppPlatform::SecurityCtx() const { return Security ? *Security : TheSecurityContext(); }
 
 void AppPlatform::SetPackageServices(std::shared_ptr<AppPackageServices> s) {
   services_ = s ? std::move(s) : std::make_shared<FakeAppPackageServices>();
@@ -59,7 +65,7 @@ bool AppPlatform::StopRequested() const {
 }
 
 void AppPlatform::OnGui(const std::function<void()>& fn) {
-  if (fn) Host.Gui().RunOnGuiThread(fn);
+  if (fn) Host.gui.RunOnGuiThread(fn);
 }
 
 void AppPlatform::PollGuiEvents() {
@@ -67,7 +73,7 @@ void AppPlatform::PollGuiEvents() {
   const uint64_t now = NowMs();
   if (now - lastPollMs_ < 50) return;
   lastPollMs_ = now;
-  Host.Gui().ProcessMessagesNow();
+  Host.gui.ProcessMessagesNow();
 }
 
 }  // namespace zel

@@ -10,10 +10,10 @@
 // The program has one AppPlatform (over TheSim() and rscom1); tests make
 // fresh ones over their own simulator and engine.
 //
-//   AppPlatform app(sim, engine);
-//   app.Host = window.HostParts();     // the main window (none: nothing is shown)
+//   AppPlatform app(sim, engine, window.HostParts(), security, &screen);
 //   app.Install();                 // sim.HostCallHook, sim.PollHook and sim.BankSwitchHook
-//   hooks.RunMcuApp = [&](rscom& e) { return app.RunMcuApp(e); };
+//
+// The platform is the engine's main-App runner from its construction to its end.
 #pragma once
 
 #include <array>
@@ -57,21 +57,29 @@ inline constexpr const char* kHostCallRefused = "Host call refused: ";
 // Why the last run ended, for the headless runner and tests.
 enum class AppRunEnd { None, Fault, Stop };
 
-class AppPlatform {
+// The screen of a platform that has none (the headless runner, tests of the bridge): every
+// sub-code of gate 0x20010121 (SvcScreenUi) answers -1.
+inline constexpr AppUiHost* kNoAppScreen = nullptr;
+
+class AppPlatform final : public McuAppRunner {
  public:
-  AppPlatform(ThumbSim& sim, rscom& engine);
+  // host: the main window, part by part (a DoNothingWindow's parts where there is none);
+  // security: the security manager's context, which owns the current report file and
+  // KpfInfoBlock; screenUi: the screen behind gate 0x20010121 (SvcScreenUi), or kNoAppScreen.
+  // Each outlives the platform.
+  AppPlatform(ThumbSim& sim, rscom& engine, const AppHost& host, SecurityContext& security, AppUiHost* screenUi);
   ~AppPlatform();
   AppPlatform(const AppPlatform&) = delete;
   AppPlatform& operator=(const AppPlatform&) = delete;
 
   ThumbSim& Sim;
   rscom& Engine;
-  // The main window, part by part; a part left null shows nothing.
-  AppHost Host;
-  // The settings an App road keeps: the window's (Host.settings), else the platform's own.
-  RoadSettings& Settings() { return Host.settings ? *Host.settings : ownSettings_; }
-  // The screen behind gate 0x20010121 (SvcScreenUi); none: the gate answers -1.
-  AppUiHost* UiHost = nullptr;
+  // The main window, part by part.
+  const AppHost Host;
+  // The settings an App road keeps: the window's (Host.settings).
+  RoadSettings& Settings() const { return Host.settings; }
+  // The screen behind gate 0x20010121 (SvcScreenUi); kNoAppScreen: the gate answers -1.
+  AppUiHost* const UiHost;
 
   // Package and data-file services (BuildZelPkg, SelectAppDataFile); a fake
   // until the security manager's come. Never null.
@@ -100,15 +108,14 @@ class AppPlatform {
   AppState State;
   // The security manager's context, which owns the current report file and
   // KpfInfoBlock (the header part of the programming file last built; zeros
-  // until one is built); null: the program's one (TheSecurityContext()).
-  SecurityContext* Security = nullptr;
-  SecurityContext& SecurityCtx() const;
+  // until one is built).
+  SecurityContext& SecurityCtx() const { return security_; }
 
   // ------------------------------------------------------------ runs
   // The main-App runner (called by the engine's read loop on the serial
   // thread): -1 when no run was requested (AppRunState is not 1), else runs
   // the prepared main App to its end and returns 0.
-  int RunMcuApp(rscom& e);
+  int RunMcuApp(rscom& e) override;
   // A pre-load or loader App on the calling (GUI) thread with the port
   // claimed (rscom::PortClaim) so the engine's read loop leaves the bytes to
   // the App. Sets OnSerialThreadFlag 0 and AppInputEvent -10000 first.
@@ -129,25 +136,26 @@ class AppPlatform {
   // else as a blocking call into it. Chosen by the calling thread, never by
   // OnSerialThreadFlag (it stays 1 after a main-App run).
   void OnGui(const std::function<void()>& fn);
-  // A routine of the window's screen, through OnGui.
-  void OnGui(void (AppScreenHost::*routine)()) {
-    OnGui([this, routine] { (Host.Screen().*routine)(); });
+  // A routine of one of the window's parts, through OnGui.
+  template <class Part>
+  void OnGui(Part& part, void (Part::*routine)()) {
+    OnGui([&part, routine] { (part.*routine)(); });
   }
-  void SyncPaintAppScreen() { OnGui(&AppScreenHost::PaintAppScreen); }
-  void SyncRedrawAppScreen() { OnGui(&AppScreenHost::RedrawAppScreen); }
-  void SyncSetLogReadOnly() { OnGui(&AppScreenHost::SetLogReadOnly); }
-  void SyncApplyLayout() { OnGui(&AppScreenHost::ApplyLayout); }
-  void SyncInsertScrActionRegion() { OnGui(&AppScreenHost::InsertScrActionRegion); }
-  void SyncDeleteScrActionRegion() { OnGui(&AppScreenHost::DeleteScrActionRegion); }
+  void SyncPaintAppScreen() { OnGui(Host.screen, &AppScreenHost::PaintAppScreen); }
+  void SyncRedrawAppScreen() { OnGui(Host.screen, &AppScreenHost::RedrawAppScreen); }
+  void SyncSetLogReadOnly() { OnGui(Host.screen, &AppScreenHost::SetLogReadOnly); }
+  void SyncApplyLayout() { OnGui(Host.chrome, &AppChromeHost::ApplyLayout); }
+  void SyncInsertScrActionRegion() { OnGui(Host.screen, &AppScreenHost::InsertScrActionRegion); }
+  void SyncDeleteScrActionRegion() { OnGui(Host.screen, &AppScreenHost::DeleteScrActionRegion); }
   void SyncProcessMessages() {
-    OnGui([this] { Host.Gui().ProcessMessagesNow(); });
+    OnGui([this] { Host.gui.ProcessMessagesNow(); });
   }
   // PaintAppScreen, then RefreshCaption, each wrapped separately.
   void SyncRepaintScreen() {
-    OnGui(&AppScreenHost::PaintAppScreen);
-    OnGui(&AppScreenHost::RefreshCaption);
+    OnGui(Host.screen, &AppScreenHost::PaintAppScreen);
+    OnGui(Host.chrome, &AppChromeHost::RefreshCaption);
   }
-  bool OnGuiThread() const { return Host.Gui().OnGuiThread(); }
+  bool OnGuiThread() const { return Host.gui.OnGuiThread(); }
   // On the GUI thread: processes events when about 50 ms have passed since
   // the last time, so a busy App leaves the window alive. Elsewhere nothing.
   void PollGuiEvents();
@@ -161,8 +169,8 @@ class AppPlatform {
   void EndRunAsRefused(uint32_t gate, uint32_t address);
   friend struct HostCalls;
 
+  SecurityContext& security_;
   std::shared_ptr<AppPackageServices> services_;
-  RoadSettings ownSettings_;  // the road's settings while the platform has no window's
   std::atomic<AppRunEnd> lastEnd_{AppRunEnd::None};
   std::atomic<uint64_t> lastRunMs_{0};
   uint64_t lastPollMs_ = 0;

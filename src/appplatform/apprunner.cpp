@@ -21,7 +21,7 @@ int AppPlatform::RunMcuApp(rscom& e) {
   // new load that resets the word meanwhile cannot race a starting App.
   int32_t requested = 1;
   if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
-  OnGui([&] { Host.Run().SetAppRunning(true); });
+  OnGui([&] { Host.run.SetAppRunning(true); });
   const uint64_t t0 = NowMs();
   // The flag comes before the start line: the line reaches the log view
   // through the synchronised call, which runs directly while the flag is 0
@@ -30,14 +30,14 @@ int AppPlatform::RunMcuApp(rscom& e) {
   e.SetStatusText(kMcuAppStartLine);
   e.AppendOutputLine(e.GetStatusText());
   const uint32_t savedBaud = e.BaudRate.load();
-  OnGui([&] { Host.Run().ShowRunItem(AppRunHost::RunItem::Running); });
+  OnGui([&] { Host.run.ShowRunItem(AppRunHost::RunItem::Running); });
   e.AppInputEvent = kAppInputNone;
 
   lastEnd_ = AppRunEnd::None;
   SimRun(Sim);
   lastEnd_ = RunEnd(Sim);
 
-  OnGui([&] { Host.Run().ShowRunItem(AppRunHost::RunItem::Idle); });
+  OnGui([&] { Host.run.ShowRunItem(AppRunHost::RunItem::Idle); });
   // Only the setting goes back: the port keeps the App's rate until the
   // settings are applied again.
   e.BaudRate = savedBaud;
@@ -45,9 +45,9 @@ int AppPlatform::RunMcuApp(rscom& e) {
   lastRunMs_ = ms;
   e.SetStatusText(std::string(kMcuAppEndLine) + std::to_string(ms) + "ms");
   e.AppendOutputLine(e.GetStatusText());
-  OnGui(&AppScreenHost::EndRunProgress);
+  OnGui(Host.screen, &AppScreenHost::EndRunProgress);
   e.AppRunState = 0;
-  OnGui([&] { Host.Run().SetAppRunning(false); });
+  OnGui([&] { Host.run.SetAppRunning(false); });
   return 0;
 }
 

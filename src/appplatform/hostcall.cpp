@@ -70,8 +70,8 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
     } else if (s == ZEL_SYS_SLOT) {
       std::string text;
       app.OnGui([&] {
-        text = SlotText3(app.Host.Run().SlotText());
-        app.Host.Run().SetSlotText(text);
+        text = SlotText3(app.Host.run.SlotText());
+        app.Host.run.SetSlotText(text);
       });
       r = uint32_t(std::stoul(text));
     }
@@ -102,7 +102,7 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
   } else if (s == ZEL_SYS_SLOT) {
     const uint32_t slot = LoadLe32(h) % 1000;
     app.OnGui([&] {
-      app.Host.Run().SetSlotText(std::to_string(slot));
+      app.Host.run.SetSlotText(std::to_string(slot));
     });
     r = slot;
   } else if (s == ZEL_SYS_BUILD_PACKAGE) {
@@ -336,7 +336,7 @@ int GateProgress(AppPlatform& app, ThumbSim& sim) {
   // The percentage in 64 bits: done * 100 does not wrap for large counts.
   const std::string text = total == 0 ? std::string() : std::to_string(uint64_t(done) * 100 / total) + "%";
   app.OnGui([&] {
-    app.Host.Screen().SetProgress(done, total, text);
+    app.Host.screen.SetProgress(done, total, text);
   });
   app.SyncRepaintScreen();
   app.SyncProcessMessages();
@@ -369,7 +369,7 @@ int GateLcdDraw(AppPlatform&, ThumbSim& sim) {
 }  // namespace
 
 // The screen and form services of the App UI (sub-code in R0, argument in
-// R1): AppUiService over the screen the program installs as app.UiHost.
+// R1): AppUiService over the screen the platform was made with (app.UiHost).
 // Without a screen every sub-code answers -1.
 int ScreenUiGate(AppPlatform& app, ThumbSim& sim) {
   if (!app.UiHost) {

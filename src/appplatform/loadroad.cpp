@@ -56,12 +56,12 @@ LoadRoadStages::LoadRoadStages()
 
 LoadRoad::LoadRoad(AppPlatform& app) : app_(app) {}
 
-const char* LoadRoad::T(const Bilingual& t) const { return PickLanguage(app_.Host.Log().LanguageIndex(), t); }
+const char* LoadRoad::T(const Bilingual& t) const { return PickLanguage(app_.Host.log.LanguageIndex(), t); }
 
 std::string LoadRoad::T8(const Bilingual& t) const { return Utf8ToAnsi(T(t)); }
 
 void LoadRoad::Log(const std::string& line8) const {
-  app_.Host.Log().AppendLogLine(AnsiToUtf8(line8));
+  app_.Host.log.AppendLogLine(AnsiToUtf8(line8));
 }
 
 // ---------------------------------------------------------------- the click
@@ -82,12 +82,12 @@ int LoadRoad::RunAppClick() {
   LoaderBusyCount = 1;
   const int r = LoadAndRunApp(0);
   stopClick = stopClick || stopTaken_;
-  app_.Host.Run().ShowRunItem(AppRunHost::RunItem::Idle);
-  app_.Host.Screen().ResetAfterLoad();
+  app_.Host.run.ShowRunItem(AppRunHost::RunItem::Idle);
+  app_.Host.screen.ResetAfterLoad();
   // Only a road that prepared the main App asks the serial thread to run it
   // (a road that made a secured copy returns 0 without one).
   if (r >= 0 && !stopClick && mainPrepared_) e.AppRunState = 1;
-  if (r < 0) app_.Host.Screen().RedrawBannerAfterFailedLoad();
+  if (r < 0) app_.Host.screen.RedrawBannerAfterFailedLoad();
   LoaderBusyCount = 0;
   return r;
 }
@@ -212,7 +212,7 @@ void LoadRoad::RunLine(const Bilingual& what) {
     line += t[1] + "___" + t[2] + "___" + t[3];
   }
   Log(line);
-  app_.Host.Log().SetLogHeaderText(app_.Host.Log().LogText());
+  app_.Host.log.SetLogHeaderText(app_.Host.log.LogText());
 }
 
 // Steps 7.3 to 7.6 of a pre-load or loader run, then the stop check. The stop
@@ -340,13 +340,13 @@ int LoadRoad::LoadAndRunApp(int /*unused*/) {
     StopRunningApp();
     return 0;
   }
-  app_.Host.Run().ShowRunItem(AppRunHost::RunItem::Loading);
+  app_.Host.run.ShowRunItem(AppRunHost::RunItem::Loading);
   app_.Sim.Map.SimStopRequest.store(0);
   e.BootStopRequest = 0;
   ApplySelectMode();
   e.ClearOutputLines();
-  app_.Host.Log().SetLogHeaderText(std::string());
-  app_.Host.Log().ClearLog();
+  app_.Host.log.SetLogHeaderText(std::string());
+  app_.Host.log.ClearLog();
 
   // 3. The App file or package.
   std::string path;

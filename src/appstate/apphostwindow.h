@@ -1,9 +1,10 @@
 // The main window as the App platform and the security manager see it, one interface per
-// concern its callers have: the hand-off to the GUI thread, the log memo, the App screen and
-// its chrome, and the marks of a run. Every routine is pure, so a host that leaves one out
+// concern its callers have: the hand-off to the GUI thread, the log memo, the App screen (the
+// screen panel's), the window's chrome, and the marks of a run. Every routine is pure, so a host that leaves one out
 // does not build. The settings an App road keeps are a part of the window's settings record
-// (roadsettings.h), reached beside these. The program's main window implements all four;
-// tests and the headless runner implement the ones they watch. Qt-free.
+// (roadsettings.h), reached beside these. The program's main window and its screen panel implement all five;
+// tests and the headless runner implement the ones they watch and hand a DoNothingWindow's
+// parts for the rest. Qt-free.
 //
 // The App platform calls these through AppPlatform::OnGui (on the GUI thread); the security
 // manager through SecurityContext::OnGui. RunOnGuiThread and OnGuiThread answer from any
@@ -54,20 +55,15 @@ class AppLogHost {
   ~AppLogHost() = default;
 };
 
-// The screen panel, the overlay on the log view, the layout, the caption, the progress and
-// the desktop.
+// The screen panel: the App screen on the panel and over the log view, its action regions, the
+// banner and the App's progress.
 class AppScreenHost {
  public:
   virtual void PaintAppScreen() = 0;
   virtual void RedrawAppScreen() = 0;
   virtual void SetLogReadOnly() = 0;
-  virtual void ApplyLayout() = 0;
-  // The layout an App asks for, applied at once: the log view's layout bits (LayoutFlags),
-  // the screen panel's side (StatusBarPosition) and its extent (StatusBarWidth).
-  virtual void ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) = 0;
   virtual void InsertScrActionRegion() = 0;
   virtual void DeleteScrActionRegion() = 0;
-  virtual void RefreshCaption() = 0;
   // After every load: the screen colours, the overlay and the action regions as at start-up
   // (the log view's overlay off). After a failed load: no progress and the banner drawn anew.
   virtual void ResetAfterLoad() = 0;
@@ -76,12 +72,26 @@ class AppScreenHost {
   // bar away at the end of a main-App run.
   virtual void SetProgress(uint32_t pos, uint32_t total, const std::string& text) = 0;
   virtual void EndRunProgress() = 0;
+
+ protected:
+  ~AppScreenHost() = default;
+};
+
+// The window's chrome: the layout of the log view and the screen panel, the caption and the
+// desktop.
+class AppChromeHost {
+ public:
+  virtual void ApplyLayout() = 0;
+  // The layout an App asks for, applied at once: the log view's layout bits (LayoutFlags),
+  // the screen panel's side (StatusBarPosition) and its extent (StatusBarWidth).
+  virtual void ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) = 0;
+  virtual void RefreshCaption() = 0;
   // Opens a UTF-8 path or file:// address with the desktop: mode 1 in the editor, 2 in the
   // web browser.
   virtual void OpenInDesktop(int mode, const std::string& utf8) = 0;
 
  protected:
-  ~AppScreenHost() = default;
+  ~AppChromeHost() = default;
 };
 
 // What a run shows in the window and asks of it besides the screen: the RunApp item, the
@@ -106,21 +116,70 @@ class AppRunHost {
   ~AppRunHost() = default;
 };
 
-// The window as one platform or context holds it: a part that is null is a window without
-// it, which shows nothing (RunOnGuiThread runs at once, OnGuiThread is false, a getter
-// answers an empty text, English, no App running). Without a settings record, the holder
-// keeps the road's settings in its own.
+// The window as one platform or context holds it, part by part, and the settings an App road
+// keeps. Every part is given when the holder is made; a holder without a window is given a
+// DoNothingWindow's parts.
 struct AppHost {
-  GuiThreadHost* gui = nullptr;
-  AppLogHost* log = nullptr;
-  AppScreenHost* screen = nullptr;
-  AppRunHost* run = nullptr;
-  RoadSettings* settings = nullptr;
+  GuiThreadHost& gui;
+  AppLogHost& log;
+  AppScreenHost& screen;
+  AppChromeHost& chrome;
+  AppRunHost& run;
+  RoadSettings& settings;
+};
 
-  GuiThreadHost& Gui() const;
-  AppLogHost& Log() const;
-  AppScreenHost& Screen() const;
-  AppRunHost& Run() const;
+// What the App screen asks of the window it is shown in: the GUI thread, the language and the
+// output lines, the layout and the desktop, and the code folder.
+struct ScreenWindow {
+  GuiThreadHost& gui;
+  AppLogHost& log;
+  AppChromeHost& chrome;
+  RoadSettings& settings;
+};
+
+// The window of a platform or context that has none (the headless runner, tests): nothing is
+// shown, RunOnGuiThread runs fn at once, OnGuiThread is false, and a question answers an empty
+// text, English, no App running. It keeps the road's settings of its holder.
+class DoNothingWindow final : public GuiThreadHost,
+                              public AppLogHost,
+                              public AppScreenHost,
+                              public AppChromeHost,
+                              public AppRunHost {
+ public:
+  RoadSettings settings;
+  AppHost Parts() { return {*this, *this, *this, *this, *this, settings}; }
+
+  void RunOnGuiThread(const std::function<void()>& fn) override { fn(); }
+  bool OnGuiThread() const override { return false; }
+  void ProcessMessagesNow() override {}
+
+  int LanguageIndex() const override { return 1; }
+  void AppendLogLine(const std::string&) override {}
+  void ClearLog() override {}
+  std::string LogText() const override { return {}; }
+  std::string LogHeaderText() const override { return {}; }
+  void SetLogHeaderText(const std::string&) override {}
+  void AppendOutputLine(const std::string&) override {}
+
+  void PaintAppScreen() override {}
+  void RedrawAppScreen() override {}
+  void SetLogReadOnly() override {}
+  void ApplyLayout() override {}
+  void ApplyAppLayout(int32_t, int32_t, int32_t) override {}
+  void InsertScrActionRegion() override {}
+  void DeleteScrActionRegion() override {}
+  void RefreshCaption() override {}
+  void ResetAfterLoad() override {}
+  void RedrawBannerAfterFailedLoad() override {}
+  void SetProgress(uint32_t, uint32_t, const std::string&) override {}
+  void EndRunProgress() override {}
+  void OpenInDesktop(int, const std::string&) override {}
+
+  void ShowRunItem(RunItem) override {}
+  void SetAppRunning(bool) override {}
+  bool AppRunActive() const override { return false; }
+  std::string SlotText() const override { return {}; }
+  void SetSlotText(const std::string&) override {}
 };
 
 }  // namespace zel

@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QThread>
 #include <QVariant>
 
 #include <ctime>
@@ -15,7 +14,6 @@
 #include "appui/screen_colors.h"
 #include "platform/ansi.h"
 #include "platform/programdir.h"
-#include "platform/shellopen.h"
 #include "platform/uiservices.h"
 #include "platform/uiservices_qt.h"
 #include "util/byteorder.h"
@@ -122,8 +120,8 @@ class AppScreen::Hook : public QObject {
   bool inPaint_ = false;
 };
 
-AppScreen::AppScreen(AppInputWords words, const GlyphTables* glyphs, const AppHost& host)
-    : words_(words), glyphs_(glyphs), host_(host), guiAnchor_(std::make_unique<QObject>()) {
+AppScreen::AppScreen(AppInputWords words, const GlyphTables* glyphs, const ScreenWindow& window)
+    : words_(words), glyphs_(glyphs), window_(window) {
   BuildBitmaps();
 }
 
@@ -486,17 +484,7 @@ bool AppScreen::SetOverlay(int width, int height, int x, int y) {
 
 // ---------------------------------------------------------------- synchronised calls
 
-void AppScreen::RunOnGui(const std::function<void()>& fn) {
-  if (host_.gui) {
-    host_.gui->RunOnGuiThread(fn);
-    return;
-  }
-  if (QThread::currentThread() == guiAnchor_->thread()) {
-    fn();
-    return;
-  }
-  RunBlockingOn(guiAnchor_.get(), fn);
-}
+void AppScreen::RunOnGui(const std::function<void()>& fn) { window_.gui.RunOnGuiThread(fn); }
 
 void AppScreen::SyncPaintAppScreen() {
   RunOnGui([this] { PaintAppScreen(); });
@@ -514,9 +502,7 @@ void AppScreen::SyncDeleteScrActionRegion() {
   RunOnGui([this] { DeleteScrActionRegion(); });
 }
 void AppScreen::SyncApplyLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) {
-  RunOnGui([&] {
-    if (host_.screen) host_.screen->ApplyAppLayout(layoutFlags, statusBarPosition, statusBarWidth);
-  });
+  RunOnGui([&] { window_.chrome.ApplyAppLayout(layoutFlags, statusBarPosition, statusBarWidth); });
 }
 
 void AppScreen::SyncResizeLogView(int width, int height) {
@@ -549,22 +535,15 @@ std::string AppScreen::ProgramDir() { return ExeDir(); }
 // Without a remembered code folder the program's folder stands in, so an App's file never
 // lands in whatever folder the program was started from.
 std::string AppScreen::LastCodeDir() {
-  const std::string dir = host_.settings ? host_.settings->LastCodeDir : std::string();
+  const std::string& dir = window_.settings.LastCodeDir;
   return dir.empty() ? ExeDir() : dir;
 }
 
-int AppScreen::LanguageIndex() { return host_.log ? host_.log->LanguageIndex() : 1; }
+int AppScreen::LanguageIndex() { return window_.log.LanguageIndex(); }
 
-void AppScreen::OpenInShell(int mode, const std::string& target) {
-  if (host_.screen)
-    host_.screen->OpenInDesktop(mode, target);
-  else if (mode == 1 || mode == 2)
-    OpenWithDesktop(target);
-}
+void AppScreen::OpenInShell(int mode, const std::string& target) { window_.chrome.OpenInDesktop(mode, target); }
 
-void AppScreen::LogLine(const std::string& text) {
-  if (host_.log) host_.log->AppendOutputLine(text);
-}
+void AppScreen::LogLine(const std::string& text) { window_.log.AppendOutputLine(text); }
 
 std::string AppScreen::DateTimeDigits() {
   const std::time_t now = std::time(nullptr);

@@ -3,8 +3,8 @@
 // the log view, the paint and pointer hooks on those two widgets, and the AppUiHost the UI
 // services draw through.
 //
-// The window creates one AppScreen, attaches it to its log view and screen panel and gives
-// it its parts (AppHost) for the few things only the window knows: the GUI thread, the
+// The window's screen panel creates one AppScreen, attaches it to the log view and the panel
+// and gives it the window's parts (ScreenWindow) for the few things only the window knows: the GUI thread, the
 // layout, the code folder, the language, the desktop and the output lines. Bitmap drawing
 // may come from
 // the App's thread; it holds the bitmap's lock while it draws. Painters on the GUI thread
@@ -43,11 +43,9 @@ struct ScreenCanvas {
 class AppScreen : public AppUiHost {
  public:
   // words: the engine's AppInputEvent and OnSerialThreadFlag; glyphs: the bitmap fonts
-  // (BuiltInGlyphTables() in the program, a small table in tests); host: the host window's
-  // parts (they outlive the screen). Without them, the synchronised calls go into the GUI
-  // thread by a blocking queued call, the code folder is the program folder, the language
-  // English, the desktop opens modes 1 and 2, and output lines and layouts go nowhere.
-  AppScreen(AppInputWords words, const GlyphTables* glyphs, const AppHost& host = AppHost{});
+  // (BuiltInGlyphTables() in the program, a small table in tests); window: the parts of the
+  // window the screen is shown in (they outlive the screen).
+  AppScreen(AppInputWords words, const GlyphTables* glyphs, const ScreenWindow& window);
   ~AppScreen() override;
   AppScreen(const AppScreen&) = delete;
   AppScreen& operator=(const AppScreen&) = delete;
@@ -145,12 +143,11 @@ class AppScreen : public AppUiHost {
 
   AppInputWords words_;
   const GlyphTables* glyphs_;
-  AppHost host_;
+  const ScreenWindow window_;
   std::atomic<uint32_t> logViewSize_{0};
   QPointer<QAbstractScrollArea> logView_;
   QPointer<QWidget> panel_;
   std::unique_ptr<Hook> hook_;
-  std::unique_ptr<QObject> guiAnchor_;
 };
 
 }  // namespace zel

@@ -47,8 +47,32 @@ void CreateConfigIniWhenMissing(const std::string& path) {
 
 }  // namespace
 
+// The window as the engine's window. The engine calls these directly while OnSerialThreadFlag
+// is 0, also from its own thread (the main App's start line comes before the flag is set):
+// each reaches the widgets on the GUI thread only.
+class TZelvaneForm::EngineWindow final : public zel::RscomWindow {
+ public:
+  explicit EngineWindow(TZelvaneForm& form) : form_(form) {}
+  void RunOnGuiThread(const std::function<void()>& fn) override { zel::RunOnGuiThread(fn); }
+  void ShowOutputLines() override {
+    zel::RunOnGuiThread([this] { form_.receive_->ShowOutputLines(); });
+  }
+  void ProcessMessagesNow() override {
+    zel::RunOnGuiThread([this] { form_.ProcessMessagesNow(); });
+  }
+  void PaintAppScreen() override {
+    zel::RunOnGuiThread([this] { form_.screenPanel_->PaintAppScreen(); });
+  }
+  void RefreshCaption() override {
+    zel::RunOnGuiThread([this] { form_.RefreshCaption(); });
+  }
+
+ private:
+  TZelvaneForm& form_;
+};
+
 TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* parent)
-    : QMainWindow(parent), engine_(engine), sim_(sim) {
+    : QMainWindow(parent), engine_(engine), sim_(sim), engineWindow_(std::make_unique<EngineWindow>(*this)) {
   // The form resource: caption, client size, the components.
   setObjectName("ZelvaneForm");
   setWindowTitle("Zelvane");
@@ -58,7 +82,8 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   central->setObjectName("ZelvaneFormClient");
   receive_ = new TReceivePane(central, engine_, *ports_, this);
   screenPanel_ = std::make_unique<TScreenPanel>(
-      central, HostParts(), zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
+      central, zel::ScreenWindow{*this, *this, *this, settings_.values},
+      zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
   // The progress strip above the working areas; the log view and the panel share the rest.
   auto* outer = new QVBoxLayout(central);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -97,7 +122,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // No App runs; the port settings get their start values, which the settings file below
   // overwrites.
   engine_.SetStartValues();
-  engine_.SetHooks(EngineHooks());
+  engine_.AttachWindow(*engineWindow_);
 
   // The settings file, read in one go into the settings record: every value arrives in its
   // range.
@@ -155,20 +180,6 @@ TZelvaneForm::~TZelvaneForm() {
 void TZelvaneForm::SetNeighbourForms(const NeighbourForms& n) {
   neighbours_ = n;
   if (neighbours_.keysManager) neighbours_.keysManager->SetLanguage(LanguageIndex());
-}
-
-zel::RscomHooks TZelvaneForm::EngineHooks() {
-  zel::RscomHooks h;
-  h.RunOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
-  // The engine calls these directly while OnSerialThreadFlag is 0, also from its own thread
-  // (the main App's start line comes before the flag is set): each reaches the widgets on the
-  // GUI thread only.
-  auto onGui = [](std::function<void()> fn) { return [fn = std::move(fn)] { zel::RunOnGuiThread(fn); }; };
-  h.ShowOutputLines = onGui([this] { receive_->ShowOutputLines(); });
-  h.ProcessMessagesNow = onGui([this] { ProcessMessagesNow(); });
-  h.PaintAppScreen = onGui([this] { PaintAppScreen(); });
-  h.RefreshCaption = onGui([this] { RefreshCaption(); });
-  return h;
 }
 
 void TZelvaneForm::ProcessMessagesNow() { QCoreApplication::processEvents(); }
@@ -362,7 +373,7 @@ void TZelvaneForm::FormDestroy() {
   Ports().StopListening();
   // The serial thread must be gone before the buffer and the bitmaps it may use are freed.
   const bool engineStopped = StopEngine();
-  engine_.SetHooks({});
+  engine_.DetachWindow(*engineWindow_);
   // The screen's hooks leave the log view and the panel before the bitmaps go. A thread that
   // did not end keeps its buffer and the screen: freeing either under a running App would
   // crash.

@@ -51,7 +51,6 @@ namespace zel {
 class LoadRoad;
 class rscom;
 struct ThumbSim;
-struct RscomHooks;
 }  // namespace zel
 
 // The forms that start-up creates beside the main window. The main window reaches them only
@@ -66,12 +65,13 @@ struct NeighbourForms {
 };
 
 // The window is the host the App platform and the security manager ask for the GUI thread,
-// its log memo, screen panel and captions, and the marks of a run (zel::AppHost); the
-// settings an App road keeps are a part of its settings record.
+// its log memo, its chrome (layout, captions, desktop) and the marks of a run, and hands out
+// its screen panel as the screen part (zel::AppHost); the settings an App road keeps are a
+// part of its settings record.
 class TZelvaneForm : public QMainWindow,
                      public zel::GuiThreadHost,
                      public zel::AppLogHost,
-                     public zel::AppScreenHost,
+                     public zel::AppChromeHost,
                      public zel::AppRunHost,
                      private TPortMenu::Window {
   Q_OBJECT
@@ -80,10 +80,6 @@ class TZelvaneForm : public QMainWindow,
   // window's close asks to stop (the program's rscom1 and TheSim(); tests pass their own).
   TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* parent = nullptr);
   ~TZelvaneForm() override;
-
-  // The engine's hooks into this window (the constructor installs them). The App platform
-  // adds its main-App runner (RunMcuApp) to these and installs them again.
-  zel::RscomHooks EngineHooks();
 
   // The forms created after the main window; called by start-up before the message loop.
   void SetNeighbourForms(const NeighbourForms& n);
@@ -117,7 +113,7 @@ class TZelvaneForm : public QMainWindow,
   zel::RoadSettings& Road() { return settings_.values; }
   // The window as the App platform and the security manager hold it: its parts and the
   // road's settings.
-  zel::AppHost HostParts() { return {this, this, this, this, &settings_.values}; }
+  zel::AppHost HostParts() { return {*this, *this, *screenPanel_, *this, *this, settings_.values}; }
   // The simulation buffer's view (the App data pool).
   uint8_t* SimDataPool() const { return simBuffer_.Data(); }
 
@@ -177,18 +173,6 @@ class TZelvaneForm : public QMainWindow,
   // The program OpenInShell starts (tests put a recorder here).
   void SetShellOpener(const std::string& program) { shellOpener_ = program; }
   void OpenInDesktop(int mode, const std::string& utf8) override;
-  // The App screen, the banner and the progress: the screen panel's.
-  void PaintAppScreen() override { screenPanel_->PaintAppScreen(); }
-  void RedrawAppScreen() override { screenPanel_->RedrawAppScreen(); }
-  void SetLogReadOnly() override { screenPanel_->SetLogReadOnly(); }
-  void InsertScrActionRegion() override { screenPanel_->InsertScrActionRegion(); }
-  void DeleteScrActionRegion() override { screenPanel_->DeleteScrActionRegion(); }
-  void SetProgress(uint32_t pos, uint32_t total, const std::string& text) override {
-    screenPanel_->SetProgress(pos, total, text);
-  }
-  void EndRunProgress() override { screenPanel_->EndRunProgress(); }
-  void ResetAfterLoad() override { screenPanel_->ResetAfterLoad(); }
-  void RedrawBannerAfterFailedLoad() override { screenPanel_->RedrawBannerAfterFailedLoad(); }
 
   // The loading road the RunApp item runs (set by start-up; none: the item does nothing).
   // While a road runs, a close of the window sets the stop words and is replayed once the
@@ -269,6 +253,10 @@ class TZelvaneForm : public QMainWindow,
 
   zel::rscom& engine_;
   zel::ThumbSim& sim_;
+  // The window as the engine's window (zel::RscomWindow), attached from the construction to
+  // the shut-down.
+  class EngineWindow;
+  std::unique_ptr<EngineWindow> engineWindow_;
   // The settings record (zelvaneConfig.ini): read at start-up and at the first activation,
   // written at close.
   zel::MainSettings settings_;

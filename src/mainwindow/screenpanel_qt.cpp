@@ -44,8 +44,8 @@ void TProgressStrip::ShowBar(const zel::ProgressBarLayout& bar) {
   update();
 }
 
-TScreenPanel::TScreenPanel(QWidget* parent, const zel::AppHost& host, zel::AppInputWords words)
-    : window_(host.Screen()) {
+TScreenPanel::TScreenPanel(QWidget* parent, const zel::ScreenWindow& window, zel::AppInputWords words)
+    : chrome_(window.chrome) {
   panel_ = new TAppScreenPanel(parent);
   panel_->setObjectName("panelAppScr");
   panel_->setFixedHeight(72);
@@ -55,7 +55,7 @@ TScreenPanel::TScreenPanel(QWidget* parent, const zel::AppHost& host, zel::AppIn
   strip_->hide();
   // The screen builds its four bitmaps and colours; pointer events go through the engine's
   // input words, text through the built-in glyph tables.
-  screen_ = std::make_unique<zel::AppScreen>(words, &zel::BuiltInGlyphTables(), host);
+  screen_ = std::make_unique<zel::AppScreen>(words, &zel::BuiltInGlyphTables(), window);
 }
 
 TScreenPanel::~TScreenPanel() = default;
@@ -168,7 +168,7 @@ void TScreenPanel::DrawBanner() {
 
 void TScreenPanel::RedrawBannerAfterFailedLoad() {
   SetProgress(0, 0, "");
-  window_.RefreshCaption();
+  chrome_.RefreshCaption();
   if (!screen_) return;
   screen_->NewBanner(1600, 256);
   DrawBannerLines("Zelvane开源串口下载平台", ",ZelvaneVersion:");
@@ -189,7 +189,7 @@ void TScreenPanel::SetProgress(uint32_t pos, uint32_t total, const std::string& 
 // clears them itself.
 void TScreenPanel::EndRunProgress() {
   SetProgress(progressPos_, 0, progressText_);
-  window_.RefreshCaption();
+  chrome_.RefreshCaption();
 }
 
 std::string TScreenPanel::CaptionWithProgress(const std::string& captionText) const {

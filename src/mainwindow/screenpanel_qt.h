@@ -4,9 +4,9 @@
 // strip at the top of the client area shows beside the caption's percentage.
 //
 // The window creates the panel with its client area as the widgets' parent, lays the two
-// widgets out, and asks the panel for the screen's work; the panel asks the window's screen
-// part (zel::AppScreenHost) for the caption after a failed load and gives the window's parts
-// (zel::AppHost) to the screen as its host.
+// widgets out, and hands the panel out as its screen part (zel::AppScreenHost); the panel asks
+// the window's chrome (zel::AppChromeHost) for the caption after a failed load and gives the
+// window's parts (zel::ScreenWindow) to the screen.
 #pragma once
 #include <QWidget>
 
@@ -14,14 +14,13 @@
 #include <memory>
 #include <string>
 
+#include "appstate/apphostwindow.h"
+#include "appui/screen_qt.h"
 #include "mainwindow/chrome.h"
 
 class QAbstractScrollArea;
 
 namespace zel {
-struct AppHost;
-class AppScreenHost;
-class AppScreen;
 struct AppInputWords;
 }  // namespace zel
 
@@ -51,13 +50,15 @@ class TProgressStrip : public QWidget {
   zel::ProgressBarLayout bar_;
 };
 
-class TScreenPanel {
+// The panel is the window's screen part (zel::AppScreenHost): the App platform holds it as
+// such.
+class TScreenPanel final : public zel::AppScreenHost {
  public:
   // parent: the window's client area (it lays the panel and the strip out); window: the
   // window the screen and the panel ask for the GUI thread, the caption, the layout, the
   // desktop and the output lines (it outlives the panel); words: the engine's input words
   // that pointer events and resizes post to the App.
-  TScreenPanel(QWidget* parent, const zel::AppHost& host, zel::AppInputWords words);
+  TScreenPanel(QWidget* parent, const zel::ScreenWindow& window, zel::AppInputWords words);
   ~TScreenPanel();
   TScreenPanel(const TScreenPanel&) = delete;
   TScreenPanel& operator=(const TScreenPanel&) = delete;
@@ -84,14 +85,14 @@ class TScreenPanel {
   void FitBanner();
 
   // ---------------------------------------------------------------- the screen
-  void PaintAppScreen();
-  void RedrawAppScreen();
-  void SetLogReadOnly();
-  void InsertScrActionRegion();
-  void DeleteScrActionRegion();
+  void PaintAppScreen() override;
+  void RedrawAppScreen() override;
+  void SetLogReadOnly() override;
+  void InsertScrActionRegion() override;
+  void DeleteScrActionRegion() override;
   // After each App load: ScreenColors 0..3 back to their defaults, the overlay off the log
   // view, both hovered words cleared and both region lists emptied.
-  void ResetAfterLoad();
+  void ResetAfterLoad() override;
 
   // ---------------------------------------------------------------- the banner
   // What the banner's last line shows: the system's version "major.minor" and the build's.
@@ -100,15 +101,15 @@ class TScreenPanel {
   void DrawBanner();
   // After a load that failed: no progress, the window's caption refreshed, and the banner
   // drawn anew (1600 x 256) and shown.
-  void RedrawBannerAfterFailedLoad();
+  void RedrawBannerAfterFailedLoad() override;
 
   // ---------------------------------------------------------------- progress
   // The App's progress (8-bit text): the panel's bar over the screen at once, the caption's
   // percentage and the strip's bar at the window's next caption refresh.
-  void SetProgress(uint32_t pos, uint32_t total, const std::string& text);
+  void SetProgress(uint32_t pos, uint32_t total, const std::string& text) override;
   // The progress ended at the end of a main-App run: the bars, the caption's percentage and
   // the strip go; the position and text stay.
-  void EndRunProgress();
+  void EndRunProgress() override;
   uint32_t ProgressPos() const { return progressPos_; }
   uint32_t ProgressTotal() const { return progressTotal_; }
   // The window's caption with the progress: the percentage text before captionText while a
@@ -121,7 +122,7 @@ class TScreenPanel {
  private:
   void DrawBannerLines(const std::string& title, const std::string& versionLabel);
 
-  zel::AppScreenHost& window_;
+  zel::AppChromeHost& chrome_;
   TAppScreenPanel* panel_ = nullptr;
   TProgressStrip* strip_ = nullptr;
   std::unique_ptr<zel::AppScreen> screen_;

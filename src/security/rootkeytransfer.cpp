@@ -257,7 +257,7 @@ int SetUserRootKeyOffline(SecurityContext& ctx, const std::string& newPath, cons
 }
 
 int FindZel350(SecurityContext& ctx, std::string& serialBox) {
-  ctx.host.Log().ClearLog();
+  ctx.host.log.ClearLog();
   const int found = FindCommandDisk(ctx, serialBox);
   if (found < 0) ctx.Log("No Found Zel350");
   return found;
@@ -266,7 +266,7 @@ int FindZel350(SecurityContext& ctx, std::string& serialBox) {
 void SendRootKey(SecurityContext& ctx, std::string& serialBox) {
   ctx.CommandDiskSerial.clear();
   ctx.CommandDiskDrive.clear();
-  ctx.host.Log().ClearLog();
+  ctx.host.log.ClearLog();
   if (FindCommandDisk(ctx, serialBox) >= 0)
     SendOnline(ctx);
   else

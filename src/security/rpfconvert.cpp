@@ -203,7 +203,7 @@ int32_t ConvertRpfToKpf(SecurityContext& ctx, const std::string& path, const Kpf
     slot = static_cast<int32_t>((int64_t{slot} - 1) % 128 + 1);
   else if (!ChooseSlot(ctx, slot, kKpfPurpose, outName))
     return -5;
-  if (ctx.host.Run().AppRunActive()) return -7;
+  if (ctx.host.run.AppRunActive()) return -7;
 
   // The slot box and the segment file names are the user's: they show what they showed before
   // once the file is written, also when the writer raises.
@@ -281,7 +281,7 @@ int RunBatch(SecurityContext& ctx, std::string& lastDir, bool kpf,
     ctx.Ui().MessageBox(missing, "Zelvane", MB_OK | MB_ICONERROR);
     return 0;
   }
-  const auto appRuns = [&ctx] { return ctx.host.Run().AppRunActive(); };
+  const auto appRuns = [&ctx] { return ctx.host.run.AppRunActive(); };
   const std::string appMessage = ctx.Text("App正在运行: 请先停止App再转换工程文件",
                                           "An App is running: stop it before converting project files");
   if (kpf && appRuns()) {

@@ -1,6 +1,9 @@
 #include "security/securitycontext.h"
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "crypto/random.h"
 #include "device/devicemodel.h"
@@ -13,7 +16,7 @@
 
 namespace zel {
 
-SecurityContext::SecurityContext() {
+SecurityContext::SecurityContext(const AppHost& host) : host(host) {
   programDir = [] { return ProgramDir(); };
   nowMs2000 = [] { return NowMsSince2000(); };
   utcTime = [](SystemTime& st) { GetSystemTimeUtc(st); };
@@ -62,9 +65,36 @@ void SecurityContext::SetCurrentReportFile(const std::string& path, uint32_t siz
   report_.size = size;
 }
 
+namespace {
+
+struct ProgramContexts {
+  std::mutex mu;
+  std::vector<std::unique_ptr<SecurityContext>> made;  // the program's context last
+};
+
+ProgramContexts& Contexts() {
+  static ProgramContexts contexts;
+  return contexts;
+}
+
+}  // namespace
+
 SecurityContext& TheSecurityContext() {
-  static SecurityContext context;
-  return context;
+  ProgramContexts& c = Contexts();
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (!c.made.empty()) return *c.made.back();
+  }
+  static DoNothingWindow noWindow;
+  static SecurityContext windowless(noWindow.Parts());
+  return windowless;
+}
+
+SecurityContext& MakeProgramSecurityContext(const AppHost& host) {
+  ProgramContexts& c = Contexts();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.made.push_back(std::make_unique<SecurityContext>(host));
+  return *c.made.back();
 }
 
 }  // namespace zel

@@ -49,7 +49,10 @@ inline FileDialog SaveDialog() {
 
 class SecurityContext {
  public:
-  SecurityContext();
+  // host: the main window, part by part: its log memo and language, the GUI thread, whether
+  // an App runs, and the settings an App road keeps (SegmentFileNames); a context without a
+  // window is given a DoNothingWindow's parts.
+  explicit SecurityContext(const AppHost& host);
   SecurityContext(const SecurityContext&) = delete;
   SecurityContext& operator=(const SecurityContext&) = delete;
 
@@ -62,14 +65,11 @@ class SecurityContext {
   UiServices* ui = nullptr;                                   // null: the program's Ui()
   std::function<bool(const std::string& folder)> openFolder;  // the file manager (xdg-open)
   std::function<bool(const std::string& url)> openInBrowser;  // the web browser (sensible-browser)
-  // The main window, part by part: its log memo and language, the GUI thread, whether an App
-  // runs, and the settings an App road keeps (SegmentFileNames). A part left null shows
-  // nothing; without a settings record the context keeps its own. Dialogs and message boxes
-  // go through its RunOnGuiThread, so a workflow running on the App's thread shows them on
-  // the GUI thread.
-  AppHost host;
-  RoadSettings& Settings() { return host.settings ? *host.settings : ownSettings_; }
-  const RoadSettings& Settings() const { return host.settings ? *host.settings : ownSettings_; }
+  // The main window, part by part (given at construction). Dialogs and message boxes go
+  // through its RunOnGuiThread, so a workflow running on the App's thread shows them on the
+  // GUI thread.
+  const AppHost host;
+  RoadSettings& Settings() const { return host.settings; }
   // The security manager's slot number (edSlotNo) and program-count limit (edProgCount) as
   // 8-bit text; setSlotText shows a text there and lets the window process its pending events.
   // Empty: the boxes read as empty texts and writes go nowhere.
@@ -89,9 +89,9 @@ class SecurityContext {
   FileDialog od1;
   FileDialog sd1 = SaveDialog();
 
-  int LanguageIndex() const { return host.Log().LanguageIndex(); }
+  int LanguageIndex() const { return host.log.LanguageIndex(); }
   // A line in the main window's log memo reResult.
-  void Log(const std::string& line) const { host.Log().AppendLogLine(line); }
+  void Log(const std::string& line) const { host.log.AppendLogLine(line); }
   // The text for the window's language: 0 Chinese, anything else English.
   const char* Text(const char* zh, const char* en) const { return PickLanguage(LanguageIndex(), zh, en); }
   std::string SlotText() const { return slotText ? slotText() : std::string(); }
@@ -103,7 +103,7 @@ class SecurityContext {
   // empty), which names the programming file.
   std::string SegmentFileName(uint32_t n) const { return Settings().SegmentFileName(n); }
   // Runs fn on the GUI thread and returns when it has run (at once there).
-  void OnGui(const std::function<void()>& fn) const { host.Gui().RunOnGuiThread(fn); }
+  void OnGui(const std::function<void()>& fn) const { host.gui.RunOnGuiThread(fn); }
 
   // ---- Waiting -------------------------------------------------------------------------
   // Sleeps ms through the sleeper. False once the program is closing: a workflow that waits
@@ -154,12 +154,17 @@ class SecurityContext {
 
  private:
   std::atomic<bool> closing_{false};
-  RoadSettings ownSettings_;  // the road's settings while the context has no window's
   mutable std::mutex reportMutex_;
   ReportFile report_;
 };
 
-// The program's one context.
+// The program's one context: the one start-up made over the main window, else (before that,
+// and in a program without a main window) a context over a DoNothingWindow. The helpers that
+// take no context (key files, key folders) log into it.
 SecurityContext& TheSecurityContext();
+// Makes the program's context over the main window's parts (start-up, once the window
+// exists). A context made before stays alive (a platform left to a thread that did not end
+// may still use it) but is the program's no more.
+SecurityContext& MakeProgramSecurityContext(const AppHost& host);
 
 }  // namespace zel

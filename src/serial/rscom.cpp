@@ -75,14 +75,34 @@ rscom::~rscom() { Shutdown(); }
 
 // ---------------------------------------------------------------- lifecycle
 
-void rscom::SetHooks(RscomHooks hooks) {
+void rscom::AttachWindow(RscomWindow& window) {
   std::lock_guard<std::mutex> lk(hooksMu_);
-  hooks_ = std::move(hooks);
+  window_ = &window;
 }
 
-RscomHooks rscom::Hooks() const {
+void rscom::DetachWindow(RscomWindow& window) {
   std::lock_guard<std::mutex> lk(hooksMu_);
-  return hooks_;
+  if (window_ == &window) window_ = &noWindow_;
+}
+
+void rscom::AttachRunner(McuAppRunner& runner) {
+  std::lock_guard<std::mutex> lk(hooksMu_);
+  runner_ = &runner;
+}
+
+void rscom::DetachRunner(McuAppRunner& runner) {
+  std::lock_guard<std::mutex> lk(hooksMu_);
+  if (runner_ == &runner) runner_ = &noWindow_;
+}
+
+RscomWindow& rscom::Window() const {
+  std::lock_guard<std::mutex> lk(hooksMu_);
+  return *window_;
+}
+
+McuAppRunner& rscom::Runner() const {
+  std::lock_guard<std::mutex> lk(hooksMu_);
+  return *runner_;
 }
 
 void rscom::SetClock(EngineClock clock) {
@@ -262,8 +282,7 @@ void rscom::ReadLoop() {
     if (ApplyParamsRequest.exchange(0)) (void)SetPortParams(BaudRate.load());
     if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
 
-    RscomHooks h = Hooks();
-    if (h.RunMcuApp && h.RunMcuApp(*this) == 0) {
+    if (Runner().RunMcuApp(*this) == 0) {
       // What the App's timed reads fetched and left goes to the terminal.
       if (guiPortClaims_.load() == 0) (void)MoveAheadToRing();
       if (!IdleWait(100)) return;
@@ -764,19 +783,21 @@ void rscom::SyncCall(const std::function<void()>& fn) {
     fn();
     return;
   }
-  RscomHooks h = Hooks();
-  if (h.RunOnGuiThread)
-    h.RunOnGuiThread(fn);
-  else
-    fn();
+  Window().RunOnGuiThread(fn);
 }
 
-void rscom::SyncShowOutputLines() { SyncCall(Hooks().ShowOutputLines); }
-void rscom::SyncProcessMessages() { SyncCall(Hooks().ProcessMessagesNow); }
+void rscom::SyncShowOutputLines() {
+  RscomWindow& w = Window();
+  SyncCall([&w] { w.ShowOutputLines(); });
+}
+void rscom::SyncProcessMessages() {
+  RscomWindow& w = Window();
+  SyncCall([&w] { w.ProcessMessagesNow(); });
+}
 void rscom::SyncRepaintScreen() {
-  RscomHooks h = Hooks();
-  SyncCall(h.PaintAppScreen);
-  SyncCall(h.RefreshCaption);
+  RscomWindow& w = Window();
+  SyncCall([&w] { w.PaintAppScreen(); });
+  SyncCall([&w] { w.RefreshCaption(); });
 }
 
 // ---------------------------------------------------------------- plain functions

@@ -5,7 +5,7 @@
 //
 // How the GUI drives the engine (all calls are safe from the GUI thread):
 //
-//   Start-up:   rscom1.SetStartValues(); rscom1.SetHooks({...});  let the
+//   Start-up:   rscom1.SetStartValues(); the window attaches itself (AttachWindow); let the
 //               window's language choice drive rscom1.LanguageIndex; fill the settings words
 //               (CustomBaud, BaudRate, DataBits, StopBitsCode, ParityCode,
 //               ParityCheck) from the ini.
@@ -116,19 +116,44 @@ enum class StopKind {
 
 class rscom;
 
-// What the engine needs from the GUI and the App platform. Every member may be
-// empty (then the call does nothing).
-struct RscomHooks {
-  // Runs fn on the GUI thread and returns when it has run; when called on
-  // the GUI thread it runs fn at once.
-  std::function<void(const std::function<void()>& fn)> RunOnGuiThread;
-  std::function<void()> ShowOutputLines;     // main window
-  std::function<void()> ProcessMessagesNow;  // main window
-  std::function<void()> PaintAppScreen;      // App screen
-  std::function<void()> RefreshCaption;      // window chrome
-  // The main-App runner: -1 when no run was requested, 0 after a run.
-  // Called once per pass of the read loop on the serial thread.
-  std::function<int(rscom&)> RunMcuApp;
+// What the engine needs from the GUI: the main window attaches itself as the engine's window
+// when it is made and leaves when it shuts down. Every routine is pure.
+class RscomWindow {
+ public:
+  // Runs fn on the GUI thread and returns when it has run; when called on the GUI thread it
+  // runs fn at once.
+  virtual void RunOnGuiThread(const std::function<void()>& fn) = 0;
+  virtual void ShowOutputLines() = 0;     // main window
+  virtual void ProcessMessagesNow() = 0;  // main window
+  virtual void PaintAppScreen() = 0;      // App screen
+  virtual void RefreshCaption() = 0;      // window chrome
+
+ protected:
+  ~RscomWindow() = default;
+};
+
+// The main-App runner: the App platform attaches itself when it is made and leaves when it
+// goes.
+class McuAppRunner {
+ public:
+  // -1 when no run was requested, 0 after a run. Called once per pass of the read loop on
+  // the serial thread.
+  virtual int RunMcuApp(rscom& e) = 0;
+
+ protected:
+  ~McuAppRunner() = default;
+};
+
+// The engine's window and runner while none is attached (the headless runner, tests of the
+// engine alone): fn runs at once, nothing is shown, no App is run.
+class NoRscomWindow final : public RscomWindow, public McuAppRunner {
+ public:
+  void RunOnGuiThread(const std::function<void()>& fn) override { fn(); }
+  void ShowOutputLines() override {}
+  void ProcessMessagesNow() override {}
+  void PaintAppScreen() override {}
+  void RefreshCaption() override {}
+  int RunMcuApp(rscom&) override { return -1; }
 };
 
 // The clock of the timed reads and the bootloader client; tests inject a fake.
@@ -148,7 +173,13 @@ class rscom {
   rscom& operator=(const rscom&) = delete;
 
   // ------------------------------------------------------------ lifecycle
-  void SetHooks(RscomHooks hooks);
+  // The engine's window and its main-App runner, each until it leaves (Detach with the same
+  // one; a detach of one that is not attached changes nothing). Without one the engine has a
+  // NoRscomWindow in its place.
+  void AttachWindow(RscomWindow& window);
+  void DetachWindow(RscomWindow& window);
+  void AttachRunner(McuAppRunner& runner);
+  void DetachRunner(McuAppRunner& runner);
   void SetClock(EngineClock clock);  // before use; tests only
   // Wakes the parked thread (starting it the first time).
   void Resume();
@@ -383,7 +414,8 @@ class rscom {
   bool MoveAheadToRing();
   // Serial thread: stores n bytes as records of up to 128 bytes, stamped t.
   void StoreRecords(const uint8_t* data, uint32_t n, uint32_t t);
-  RscomHooks Hooks() const;
+  RscomWindow& Window() const;
+  McuAppRunner& Runner() const;
 
   // The port operations, words and output lines as the bootloader client uses them.
   class BootLink final : public BootPort, public BootEngine {
@@ -440,7 +472,9 @@ class rscom {
   std::vector<std::string> outputLines_;
 
   mutable std::mutex hooksMu_;
-  RscomHooks hooks_;
+  NoRscomWindow noWindow_;
+  RscomWindow* window_ = &noWindow_;  // under hooksMu_
+  McuAppRunner* runner_ = &noWindow_;  // under hooksMu_
   EngineClock clock_;
   bool injectedSleep_ = false;  // SetClock gave a sleepMs: waits for input sleep on it
 

@@ -115,9 +115,17 @@ namespace {
 // ---------------------------------------------------------------- output lines
 // Prints the output lines appended since the last call; a cleared or
 // shortened list starts the count again from its new end.
-class LinePrinter {
+class LinePrinter final : public zel::RscomWindow {
  public:
   explicit LinePrinter(zel::rscom& e) : e_(e) {}
+  ~LinePrinter() { e_.DetachWindow(*this); }
+  // The engine's window: the output lines are printed; a headless run has no
+  // GUI thread to hand calls to, no screen and no caption.
+  void RunOnGuiThread(const std::function<void()>& fn) override { fn(); }
+  void ShowOutputLines() override { Show(); }
+  void ProcessMessagesNow() override {}
+  void PaintAppScreen() override {}
+  void RefreshCaption() override {}
   void Show() {
     std::lock_guard<std::mutex> lk(mu_);
     const std::vector<std::string> lines = e_.GetOutputLines();
@@ -473,7 +481,6 @@ int main(int argc, char** argv) {
   engine.StopBitsCode = 0;
   engine.ParityCode = 0;
   engine.ParityCheck = 0;
-  zel::AppPlatform app(*sim, engine);
   // What the program's main window holds for a run, in memory: the security
   // manager's slot number box (edSlotNo), "000" as the program's form starts
   // with, so SvcSystem reads and rewrites it as there; the data files given
@@ -497,20 +504,8 @@ int main(int argc, char** argv) {
   zel::RoadSettings roadSettings;
   for (size_t n = 0; n < dataFiles.size() && n < roadSettings.SegmentFileNames.size(); ++n)
     roadSettings.SegmentFileNames[n] = dataFiles[n];
-  app.Host.run = &window;
-  app.Host.settings = &roadSettings;
-  zel::TheSecurityContext().slotText = [&window] { return window.SlotText(); };
-  zel::TheSecurityContext().setSlotText = [&window](const std::string& t) { window.SetSlotText(t); };
-  app.Install();
-  // A headless run opens no browser: mode 3 of the report files is shown on
-  // stderr instead.
-  zel::TheSecurityContext().openInBrowser = [](const std::string& url) {
-    std::fprintf(stderr, "app_run: show %s\n", url.c_str());
-    return true;
-  };
-  // The preparation's log lines are shown once the run starts (not when the
-  // port then fails to open).
-  // The security manager's log memo: the road's lines.
+  // The security manager's log memo: the road's lines (those of a whole App
+  // file's preparation; an image alone logs nowhere).
   struct LogWindow : zel::AppLogHost {
     std::string text;
     int LanguageIndex() const override { return 1; }
@@ -522,7 +517,24 @@ int main(int argc, char** argv) {
     void AppendOutputLine(const std::string&) override {}
   } logWindow;
   std::string& roadText = logWindow.text;
-  if (appFile) zel::TheSecurityContext().host.log = &logWindow;
+  // A headless run shows nothing else: no GUI thread, no screen, no chrome.
+  zel::DoNothingWindow noWindow;
+  zel::AppLogHost& roadLog = appFile ? static_cast<zel::AppLogHost&>(logWindow) : noWindow;
+  zel::SecurityContext& security =
+      zel::MakeProgramSecurityContext({noWindow, roadLog, noWindow, noWindow, noWindow, noWindow.settings});
+  zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, window, roadSettings}, security,
+                       zel::kNoAppScreen);
+  security.slotText = [&window] { return window.SlotText(); };
+  security.setSlotText = [&window](const std::string& t) { window.SetSlotText(t); };
+  app.Install();
+  // A headless run opens no browser: mode 3 of the report files is shown on
+  // stderr instead.
+  security.openInBrowser = [](const std::string& url) {
+    std::fprintf(stderr, "app_run: show %s\n", url.c_str());
+    return true;
+  };
+  // The preparation's log lines are shown once the run starts (not when the
+  // port then fails to open).
   // The data segments, from the loader image's table, before the main image
   // is loaded; the stage's lines go with the preparation's.
   std::vector<uint8_t> pool;
@@ -574,10 +586,7 @@ int main(int argc, char** argv) {
     }
   }
   LinePrinter printer(engine);
-  zel::RscomHooks hooks;
-  hooks.ShowOutputLines = [&] { printer.Show(); };
-  hooks.RunMcuApp = [&](zel::rscom& e) { return app.RunMcuApp(e); };
-  engine.SetHooks(hooks);
+  engine.AttachWindow(printer);
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);

@@ -272,12 +272,12 @@ TEST_F(AppScreenTest, ALoaderAppDrawsOnTheWindowsScreen) {
   EXPECT_LT(qBlue(p), 80) << std::hex << p;
 
   // After the load: colours back, the overlay off, the view enabled again.
-  form_->ResetAfterLoad();
+  form_->ScreenPanel().ResetAfterLoad();
   EXPECT_EQ(form_->ScreenPanel().Screen().ScreenColors[1].load(), 0xFF000008u);
   EXPECT_EQ(form_->ScreenPanel().Screen().ScreenOnLog.load(), 0);
   EXPECT_TRUE(form_->Receive().View()->isEnabled());
   // A failed load: no progress and the banner drawn anew at full size.
-  form_->RedrawBannerAfterFailedLoad();
+  form_->ScreenPanel().RedrawBannerAfterFailedLoad();
   EXPECT_EQ(form_->ScreenPanel().ProgressTotal(), 0u);
   EXPECT_FALSE(form_->windowTitle().startsWith("25%"));
   const QImage banner = Copy(form_->ScreenPanel().Screen().BannerBitmap);
@@ -329,7 +329,7 @@ TEST_F(AppScreenTest, ALoaderAppTakesPointerEventsAndKeys) {
   const auto regions = form_->ScreenPanel().Screen().RegionState.LogRegionList();
   ASSERT_EQ(regions.size(), 1u);
   EXPECT_EQ(regions[0].data[0], 'B');
-  form_->ResetAfterLoad();
+  form_->ScreenPanel().ResetAfterLoad();
   EXPECT_TRUE(form_->ScreenPanel().Screen().RegionState.LogRegionList().empty());
   EXPECT_TRUE(form_->ScreenPanel().Screen().RegionState.ScreenRegionList().empty());
 }

@@ -132,7 +132,7 @@ TEST_F(RoadGuiTest, SuccessfulLoadResetsTheScreenStateAndKeepsTheBanner) {
 
 TEST_F(RoadGuiTest, FailedLoadRedrawsTheBannerAndRequestsNothing) {
   Start();
-  ZelvaneForm->SetProgress(5, 9, "");
+  ZelvaneForm->ScreenPanel().SetProgress(5, 9, "");
   zel::AppScreen& screen = ZelvaneForm->ScreenPanel().Screen();
   ASSERT_TRUE(screen.NewBanner(10, 10));
   {

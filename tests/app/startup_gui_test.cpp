@@ -197,19 +197,20 @@ TEST_F(StartupTest, TheSecurityManagerSharesThePlatformsStateAndTheWindow) {
   CreateStartupForms(engine_, zel::TheSim());
   zel::SecurityContext& security = zel::TheSecurityContext();
   EXPECT_EQ(security.appState, &TheAppPlatform()->State);
-  for (const zel::AppHost& host : {security.host, TheAppPlatform()->Host}) {
-    EXPECT_EQ(host.gui, static_cast<zel::GuiThreadHost*>(ZelvaneForm));
-    EXPECT_EQ(host.log, static_cast<zel::AppLogHost*>(ZelvaneForm));
-    EXPECT_EQ(host.screen, static_cast<zel::AppScreenHost*>(ZelvaneForm));
-    EXPECT_EQ(host.run, static_cast<zel::AppRunHost*>(ZelvaneForm));
-    EXPECT_EQ(host.settings, &ZelvaneForm->Road());
+  for (const zel::AppHost* host : {&security.host, &TheAppPlatform()->Host}) {
+    EXPECT_EQ(&host->gui, static_cast<zel::GuiThreadHost*>(ZelvaneForm));
+    EXPECT_EQ(&host->log, static_cast<zel::AppLogHost*>(ZelvaneForm));
+    EXPECT_EQ(&host->screen, static_cast<zel::AppScreenHost*>(&ZelvaneForm->ScreenPanel()));
+    EXPECT_EQ(&host->chrome, static_cast<zel::AppChromeHost*>(ZelvaneForm));
+    EXPECT_EQ(&host->run, static_cast<zel::AppRunHost*>(ZelvaneForm));
+    EXPECT_EQ(&host->settings, &ZelvaneForm->Road());
   }
   ZelvaneForm->Road().SetSegmentFileName(4, "/data/four.hex");
   EXPECT_EQ(security.SegmentFileName(4), "/data/four.hex");
   ZelvaneForm->menuSimplifiedChineseClick();
   EXPECT_EQ(security.LanguageIndex(), 0);
   KeysForm->edSlotNo->setText("042");
-  EXPECT_EQ(TheAppPlatform()->Host.Run().SlotText(), "042") << "the App's slot is the security manager's box";
+  EXPECT_EQ(TheAppPlatform()->Host.run.SlotText(), "042") << "the App's slot is the security manager's box";
 }
 
 // Under a file-size limit the program starts and a write over the limit fails with EFBIG

@@ -12,6 +12,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "appui_fake_host.h"
+#include "common/no_window.h"
 
 using namespace zel;
 
@@ -20,7 +21,6 @@ namespace {
 class ScreenApps : public ::testing::Test {
  protected:
   ScreenApps() {
-    app.UiHost = &host;
     app.Install();
     // The first wait's sleep presses Escape, which ends the Apps' input loops.
     app.SleepMs = [this](uint32_t) {
@@ -45,8 +45,9 @@ class ScreenApps : public ::testing::Test {
 
   std::unique_ptr<ThumbSim> sim = std::make_unique<ThumbSim>();
   rscom engine;
-  AppPlatform app{*sim, engine};
   zeltest::FakeHost host;
+  zeltest::NoWindow noWindow;
+  AppPlatform app{*sim, engine, noWindow.Parts(), noWindow.security, &host};
   bool escaped = false;
 };
 

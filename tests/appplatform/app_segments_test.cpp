@@ -13,6 +13,7 @@
 
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
+#include "common/no_window.h"
 
 using namespace zel;
 
@@ -64,7 +65,8 @@ class SegmentApps : public ::testing::Test {
   std::vector<uint8_t> pool;
   std::unique_ptr<ThumbSim> sim = std::make_unique<ThumbSim>();
   rscom engine;
-  AppPlatform app{*sim, engine};
+  zeltest::NoWindow noWindow;
+  AppPlatform app{*sim, engine, noWindow.Parts(), noWindow.security, kNoAppScreen};
 };
 
 TEST_F(SegmentApps, TheEdgeRowsSeenFromTheAppEndWithTheLeadFault) {

@@ -52,13 +52,10 @@ class AppImages : public ::testing::Test {
  protected:
   AppImages() {
     security.programDir = [this] { return dir.Path(); };
-    security.host = window.HostParts();
     security.randomBytes = [this](uint32_t n, uint8_t* out) {
       for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(randomCounter++ * 37 + 11);
     };
-    app.Security = &security;
     app.SetPackageServices(services);
-    app.Host = window.HostParts();
     app.Install();
   }
   ~AppImages() override { engine.Shutdown(); }
@@ -106,10 +103,10 @@ class AppImages : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<ThumbSim> sim = std::make_unique<ThumbSim>();
   rscom engine;
-  SecurityContext security;
-  std::shared_ptr<FakeAppPackageServices> services = std::make_shared<FakeAppPackageServices>();
-  AppPlatform app{*sim, engine};
   zeltest::FakeHostWindow window;
+  SecurityContext security{window.HostParts()};
+  std::shared_ptr<FakeAppPackageServices> services = std::make_shared<FakeAppPackageServices>();
+  AppPlatform app{*sim, engine, window.HostParts(), security, kNoAppScreen};
   std::vector<std::string>& log = window.lines;
   std::string& header = window.header;
   int& language = window.language;

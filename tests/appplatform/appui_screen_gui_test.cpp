@@ -21,6 +21,7 @@
 #include "appui/screen_qt.h"
 #include "appui_test_memory.h"
 #include "common/fake_host_window.h"
+#include "common/gui_thread_window.h"
 #include "common/qt_test_util.h"
 #include "platform/programdir.h"
 #include "platform/uiservices.h"
@@ -48,7 +49,8 @@ struct ScreenFixture : ::testing::Test {
   SolidFont font;
   std::atomic<int32_t> event{-10000};
   std::atomic<uint32_t> serial{0};
-  zel::AppScreen screen{zel::AppInputWords{event, serial}, &font.tables};
+  zeltest::GuiThreadWindow noWindow;  // the fixture's screen has no host window
+  zel::AppScreen screen{zel::AppInputWords{event, serial}, &font.tables, noWindow.Parts()};
   QWidget window;
   QPlainTextEdit* log = nullptr;
   QWidget* panel = nullptr;
@@ -379,7 +381,7 @@ TEST_F(ScreenFixture, TheScreenAsksItsHostWindow) {
     fn();
   };
   host.language = 0;
-  zel::AppScreen hosted(zel::AppInputWords{event, serial}, &font.tables, host.HostParts());
+  zel::AppScreen hosted(zel::AppInputWords{event, serial}, &font.tables, host.ScreenParts());
   const uint64_t redraws = hosted.Redraws.load();
   hosted.SyncPaintAppScreen();
   hosted.SyncApplyLayout(5, 2, 300);

@@ -13,6 +13,7 @@
 #include "appui/screen_glyphs.h"
 #include "appui/screen_qt.h"
 #include "appui_test_memory.h"
+#include "common/gui_thread_window.h"
 #include "common/qt_test_util.h"
 #include "common/xvfb.h"
 
@@ -24,7 +25,8 @@ TEST(ScreenX11, TextOverTheLogViewAndPointerEvents) {
   if (!g_haveX) GTEST_SKIP() << "no Xvfb";
   std::atomic<int32_t> event{-10000};
   std::atomic<uint32_t> serial{0};
-  zel::AppScreen screen(zel::AppInputWords{event, serial}, &zel::BuiltInGlyphTables());
+  zeltest::GuiThreadWindow noWindow;
+  zel::AppScreen screen(zel::AppInputWords{event, serial}, &zel::BuiltInGlyphTables(), noWindow.Parts());
   QWidget window;
   auto* box = new QVBoxLayout(&window);
   box->setContentsMargins(0, 0, 0, 0);

@@ -38,9 +38,7 @@ class Bridge : public ::testing::Test {
     m.Window2Offset = 0x1400;
     m.RamBase = kMainRamBase;
     m.RamSize = kMainRamSize;
-    app = std::make_unique<AppPlatform>(*sim, *engine);
-    app->Security = &security;
-    app->Host = window.HostParts();
+    app = std::make_unique<AppPlatform>(*sim, *engine, window.HostParts(), security, kNoAppScreen);
     // Waits take no real time: the fake clock moves on when the gate sleeps.
     app->NowMs = [this] { return fakeNow; };
     app->SleepMs = [this](uint32_t ms) { fakeNow += ms; };
@@ -83,8 +81,9 @@ class Bridge : public ::testing::Test {
   FakeSerialPort* port;
   std::unique_ptr<rscom> engine;
   std::unique_ptr<ThumbSim> sim;
-  SecurityContext security;  // declared before app: the platform points at it
-  FakeHostWindow window;     // the main window
+  DoNothingWindow noWindow;                      // the security manager's: it has none here
+  SecurityContext security{noWindow.Parts()};  // declared before app: the platform points at it
+  FakeHostWindow window;                         // the main window
   std::unique_ptr<AppPlatform> app;
   uint64_t fakeNow = 1000;
 };

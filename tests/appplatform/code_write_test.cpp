@@ -38,15 +38,13 @@ std::vector<std::string> RunCodeWrite(uint32_t which, bool translate, const std:
     sim->JitEnabled = false;
   }
   rscom engine;
-  AppPlatform app(*sim, engine);
-  SecurityContext ctx;
+  DoNothingWindow noWindow;
+  SecurityContext ctx(noWindow.Parts());
   ctx.programDir = [&] { return dir; };
-  app.Security = &ctx;
   zeltest::FakeHost host;
-  app.UiHost = &host;
   RoadSettings settings;
   settings.SegmentFileNames.fill("/data/) pG.bin");
-  app.Host.settings = &settings;
+  AppPlatform app(*sim, engine, AppHost{noWindow, noWindow, noWindow, noWindow, noWindow, settings}, ctx, &host);
   app.Install();
   EXPECT_EQ(PrepareRunImage(*sim, MainImage(), false), 0);
   app.HandshakeWord = which;

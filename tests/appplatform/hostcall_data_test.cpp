@@ -348,12 +348,10 @@ class ReportGates : public Bridge {
       shown.push_back(url);
       return true;
     };
-    app->Security = &security;
   }
   ~ReportGates() override { std::filesystem::remove_all(dir); }
   std::filesystem::path Folder() const { return dir / "ReportFile"; }
   std::filesystem::path dir = FreshTestDir("zel_report_gates_");
-  SecurityContext security;
   std::vector<std::string> shown;
 };
 

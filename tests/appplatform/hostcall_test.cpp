@@ -106,7 +106,7 @@ TEST_F(Bridge, ScreenUiGoesToTheUiServicesOnceAScreenIsInstalled) {
   Call(kScreenUi, 0, 0);
   EXPECT_EQ(R0(), -1);
   SizeOnlyHost host;
-  app->UiHost = &host;
+  app = std::make_unique<AppPlatform>(*sim, *engine, window.HostParts(), security, &host);
   Call(kScreenUi, 0, 0);
   EXPECT_EQ(uint32_t(R0()), 0x012C0280u);
 }

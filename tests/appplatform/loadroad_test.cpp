@@ -73,11 +73,8 @@ class Road : public ::testing::Test {
     sim = std::make_unique<ThumbSim>();
     security.programDir = [this] { return dir; };
     security.ui = &ui;
-    security.host = {nullptr, &window, &window, &window, &settings};
-    app = std::make_unique<AppPlatform>(*sim, *engine);
-    app->Security = &security;
+    app = std::make_unique<AppPlatform>(*sim, *engine, security.host, security, kNoAppScreen);
     app->SetPackageServices(packages);
-    app->Host = security.host;
     road = std::make_unique<LoadRoad>(*app);
     // Fake stages record their order; results come from the map.
     LoadRoadStages& s = road->Stages;
@@ -141,7 +138,6 @@ class Road : public ::testing::Test {
 
   fs::path dir;
   FakeUiServices ui;
-  SecurityContext security;
   std::unique_ptr<rscom> engine;
   std::unique_ptr<ThumbSim> sim;
   std::shared_ptr<ScriptedPackages> packages = std::make_shared<ScriptedPackages>();
@@ -167,7 +163,7 @@ class Road : public ::testing::Test {
   // The main window as the road sees it, kept in the fields above; the memo's lines are
   // UTF-8, its whole text 8-bit with one line end each, and the resets and the log's clearing
   // are steps among the stages. What the road does not ask of it does nothing.
-  struct Window : AppLogHost, AppScreenHost, AppRunHost {
+  struct Window : AppLogHost, AppScreenHost, AppChromeHost, AppRunHost {
     explicit Window(Road& t) : t(t) {}
     Road& t;
     void AppendLogLine(const std::string& l) override { t.memo.push_back(l); }
@@ -205,6 +201,8 @@ class Road : public ::testing::Test {
     std::string SlotText() const override { return {}; }
     void SetSlotText(const std::string&) override {}
   } window{*this};
+  DoNothingWindow noGui;  // the road asks for no GUI thread
+  SecurityContext security{AppHost{noGui, window, window, window, window, settings}};
   std::map<std::string, int> results;
   uint32_t secLength = 0;
   std::function<void(bool pre)> onRun;

@@ -61,12 +61,9 @@ class SegmentStages : public ::testing::Test {
   SegmentStages() : pool(kPool, 0xEE) {
     ctx.programDir = [this] { return dir.Path(); };
     ctx.ui = &ui;
-    ctx.host = window.HostParts();
-    app.Security = &ctx;
     app.State.SimDataPool = pool.data();
     app.State.SimBufferSize = pool.size();
     app.State.PreLoadDatPath = (dir.Path() / "ReportFile" / "PRE_LOAD.DAT").string();
-    app.Host = window.HostParts();
     lastDir = "/start";
   }
   // Runs the fixture script with a JSON list of segments.
@@ -91,12 +88,12 @@ class SegmentStages : public ::testing::Test {
 
   TempDir dir;
   ScriptedUi ui;
-  SecurityContext ctx;
+  zeltest::FakeHostWindow window;  // the main window: language, SegmentFileNames, LastCodeDir, memo
+  SecurityContext ctx{window.HostParts()};
   std::vector<uint8_t> pool;
   std::unique_ptr<ThumbSim> sim = std::make_unique<ThumbSim>();
   rscom engine;
-  AppPlatform app{*sim, engine};
-  zeltest::FakeHostWindow window;  // the main window: language, SegmentFileNames, LastCodeDir, memo
+  AppPlatform app{*sim, engine, window.HostParts(), ctx, kNoAppScreen};
   std::array<std::string, 32>& names = window.settings.SegmentFileNames;
   std::string& lastDir = window.settings.LastCodeDir;
   int& lang = window.language;

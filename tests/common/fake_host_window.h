@@ -14,11 +14,13 @@
 
 namespace zeltest {
 
-struct FakeHostWindow : zel::GuiThreadHost, zel::AppLogHost, zel::AppScreenHost, zel::AppRunHost {
+struct FakeHostWindow : zel::GuiThreadHost, zel::AppLogHost, zel::AppScreenHost, zel::AppChromeHost, zel::AppRunHost {
   using RunItem = zel::AppRunHost::RunItem;
 
-  // The window's parts and its road settings, for AppPlatform::Host and SecurityContext::host.
-  zel::AppHost HostParts() { return {this, this, this, this, &settings}; }
+  // The window's parts and its road settings, for an AppPlatform or a SecurityContext.
+  zel::AppHost HostParts() { return {*this, *this, *this, *this, *this, settings}; }
+  // The parts a screen asks of its window.
+  zel::ScreenWindow ScreenParts() { return {*this, *this, *this, settings}; }
 
   // ---- what the test puts in
   int language = 1;

@@ -35,6 +35,7 @@
 #include "appplatform/appplatform.h"
 #include "appui/screen_qt.h"
 #include "common/qt_test_util.h"
+#include "common/no_window.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/hotkeys_qt.h"
 #include "platform/inifile.h"
@@ -456,7 +457,8 @@ TEST_F(PortMenuTest, AnAppsFrameFormatAndABaudClickBothStand) {
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   zel::ThumbSim appSim;
-  zel::AppPlatform app(appSim, engine);
+  zeltest::NoWindow noWindow;
+  zel::AppPlatform app(appSim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen);
   constexpr uint32_t kFrameFormatGate = 11;  // SvcFrameFormat
   auto formatOf = [](uint32_t i) { return zel::SerialSettings{0, 5 + i % 4, i % 3, i % 5, i % 2}; };
   constexpr uint32_t kRounds = 4000;
@@ -813,7 +815,7 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   QApplication::processEvents();
   EXPECT_FALSE(form->ScreenPanel().ProgressStrip()->isVisible());
   const std::string caption = form->CaptionText();
-  form->SetProgress(100, 200, "50%");
+  form->ScreenPanel().SetProgress(100, 200, "50%");
   form->RefreshCaption();
   QApplication::processEvents();
   EXPECT_EQ(form->windowTitle().toStdString(), "50% " + caption);
@@ -830,7 +832,7 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   EXPECT_EQ(img.pixelColor(bar.outerLeft, 0), QColor(255, 0, 0)) << "the frame";
   EXPECT_NE(img.pixelColor(bar.barRight + 3, midY), QColor(255, 0, 0)) << "the rest of the frame is empty";
   // Above the total: a full bar.
-  form->SetProgress(900, 200, "50%");
+  form->ScreenPanel().SetProgress(900, 200, "50%");
   form->RefreshCaption();
   EXPECT_EQ(form->ScreenPanel().ProgressBar().barRight, bar.outerRight);
   // A narrow window keeps the percentage and drops the bar.
@@ -839,7 +841,7 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   form->RefreshCaption();
   EXPECT_FALSE(form->ScreenPanel().ProgressStrip()->isVisible());
   EXPECT_TRUE(form->windowTitle().startsWith("50% "));
-  form->SetProgress(900, 0, "50%");
+  form->ScreenPanel().SetProgress(900, 0, "50%");
   form->RefreshCaption();
   EXPECT_EQ(form->windowTitle().toStdString(), caption);
   delete form;

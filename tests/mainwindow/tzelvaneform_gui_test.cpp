@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/engine_hosts.h"
 #include "common/hostile_files.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
@@ -413,9 +414,7 @@ TEST_F(FormTest, ShutDownWaitsForARunningAppThatCallsIntoTheWindow) {
   std::atomic<bool> appEnded{false};
   std::atomic<int> guiCalls{0};
   uint8_t* pool = form->SimDataPool();
-  zel::RscomHooks hooks;
-  hooks.RunOnGuiThread = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
-  hooks.RunMcuApp = [&](zel::rscom& e) {
+  zeltest::ScriptedRunner standIn(engine, [&](zel::rscom& e) {
     if (e.AppRunState.load() <= 0) return -1;
     e.OnSerialThreadFlag = 1;
     e.AppInputEvent = zel::kAppInputNone;
@@ -426,8 +425,7 @@ TEST_F(FormTest, ShutDownWaitsForARunningAppThatCallsIntoTheWindow) {
     e.AppRunState = 0;
     appEnded = true;
     return 0;
-  };
-  engine.SetHooks(hooks);
+  });
   engine.AppRunState = 1;
   ASSERT_TRUE(PumpUntil([&] { return guiCalls.load() > 10; }));
   form->close();

@@ -239,18 +239,19 @@ TEST_F(DiskListTest, CopyTargetFollowsTheSerial) {
 }
 
 TEST(DiskListEnvironment, TheContextTakesItsSourcesFromTheEnvironment) {
+  zel::DoNothingWindow noWindow;
   {
-    SecurityContext ctx;
+    SecurityContext ctx(noWindow.Parts());
     EXPECT_EQ(ctx.sysfsRoot, std::getenv("ZELVANE_SYSFS_ROOT") ? std::getenv("ZELVANE_SYSFS_ROOT") : "/sys");
   }
   setenv("ZELVANE_SYSFS_ROOT", "/x/sys", 1);
   setenv("ZELVANE_MOUNTINFO", "/x/mountinfo", 1);
-  SecurityContext ctx;
+  SecurityContext ctx(noWindow.Parts());
   EXPECT_EQ(ctx.sysfsRoot, "/x/sys");
   EXPECT_EQ(ctx.mountInfo, "/x/mountinfo");
   unsetenv("ZELVANE_SYSFS_ROOT");
   unsetenv("ZELVANE_MOUNTINFO");
-  SecurityContext plain;
+  SecurityContext plain(noWindow.Parts());
   EXPECT_EQ(plain.sysfsRoot, "/sys");
   EXPECT_EQ(plain.mountInfo, "/proc/self/mountinfo");
 }

@@ -43,14 +43,13 @@ class SecurityTest : public ::testing::Test {
   void SetUp() override {
     dir_ = FreshTestDir("zel_security_");
     ctx_.programDir = [this] { return dir_; };
-    ctx_.host = window_.HostParts();
     window_.onLine = [this](const std::string& line) { log_ += line + "\n"; };
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::filesystem::path dir_;
-  zel::SecurityContext ctx_;
   FakeHostWindow window_;  // the main window: language, log memo, segment file names
+  zel::SecurityContext ctx_{window_.HostParts()};
   std::string log_;
 };
 

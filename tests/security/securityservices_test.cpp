@@ -40,7 +40,8 @@ TEST(SecurityServices, StrToIntFollowsTheClassLibrary) {
 }
 
 TEST(SecurityServices, DialogsGoThroughTheContextsUiAndAddTheDefaultExtension) {
-  SecurityContext ctx;
+  zel::DoNothingWindow noWindow;
+  SecurityContext ctx(noWindow.Parts());
   FakeUiServices ui;
   ctx.ui = &ui;
   ui.fileAnswers = {std::string("/x/Set"), std::string("/x/a.b/Set"), std::string("/x/k.KKF"), std::nullopt};
@@ -57,7 +58,8 @@ TEST(SecurityServices, DialogsGoThroughTheContextsUiAndAddTheDefaultExtension) {
 }
 
 TEST(SecurityContext, WaitsEndWhenTheProgramCloses) {
-  SecurityContext ctx;
+  zel::DoNothingWindow noWindow;
+  SecurityContext ctx(noWindow.Parts());
   int slept = 0;
   ctx.sleeper = [&](unsigned ms) { slept += ms; };
   EXPECT_TRUE(ctx.Wait(200));
@@ -72,7 +74,8 @@ TEST(SecurityContext, WaitsEndWhenTheProgramCloses) {
 }
 
 TEST(SecurityServices, AnExceptionEndsTheOperationWithOneMessage) {
-  SecurityContext ctx;
+  zel::DoNothingWindow noWindow;
+  SecurityContext ctx(noWindow.Parts());
   FakeUiServices ui;
   ctx.ui = &ui;
   EXPECT_EQ(RunShowingExceptions(ctx, -7, [] { return 3; }), 3);

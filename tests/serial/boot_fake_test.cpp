@@ -3,6 +3,7 @@
 // waiting in real time.
 #include <gtest/gtest.h>
 
+#include "common/engine_hosts.h"
 #include "platform/ansi.h"
 #include "platform/serialport_fake.h"
 #include "serial/rscom.h"
@@ -559,9 +560,8 @@ TEST_F(BootFake, ConnectedLineOnlyWithoutAMainApp) {
 
 TEST_F(BootFake, ForeignRepliesAddTheirLineAndRestartTheCount) {
   std::vector<std::string> shown;
-  RscomHooks h;
-  h.ShowOutputLines = [&] { shown.push_back(engine->OutputLinesText()); };
-  engine->SetHooks(h);
+  zeltest::CountingEngineWindow window(*engine);
+  window.onOutputLines = [&] { shown.push_back(engine->OutputLinesText()); };
   // Two replies, four foreign bytes (count restarts), then three replies.
   Script({{0x79}, {0x79}, {0x55}, {0x55}, {0x55}, {0x56}, {0x79}, {0x1F}, {0x1F}});
   ASSERT_EQ(engine->BootConnect(5000), 0);

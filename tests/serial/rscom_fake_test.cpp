@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/engine_hosts.h"
 #include "common/wait_until.h"
 #include "platform/serialport_fake.h"
 #include "serial/rscom.h"
@@ -495,16 +496,14 @@ TEST_F(EngineFake, FailedWritesAreReported) {
 TEST_F(EngineFake, MainAppRunsOnTheSerialThreadThroughTheHook) {
   std::atomic<int> runs{0};
   std::thread::id appThread;
-  RscomHooks h;
-  h.RunMcuApp = [&](rscom& e) {
+  zeltest::ScriptedRunner runner(*engine, [&](rscom& e) {
     if (e.AppRunState.load() < 1) return -1;
     e.AppRunState = 2;
     appThread = std::this_thread::get_id();
     ++runs;
     e.AppRunState = 0;
     return 0;
-  };
-  engine->SetHooks(h);
+  });
   engine->AppRunState = 1;  // requested before any port is open: waits
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(runs.load(), 0);
@@ -513,15 +512,32 @@ TEST_F(EngineFake, MainAppRunsOnTheSerialThreadThroughTheHook) {
   EXPECT_NE(appThread, std::this_thread::get_id());
 }
 
-TEST_F(EngineFake, OutputLinesAndSynchronisedCalls) {
-  int shown = 0, viaGui = 0;
-  RscomHooks h;
-  h.ShowOutputLines = [&] { ++shown; };
-  h.RunOnGuiThread = [&](const std::function<void()>& fn) {
-    ++viaGui;
-    fn();
+// A runner that leaves takes only itself away: when an older runner goes after a newer one
+// attached (a platform made anew over the engine while the old one still stands), the newer
+// one goes on running the main App.
+TEST_F(EngineFake, ARunnerThatLeavesTakesOnlyItselfAway) {
+  std::atomic<int> olderRuns{0}, newerRuns{0};
+  auto counting = [](std::atomic<int>& runs) {
+    return [&runs](rscom& e) {
+      int32_t requested = 1;
+      if (!e.AppRunState.compare_exchange_strong(requested, 0)) return -1;
+      ++runs;
+      return 0;
+    };
   };
-  engine->SetHooks(h);
+  auto older = std::make_unique<zeltest::ScriptedRunner>(*engine, counting(olderRuns));
+  zeltest::ScriptedRunner newer(*engine, counting(newerRuns));
+  older.reset();
+  OpenThroughThread();
+  engine->AppRunState = 1;
+  ASSERT_TRUE(WaitUntil([&] { return newerRuns.load() == 1; }));
+  EXPECT_EQ(olderRuns.load(), 0);
+}
+
+TEST_F(EngineFake, OutputLinesAndSynchronisedCalls) {
+  zeltest::CountingEngineWindow window(*engine);
+  const int& shown = window.outputShows;
+  const int& viaGui = window.guiCalls;
   engine->AppendOutputLine("a\r\n");
   engine->AppendOutputLine("b\r\n");
   EXPECT_EQ(engine->OutputLinesText(), "a\r\nb\r\n");

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <thread>
 
+#include "common/engine_hosts.h"
 #include "common/pty_pair.h"
 #include "serial/portenum.h"
 #include "serial/rscom.h"
@@ -297,20 +298,17 @@ TEST_F(EnginePty, EveryByteGoesToTheReaderOrTheTerminalInOrder) {
     std::vector<uint8_t> readerBytes;
     std::atomic<bool> started{false}, done{false};
     std::thread claimer;
-    if (mainApp) {
-      RscomHooks h;
-      h.RunMcuApp = [&](rscom& e) {
-        int32_t requested = 1;
-        if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
-        started = true;
-        readPart(readerBytes);
-        e.AppRunState = 0;
-        done = true;
-        return 0;
-      };
-      engine.SetHooks(h);
-      engine.AppRunState = 1;
-    }
+    zeltest::ScriptedRunner mainAppRunner(engine, [&](rscom& e) {
+      if (!mainApp) return -1;
+      int32_t requested = 1;
+      if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
+      started = true;
+      readPart(readerBytes);
+      e.AppRunState = 0;
+      done = true;
+      return 0;
+    });
+    if (mainApp) engine.AppRunState = 1;
     engine.SetSelectedPortName(pp.enginePath());
     engine.RequestOpen();
     ASSERT_TRUE(WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
@@ -341,7 +339,6 @@ TEST_F(EnginePty, EveryByteGoesToTheReaderOrTheTerminalInOrder) {
     EXPECT_EQ(all.size(), stream.size());
     EXPECT_TRUE(all == stream) << "the bytes are not the stream in order";
     engine.Shutdown();
-    engine.SetHooks({});
   }
 }
 

@@ -52,7 +52,8 @@ struct World {
   uint64_t now = 0;
   FuzzWindow window;
   std::vector<uint8_t> pool = std::vector<uint8_t>(0x10000, 0x5A);
-  zel::SecurityContext security;
+  zel::DoNothingWindow noWindow;  // the rest of the window, and the security manager's
+  zel::SecurityContext security{noWindow.Parts()};
   std::filesystem::path home;
 
   World() {
@@ -60,17 +61,16 @@ struct World {
     port = p.get();
     engine = std::make_unique<zel::rscom>(std::move(p));
     sim = std::make_unique<zel::ThumbSim>();
-    app = std::make_unique<zel::AppPlatform>(*sim, *engine);
+    app = std::make_unique<zel::AppPlatform>(*sim, *engine,
+                                             zel::AppHost{noWindow, noWindow, noWindow, noWindow, window, window.settings},
+                                             security, zel::kNoAppScreen);
     app->NowMs = [this] { return now; };
     app->SleepMs = [this](uint32_t ms) { now += ms; };
-    app->Host.run = &window;
-    app->Host.settings = &window.settings;
     app->Install();
     engine->SetClock({[this] { return now; }, [this](uint32_t ms) { now += ms; }});
     home = std::filesystem::temp_directory_path() / ("zel-fuzz-report-" + std::to_string(::getpid()));
     security.programDir = [this] { return home; };
     security.openInBrowser = [](const std::string&) { return true; };
-    app->Security = &security;
     std::atexit([] { std::filesystem::remove_all(TheWorldHome()); });
     // Segments: an ordinary one with a lead area, one at the top of the
     // address space, one whose pool offset lies at the pool's last byte, one

@@ -24,7 +24,8 @@ namespace {
 struct World {
   fs::path work, package, target, outside;
   zel::AppState state;
-  zel::SecurityContext ctx;
+  zel::DoNothingWindow noWindow;
+  zel::SecurityContext ctx{noWindow.Parts()};
   World() {
     work = fs::path(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") /
            ("zel_pkg_fuzz_" + std::to_string(::getpid()));
