@@ -34,8 +34,9 @@
 
 #include "appplatform/appplatform.h"
 #include "appui/screen_qt.h"
-#include "common/qt_test_util.h"
+#include "common/engine_hosts.h"
 #include "common/no_window.h"
+#include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/hotkeys_qt.h"
 #include "platform/inifile.h"
@@ -196,8 +197,7 @@ TEST_F(PortMenuTest, ACloseWordWaitsForTheRunningAppUpToTheLimit) {
   ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
   // A stand-in for a main App that does not stop when asked, until the test lets it end.
   std::atomic<bool> running{false}, release{false};
-  zel::RscomHooks hooks = form->EngineHooks();
-  hooks.RunMcuApp = [&](zel::rscom& e) {
+  zeltest::ScriptedRunner runner(engine, [&](zel::rscom& e) {
     int32_t requested = 1;
     if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
     running = true;
@@ -205,8 +205,7 @@ TEST_F(PortMenuTest, ACloseWordWaitsForTheRunningAppUpToTheLimit) {
     e.AppRunState = 0;
     running = false;
     return 0;
-  };
-  engine.SetHooks(hooks);
+  });
   engine.AppRunState = 1;
   ASSERT_TRUE(PumpUntil([&] { return running.load(); }));
 

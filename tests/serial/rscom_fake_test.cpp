@@ -417,16 +417,14 @@ TEST_F(EngineFake, ThePortIsReleasedWhenTheThreadHasLetItGo) {
   EXPECT_TRUE(engine->PortReleased(engine->ReleaseTicket())) << "parked, nothing to open";
 
   std::atomic<bool> running{false}, release{false};
-  RscomHooks h;
-  h.RunMcuApp = [&](rscom& e) {
+  zeltest::ScriptedRunner runner(*engine, [&](rscom& e) {
     if (e.AppRunState.load() != 1) return -1;
     e.AppRunState = 2;
     running = true;
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     e.AppRunState = 0;
     return 0;
-  };
-  engine->SetHooks(h);
+  });
   OpenThroughThread();
   engine->AppRunState = 1;
   ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
