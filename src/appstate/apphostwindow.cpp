@@ -1,5 +1,7 @@
 #include "appstate/apphostwindow.h"
 
+#include "util/language.h"
+
 namespace zel {
 namespace {
 
@@ -11,7 +13,7 @@ class NoHostWindow final : public GuiThreadHost, public AppLogHost, public AppSc
   bool OnGuiThread() const override { return false; }
   void ProcessMessagesNow() override {}
 
-  int LanguageIndex() const override { return 1; }
+  int LanguageIndex() const override { return kDefaultLanguage; }
   void AppendLogLine(const std::string&) override {}
   void ClearLog() override {}
   std::string LogText() const override { return {}; }

@@ -106,9 +106,9 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // A settings file too large to read is named in a box; the defaults stand in for it.
   if (!ini.ReadProblem().empty()) MsgBox(zel::Utf8ToAnsi(ini.ReadProblem()), "Zelvane", 0);
   settings_.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
-  // The window owns the language; the engine's word follows it for the engine's own texts.
+  // The window owns the language; the engine reads it for its own texts.
   language_.Set(settings_.values.LanguageIndex);
-  language_.FollowedBy(engine_.LanguageIndex);
+  engine_.ReadLanguageFrom(&language_);
   const std::string rememberedPort = settings_.values.PortStr;
   // Qt's own texts (the buttons of a message box) follow the language from the first box on:
   // the buffer's set-up below may already show one.
@@ -154,7 +154,7 @@ TZelvaneForm::~TZelvaneForm() {
 
 void TZelvaneForm::SetNeighbourForms(const NeighbourForms& n) {
   neighbours_ = n;
-  if (neighbours_.keysManager) neighbours_.keysManager->SetLanguage(LanguageIndex());
+  if (neighbours_.keysManager) neighbours_.keysManager->LanguageChanged();
 }
 
 zel::RscomHooks TZelvaneForm::EngineHooks() {
@@ -363,6 +363,7 @@ void TZelvaneForm::FormDestroy() {
   // The serial thread must be gone before the buffer and the bitmaps it may use are freed.
   const bool engineStopped = StopEngine();
   engine_.SetHooks({});
+  engine_.ReadLanguageFrom(nullptr);
   // The screen's hooks leave the log view and the panel before the bitmaps go. A thread that
   // did not end keeps its buffer and the screen: freeing either under a running App would
   // crash.

@@ -5,8 +5,8 @@
 //
 // How the GUI drives the engine (all calls are safe from the GUI thread):
 //
-//   Start-up:   rscom1.SetStartValues(); rscom1.SetHooks({...});  let the
-//               window's language choice drive rscom1.LanguageIndex; fill the settings words
+//   Start-up:   rscom1.SetStartValues(); rscom1.SetHooks({...});
+//               rscom1.ReadLanguageFrom(&the window's LanguageChoice); fill the settings words
 //               (CustomBaud, BaudRate, DataBits, StopBitsCode, ParityCode,
 //               ParityCheck) from the ini.
 //   Port menu:  rscom1.SetSelectedPortName(name)   (also sets PortName)
@@ -55,6 +55,7 @@
 
 #include "platform/serialport.h"
 #include "serial/bootclient.h"
+#include "util/language.h"
 
 namespace zel {
 
@@ -319,9 +320,14 @@ class rscom {
   std::atomic<uint32_t> BootEraseTimeoutSec{0};
   std::atomic<uint32_t> ConnectStartTick{0};
   std::atomic<uint32_t> ChipPid{0};
-  // Mirror of the main window's LanguageIndex (0 Chinese, 1 English) for the
-  // client's texts: the window's language choice writes it at every change.
-  std::atomic<int32_t> LanguageIndex{1};
+  // The language of the client's texts (0 Chinese, 1 English): the window's choice, asked
+  // at every text. The window attaches its choice when it is made and detaches it (nullptr)
+  // before it goes; without one the texts are English.
+  void ReadLanguageFrom(const LanguageChoice* choice) { language_.store(choice); }
+  int32_t LanguageIndex() const {
+    const LanguageChoice* choice = language_.load();
+    return choice ? choice->Index() : kDefaultLanguage;
+  }
   // Bytes written through the engine (the window's "S:" count).
   std::atomic<uint32_t> SentCount{0};
 
@@ -374,7 +380,7 @@ class rscom {
 
     uint8_t* ReplyBuffer() override { return e_.RxBuffer; }
     uint32_t EraseTimeoutSec() override { return e_.BootEraseTimeoutSec.load(); }
-    int32_t LanguageIndex() override { return e_.LanguageIndex.load(); }
+    int32_t LanguageIndex() override { return e_.LanguageIndex(); }
     void ClearStopRequest() override { e_.BootStopRequest.store(0); }
     void SetConnectStartTick(uint32_t tick) override { e_.ConnectStartTick.store(tick); }
     int32_t AppInputEvent() override { return e_.AppInputEvent.load(); }
@@ -415,6 +421,8 @@ class rscom {
   mutable std::mutex hooksMu_;
   RscomHooks hooks_;
   EngineClock clock_;
+  // The window's language choice (ReadLanguageFrom).
+  std::atomic<const LanguageChoice*> language_{nullptr};
   bool injectedSleep_ = false;  // SetClock gave a sleepMs: waits for input sleep on it
 
   std::mutex wakeMu_;

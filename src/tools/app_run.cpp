@@ -94,6 +94,7 @@
 #include "thumbsim1/tables.h"
 #include "util/clock.h"
 #include "util/files.h"
+#include "util/language.h"
 #include "util/textfile.h"
 
 namespace {
@@ -367,7 +368,7 @@ int main(int argc, char** argv) {
   // The security manager's log memo: the road's lines.
   struct LogWindow : zel::AppLogHost {
     std::string text;
-    int LanguageIndex() const override { return 1; }
+    int LanguageIndex() const override { return zel::kDefaultLanguage; }
     void AppendLogLine(const std::string& line) override { text += line + "\n"; }
     void ClearLog() override {}
     std::string LogText() const override { return {}; }
