@@ -16,9 +16,9 @@
 //   Close:      rscom1.RequestClose();  // PortState := -1
 //   Settings:   rscom1.RequestPortSetting(&SerialSettings::dataBits, 7);
 //               // that one word, then ApplyParamsRequest := 1
-//   DTR:        rscom1.RequestDtr(cleared);   // DtrCleared, then DtrChanged := 1
-//   RTS:        rscom1.RequestRts(cleared);   // RtsCleared, then RtsChanged := 1
-//   Break:      rscom1.RequestBreak(asserted);  // BreakAsserted, then BreakReapply := 1
+//   Lines:      rscom1.RequestLineControl(kLineClrDtr);  // the line-control mask:
+//               // DtrCleared, then DtrChanged := 1 (RTS: RtsCleared, RtsChanged;
+//               // Break: BreakAsserted, BreakReapply)
 //   Stops:      rscom1.SetStopWords(kind, &sim.Map.SimStopRequest);
 //   Timer tick: RxRecord rec; while (rscom1.PopRxRecord(rec)) { ... }
 //               (or read RxRing[RxReadCount & 0xFFF] while RxReadCount !=
@@ -153,11 +153,12 @@ class rscom {
   // opens with them). The other words stay as they are, so what an App sets meanwhile on its
   // own thread stands.
   void RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value);
-  // Line requests: the state byte first, then the changed byte; the thread applies them on
-  // its next pass while a port is open, and after the next open otherwise.
-  void RequestDtr(bool cleared);
-  void RequestRts(bool cleared);
-  void RequestBreak(bool asserted);
+  // Line requests in the line-control mask (kLineSet*, kLineClr*; the set bit wins), as an
+  // App's SvcSetLineControl gives it to SetLineControl and the line items and hot keys give it
+  // here (LineOp): for each line the mask names, the state byte first, then the changed byte;
+  // the thread applies them on its next pass while a port is open, and after the next open
+  // otherwise.
+  void RequestLineControl(uint32_t mask);
   // The words of a stop, in their order (StopKind). stopBit is the simulator's
   // SimStopRequest; nullptr where the caller has no simulator (the stop bit is then left).
   void SetStopWords(StopKind kind, std::atomic<uint32_t>* stopBit);
@@ -206,6 +207,8 @@ class rscom {
   bool WriteBlock(const uint8_t* buffer, uint32_t length);
   int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
   bool GetLineStatus(uint32_t* status);
+  // The line-control mask at once, line by line (DTR, RTS, Break): each line's state byte,
+  // then the port call; false at the first call that fails.
   bool SetLineControl(uint32_t mask);
   // False when the open port has no modem lines (a pseudo-terminal).
   bool PortHasModemLines() const;
