@@ -14,6 +14,7 @@
 #include "serial/portenum.h"
 #include "util/calendar.h"
 #include "util/clock.h"
+#include "util/language.h"
 
 namespace zel {
 
@@ -162,6 +163,11 @@ void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) 
   else
     return;
   ApplyParamsRequest.store(1);
+}
+
+int32_t rscom::LanguageIndex() const {
+  const LanguageChoice* choice = language_.load();
+  return choice ? choice->Index() : kDefaultLanguage;
 }
 
 void rscom::RequestLineControl(uint32_t mask) {

@@ -55,7 +55,6 @@
 
 #include "platform/serialport.h"
 #include "serial/bootclient.h"
-#include "util/language.h"
 
 namespace zel {
 
@@ -107,6 +106,7 @@ enum class StopKind {
 };
 
 class rscom;
+class LanguageChoice;  // util/language.h
 
 // What the engine needs from the GUI and the App platform. Every member may be
 // empty (then the call does nothing).
@@ -327,10 +327,7 @@ class rscom {
   // at every text. The window attaches its choice when it is made and detaches it (nullptr)
   // before it goes; without one the texts are English.
   void ReadLanguageFrom(const LanguageChoice* choice) { language_.store(choice); }
-  int32_t LanguageIndex() const {
-    const LanguageChoice* choice = language_.load();
-    return choice ? choice->Index() : kDefaultLanguage;
-  }
+  int32_t LanguageIndex() const;
   // Bytes written through the engine (the window's "S:" count).
   std::atomic<uint32_t> SentCount{0};
 

@@ -6,6 +6,7 @@
 #include "platform/ansi.h"
 #include "platform/serialport_fake.h"
 #include "serial/rscom.h"
+#include "util/language.h"
 
 using namespace zel;
 using Bytes = std::vector<uint8_t>;
