@@ -1,7 +1,5 @@
 #include "appstate/apphostwindow.h"
 
-#include "util/language.h"
-
 namespace zel {
 namespace {
 
@@ -13,7 +11,7 @@ class NoHostWindow final : public GuiThreadHost, public AppLogHost, public AppSc
   bool OnGuiThread() const override { return false; }
   void ProcessMessagesNow() override {}
 
-  int LanguageIndex() const override { return kDefaultLanguage; }
+  int LanguageIndex() const override { return 1; }
   void AppendLogLine(const std::string&) override {}
   void ClearLog() override {}
   std::string LogText() const override { return {}; }

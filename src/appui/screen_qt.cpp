@@ -553,7 +553,7 @@ std::string AppScreen::LastCodeDir() {
   return dir.empty() ? ExeDir() : dir;
 }
 
-int AppScreen::LanguageIndex() { return host_.Log().LanguageIndex(); }
+int AppScreen::LanguageIndex() { return host_.log ? host_.log->LanguageIndex() : 1; }
 
 void AppScreen::OpenInShell(int mode, const std::string& target) {
   if (host_.screen)

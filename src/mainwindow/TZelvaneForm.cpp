@@ -363,10 +363,11 @@ void TZelvaneForm::FormDestroy() {
   // The serial thread must be gone before the buffer and the bitmaps it may use are freed.
   const bool engineStopped = StopEngine();
   engine_.SetHooks({});
-  engine_.ReadLanguageFrom(nullptr);
   // The screen's hooks leave the log view and the panel before the bitmaps go. A thread that
   // did not end keeps its buffer and the screen: freeing either under a running App would
   // crash.
   screenPanel_->ShutDown(!engineStopped);
   if (engineStopped) simBuffer_.Close();
+  // The engine no longer reads the language of a window that goes.
+  engine_.ReadLanguageFrom(nullptr);
 }

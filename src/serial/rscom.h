@@ -5,8 +5,8 @@
 //
 // How the GUI drives the engine (all calls are safe from the GUI thread):
 //
-//   Start-up:   rscom1.SetStartValues(); rscom1.SetHooks({...});
-//               rscom1.ReadLanguageFrom(&the window's LanguageChoice); fill the settings words
+//   Start-up:   rscom1.SetStartValues(); rscom1.SetHooks({...});  let the
+//               window's language choice drive rscom1.LanguageIndex; fill the settings words
 //               (CustomBaud, BaudRate, DataBits, StopBitsCode, ParityCode,
 //               ParityCheck) from the ini.
 //   Port menu:  rscom1.SetSelectedPortName(name)   (also sets PortName)
