@@ -131,9 +131,9 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // A settings file too large to read is named in a box; the defaults stand in for it.
   if (!ini.ReadProblem().empty()) MsgBox(zel::Utf8ToAnsi(ini.ReadProblem()), "Zelvane", 0);
   settings_.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
-  // The window owns the language; the engine's word follows it for the engine's own texts.
+  // The window owns the language; the engine reads it for its own texts.
   language_.Set(settings_.values.LanguageIndex);
-  language_.FollowedBy(engine_.LanguageIndex);
+  engine_.ReadLanguageFrom(&language_);
   const std::string rememberedPort = settings_.values.PortStr;
   // Qt's own texts (the buttons of a message box) follow the language from the first box on:
   // the buffer's set-up below may already show one.
@@ -179,7 +179,7 @@ TZelvaneForm::~TZelvaneForm() {
 
 void TZelvaneForm::SetNeighbourForms(const NeighbourForms& n) {
   neighbours_ = n;
-  if (neighbours_.keysManager) neighbours_.keysManager->SetLanguage(LanguageIndex());
+  if (neighbours_.keysManager) neighbours_.keysManager->LanguageChanged();
 }
 
 void TZelvaneForm::ProcessMessagesNow() { QCoreApplication::processEvents(); }
@@ -379,4 +379,6 @@ void TZelvaneForm::FormDestroy() {
   // crash.
   screenPanel_->ShutDown(!engineStopped);
   if (engineStopped) simBuffer_.Close();
+  // The engine no longer reads the language of a window that goes.
+  engine_.ReadLanguageFrom(nullptr);
 }

@@ -147,7 +147,8 @@ class TZelvaneForm : public QMainWindow,
   int ApplyLanguage(int language);
   void menuEnglishClick();
   void menuSimplifiedChineseClick();
-  void SetLanguage(int language);  // LanguageIndex (the engine's follows), the captions, the security manager
+  // LanguageIndex, then the captions; the security manager re-captions itself in it.
+  void SetLanguage(int language);
   void RefreshCaption() override;
   void ApplyLayout() override;
   void ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) override;
@@ -196,7 +197,7 @@ class TZelvaneForm : public QMainWindow,
   std::string LogText() const override { return receive_->LogText(); }
   std::string LogHeaderText() const override { return receive_->LogHeaderText(); }
   void SetLogHeaderText(const std::string& text) override { receive_->SetLogHeaderText(text); }
-  // The window's language, kept once in the window's choice (the engine's word follows it).
+  // The window's language, kept once in the window's choice (the engine reads the same choice).
   int LanguageIndex() const override;
   void ShowRunItem(RunItem state) override;
   void SetAppRunning(bool running) override { receive_->SetAppRunning(running); }
@@ -260,7 +261,9 @@ class TZelvaneForm : public QMainWindow,
   // The settings record (zelvaneConfig.ini): read at start-up and at the first activation,
   // written at close.
   zel::MainSettings settings_;
-  // LanguageIndex: 0 Simplified Chinese, 1 English, another value re-captions nothing.
+  // LanguageIndex: 0 Simplified Chinese, 1 English, another value re-captions nothing. The
+  // one owner of the language: the engine reads it (ReadLanguageFrom), the App platform and
+  // the security manager ask LanguageIndex.
   zel::LanguageChoice language_;
   TMenuItems menuItems_;
   QBoxLayout* contentBox_ = nullptr;

@@ -77,7 +77,7 @@ void TZelvaneForm::ShowPortCaption(const std::string& portCaption, const char* t
 void TZelvaneForm::SetLanguage(int language) {
   language_.Set(language);
   ApplyLanguage(language);
-  if (neighbours_.keysManager) neighbours_.keysManager->SetLanguage(language);
+  if (neighbours_.keysManager) neighbours_.keysManager->LanguageChanged();
 }
 
 void TZelvaneForm::menuEnglishClick() { SetLanguage(1); }

@@ -1,8 +1,9 @@
 // The main menu ZelMainMenu as the form resource lays it out: one row per item, with its
-// parent, its captions in both languages, its kind, its handler and the setting and value it
-// stands for (or the role of an item a part of the window captions). Building the menu hands
-// every item to the window's TMenuItems with what its row says, so no part looks an item up by
-// its name; the checks below the table hold when the program is built.
+// parent, its caption (a text in each language, or one text in both), its kind, its handler
+// and the setting and value it stands for (or the role of an item a part of the window
+// captions). Building the menu hands every item to the window's TMenuItems with what its row
+// says, so no part looks an item up by its name; the checks below the table hold when the
+// program is built.
 #include <QAction>
 #include <QActionGroup>
 #include <QDialog>
@@ -65,7 +66,7 @@ constexpr Click OnPart{[](F& form, QAction* item, MenuValue v) {
 struct MenuRow {
   const char* name;
   const char* parent;  // nullptr: the menu bar
-  zel::Bilingual captions;  // the English one is the resource caption; zh null: no Chinese one
+  MenuCaption caption;  // {Chinese, English} or one text in both; the English one is the resource caption
   Kind kind;
   int group;  // radio group index (0 none)
   bool hidden;
@@ -79,51 +80,51 @@ constexpr Click kBaud = OnPart<&F::Ports, &TPortMenu::menubps1200Click>;
 
 // clang-format off
 constexpr MenuRow kMenuRows[] = {
-  {"menuPortSelect", nullptr, {nullptr, "&Port:"}, kMenu, 0, false, kOpens, {}, MenuRole::PortSelect},
-  {"menuOpenClosePort", nullptr, {nullptr, "OpenPort"}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuOpenClosePortClick>, {}, MenuRole::OpenClose},
+  {"menuPortSelect", nullptr, "&Port:", kMenu, 0, false, kOpens, {}, MenuRole::PortSelect},
+  {"menuOpenClosePort", nullptr, "OpenPort", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuOpenClosePortClick>, {}, MenuRole::OpenClose},
   {"menuEnumPort", nullptr, {"搜串口", "EnumPort"}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuEnumPortItemClick>},
   {"menuSetPortPara", nullptr, {"串口设置:", "PortSetting:"}, kMenu, 0, false, kOpens},
-  {"menuComSettings", "menuSetPortPara", {nullptr, "115200_8B_1_None"}, kItem, 0, false, On<&F::InertItemClick>, {}, MenuRole::PortSettings},
-  {"menubps", "menuSetPortPara", {nullptr, "bps"}, kMenu, 0, false, kOpens},
-  {"menubps1200", "menubps", {nullptr, "1200"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 1200}},
-  {"menubps9600", "menubps", {nullptr, "9600"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 9600}},
-  {"menubps38400", "menubps", {nullptr, "38400"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 38400}},
-  {"menubps57600", "menubps", {nullptr, "57600"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 57600}},
-  {"menubps115200", "menubps", {nullptr, "115200"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 115200}},
-  {"menubps230400", "menubps", {nullptr, "230400"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 230400}},
-  {"menubps460800", "menubps", {nullptr, "460800"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 460800}},
-  {"menubps500000", "menubps", {nullptr, "500000"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 500000}},
-  {"menubps600000", "menubps", {nullptr, "600000"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 600000}},
-  {"menubps750000", "menubps", {nullptr, "750000"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 750000}},
-  {"menubps1000000", "menubps", {nullptr, "1000000"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 1000000}},
-  {"menubps1200000", "menubps", {nullptr, "1200000"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 1200000}},
-  {"menubps1500000", "menubps", {nullptr, "1500000"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 1500000}},
-  {"menubps2000000", "menubps", {nullptr, "2000000"}, kRadio, 100, false, kBaud, {MenuSetting::Baud, 2000000}},
-  {"menuDataBit", "menuSetPortPara", {nullptr, "DataBit"}, kMenu, 0, false, kOpens},
-  {"menuDataBit8", "menuDataBit", {nullptr, "8"}, kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit8Click>, {MenuSetting::DataBits, 8}},
-  {"menuDataBit7", "menuDataBit", {nullptr, "7"}, kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit7Click>, {MenuSetting::DataBits, 7}},
-  {"menuDataBit6", "menuDataBit", {nullptr, "6"}, kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit6Click>, {MenuSetting::DataBits, 6}},
-  {"menuDataBit5", "menuDataBit", {nullptr, "5"}, kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit55Click>, {MenuSetting::DataBits, 5}},
-  {"menuStopBit", "menuSetPortPara", {nullptr, "StopBit"}, kMenu, 0, false, kOpens},
-  {"menuStopBit1", "menuStopBit", {nullptr, "1"}, kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBi1bitClick>, {MenuSetting::StopBits, 0}},
-  {"menuStopBit15", "menuStopBit", {nullptr, "1.5"}, kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBi15bitClick>, {MenuSetting::StopBits, 1}},
-  {"menuStopBit2", "menuStopBit", {nullptr, "2"}, kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBit2bitClick>, {MenuSetting::StopBits, 2}},
-  {"menuParity", "menuSetPortPara", {nullptr, "Parity"}, kMenu, 0, false, kOpens},
-  {"menuParityNone", "menuParity", {nullptr, "None"}, kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityNoneClick>, {MenuSetting::Parity, 0}},
-  {"menuParityOdd", "menuParity", {nullptr, "Odd"}, kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityOddClick>, {MenuSetting::Parity, 1}},
-  {"menuParityEven", "menuParity", {nullptr, "Even"}, kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityEvenClick>, {MenuSetting::Parity, 2}},
-  {"menuParityMark", "menuParity", {nullptr, "Mark"}, kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityMarkClick>, {MenuSetting::Parity, 3}},
-  {"menuParitySpace", "menuParity", {nullptr, "Space"}, kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParitySpaceClick>, {MenuSetting::Parity, 4}},
-  {"menuParityChecking", "menuSetPortPara", {nullptr, "ParityChecking"}, kMenu, 0, false, kOpens},
-  {"menuDoParityChecking", "menuParityChecking", {nullptr, "DoParityChecking"}, kCheck, 0, false, OnPart<&F::Ports, &TPortMenu::menuDoParityCheckingClick>, {MenuSetting::ParityCheck, 1}},
-  {"menuNoParityChecking", "menuParityChecking", {nullptr, "NoParityChecking"}, kCheck, 0, false, OnPart<&F::Ports, &TPortMenu::menuNoParityCheckingClick>, {MenuSetting::ParityCheck, 0}},
+  {"menuComSettings", "menuSetPortPara", "115200_8B_1_None", kItem, 0, false, On<&F::InertItemClick>, {}, MenuRole::PortSettings},
+  {"menubps", "menuSetPortPara", "bps", kMenu, 0, false, kOpens},
+  {"menubps1200", "menubps", "1200", kRadio, 100, false, kBaud, {MenuSetting::Baud, 1200}},
+  {"menubps9600", "menubps", "9600", kRadio, 100, false, kBaud, {MenuSetting::Baud, 9600}},
+  {"menubps38400", "menubps", "38400", kRadio, 100, false, kBaud, {MenuSetting::Baud, 38400}},
+  {"menubps57600", "menubps", "57600", kRadio, 100, false, kBaud, {MenuSetting::Baud, 57600}},
+  {"menubps115200", "menubps", "115200", kRadio, 100, false, kBaud, {MenuSetting::Baud, 115200}},
+  {"menubps230400", "menubps", "230400", kRadio, 100, false, kBaud, {MenuSetting::Baud, 230400}},
+  {"menubps460800", "menubps", "460800", kRadio, 100, false, kBaud, {MenuSetting::Baud, 460800}},
+  {"menubps500000", "menubps", "500000", kRadio, 100, false, kBaud, {MenuSetting::Baud, 500000}},
+  {"menubps600000", "menubps", "600000", kRadio, 100, false, kBaud, {MenuSetting::Baud, 600000}},
+  {"menubps750000", "menubps", "750000", kRadio, 100, false, kBaud, {MenuSetting::Baud, 750000}},
+  {"menubps1000000", "menubps", "1000000", kRadio, 100, false, kBaud, {MenuSetting::Baud, 1000000}},
+  {"menubps1200000", "menubps", "1200000", kRadio, 100, false, kBaud, {MenuSetting::Baud, 1200000}},
+  {"menubps1500000", "menubps", "1500000", kRadio, 100, false, kBaud, {MenuSetting::Baud, 1500000}},
+  {"menubps2000000", "menubps", "2000000", kRadio, 100, false, kBaud, {MenuSetting::Baud, 2000000}},
+  {"menuDataBit", "menuSetPortPara", "DataBit", kMenu, 0, false, kOpens},
+  {"menuDataBit8", "menuDataBit", "8", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit8Click>, {MenuSetting::DataBits, 8}},
+  {"menuDataBit7", "menuDataBit", "7", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit7Click>, {MenuSetting::DataBits, 7}},
+  {"menuDataBit6", "menuDataBit", "6", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit6Click>, {MenuSetting::DataBits, 6}},
+  {"menuDataBit5", "menuDataBit", "5", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit55Click>, {MenuSetting::DataBits, 5}},
+  {"menuStopBit", "menuSetPortPara", "StopBit", kMenu, 0, false, kOpens},
+  {"menuStopBit1", "menuStopBit", "1", kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBi1bitClick>, {MenuSetting::StopBits, 0}},
+  {"menuStopBit15", "menuStopBit", "1.5", kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBi15bitClick>, {MenuSetting::StopBits, 1}},
+  {"menuStopBit2", "menuStopBit", "2", kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBit2bitClick>, {MenuSetting::StopBits, 2}},
+  {"menuParity", "menuSetPortPara", "Parity", kMenu, 0, false, kOpens},
+  {"menuParityNone", "menuParity", "None", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityNoneClick>, {MenuSetting::Parity, 0}},
+  {"menuParityOdd", "menuParity", "Odd", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityOddClick>, {MenuSetting::Parity, 1}},
+  {"menuParityEven", "menuParity", "Even", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityEvenClick>, {MenuSetting::Parity, 2}},
+  {"menuParityMark", "menuParity", "Mark", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityMarkClick>, {MenuSetting::Parity, 3}},
+  {"menuParitySpace", "menuParity", "Space", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParitySpaceClick>, {MenuSetting::Parity, 4}},
+  {"menuParityChecking", "menuSetPortPara", "ParityChecking", kMenu, 0, false, kOpens},
+  {"menuDoParityChecking", "menuParityChecking", "DoParityChecking", kCheck, 0, false, OnPart<&F::Ports, &TPortMenu::menuDoParityCheckingClick>, {MenuSetting::ParityCheck, 1}},
+  {"menuNoParityChecking", "menuParityChecking", "NoParityChecking", kCheck, 0, false, OnPart<&F::Ports, &TPortMenu::menuNoParityCheckingClick>, {MenuSetting::ParityCheck, 0}},
   {"menuLineCmds", nullptr, {"串口控制", "PortCmds"}, kMenu, 0, false, kOpens},
-  {"SetDtr232312VTTL01", "menuLineCmds", {nullptr, "SetDtr(F6)"}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetDtrClick>},
-  {"ClrDtr232312VTTL11", "menuLineCmds", {nullptr, "ClrDtr(F7)"}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrDtrClick>},
-  {"SetRts232312VTTL01", "menuLineCmds", {nullptr, "SetRts(F8)"}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetRtsClick>},
-  {"ClrRts232312VTTL11", "menuLineCmds", {nullptr, "ClrRts(F9)"}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrRtsClick>},
-  {"SetBreak232312VTTL11", "menuLineCmds", {nullptr, "SetBreak(F10)"}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetBreakClick>},
-  {"ClrBreak232312VTTL01", "menuLineCmds", {nullptr, "ClrBreak(F11)"}, kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrBreakClick>},
+  {"SetDtr232312VTTL01", "menuLineCmds", "SetDtr(F6)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetDtrClick>},
+  {"ClrDtr232312VTTL11", "menuLineCmds", "ClrDtr(F7)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrDtrClick>},
+  {"SetRts232312VTTL01", "menuLineCmds", "SetRts(F8)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetRtsClick>},
+  {"ClrRts232312VTTL11", "menuLineCmds", "ClrRts(F9)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrRtsClick>},
+  {"SetBreak232312VTTL11", "menuLineCmds", "SetBreak(F10)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetBreakClick>},
+  {"ClrBreak232312VTTL01", "menuLineCmds", "ClrBreak(F11)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrBreakClick>},
   {"menuDisplayFormat", nullptr, {"接收显示方式", "Display Format"}, kMenu, 0, false, kOpens},
   {"menuDisplayASCII", "menuDisplayFormat", {"&0直接显示", "&0ASCII"}, kItem, 0, false, OnPart<&F::Receive, &TReceivePane::menuAsciiClick>},
   {"menuDisplayASCIIwithtimestampbefore0x0D", "menuDisplayFormat", {"&1带时间戳的直接显示", "&1ASCII with timestamp before 0x0D"}, kItem, 0, false, OnPart<&F::Receive, &TReceivePane::MenuASCIIwithtimestampbeforeCRClick>},
@@ -146,18 +147,18 @@ constexpr MenuRow kMenuRows[] = {
   {"menuScrollBarStyle", "menuMiscSetting", {"横竖滚动条设置", "ScrollBar Style"}, kMenu, 0, false, kOpens},
   {"menuVerticalScrollBar", "menuScrollBarStyle", {"竖滚动条", "Vertical ScrollBar"}, kCheck, 0, false, On<&F::menuVerticalScrollBarClick>, {MenuSetting::LayoutFlag, 1}},
   {"menuHorizontalScrollBar", "menuScrollBarStyle", {"横滚动条", "Horizontal ScrollBar"}, kCheck, 0, false, On<&F::menuHorizontalScrollBarClick>, {MenuSetting::LayoutFlag, 2}},
-  {"menuWordWrap", "menuScrollBarStyle", {nullptr, "WordWrap"}, kCheck, 0, false, On<&F::menuWordWrapClick>, {MenuSetting::LayoutFlag, 4}},
+  {"menuWordWrap", "menuScrollBarStyle", "WordWrap", kCheck, 0, false, On<&F::menuWordWrapClick>, {MenuSetting::LayoutFlag, 4}},
   {"menuStatusBarPosition", "menuMiscSetting", {"状态窗口位置", "StatusBarPosition"}, kMenu, 0, false, kOpens},
   {"menuStatusBarTop", "menuStatusBarPosition", {"状态窗口在顶", "StatusBar OnTop"}, kRadio, 150, false, On<&F::menuStatusBarTopClick>, {MenuSetting::StatusBar, 0}},
   {"menuStatusBarBottom", "menuStatusBarPosition", {"状态窗口在底", "StatusBar OnBottom"}, kRadio, 150, false, On<&F::menuStatusBarBottomClick>, {MenuSetting::StatusBar, 1}},
   {"menuStatusBarLeft", "menuStatusBarPosition", {"状态窗口在左", "StatusBar OnLeft"}, kRadio, 150, true, On<&F::InertItemClick>},
   {"menuStatusBarRight", "menuStatusBarPosition", {"状态窗口在右", "StatusBar OnRight"}, kRadio, 150, true, On<&F::InertItemClick>},
-  {"menuEnglish", "menuMiscSetting", {nullptr, "English"}, kItem, 0, false, On<&F::menuEnglishClick>},
-  {"menuSimplifiedChinese", "menuMiscSetting", {nullptr, "Simplified Chinese"}, kItem, 0, false, On<&F::menuSimplifiedChineseClick>},
+  {"menuEnglish", "menuMiscSetting", "English", kItem, 0, false, On<&F::menuEnglishClick>},
+  {"menuSimplifiedChinese", "menuMiscSetting", "Simplified Chinese", kItem, 0, false, On<&F::menuSimplifiedChineseClick>},
   {"menuDB9PC1", "menuMiscSetting", {"串口通信帮助信息", "Help For RS232 Level"}, kItem, 0, false, On<&F::menuDB9PC1Click>},
-  {"menuGetNewVersion", "menuMiscSetting", {nullptr, "GetNewVersionFrom"}, kItem, 0, true, On<&F::InertItemClick>, {}, MenuRole::NewVersion},
-  {"menuKeyOp1", "menuMiscSetting", {nullptr, "KeyOp1"}, kItem, 0, true, On<&F::InertItemClick>},
-  {"menuKeyOp2", "menuMiscSetting", {nullptr, "KeyOp2"}, kItem, 0, true, On<&F::InertItemClick>},
+  {"menuGetNewVersion", "menuMiscSetting", "GetNewVersionFrom", kItem, 0, true, On<&F::InertItemClick>, {}, MenuRole::NewVersion},
+  {"menuKeyOp1", "menuMiscSetting", "KeyOp1", kItem, 0, true, On<&F::InertItemClick>},
+  {"menuKeyOp2", "menuMiscSetting", "KeyOp2", kItem, 0, true, On<&F::InertItemClick>},
   {"menuAbout", "menuMiscSetting", {"关于...", "About"}, kItem, 0, false, On<&F::menuAboutClick>},
 };
 // clang-format on
@@ -170,6 +171,15 @@ constexpr bool EveryItemHasAHandler() {
   return true;
 }
 static_assert(EveryItemHasAHandler(), "a menu item without a handler would be dead");
+
+// Every caption has its texts: the English one, and the Chinese one where it follows the
+// language.
+constexpr bool EveryCaptionHasItsTexts() {
+  for (const MenuRow& row : kMenuRows)
+    if (!row.caption.In(0) || !row.caption.In(1)) return false;
+  return true;
+}
+static_assert(EveryCaptionHasItsTexts(), "a menu caption without its text would show nothing");
 
 // Names are unique, and a row's parent is a submenu of an earlier row.
 constexpr bool NamesAndParentsHold() {
@@ -250,7 +260,7 @@ void TZelvaneForm::BuildMainMenu() {
     QMenu* parentMenu = row.parent ? SubMenu(row.parent) : nullptr;
     QAction* action = nullptr;
     if (row.kind == kMenu) {
-      QMenu* m = new QMenu(QString::fromUtf8(row.captions.en),
+      QMenu* m = new QMenu(QString::fromUtf8(row.caption.Resource()),
                            parentMenu ? static_cast<QWidget*>(parentMenu) : bar);
       m->setObjectName(row.name);
       action = m->menuAction();
@@ -260,7 +270,7 @@ void TZelvaneForm::BuildMainMenu() {
         bar->AddItem(m->menuAction());
       menus_.emplace_back(row.name, m);
     } else {
-      action = new QAction(QString::fromUtf8(row.captions.en), this);
+      action = new QAction(QString::fromUtf8(row.caption.Resource()), this);
       if (parentMenu)
         parentMenu->addAction(action);
       else
@@ -282,7 +292,7 @@ void TZelvaneForm::BuildMainMenu() {
     if (row.hidden) action->setVisible(false);
     if (row.kind != kMenu) Connect(this, action, row.click, row.value);
     items_.emplace_back(row.name, action);
-    menuItems_.Add(action, row.kind == kMenu ? action->menu() : nullptr, row.role, row.value, row.captions,
+    menuItems_.Add(action, row.kind == kMenu ? action->menu() : nullptr, row.role, row.value, row.caption,
                    row.kind == kRadio);
   }
 }

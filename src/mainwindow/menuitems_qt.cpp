@@ -2,9 +2,9 @@
 
 #include <QAction>
 
-void TMenuItems::Add(QAction* action, QMenu* menu, MenuRole role, MenuValue value, zel::Bilingual captions,
+void TMenuItems::Add(QAction* action, QMenu* menu, MenuRole role, MenuValue value, MenuCaption caption,
                      bool radio) {
-  entries_.push_back({action, role, value, captions, radio});
+  entries_.push_back({action, role, value, caption, radio});
   roleItems_[static_cast<size_t>(role)] = action;
   roleMenus_[static_cast<size_t>(role)] = menu;
 }
@@ -20,11 +20,11 @@ void TMenuItems::Tick(zel::MenuSetting setting, uint32_t current) const {
 void TMenuItems::ApplyCaptions(int language) const {
   if (!zel::HasTexts(language)) return;
   for (const Entry& e : entries_)
-    if (e.captions.zh) e.action->setText(QString::fromUtf8(zel::PickLanguage(language, e.captions)));
+    if (e.caption.FollowsLanguage()) e.action->setText(QString::fromUtf8(e.caption.In(language)));
 }
 
 QString TMenuItems::Caption(MenuRole role, int language) const {
   for (const Entry& e : entries_)
-    if (e.role == role) return QString::fromUtf8(e.captions.zh ? zel::PickLanguage(language, e.captions) : e.captions.en);
+    if (e.role == role) return QString::fromUtf8(e.caption.In(language));
   return {};
 }

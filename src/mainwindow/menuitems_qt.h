@@ -1,6 +1,7 @@
 // The items of the main menu as the window's parts reach them: not by their names but by what
-// they stand for. The menu's table (TZelvaneForm_menu.cpp) gives each row its captions in both
-// languages, the setting and value it stands for, or the role of an item a part captions itself;
+// they stand for. The menu's table (TZelvaneForm_menu.cpp) gives each row its caption (a text in
+// each language or one in both), the setting and value it stands for, or the role of an item a
+// part captions itself;
 // building the menu hands every item here with what its row says.
 #pragma once
 #include <QString>
@@ -49,13 +50,31 @@ struct ItemValue {
 template <auto Handler>
 inline constexpr uint32_t kHandlerNumber = HandlerValue<Handler>::value.value;
 
+// A row's caption, as the form resource and the language table give it: a text in each
+// language, which the language switch sets ({"搜串口", "EnumPort"}), or one text the item shows
+// in both ("1200", "English"), which the switch leaves alone, so a part that captions the item
+// itself (MenuRole) keeps its caption. The English text, or the one text, is the resource
+// caption the item is built with. The Chinese texts are UTF-8 here and shown as the GBK texts
+// they stand for.
+class MenuCaption {
+ public:
+  constexpr MenuCaption(const char* zh, const char* en) : texts_{zh, en}, followsLanguage_(true) {}
+  constexpr MenuCaption(const char* same) : texts_{same, same}, followsLanguage_(false) {}
+
+  constexpr const char* Resource() const { return texts_.en; }
+  constexpr bool FollowsLanguage() const { return followsLanguage_; }
+  // The text in a language (Chinese for 0, English otherwise); the one text in every language.
+  constexpr const char* In(int language) const { return zel::PickLanguage(language, texts_); }
+
+ private:
+  zel::Bilingual texts_;
+  bool followsLanguage_;
+};
+
 class TMenuItems {
  public:
   // Takes one built item with what its row says; a radio item belongs to an exclusive group.
-  // The English caption is the form resource's caption too; without a Chinese one (zh null)
-  // the item keeps its resource caption in every language, or a part captions it. The Chinese
-  // captions are UTF-8 here and shown as the GBK texts they stand for.
-  void Add(QAction* action, QMenu* menu, MenuRole role, MenuValue value, zel::Bilingual captions, bool radio);
+  void Add(QAction* action, QMenu* menu, MenuRole role, MenuValue value, MenuCaption caption, bool radio);
 
   // The item or submenu of a role. The menu's table has every role on one row, so these are
   // there once the menu is built.
@@ -66,10 +85,12 @@ class TMenuItems {
   // zel::ItemTicked says (a radio item is only ever ticked: its group clears the others).
   void Tick(zel::MenuSetting setting, uint32_t current) const;
 
-  // Captions every item that has a caption in each language: the Chinese ones for language 0,
-  // the English ones for 1; any other language leaves the captions as they are.
+  // Captions every item whose caption follows the language: the Chinese ones for language 0,
+  // the English ones for 1; any other language leaves the captions as they are. An item with
+  // one text keeps its caption (a part may have captioned it).
   void ApplyCaptions(int language) const;
-  // A role's caption in a language (Chinese for 0, English otherwise).
+  // A role's caption in a language (Chinese for 0, English otherwise; the one text of an item
+  // that has one).
   QString Caption(MenuRole role, int language) const;
 
  private:
@@ -77,7 +98,7 @@ class TMenuItems {
     QAction* action;
     MenuRole role;
     MenuValue value;
-    zel::Bilingual captions;
+    MenuCaption caption;
     bool radio;
   };
   std::vector<Entry> entries_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/serialport.h"
+#include "serial/rscom.h"
 
 namespace zel {
 
@@ -112,9 +113,19 @@ int AppEventForChar(char c);
 int AppEventForResize(int32_t pendingEvent, uint32_t onSerialThreadFlag);
 
 // ---------------------------------------------------------------- hot keys
+// A line operation of a line item or a hot key: its one bit of the line-control mask, which
+// the engine takes as an App's SvcSetLineControl gives it (None: no bit, nothing changes).
+enum class LineOp : uint32_t {
+  None = 0,
+  SetDtr = kLineSetDtr,
+  ClrDtr = kLineClrDtr,
+  SetRts = kLineSetRts,
+  ClrRts = kLineClrRts,
+  SetBreak = kLineSetBreak,
+  ClrBreak = kLineClrBreak,
+};
 // The line operation of a hot key: F6 set DTR, F7 clear DTR, F8 set RTS, F9 clear RTS,
 // F10 set Break, F11 clear Break.
-enum class LineOp { None, SetDtr, ClrDtr, SetRts, ClrRts, SetBreak, ClrBreak };
 LineOp LineOpForHotKey(int virtualKey);
 
 }  // namespace zel

@@ -279,24 +279,7 @@ void TPortMenu::WatchClose() {
 
 // ---------------------------------------------------------------- line control
 
-void TPortMenu::DoLineOp(zel::LineOp op) {
-  switch (op) {
-    case zel::LineOp::SetDtr:
-      return engine_.RequestDtr(false);
-    case zel::LineOp::ClrDtr:
-      return engine_.RequestDtr(true);
-    case zel::LineOp::SetRts:
-      return engine_.RequestRts(false);
-    case zel::LineOp::ClrRts:
-      return engine_.RequestRts(true);
-    case zel::LineOp::SetBreak:
-      return engine_.RequestBreak(true);
-    case zel::LineOp::ClrBreak:
-      return engine_.RequestBreak(false);
-    case zel::LineOp::None:
-      return;
-  }
-}
+void TPortMenu::DoLineOp(zel::LineOp op) { engine_.RequestLineControl(static_cast<uint32_t>(op)); }
 
 void TPortMenu::menuSetDtrClick() { DoLineOp(zel::LineOp::SetDtr); }
 void TPortMenu::menuClrDtrClick() { DoLineOp(zel::LineOp::ClrDtr); }

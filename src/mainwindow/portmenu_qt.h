@@ -34,7 +34,7 @@ namespace zel {
 class GlobalHotKeys;
 class LocalCommandServer;
 class rscom;
-enum class LineOp;
+enum class LineOp : uint32_t;
 }  // namespace zel
 
 // One entry of the port menu.

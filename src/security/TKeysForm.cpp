@@ -353,7 +353,7 @@ void TKeysForm::RunWaiting(const std::function<void()>& workflow) {
   waiting_ = false;
 }
 
-void TKeysForm::SetLanguage(int languageIndex) { SetKeysFormLanguage(this, languageIndex); }
+void TKeysForm::LanguageChanged() { SetKeysFormLanguage(this, ctx_.LanguageIndex()); }
 
 int SetKeysFormLanguage(TKeysForm* form, int languageIndex) {
   (void)form;  // the one instance is captioned, whatever form is passed

@@ -36,9 +36,10 @@ class TKeysForm : public QWidget, public zel::SecurityManagerWindow {
 
   zel::SecurityContext& Context() { return ctx_; }
 
-  // The main window's requests (zel::SecurityManagerWindow): the captions of a language
-  // (SetKeysFormLanguage) and the work folder opened (btnOpenKeyDirClick).
-  void SetLanguage(int languageIndex) override;
+  // The main window's requests (zel::SecurityManagerWindow): the captions of the language the
+  // context's window shows (SetKeysFormLanguage) and the work folder opened
+  // (btnOpenKeyDirClick).
+  void LanguageChanged() override;
   void OpenWorkFolder() override { btnOpenKeyDirClick(); }
 
   // Controls, in tab order; object names are these names.

@@ -15,6 +15,7 @@
 #include "serial/portenum.h"
 #include "util/calendar.h"
 #include "util/clock.h"
+#include "util/language.h"
 
 namespace zel {
 
@@ -55,6 +56,35 @@ bool ResolvePortPath(const std::string& name, std::string* path) {
   if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
   if (name.size() > 255) return false;
   *path = "/dev/" + name;
+  return true;
+}
+
+// Each line of the line-control mask: its set and clear bits, the word that keeps its state,
+// whether that word holds the line's cleared state (DTR, RTS) or its asserted state (Break),
+// the word that asks the serial thread to drive it again, and the port call that drives it.
+struct LineWords {
+  uint32_t setBit, clearBit;
+  std::atomic<uint8_t> rscom::*state;
+  bool stateIsCleared;
+  std::atomic<uint8_t> rscom::*changed;
+  bool (SerialPort::*drive)(bool);
+};
+constexpr LineWords kLineWords[] = {
+    {kLineSetDtr, kLineClrDtr, &rscom::DtrCleared, true, &rscom::DtrChanged, &SerialPort::SetDtr},
+    {kLineSetRts, kLineClrRts, &rscom::RtsCleared, true, &rscom::RtsChanged, &SerialPort::SetRts},
+    {kLineSetBreak, kLineClrBreak, &rscom::BreakAsserted, false, &rscom::BreakReapply, &SerialPort::SetBreak},
+};
+
+// For each line the mask names, in the table's order: its state word (the set bit wins), then
+// then(line, on) with on true for a set line; false at the first then that fails.
+template <typename Then>
+bool ForEachLine(rscom& engine, uint32_t mask, Then then) {
+  for (const LineWords& line : kLineWords) {
+    if (!(mask & (line.setBit | line.clearBit))) continue;
+    const bool on = (mask & line.setBit) != 0;
+    (engine.*line.state).store(on != line.stateIsCleared ? 1 : 0);
+    if (!then(line, on)) return false;
+  }
   return true;
 }
 
@@ -170,19 +200,16 @@ void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) 
   ApplyParamsRequest.store(1);
 }
 
-void rscom::RequestDtr(bool cleared) {
-  DtrCleared.store(cleared ? 1 : 0);
-  DtrChanged.store(1);
+int32_t rscom::LanguageIndex() const {
+  const LanguageChoice* choice = language_.load();
+  return choice ? choice->Index() : kDefaultLanguage;
 }
 
-void rscom::RequestRts(bool cleared) {
-  RtsCleared.store(cleared ? 1 : 0);
-  RtsChanged.store(1);
-}
-
-void rscom::RequestBreak(bool asserted) {
-  BreakAsserted.store(asserted ? 1 : 0);
-  BreakReapply.store(1);
+void rscom::RequestLineControl(uint32_t mask) {
+  ForEachLine(*this, mask, [this](const LineWords& line, bool) {
+    (this->*line.changed).store(1);
+    return true;
+  });
 }
 
 void rscom::SetStopWords(StopKind kind, std::atomic<uint32_t>* stopBit) {
@@ -653,27 +680,8 @@ bool rscom::GetLineStatus(uint32_t* status) {
 }
 
 bool rscom::SetLineControl(uint32_t mask) {
-  // Each line: its set and clear bits (set wins), the word that mirrors it, whether that word
-  // holds the line's cleared state (DTR, RTS) or its asserted state (break), and the port call.
-  struct Line {
-    uint32_t setBit, clearBit;
-    std::atomic<uint8_t> rscom::*word;
-    bool wordIsCleared;
-    bool (SerialPort::*drive)(bool);
-  };
-  static constexpr Line kLines[] = {
-      {kLineSetDtr, kLineClrDtr, &rscom::DtrCleared, true, &SerialPort::SetDtr},
-      {kLineSetRts, kLineClrRts, &rscom::RtsCleared, true, &SerialPort::SetRts},
-      {kLineSetBreak, kLineClrBreak, &rscom::BreakAsserted, false, &SerialPort::SetBreak},
-  };
   std::lock_guard<std::mutex> lk(portMu_);
-  for (const Line& line : kLines) {
-    if (!(mask & (line.setBit | line.clearBit))) continue;
-    const bool on = (mask & line.setBit) != 0;
-    (this->*line.word).store(on != line.wordIsCleared ? 1 : 0);
-    if (!((*port_).*line.drive)(on)) return false;
-  }
-  return true;
+  return ForEachLine(*this, mask, [this](const LineWords& line, bool on) { return ((*port_).*line.drive)(on); });
 }
 
 int32_t rscom::SendFramedPacket(uint32_t control, const uint8_t* blockA, const uint8_t* blockB) {

@@ -18,9 +18,9 @@
 //               rscom1.PortReleased(t) says when the port has been let go
 //   Settings:   rscom1.RequestPortSetting(&SerialSettings::dataBits, 7);
 //               // that one word, then ApplyParamsRequest := 1
-//   DTR:        rscom1.RequestDtr(cleared);   // DtrCleared, then DtrChanged := 1
-//   RTS:        rscom1.RequestRts(cleared);   // RtsCleared, then RtsChanged := 1
-//   Break:      rscom1.RequestBreak(asserted);  // BreakAsserted, then BreakReapply := 1
+//   Lines:      rscom1.RequestLineControl(kLineClrDtr);  // the line-control mask:
+//               // DtrCleared, then DtrChanged := 1 (RTS: RtsCleared, RtsChanged;
+//               // Break: BreakAsserted, BreakReapply)
 //   Stops:      rscom1.SetStopWords(kind, &sim.Map.SimStopRequest);
 //   Timer tick: RxRecord rec; while (rscom1.PopRxRecord(rec)) { ... }
 //               (or read RxRing[RxReadCount & 0xFFF] while RxReadCount !=
@@ -115,6 +115,7 @@ enum class StopKind {
 };
 
 class rscom;
+class LanguageChoice;  // util/language.h
 
 // What the engine needs from the GUI: the main window attaches itself as the engine's window
 // when it is made and leaves when it shuts down. Every routine is pure.
@@ -199,11 +200,12 @@ class rscom {
   // opens with them). The other words stay as they are, so what an App sets meanwhile on its
   // own thread stands.
   void RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value);
-  // Line requests: the state byte first, then the changed byte; the thread applies them on
-  // its next pass while a port is open, and after the next open otherwise.
-  void RequestDtr(bool cleared);
-  void RequestRts(bool cleared);
-  void RequestBreak(bool asserted);
+  // Line requests in the line-control mask (kLineSet*, kLineClr*; the set bit wins), as an
+  // App's SvcSetLineControl gives it to SetLineControl and the line items and hot keys give it
+  // here (LineOp): for each line the mask names, the state byte first, then the changed byte;
+  // the thread applies them on its next pass while a port is open, and after the next open
+  // otherwise.
+  void RequestLineControl(uint32_t mask);
   // The words of a stop, in their order (StopKind). stopBit is the simulator's
   // SimStopRequest; nullptr where the caller has no simulator (the stop bit is then left).
   void SetStopWords(StopKind kind, std::atomic<uint32_t>* stopBit);
@@ -262,6 +264,8 @@ class rscom {
   bool WriteBlock(const uint8_t* buffer, uint32_t length);
   int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
   bool GetLineStatus(uint32_t* status);
+  // The line-control mask at once, line by line (DTR, RTS, Break): each line's state byte,
+  // then the port call; false at the first call that fails.
   bool SetLineControl(uint32_t mask);
   // False when the open port has no modem lines (a pseudo-terminal).
   bool PortHasModemLines() const;
@@ -376,9 +380,11 @@ class rscom {
   std::atomic<uint32_t> BootEraseTimeoutSec{0};
   std::atomic<uint32_t> ConnectStartTick{0};
   std::atomic<uint32_t> ChipPid{0};
-  // Mirror of the main window's LanguageIndex (0 Chinese, 1 English) for the
-  // client's texts: the window's language choice writes it at every change.
-  std::atomic<int32_t> LanguageIndex{1};
+  // The language of the client's texts (0 Chinese, 1 English): the window's choice, asked
+  // at every text. The window attaches its choice when it is made and detaches it (nullptr)
+  // before it goes; without one the texts are English.
+  void ReadLanguageFrom(const LanguageChoice* choice) { language_.store(choice); }
+  int32_t LanguageIndex() const;
   // Bytes written through the engine (the window's "S:" count).
   std::atomic<uint32_t> SentCount{0};
 
@@ -432,7 +438,7 @@ class rscom {
 
     uint8_t* ReplyBuffer() override { return e_.RxBuffer; }
     uint32_t EraseTimeoutSec() override { return e_.BootEraseTimeoutSec.load(); }
-    int32_t LanguageIndex() override { return e_.LanguageIndex.load(); }
+    int32_t LanguageIndex() override { return e_.LanguageIndex(); }
     void ClearStopRequest() override { e_.BootStopRequest.store(0); }
     void SetConnectStartTick(uint32_t tick) override { e_.ConnectStartTick.store(tick); }
     int32_t AppInputEvent() override { return e_.AppInputEvent.load(); }
@@ -476,6 +482,8 @@ class rscom {
   RscomWindow* window_ = &noWindow_;  // under hooksMu_
   McuAppRunner* runner_ = &noWindow_;  // under hooksMu_
   EngineClock clock_;
+  // The window's language choice (ReadLanguageFrom).
+  std::atomic<const LanguageChoice*> language_{nullptr};
   bool injectedSleep_ = false;  // SetClock gave a sleepMs: waits for input sleep on it
 
   mutable std::mutex wakeMu_;

@@ -108,6 +108,7 @@
 #include "util/clock.h"
 #include "util/fd.h"
 #include "util/files.h"
+#include "util/language.h"
 #include "util/textfile.h"
 
 namespace {
@@ -508,7 +509,7 @@ int main(int argc, char** argv) {
   // file's preparation; an image alone logs nowhere).
   struct LogWindow : zel::AppLogHost {
     std::string text;
-    int LanguageIndex() const override { return 1; }
+    int LanguageIndex() const override { return zel::kDefaultLanguage; }
     void AppendLogLine(const std::string& line) override { text += line + "\n"; }
     void ClearLog() override {}
     std::string LogText() const override { return {}; }

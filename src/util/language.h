@@ -1,18 +1,21 @@
 // The program's two languages: index 0 is Simplified Chinese, 1 is English. A text shown in
 // both is one Bilingual pair, and PickLanguage is the one place that turns an index into one
-// of its two texts. The window's choice has one owner, LanguageChoice.
+// of its two texts. The window's choice has one owner, LanguageChoice, and every reader asks it.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
 namespace zel {
 
-// A text in both languages (UTF-8 unless its table says otherwise). A table may leave zh
-// null where an item keeps one text in both languages.
+// A text in both languages (UTF-8 unless its table says otherwise).
 struct Bilingual {
   const char* zh;
   const char* en;
 };
+
+// The language of a part that has no window to ask (a tool, a test, a part not yet attached)
+// and of the window before its settings are read: English.
+constexpr int kDefaultLanguage = 1;
 
 // Whether a language index has texts: 0 and 1. A stored index may be any value; where the
 // texts are set only for a language that has them, another index leaves them as they are.
@@ -28,29 +31,21 @@ constexpr const char* PickLanguage(int language, const Bilingual& text) {
   return PickLanguage(language, text.zh, text.en);
 }
 
-// The language the window shows. The window owns the one instance and changes it; a word of
-// another subsystem that must read the choice without reaching the window (the serial engine's)
-// follows it: it is written when it is attached and at every change.
+// The language the window shows. The window owns the one instance and changes it; every other
+// reader asks it: the serial engine holds it for its own texts (ReadLanguageFrom), the App
+// platform and the security manager ask the window (AppLogHost::LanguageIndex), which answers
+// from it. Reads may come from any thread.
 class LanguageChoice {
  public:
-  explicit LanguageChoice(int language = 1) : index_(language) {}
+  explicit LanguageChoice(int language = kDefaultLanguage) : index_(language) {}
   LanguageChoice(const LanguageChoice&) = delete;
   LanguageChoice& operator=(const LanguageChoice&) = delete;
 
   int Index() const { return index_.load(); }
-  void Set(int language) {
-    index_.store(language);
-    if (follower_) follower_->store(language);
-  }
-  // The word that follows the choice from now on.
-  void FollowedBy(std::atomic<int32_t>& word) {
-    follower_ = &word;
-    word.store(Index());
-  }
+  void Set(int language) { index_.store(language); }
 
  private:
   std::atomic<int32_t> index_;
-  std::atomic<int32_t>* follower_ = nullptr;
 };
 
 }  // namespace zel

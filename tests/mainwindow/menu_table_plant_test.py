@@ -57,6 +57,10 @@ CASES = [
      "On<&F::menuOpenWorkDirClick>}",
      "On<&F::menuWordWrapClick>}",
      "a menu row's value is lost, taken twice"),
+    ("a caption that follows the language without its Chinese text",
+     '{"搜串口", "EnumPort"}',
+     '{nullptr, "EnumPort"}',
+     "a menu caption without its text would show nothing"),
 ]
 
 

@@ -428,10 +428,10 @@ TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheW
   EXPECT_EQ(form->Settings().values.Port.stopBitsCode, 2u);
   EXPECT_EQ(form->Settings().values.Port.baudRate, 38400u);
   EXPECT_EQ(form->Settings().values.LanguageIndex, 0);
-  EXPECT_EQ(engine.LanguageIndex.load(), 0) << "the engine's word follows the stored language from the start";
+  EXPECT_EQ(engine.LanguageIndex(), 0) << "the engine reads the stored language from the start";
   form->menuEnglishClick();
   EXPECT_EQ(form->LanguageIndex(), 1);
-  EXPECT_EQ(engine.LanguageIndex.load(), 1) << "the window's language is the engine's";
+  EXPECT_EQ(engine.LanguageIndex(), 1) << "the window's language is the engine's";
   EXPECT_EQ(form->Settings().values.LanguageIndex, 1);
   EXPECT_EQ(form->Item("menuLoadRunApp")->text(), "RunApp") << "a language change shows the item idle";
   // The auto-save switch is the receive pane's; the record takes it, and the close writes it.
@@ -852,13 +852,16 @@ TEST_F(PortMenuTest, ChromeCommandsFontResetAndTheNeighbourForms) {
   auto* keys = new QWidget(form, Qt::Window);
   auto* help = new QWidget(form, Qt::Window);
   auto* about = new QDialog(form);
-  // The security manager as the window asks it: the language it is given and the work-folder requests.
+  // The security manager as the window asks it: the language it reads from the window when
+  // told of it, and the work-folder requests.
   struct KeysManager : zel::SecurityManagerWindow {
+    TZelvaneForm* window = nullptr;
     int language = -1;
     int openDir = 0;
-    void SetLanguage(int languageIndex) override { language = languageIndex; }
+    void LanguageChanged() override { language = window->LanguageIndex(); }
     void OpenWorkFolder() override { ++openDir; }
   } manager;
+  manager.window = form;
   NeighbourForms n;
   n.keysForm = keys;
   n.db9HelpBox = help;

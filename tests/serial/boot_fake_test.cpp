@@ -7,6 +7,7 @@
 #include "platform/ansi.h"
 #include "platform/serialport_fake.h"
 #include "serial/rscom.h"
+#include "util/language.h"
 
 using namespace zel;
 using Bytes = std::vector<uint8_t>;
@@ -23,7 +24,7 @@ class BootFake : public ::testing::Test {
     c.nowMs = [this] { return virtualMs; };
     c.sleepMs = [this](uint32_t ms) { virtualMs += ms; };
     engine->SetClock(c);
-    engine->LanguageIndex = 1;
+    engine->ReadLanguageFrom(&language);
     engine->SetPortName("ttyUSB3");
     EXPECT_EQ(engine->OpenPort(), 0);
   }
@@ -50,6 +51,8 @@ class BootFake : public ::testing::Test {
   std::vector<std::string> Lines() { return engine->GetOutputLines(); }
 
   uint64_t virtualMs = 1000000;
+  // The window's language choice, which the engine reads for the client's texts.
+  zel::LanguageChoice language;
   FakeSerialPort* fake;
   std::unique_ptr<rscom> engine;
 };
@@ -453,7 +456,7 @@ TEST_F(BootFake, GetVersionAndGetIdTexts) {
   EXPECT_EQ(Lines().back(), "PID:00000999  \r\n");
   EXPECT_EQ(engine->GetChipName(), "");
 
-  engine->LanguageIndex = 0;
+  language.Set(0);
   Script({{0x79, 0x01, 0x04, 0x12, 0x79}});
   ASSERT_EQ(engine->BootGetId(out), 3);
   EXPECT_EQ(AnsiToUtf8(Lines().back()), "芯片PID：00000412  STM32F10xxx_Low-density\r\n");
@@ -625,7 +628,7 @@ TEST_F(BootFake, EscapeAndStopEndTheConnect) {
 }
 
 TEST_F(BootFake, ChineseConnectTexts) {
-  engine->LanguageIndex = 0;
+  language.Set(0);
   Script({});
   EXPECT_EQ(engine->BootConnect(300), -1);
   auto lines = Lines();

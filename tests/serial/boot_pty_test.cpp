@@ -32,7 +32,6 @@ class BootPty : public ::testing::TestWithParam<bool> {
     EmuConfig cfg;
     cfg.extendedErase = GetParam();
     emu = std::make_unique<Stm32Emulator>(pair.peerFd(), cfg);
-    engine.LanguageIndex = 1;
     engine.SetClock(zeltest::StretchedClock());
     engine.SetPortName(pair.enginePath());
     ASSERT_EQ(engine.OpenPort(), 0);

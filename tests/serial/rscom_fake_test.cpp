@@ -362,6 +362,44 @@ TEST_F(EngineFake, SetLineControlMasks) {
   EXPECT_EQ(st, 0xDEADu);
 }
 
+// The line items and hot keys ask through the thread in the same mask: each line the mask
+// names gets its state word (the set bit wins) and its changed word, and the port is left to
+// the thread's pass. The steps run one after the other, so each operation changes its word.
+TEST_F(EngineFake, RequestLineControlMasks) {
+  engine->SetPortName("ttyUSB0");
+  ASSERT_EQ(engine->OpenPort(), 0);
+  struct Step {
+    uint32_t mask;
+    uint8_t dtrCleared, rtsCleared, brk;
+    uint8_t dtrChanged, rtsChanged, breakReapply;
+  };
+  const Step steps[] = {
+      {0x000, 0, 0, 0, 0, 0, 0},
+      {kLineClrDtr, 1, 0, 0, 1, 0, 0},
+      {kLineSetBreak | kLineClrBreak, 1, 0, 1, 0, 0, 1},
+      {kLineSetDtr | kLineClrRts, 0, 1, 1, 1, 1, 0},
+      {kLineClrBreak, 0, 1, 0, 0, 0, 1},
+      {kLineSetRts, 0, 0, 0, 0, 1, 0},
+      {kLineClrDtr | kLineClrRts | kLineClrBreak, 1, 1, 0, 1, 1, 1},
+      {kLineSetDtr | kLineSetRts | kLineSetBreak, 0, 0, 1, 1, 1, 1},
+  };
+  ClearCalls();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.mask);
+    engine->DtrChanged = 0;
+    engine->RtsChanged = 0;
+    engine->BreakReapply = 0;
+    engine->RequestLineControl(s.mask);
+    EXPECT_EQ(engine->DtrCleared.load(), s.dtrCleared);
+    EXPECT_EQ(engine->RtsCleared.load(), s.rtsCleared);
+    EXPECT_EQ(engine->BreakAsserted.load(), s.brk);
+    EXPECT_EQ(engine->DtrChanged.load(), s.dtrChanged);
+    EXPECT_EQ(engine->RtsChanged.load(), s.rtsChanged);
+    EXPECT_EQ(engine->BreakReapply.load(), s.breakReapply);
+  }
+  EXPECT_TRUE(LineCalls().empty());
+}
+
 // ------------------------------------------------------------------ loss of the port
 
 TEST_F(EngineFake, FailuresInTheReadLoopPark) {
