@@ -16,6 +16,7 @@
 #include <string>
 
 #include "appstate/roadsettings.h"
+#include "util/language.h"
 
 namespace zel {
 
@@ -153,7 +154,7 @@ class DoNothingWindow final : public GuiThreadHost,
   bool OnGuiThread() const override { return false; }
   void ProcessMessagesNow() override {}
 
-  int LanguageIndex() const override { return 1; }
+  int LanguageIndex() const override { return kDefaultLanguage; }
   void AppendLogLine(const std::string&) override {}
   void ClearLog() override {}
   std::string LogText() const override { return {}; }
