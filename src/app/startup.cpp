@@ -71,7 +71,8 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   ZelvaneForm = new TZelvaneForm(engine, sim);
   note(ZelvaneForm);
   // The security manager reaches the main window (its language, log memo, segment file names
-  // and the GUI thread) through its context.
+  // and the GUI thread) through its context; its form attaches its slot number box there, and
+  // the App platform reaches the box through the same context.
   zel::SecurityContext& security = zel::MakeProgramSecurityContext(ZelvaneForm->HostParts());
   note(new TKeysForm(ZelvaneForm, security));
   note(new TfrmSelectIndex(ZelvaneForm));
@@ -82,7 +83,6 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   n.keysForm = KeysForm;
   n.db9HelpBox = DB9HelpBox;
   n.formAbout = FormAbout;
-  n.slotBox = KeysForm->edSlotNo;
   n.keysManager = KeysForm;
   ZelvaneForm->SetNeighbourForms(n);
   InstallAppPlatform(*ZelvaneForm, engine, security);

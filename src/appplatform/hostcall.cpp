@@ -19,6 +19,7 @@
 #include "appplatform/appmem.h"
 #include "appui/appui_service.h"
 #include "appplatform/hostcall_gates.h"
+#include "appstate/slotnumberbox.h"
 #include "crypto/random.h"
 #include "security/keyrecords.h"
 #include "security/securitycontext.h"
@@ -69,9 +70,11 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
       r = app.IdentityWord.load();
     } else if (s == ZEL_SYS_SLOT) {
       std::string text;
+      // The security manager's box, read and rewritten without processing pending events.
       app.OnGui([&] {
-        text = SlotText3(app.Host.run.SlotText());
-        app.Host.run.SetSlotText(text);
+        SlotNumberBox& box = app.SecurityCtx().SlotBox();
+        text = SlotText3(box.SlotText());
+        box.SetSlotText(text);
       });
       r = uint32_t(std::stoul(text));
     }
@@ -101,9 +104,7 @@ int GateSystem(AppPlatform& app, ThumbSim& sim) {
     if (ReadAppText(sim, p, 256, &text)) app.SetProjectText(text);
   } else if (s == ZEL_SYS_SLOT) {
     const uint32_t slot = LoadLe32(h) % 1000;
-    app.OnGui([&] {
-      app.Host.run.SetSlotText(std::to_string(slot));
-    });
+    app.OnGui([&] { app.SecurityCtx().SlotBox().SetSlotText(std::to_string(slot)); });
     r = slot;
   } else if (s == ZEL_SYS_BUILD_PACKAGE) {
     if (ReadAppText(sim, p, 512, &text)) {

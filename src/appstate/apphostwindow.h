@@ -96,8 +96,7 @@ class AppChromeHost {
 };
 
 // What a run shows in the window and asks of it besides the screen: the RunApp item, the
-// AppRunning byte, whether a run is active, and the security manager's slot number box
-// (edSlotNo) the window hosts, which a run reads and writes.
+// AppRunning byte and whether a run is active.
 class AppRunHost {
  public:
   // What the RunApp item offers: loading or running nothing (RunApp), stopping the running
@@ -109,9 +108,6 @@ class AppRunHost {
   // True while an App runs or its run is requested: the App then owns the segment table and
   // the pool.
   virtual bool AppRunActive() const = 0;
-  // The slot number box's 8-bit text, and a text shown there.
-  virtual std::string SlotText() const = 0;
-  virtual void SetSlotText(const std::string& text) = 0;
 
  protected:
   ~AppRunHost() = default;
@@ -179,8 +175,6 @@ class DoNothingWindow final : public GuiThreadHost,
   void ShowRunItem(RunItem) override {}
   void SetAppRunning(bool) override {}
   bool AppRunActive() const override { return false; }
-  std::string SlotText() const override { return {}; }
-  void SetSlotText(const std::string&) override {}
 };
 
 }  // namespace zel

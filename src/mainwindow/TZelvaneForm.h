@@ -17,7 +17,7 @@
 //   TZelvaneForm_language.cpp  ApplyLanguage and the language items
 //   TZelvaneForm_chrome.cpp    caption, layout, the chrome menu commands and the openers
 //   TZelvaneForm_road.cpp      the selection-mode items, the RunApp item, the host window's
-//                              log lines, GUI thread and slot box
+//                              log lines and GUI thread
 #pragma once
 #include <QMainWindow>
 
@@ -42,7 +42,6 @@
 
 class QAction;
 class QBoxLayout;
-class QLineEdit;
 class QMenu;
 class QTranslator;
 class TMenuRows;
@@ -59,7 +58,6 @@ struct NeighbourForms {
   QWidget* keysForm = nullptr;    // the security manager
   QWidget* db9HelpBox = nullptr;  // the serial help box
   QWidget* formAbout = nullptr;   // the About box
-  QLineEdit* slotBox = nullptr;   // the security manager's slot number (edSlotNo)
   // The security manager as the window asks it: the language and "open work folder".
   zel::SecurityManagerWindow* keysManager = nullptr;
 };
@@ -202,8 +200,6 @@ class TZelvaneForm : public QMainWindow,
   void ShowRunItem(RunItem state) override;
   void SetAppRunning(bool running) override { receive_->SetAppRunning(running); }
   bool AppRunActive() const override;
-  std::string SlotText() const override;
-  void SetSlotText(const std::string& text) override;
 
   // Message box with 8-bit (GBK) texts through the program's UiServices.
   static int MsgBox(const std::string& text, const std::string& caption, unsigned flags);

@@ -1,10 +1,9 @@
 // The main window as the App platform's and the security manager's host (zel::AppHost): the
-// selection-mode items, the RunApp item, the GUI thread, the log memo's lines and the slot
-// box. The road itself (LoadAndRunApp, the busy count and the stop
+// selection-mode items, the RunApp item, the GUI thread and the log memo's lines. The road
+// itself (LoadAndRunApp, the busy count and the stop
 // requests) is plain C++ in the App platform (zel::LoadRoad).
 #include <QAction>
 #include <QCoreApplication>
-#include <QLineEdit>
 #include <QMetaObject>
 #include <QThread>
 
@@ -12,7 +11,6 @@
 
 #include "appplatform/loadroad.h"
 #include "mainwindow/TZelvaneForm.h"
-#include "platform/ansi.h"
 #include "platform/uiservices_qt.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
@@ -68,11 +66,3 @@ void TZelvaneForm::AppendOutputLine(const std::string& gbk) { engine_.AppendOutp
 // ---------------------------------------------------------------- App state the window keeps
 
 bool TZelvaneForm::AppRunActive() const { return engine_.AppRunState.load() != 0 || sim_.Running.load(); }
-
-std::string TZelvaneForm::SlotText() const {
-  return neighbours_.slotBox ? zel::Utf8ToAnsi(neighbours_.slotBox->text().toStdString()) : std::string();
-}
-
-void TZelvaneForm::SetSlotText(const std::string& text) {
-  if (neighbours_.slotBox) neighbours_.slotBox->setText(QString::fromStdString(zel::AnsiToUtf8(text)));
-}

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "appstate/securitymanagerwindow.h"
+#include "appstate/slotnumberbox.h"
 
 class QAction;
 class QCheckBox;
@@ -25,13 +26,14 @@ class SecurityContext;
 struct KeyFormSettings;
 }  // namespace zel
 
-class TKeysForm : public QWidget, public zel::SecurityManagerWindow {
+class TKeysForm : public QWidget, public zel::SecurityManagerWindow, public zel::SlotNumberBox {
   Q_OBJECT
  public:
   // A window of its own, owned by owner (the main window), hidden; its settings loaded from
-  // zelvaneKeyFormConfig.ini and its captions in the context's language.
+  // zelvaneKeyFormConfig.ini and its captions in the context's language. It attaches its slot
+  // number box (edSlotNo) to the context.
   TKeysForm(QWidget* owner, zel::SecurityContext& ctx);
-  // Saves the settings (FormDestroy).
+  // Saves the settings (FormDestroy) and detaches the slot number box.
   ~TKeysForm() override;
 
   zel::SecurityContext& Context() { return ctx_; }
@@ -41,6 +43,12 @@ class TKeysForm : public QWidget, public zel::SecurityManagerWindow {
   // (btnOpenKeyDirClick).
   void LanguageChanged() override;
   void OpenWorkFolder() override { btnOpenKeyDirClick(); }
+
+  // The slot number box edSlotNo (zel::SlotNumberBox) in 8-bit text; pending events are
+  // processed through QCoreApplication.
+  std::string SlotText() const override;
+  void SetSlotText(const std::string& text) override;
+  void ProcessPendingEvents() override;
 
   // Controls, in tab order; object names are these names.
   QLineEdit* edZel350SN = nullptr;
@@ -118,7 +126,8 @@ class TKeysForm : public QWidget, public zel::SecurityManagerWindow {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  // The context reads and rewrites edSlotNo and reads edProgCount through its seams.
+  // The context reads and rewrites edSlotNo through the attached form and reads edProgCount
+  // through its seam.
   void InstallBoxSeams();
   void RemoveBoxSeams();
   void ApplySettings(const zel::KeyFormSettings& s);

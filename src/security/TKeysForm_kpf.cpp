@@ -1,4 +1,5 @@
-// TKeysForm's programming-file items and the slot and count boxes as the context's seams.
+// TKeysForm's programming-file items, its slot number box as the context's, and the count
+// box as the context's seam.
 #include <QCoreApplication>
 #include <QLineEdit>
 
@@ -7,18 +8,21 @@
 #include "security/kpfsecure.h"
 #include "security/securitycontext.h"
 
+std::string TKeysForm::SlotText() const { return zel::Utf8ToAnsi(edSlotNo->text().toStdString()); }
+
+void TKeysForm::SetSlotText(const std::string& text) {
+  edSlotNo->setText(QString::fromStdString(zel::AnsiToUtf8(text)));
+}
+
+void TKeysForm::ProcessPendingEvents() { QCoreApplication::processEvents(); }
+
 void TKeysForm::InstallBoxSeams() {
-  ctx_.slotText = [this] { return zel::Utf8ToAnsi(edSlotNo->text().toStdString()); };
-  ctx_.setSlotText = [this](const std::string& text) {
-    edSlotNo->setText(QString::fromStdString(zel::AnsiToUtf8(text)));
-    QCoreApplication::processEvents();
-  };
+  ctx_.AttachSlotBox(*this);
   ctx_.progCountText = [this] { return zel::Utf8ToAnsi(edProgCount->text().toStdString()); };
 }
 
 void TKeysForm::RemoveBoxSeams() {
-  ctx_.slotText = nullptr;
-  ctx_.setSlotText = nullptr;
+  ctx_.DetachSlotBox(*this);
   ctx_.progCountText = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "appstate/apphostwindow.h"
+#include "appstate/slotnumberbox.h"
 #include "util/calendar.h"
 #include "util/language.h"
 
@@ -70,11 +71,8 @@ class SecurityContext {
   // GUI thread.
   const AppHost host;
   RoadSettings& Settings() const { return host.settings; }
-  // The security manager's slot number (edSlotNo) and program-count limit (edProgCount) as
-  // 8-bit text; setSlotText shows a text there and lets the window process its pending events.
-  // Empty: the boxes read as empty texts and writes go nowhere.
-  std::function<std::string()> slotText;
-  std::function<void(const std::string&)> setSlotText;
+  // The security manager's program-count limit (edProgCount) as 8-bit text. Empty: the box
+  // reads as an empty text.
   std::function<std::string()> progCountText;
   // Where the disk list and the mount table are read (ZELVANE_SYSFS_ROOT and ZELVANE_MOUNTINFO
   // when set, else /sys and /proc/self/mountinfo).
@@ -94,9 +92,23 @@ class SecurityContext {
   void Log(const std::string& line) const { host.log.AppendLogLine(line); }
   // The text for the window's language: 0 Chinese, anything else English.
   const char* Text(const char* zh, const char* en) const { return PickLanguage(LanguageIndex(), zh, en); }
-  std::string SlotText() const { return slotText ? slotText() : std::string(); }
+  // The security manager's slot number box (edSlotNo), until it leaves: the form that owns it
+  // attaches it when made and detaches it when it goes (a detach of a box that is not the
+  // attached one changes nothing). Without one the context holds a NoSlotNumberBox. The App
+  // platform reads and writes the box through SlotBox().
+  void AttachSlotBox(SlotNumberBox& box) { slotBox_ = &box; }
+  void DetachSlotBox(SlotNumberBox& box) {
+    SlotNumberBox* attached = &box;
+    slotBox_.compare_exchange_strong(attached, &noSlotBox_);
+  }
+  SlotNumberBox& SlotBox() const { return *slotBox_.load(); }
+  // The box's 8-bit text; a text a workflow shows there, after which the box's window
+  // processes its pending events.
+  std::string SlotText() const { return SlotBox().SlotText(); }
   void SetSlotText(const std::string& text) const {
-    if (setSlotText) setSlotText(text);
+    SlotNumberBox& box = SlotBox();
+    box.SetSlotText(text);
+    box.ProcessPendingEvents();
   }
   std::string ProgCountText() const { return progCountText ? progCountText() : std::string(); }
   // The main window's SegmentFileNames[n] (the data file chosen for segment n, a full path or
@@ -153,6 +165,8 @@ class SecurityContext {
   DeviceModel& Device() const;
 
  private:
+  NoSlotNumberBox noSlotBox_;
+  std::atomic<SlotNumberBox*> slotBox_{&noSlotBox_};
   std::atomic<bool> closing_{false};
   mutable std::mutex reportMutex_;
   ReportFile report_;

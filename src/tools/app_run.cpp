@@ -99,6 +99,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "appplatform/segments.h"
+#include "appstate/slotnumberbox.h"
 #include "platform/ansi.h"
 #include "security/securitycontext.h"
 #include "thumbsim1/counting.h"
@@ -484,10 +485,10 @@ int main(int argc, char** argv) {
   engine.ParityCheck = 0;
   // What the program's main window holds for a run, in memory: the security
   // manager's slot number box (edSlotNo), "000" as the program's form starts
-  // with, so SvcSystem reads and rewrites it as there; the data files given
-  // with --data as the chosen segment files. A headless run has no RunApp
-  // item to show.
-  struct HeadlessWindow : zel::AppRunHost {
+  // with, so SvcSystem reads and rewrites it as there (a headless run has no
+  // events to process); the data files given with --data as the chosen
+  // segment files.
+  struct HeadlessSlotBox final : zel::SlotNumberBox {
     mutable std::mutex slotMu;
     std::string slot = "000";
     std::string SlotText() const override {
@@ -498,10 +499,8 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lk(slotMu);
       slot = t;
     }
-    void ShowRunItem(RunItem) override {}
-    void SetAppRunning(bool) override {}
-    bool AppRunActive() const override { return false; }
-  } window;
+    void ProcessPendingEvents() override {}
+  } slotBox;
   zel::RoadSettings roadSettings;
   for (size_t n = 0; n < dataFiles.size() && n < roadSettings.SegmentFileNames.size(); ++n)
     roadSettings.SegmentFileNames[n] = dataFiles[n];
@@ -518,15 +517,15 @@ int main(int argc, char** argv) {
     void AppendOutputLine(const std::string&) override {}
   } logWindow;
   std::string& roadText = logWindow.text;
-  // A headless run shows nothing else: no GUI thread, no screen, no chrome.
+  // A headless run shows nothing else: no GUI thread, no screen, no chrome, no
+  // RunApp item.
   zel::DoNothingWindow noWindow;
   zel::AppLogHost& roadLog = appFile ? static_cast<zel::AppLogHost&>(logWindow) : noWindow;
   zel::SecurityContext& security =
       zel::MakeProgramSecurityContext({noWindow, roadLog, noWindow, noWindow, noWindow, noWindow.settings});
-  zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, window, roadSettings}, security,
+  security.AttachSlotBox(slotBox);
+  zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, noWindow, roadSettings}, security,
                        zel::kNoAppScreen);
-  security.slotText = [&window] { return window.SlotText(); };
-  security.setSlotText = [&window](const std::string& t) { window.SetSlotText(t); };
   app.Install();
   // A headless run opens no browser: mode 3 of the report files is shown on
   // stderr instead.

@@ -210,7 +210,7 @@ TEST_F(StartupTest, TheSecurityManagerSharesThePlatformsStateAndTheWindow) {
   ZelvaneForm->menuSimplifiedChineseClick();
   EXPECT_EQ(security.LanguageIndex(), 0);
   KeysForm->edSlotNo->setText("042");
-  EXPECT_EQ(TheAppPlatform()->Host.run.SlotText(), "042") << "the App's slot is the security manager's box";
+  EXPECT_EQ(TheAppPlatform()->SecurityCtx().SlotBox().SlotText(), "042") << "the App's slot is the security manager's box";
 }
 
 // Under a file-size limit the program starts and a write over the limit fails with EFBIG

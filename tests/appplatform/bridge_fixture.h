@@ -12,6 +12,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "common/fake_host_window.h"
+#include "common/text_slot_box.h"
 #include "platform/serialport_fake.h"
 #include "security/securitycontext.h"
 
@@ -38,6 +39,7 @@ class Bridge : public ::testing::Test {
     m.Window2Offset = 0x1400;
     m.RamBase = kMainRamBase;
     m.RamSize = kMainRamSize;
+    security.AttachSlotBox(slotBox);
     app = std::make_unique<AppPlatform>(*sim, *engine, window.HostParts(), security, kNoAppScreen);
     // Waits take no real time: the fake clock moves on when the gate sleeps.
     app->NowMs = [this] { return fakeNow; };
@@ -82,6 +84,7 @@ class Bridge : public ::testing::Test {
   std::unique_ptr<rscom> engine;
   std::unique_ptr<ThumbSim> sim;
   DoNothingWindow noWindow;                      // the security manager's: it has none here
+  zeltest::TextSlotBox slotBox;                  // the security manager's slot number box
   SecurityContext security{noWindow.Parts()};  // declared before app: the platform points at it
   FakeHostWindow window;                         // the main window
   std::unique_ptr<AppPlatform> app;

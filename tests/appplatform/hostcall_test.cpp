@@ -246,7 +246,7 @@ TEST_F(Bridge, SystemWordsWithoutPointer) {
   Call(kSystem, 7, 0);
   EXPECT_EQ(R0(), -1);
 
-  std::string& slot = window.slot;
+  std::string& slot = slotBox.text;
   const std::pair<std::string, std::string> texts[] = {
       {"7", "007"}, {"12345", "345"}, {"1a5", "105"}, {"", "000"}, {"-3", "003"}};
   for (const auto& [in, out] : texts) {
@@ -261,6 +261,7 @@ TEST_F(Bridge, SystemWordsWithoutPointer) {
   Call(kSystem, 4, p);
   EXPECT_EQ(R0(), 456);
   EXPECT_EQ(slot, "456");
+  EXPECT_EQ(slotBox.eventRounds, 0) << "SvcSystem leaves the pending events to the window";
 }
 
 TEST_F(Bridge, SystemServicesWithPointer) {

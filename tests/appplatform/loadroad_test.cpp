@@ -198,8 +198,6 @@ class Road : public ::testing::Test {
     }
     void SetAppRunning(bool) override {}
     bool AppRunActive() const override { return false; }
-    std::string SlotText() const override { return {}; }
-    void SetSlotText(const std::string&) override {}
   } window{*this};
   DoNothingWindow noGui;  // the road asks for no GUI thread
   SecurityContext security{AppHost{noGui, window, window, window, window, settings}};

@@ -1,8 +1,8 @@
 // A main window for tests of the App platform and the security manager: it implements every
 // part of zel::AppHost and holds the road's settings (segment file names, folders, the
-// selection mode, the layout bits); it keeps what they set (those, the slot box, the header
-// text), answers with what the test put in (language, log text, whether an App runs) and
-// records every routine asked of it by name, in order. HostParts() hands it out.
+// selection mode, the layout bits); it keeps what they set (those and the header text),
+// answers with what the test put in (language, log text, whether an App runs) and records
+// every routine asked of it by name, in order. HostParts() hands it out.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -38,7 +38,7 @@ struct FakeHostWindow : zel::GuiThreadHost, zel::AppLogHost, zel::AppScreenHost,
   std::vector<std::string> outputLines;  // the engine's output lines, 8-bit
   std::vector<std::pair<int, std::string>> opened;  // what the desktop was asked to open
   zel::RoadSettings settings;  // the road's settings in the window's settings record
-  std::string header, slot;
+  std::string header;
   int panelSide = 0, panelExtent = 0;
   bool appRunning = false;
   // Every routine asked for, by name ("paint", "caption", "messages", ...), in order; the
@@ -112,8 +112,6 @@ struct FakeHostWindow : zel::GuiThreadHost, zel::AppLogHost, zel::AppScreenHost,
     progress.push_back({pos, total, text});
   }
   void EndRunProgress() override { calls.push_back("progress"); }
-  std::string SlotText() const override { return slot; }
-  void SetSlotText(const std::string& text) override { slot = text; }
 
   struct Progress {
     uint32_t pos, total;

@@ -1,6 +1,6 @@
 // The security manager's window offscreen: first-start defaults, both languages' captions,
 // masking, settings kept without the key text, geometry per DPI, the conversion menu, the
-// waiting convention and the work-folder button.
+// waiting convention, the work-folder button and the slot number box as the context's.
 #include "security/TKeysForm.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +143,27 @@ TEST_F(KeysFormTest, SettingsAreKeptWithoutTheKeyText) {
   EXPECT_EQ(T(g.edZel350SN->text()), "98ABCDEF");
   EXPECT_EQ(g.LastRPF2KpfDir, "/home/u/kpf");
   EXPECT_EQ(T(g.medKeyText->text()), "");
+}
+
+// The form's slot number box is its context's while the form lives; a form that goes takes
+// only its own box away (a newer form on the same context keeps its box there).
+TEST_F(KeysFormTest, TheSlotBoxIsTheContextsWhileTheFormLives) {
+  EXPECT_EQ(ctx_.SlotText(), "") << "no form: the box reads as empty";
+  TKeysForm& f = Start();
+  f.edSlotNo->setText("042");
+  EXPECT_EQ(ctx_.SlotText(), "042");
+  ctx_.SetSlotText("7");
+  EXPECT_EQ(T(f.edSlotNo->text()), "7");
+  {
+    TKeysForm newer(owner_.get(), ctx_);
+    newer.edSlotNo->setText("123");
+    EXPECT_EQ(ctx_.SlotText(), "123") << "the newer form's box";
+    form_.reset();
+    EXPECT_EQ(ctx_.SlotText(), "123") << "the older form took its own box only";
+    ctx_.SetSlotText("9");
+    EXPECT_EQ(T(newer.edSlotNo->text()), "9");
+  }
+  EXPECT_EQ(ctx_.SlotText(), "") << "no form left: the box reads as empty";
 }
 
 TEST_F(KeysFormTest, AKeyGroupOutsideTheListSelectsNothing) {

@@ -44,6 +44,7 @@ TEST_F(KpfFormatTest, TakeSlotNumberShowsTheNormalisedText) {
   slot_ = "a1";
   EXPECT_EQ(zel::TakeSlotNumber(ctx_), 1u);
   EXPECT_EQ(slot_, "001");
+  EXPECT_EQ(slotBox_.eventRounds, 1) << "the box's window processes its events after the text is shown";
 }
 
 TEST_F(KpfFormatTest, ProgCountStampHoldsTimeAndCount) {

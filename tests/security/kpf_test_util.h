@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "appstate/appstate.h"
+#include "common/text_slot_box.h"
 #include "container_check.h"
 #include "device/deviceprofile.h"
 #include "keyworkflow_util.h"
@@ -53,8 +54,7 @@ class KpfTest : public KeyWorkflowTest {
     KeyWorkflowTest::SetUp();
     ctx_.nowMs2000 = [] { return kNow; };
     seg0_ = "/data/fw.hex";
-    ctx_.slotText = [this] { return slot_; };
-    ctx_.setSlotText = [this](const std::string& t) { slot_ = t; };
+    ctx_.AttachSlotBox(slotBox_);
     ctx_.progCountText = [this] { return count_; };
     pool_.assign(kPoolSize, 0);
     state_.SimDataPool = pool_.data();
@@ -225,7 +225,9 @@ class KpfTest : public KeyWorkflowTest {
     return n;
   }
 
-  std::string slot_ = "000", count_ = "0";
+  zeltest::TextSlotBox slotBox_{"000"};  // the security manager's slot number box
+  std::string& slot_ = slotBox_.text;
+  std::string count_ = "0";
   std::string& seg0_ = window_.settings.SegmentFileNames[0];  // the data file of segment 0
   Bytes pool_;
   zel::AppState state_;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "appstate/appstate.h"
+#include "common/text_slot_box.h"
 #include "container_check.h"
 #include "platform/uiservices.h"
 #include "rpf_writer.h"
@@ -57,8 +58,7 @@ class RpfConvertTest : public zeltest::SecurityTest {
     names_.fill("");
     names_[0] = "/data/seg0.hex";
     names_[5] = "/data/seg5.bin";
-    ctx_.slotText = [this] { return slotText_; };
-    ctx_.setSlotText = [this](const std::string& t) { slotText_ = t; };
+    ctx_.AttachSlotBox(slotBox_);
     ctx_.selectSlot = [this](int& slot, const std::string& purpose, const std::string& extra) {
       dialogs_.push_back(purpose + "|" + std::to_string(slot) + "|" + extra);
       slot = chosen_;
@@ -95,7 +95,8 @@ class RpfConvertTest : public zeltest::SecurityTest {
   zel::AppState state_;
   std::unique_ptr<zel::ThumbSim> sim_;
   std::array<std::string, 32>& names_ = window_.settings.SegmentFileNames;  // the window's SegmentFileNames
-  std::string slotText_ = "007";
+  zeltest::TextSlotBox slotBox_{"007"};  // the security manager's slot number box
+  std::string& slotText_ = slotBox_.text;
   bool& appRuns_ = window_.appRunActive;
   std::vector<std::string> dialogs_;
   int chosen_ = 5;

@@ -161,7 +161,7 @@ TEST_F(SelectIndexTest, MenuItemConvertsThroughTheChooser) {
   std::string slotSeen;
   QTimer::singleShot(0, form_, [&] {
     Type(*form_, "1500");
-    slotSeen = ctx_.slotText();
+    slotSeen = ctx_.SlotText();
     form_->btnOk->click();
   });
   ui_.fileAnswers.push_back(folder.string());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "appplatform/appplatform.h"
+#include "appstate/slotnumberbox.h"
 #include "platform/serialport_fake.h"
 #include "security/securitycontext.h"
 
@@ -29,19 +30,21 @@ namespace {
 
 std::filesystem::path TheWorldHome();
 
-// The main window: the slot box, and the segments' data files in its road settings.
-struct FuzzWindow : zel::AppRunHost {
-  std::string slot = "12";
+// The main window: the segments' data files in its road settings.
+struct FuzzWindow {
   zel::RoadSettings settings = [] {
     zel::RoadSettings s;
     for (uint32_t n = 0; n < s.SegmentFileNames.size(); ++n) s.SegmentFileNames[n] = "/data/seg" + std::to_string(n) + ".hex";
     return s;
   }();
+};
+
+// The security manager's slot number box.
+struct FuzzSlotBox final : zel::SlotNumberBox {
+  std::string slot = "12";
   std::string SlotText() const override { return slot; }
   void SetSlotText(const std::string& t) override { slot = t; }
-  void ShowRunItem(RunItem) override {}
-  void SetAppRunning(bool) override {}
-  bool AppRunActive() const override { return false; }
+  void ProcessPendingEvents() override {}
 };
 
 struct World {
@@ -51,6 +54,7 @@ struct World {
   std::unique_ptr<zel::AppPlatform> app;
   uint64_t now = 0;
   FuzzWindow window;
+  FuzzSlotBox slotBox;
   std::vector<uint8_t> pool = std::vector<uint8_t>(0x10000, 0x5A);
   zel::DoNothingWindow noWindow;  // the rest of the window, and the security manager's
   zel::SecurityContext security{noWindow.Parts()};
@@ -61,8 +65,9 @@ struct World {
     port = p.get();
     engine = std::make_unique<zel::rscom>(std::move(p));
     sim = std::make_unique<zel::ThumbSim>();
+    security.AttachSlotBox(slotBox);
     app = std::make_unique<zel::AppPlatform>(*sim, *engine,
-                                             zel::AppHost{noWindow, noWindow, noWindow, noWindow, window, window.settings},
+                                             zel::AppHost{noWindow, noWindow, noWindow, noWindow, noWindow, window.settings},
                                              security, zel::kNoAppScreen);
     app->NowMs = [this] { return now; };
     app->SleepMs = [this](uint32_t ms) { now += ms; };
