@@ -124,6 +124,29 @@ class WindowsX11 : public zeltest::GuiHomeTest {
     return active == w->winId();
 #endif
   }
+  // The user turns to w, as a click on it does: the window manager is asked as a pager asks
+  // for the user (a program's own request may be refused as focus stealing); without one the
+  // window raises itself and takes the focus.
+  static void TurnTo(QWidget* w) {
+#ifdef ZEL_HAVE_X11
+    if (g_windowManager) {
+      Display* d = XOpenDisplay(nullptr);
+      if (!d) return;
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w->winId();
+      e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 2;  // from a pager: the user's own request
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      XCloseDisplay(d);
+      return;
+    }
+#endif
+    w->raise();
+    w->activateWindow();
+  }
 #ifdef ZEL_HAVE_X11
   // A window-list property of the root window.
   static std::vector<unsigned long> WindowListProperty(Display* d, const char* name) {
@@ -311,8 +334,8 @@ TEST_F(WindowsX11, TheSecurityManagerStaysWhereItWasPut) {
 TEST_F(WindowsX11, TheSecurityManagerComesToTheFrontWhenChosenAgain) {
   if (!g_haveX) GTEST_SKIP() << "no X server";
   Start();
-  // The user works in the main window (without a window manager nobody activates it).
-  ZelvaneForm->activateWindow();
+  // The user works in the main window.
+  TurnTo(ZelvaneForm);
   ASSERT_TRUE(PumpUntil([] { return Active(ZelvaneForm); }, 30000));
   ZelvaneForm->menuZel350KeysManagerClick();
   ASSERT_TRUE(PumpUntil([] { return KeysForm->isVisible(); }, 30000));
@@ -321,8 +344,7 @@ TEST_F(WindowsX11, TheSecurityManagerComesToTheFrontWhenChosenAgain) {
       << "opened behind the main window or inactive";
   for (int round = 0; round < 2; ++round) {
     // The user turns to the main window: it comes up over the security manager.
-    ZelvaneForm->raise();
-    ZelvaneForm->activateWindow();
+    TurnTo(ZelvaneForm);
     ASSERT_TRUE(PumpUntil([] { return StackedAbove(ZelvaneForm, KeysForm) && Active(ZelvaneForm); }, 30000))
         << "round " << round << ": the main window did not come to the front (above "
         << StackedAbove(ZelvaneForm, KeysForm) << ", active " << Active(ZelvaneForm) << ", for Qt "
