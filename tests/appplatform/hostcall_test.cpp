@@ -815,10 +815,11 @@ TEST_F(Bridge, WritesIntoACodeWindowChangeTheImageInPlace) {
   EXPECT_EQ(sim->SimDecodeCache[0x1500 / 2], SimDecodeEntry(*sim, 0x5A5A, 0x5A5A));
 }
 
-// The clock moves one millisecond each time it is read, so the spacing is counted, not timed.
+// The clock moves 25 ms each time it is read, so the spacing is counted, not timed: events
+// are processed at every second poll.
 TEST_F(Bridge, LongRunsOnTheGuiThreadProcessEventsAboutEvery50Ms) {
   app->Install();
-  app->NowMs = [this] { return ++fakeNow; };
+  app->NowMs = [this] { return fakeNow += 25; };
   bool& onGui = window.onGui;
   onGui = true;
   std::vector<uint64_t> processedAt;
