@@ -14,6 +14,8 @@ PACKAGES=(
   # (the cross compiler, make and python3 are also all that appkit/ needs)
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi libunicorn-dev
   xvfb xauth libxtst-dev
+  # the tests' second run as an unprivileged user (scripts/test-unprivileged.sh)
+  acl passwd util-linux
   # a window manager on the tests' X server, and xprop to see it has taken the screen
   openbox x11-utils
   clang libclang-rt-dev

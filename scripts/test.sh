@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. a normal build that runs every test (labels unit, pty, gui, apps, disk);
+#   1. a normal build that runs every test (labels unit, pty, gui, apps, disk); run as root (as
+#      CI runs it), the same tests run a second time as an unprivileged user
+#      (scripts/test-unprivileged.sh), so that a test that passes only for root cannot land;
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build that runs the "unit" tests, and a
 #      second one with Qt that builds only the program and starts and closes it once
 #      (scripts/asan-start-close.sh);
@@ -40,10 +42,16 @@ report_failure() {
 trap report_failure EXIT
 
 stage "normal build" build/test
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The tests' interpreter is Debian's, which deps.sh gave the modules they use; another python3
+# earlier in PATH (one in root's home, say) could not be run by the unprivileged pass.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build/test -j "$JOBS"
 stage "normal tests (every label)" build/test
 ctest --test-dir build/test --output-on-failure -j "$JOBS"
+if [ "$(id -u)" -eq 0 ]; then
+  stage "normal tests as an unprivileged user (every label)" build/test-unprivileged
+  bash scripts/test-unprivileged.sh build/test build/test-unprivileged --output-on-failure -j "$JOBS"
+fi
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build" build/asan
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=address,undefined \

@@ -63,9 +63,11 @@ void AppPlatform::RunLoaderApp() {
   lastRunMs_ = NowMs() - t0;
 }
 
+// The line comes before the stop words: the App's end line, written once the stop has taken
+// effect on the App's thread, always follows it in the log.
 void AppPlatform::RequestStop() {
-  Engine.SetStopWords(StopKind::RunClick, &Sim.Map.SimStopRequest);
   Engine.AppendOutputLine(kStopAppLine);
+  Engine.SetStopWords(StopKind::RunClick, &Sim.Map.SimStopRequest);
 }
 
 }  // namespace zel

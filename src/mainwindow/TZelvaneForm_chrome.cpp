@@ -113,8 +113,14 @@ void TZelvaneForm::menuOpenWorkDirClick() {
   if (neighbours_.keysManager) neighbours_.keysManager->OpenWorkFolder();
 }
 
+// Shows the security manager; one that is open already, behind other windows, comes to the
+// front and takes the focus (show() alone changes nothing for a visible window).
 void TZelvaneForm::menuZel350KeysManagerClick() {
-  if (neighbours_.keysForm) neighbours_.keysForm->show();
+  QWidget* form = neighbours_.keysForm;
+  if (!form) return;
+  form->show();
+  form->raise();
+  form->activateWindow();
 }
 
 void TZelvaneForm::menuSelectFontClick() {

@@ -250,12 +250,11 @@ TEST_F(RoadAppsTest, MainAppKeepsItsRateAndStopsAtTheSecondClick) {
   ASSERT_TRUE(MainAppEnds()) << Memo();
   // The setting is back; the port keeps the App's rate until the settings are applied again.
   EXPECT_EQ(engine_.BaudRate.load(), before);
-  const int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int fd = zeltest::HeldDescriptorOf(port_);  // the program's own
   ASSERT_GE(fd, 0);
   termios t{};
   ASSERT_EQ(::tcgetattr(fd, &t), 0);
   EXPECT_EQ(::cfgetospeed(&t), speed_t(B57600));
-  ::close(fd);
 
   ui_.fileAnswers.push_back(AppFile("road_long"));
   ZelvaneForm->menuLoadRunAppClick();

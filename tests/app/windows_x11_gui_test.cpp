@@ -3,7 +3,7 @@
 // (--window-manager). A close and a start leave the main window and the security manager
 // where they were; a stored size or screen-panel size larger than the screen, "Reset Windows
 // Position" and the security manager's window all end with the whole window, frame and menu
-// included, on the screen.
+// included, on the screen; the security manager chosen again comes to the front, active.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QMenuBar>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "common/qt_test_util.h"
@@ -73,7 +74,8 @@ class WindowsX11 : public zeltest::GuiHomeTest {
   }
   // The whole window as the window system has it now, frame included.
   static QRect Frame(QWidget* w) { return zel::WindowPlacement::FrameRect(w); }
-  // True when the window manager stacks a above b (its list of client windows, bottom first).
+  // True when a is stacked above b: as the window manager lists its client windows (bottom
+  // first), or without one as the X server orders the root window's children (bottom first).
   static bool StackedAbove(QWidget* a, QWidget* b) {
 #ifndef ZEL_HAVE_X11
     (void)a, (void)b;
@@ -81,25 +83,86 @@ class WindowsX11 : public zeltest::GuiHomeTest {
 #else
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
+    std::vector<unsigned long> order;
+    if (g_windowManager) {
+      order = WindowListProperty(d, "_NET_CLIENT_LIST_STACKING");
+    } else {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) order.assign(children, children + n);
+      if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    long ia = -1, ib = -1;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == a->winId()) ia = static_cast<long>(i);
+      if (order[i] == b->winId()) ib = static_cast<long>(i);
+    }
+    return ia >= 0 && ib >= 0 && ia > ib;
+#endif
+  }
+  // True when w is the active window: for Qt, and for the X server (the window manager's
+  // _NET_ACTIVE_WINDOW, or without one the input focus).
+  static bool Active(QWidget* w) {
+    if (!w->isActiveWindow()) return false;
+#ifndef ZEL_HAVE_X11
+    return true;
+#else
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    unsigned long active = 0;
+    if (g_windowManager) {
+      const auto ids = WindowListProperty(d, "_NET_ACTIVE_WINDOW");
+      if (!ids.empty()) active = ids.front();
+    } else {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(d, &focus, &revert);
+      active = focus;
+    }
+    XCloseDisplay(d);
+    return active == w->winId();
+#endif
+  }
+  // The user turns to w, as a click on it does: the window manager is asked as a pager asks
+  // for the user (a program's own request may be refused as focus stealing); without one the
+  // window raises itself and takes the focus.
+  static void TurnTo(QWidget* w) {
+#ifdef ZEL_HAVE_X11
+    if (g_windowManager) {
+      Display* d = XOpenDisplay(nullptr);
+      if (!d) return;
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w->winId();
+      e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 2;  // from a pager: the user's own request
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      XCloseDisplay(d);
+      return;
+    }
+#endif
+    w->raise();
+    w->activateWindow();
+  }
+#ifdef ZEL_HAVE_X11
+  // A window-list property of the root window.
+  static std::vector<unsigned long> WindowListProperty(Display* d, const char* name) {
     Atom type = None;
     int format = 0;
     unsigned long n = 0, left = 0;
     unsigned char* data = nullptr;
-    long ia = -1, ib = -1;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0, 4096,
-                           False, XA_WINDOW, &type, &format, &n, &left, &data) == Success &&
-        data && format == 32) {
-      const auto* ids = reinterpret_cast<const unsigned long*>(data);
-      for (unsigned long i = 0; i < n; ++i) {
-        if (ids[i] == a->winId()) ia = static_cast<long>(i);
-        if (ids[i] == b->winId()) ib = static_cast<long>(i);
-      }
-    }
+    std::vector<unsigned long> ids;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &n, &left, &data) == Success &&
+        data && format == 32)
+      ids.assign(reinterpret_cast<const unsigned long*>(data), reinterpret_cast<const unsigned long*>(data) + n);
     if (data) XFree(data);
-    XCloseDisplay(d);
-    return ia >= 0 && ib >= 0 && ia > ib;
-#endif
+    return ids;
   }
+#endif
   std::string Key(const char* name) const { return name + dpi_; }
   int Stored(const char* key) const {
     zel::IniFile ini(ConfigPath().string());
@@ -264,6 +327,34 @@ TEST_F(WindowsX11, TheSecurityManagerStaysWhereItWasPut) {
   // The restart shows it again, as it was open at the close.
   Start();
   opened(6);
+}
+
+// Chosen again while it is open behind the main window, the security manager comes to the
+// front and is the active window (it used to stay behind).
+TEST_F(WindowsX11, TheSecurityManagerComesToTheFrontWhenChosenAgain) {
+  if (!g_haveX) GTEST_SKIP() << "no X server";
+  Start();
+  // The user works in the main window.
+  TurnTo(ZelvaneForm);
+  ASSERT_TRUE(PumpUntil([] { return Active(ZelvaneForm); }, 30000));
+  ZelvaneForm->menuZel350KeysManagerClick();
+  ASSERT_TRUE(PumpUntil([] { return KeysForm->isVisible(); }, 30000));
+  ASSERT_TRUE(Placed(KeysForm));
+  ASSERT_TRUE(PumpUntil([] { return StackedAbove(KeysForm, ZelvaneForm) && Active(KeysForm); }, 30000))
+      << "opened behind the main window or inactive";
+  for (int round = 0; round < 2; ++round) {
+    // The user turns to the main window: it comes up over the security manager.
+    TurnTo(ZelvaneForm);
+    ASSERT_TRUE(PumpUntil([] { return StackedAbove(ZelvaneForm, KeysForm) && Active(ZelvaneForm); }, 30000))
+        << "round " << round << ": the main window did not come to the front (above "
+        << StackedAbove(ZelvaneForm, KeysForm) << ", active " << Active(ZelvaneForm) << ", for Qt "
+        << ZelvaneForm->isActiveWindow() << ")";
+    ZelvaneForm->Item("menuZel350KeysManager")->trigger();
+    EXPECT_TRUE(PumpUntil([] { return StackedAbove(KeysForm, ZelvaneForm); }, 30000))
+        << "round " << round << ": the security manager stays behind the main window";
+    EXPECT_TRUE(PumpUntil([] { return Active(KeysForm); }, 30000))
+        << "round " << round << ": the security manager is not the active window";
+  }
 }
 
 // At the form's client width every item of the menu's top level is in sight: the items wrap

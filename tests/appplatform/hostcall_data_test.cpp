@@ -4,6 +4,7 @@
 // bootloader gates against scripted replies of the fake port.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -555,15 +556,16 @@ TEST_F(BootGates, WriteProtectReads256SectorsForFF) {
 
 TEST_F(BootGates, TheAppsStopBitEndsALongWaitThatKeepsTheGuiAlive) {
   app->Install();
-  // As on the GUI thread: events are processed about every 50 ms of the wait.
-  int events = 0;
+  // As on the GUI thread: events are processed about every 50 ms of the wait. The stop comes
+  // once they have been processed twice, however long the machine took to get there.
+  std::atomic<int> events{0};
   app->NowMs = [] { return MonotonicMs(); };
   window.onGui = true;
   window.onMessages = [&events] { ++events; };
   // The target ACKs the erase command and then stays silent.
   Script({{A}});
-  std::thread stopper([this] {
-    SleepMs(150);
+  std::thread stopper([this, &events] {
+    while (events.load() < 2) SleepMs(1);
     sim->Map.SimStopRequest.fetch_or(1);
   });
   const uint64_t t0 = MonotonicMs();
@@ -571,8 +573,8 @@ TEST_F(BootGates, TheAppsStopBitEndsALongWaitThatKeepsTheGuiAlive) {
   const uint64_t took = MonotonicMs() - t0;
   stopper.join();
   EXPECT_EQ(R0(), -1);
-  EXPECT_LT(took, 2000u);
-  EXPECT_GE(events, 2);
+  EXPECT_LT(took, 60000u) << "the stop did not end the wait";
+  EXPECT_GE(events.load(), 2);
 }
 
 }  // namespace

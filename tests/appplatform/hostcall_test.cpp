@@ -3,6 +3,7 @@
 // screen services, on a fresh simulator and an engine over the scripted port.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -369,39 +370,48 @@ TEST_F(Bridge, UartSendAndReceive) {
   EXPECT_EQ(R0(), -1);
 }
 
+// The App and the engine share the fixture's fake clock, which moves only when a wait sleeps:
+// a wait that gives up at once leaves it where it was, whatever the machine's load.
 TEST_F(Bridge, UartGetByteGivesUpPromptlyOnAStopOrALostPort) {
-  app->NowMs = [] { return MonotonicMs(); };
+  engine->SetClock({[this] { return fakeNow; }, [this](uint32_t ms) { fakeNow += ms; }});
   OpenPort();
+  // Nothing stops it: the wait takes its whole time.
+  uint64_t t0 = fakeNow;
+  Call(kGetByte, 120);
+  EXPECT_EQ(R0(), -1);
+  EXPECT_GE(fakeNow - t0, 120u);
   sim->Map.SimStopRequest = 1;
-  uint64_t t0 = MonotonicMs();
+  t0 = fakeNow;
   Call(kGetByte, 60000);
   EXPECT_EQ(R0(), -1);
-  EXPECT_LT(MonotonicMs() - t0, 1000u);
+  EXPECT_EQ(fakeNow - t0, 0u) << "the App's stop";
   sim->Map.SimStopRequest = 0;
   engine->BootStopRequest = 1;
-  t0 = MonotonicMs();
+  t0 = fakeNow;
   Call(kGetByte, 60000);
   EXPECT_EQ(R0(), -1);
-  EXPECT_LT(MonotonicMs() - t0, 1000u);
+  EXPECT_EQ(fakeNow - t0, 0u) << "the bootloader client's stop";
   port->Feed({0x55});  // a byte already there still comes: one attempt is made
   Call(kGetByte, 60000);
   EXPECT_EQ(R0(), 0x55);
   engine->BootStopRequest = 0;
   engine->ClosePort();
-  t0 = MonotonicMs();
+  t0 = fakeNow;
   Call(kGetByte, 60000);
   EXPECT_EQ(R0(), -1);
-  EXPECT_LT(MonotonicMs() - t0, 1000u);
+  EXPECT_EQ(fakeNow - t0, 0u) << "a lost port";
 }
 
+// The delay sleeps for real; a stop ends even the longest (71 minutes) at once, so the call
+// returns well within the hang bound.
 TEST_F(Bridge, DelayEndsOnAStop) {
-  const uint64_t t0 = MonotonicMs();
   Call(kDelayUs, 2000);
   EXPECT_EQ(R0(), 0);
   sim->Map.SimStopRequest = 1;
+  const uint64_t t0 = MonotonicMs();
   Call(kDelayUs, 0xFFFFFFFF);
   EXPECT_EQ(R0(), 0);
-  EXPECT_LT(MonotonicMs() - t0, 1000u);
+  EXPECT_LT(MonotonicMs() - t0, 30000u);
 }
 
 TEST_F(Bridge, LineServicesRateAndFrame) {
@@ -707,10 +717,16 @@ TEST_F(Bridge, BaudSettingComesBackAfterTheRun) {
 TEST_F(Bridge, AStopFromAnotherThreadEndsABusyApp) {
   app->Install();
   PutLoopImage(*sim, 0xFFFFFFFF);
+  // The stop comes once the App's loop has reached its gate: the run has started whatever the
+  // scheduler did meanwhile.
+  std::atomic<bool> looping{false};
+  sim->HostCallHook = [&looping, inner = sim->HostCallHook](ThumbSim& s, uint32_t target) {
+    looping = true;
+    return inner(s, target);
+  };
   engine->AppRunState = 1;
   std::thread stopper([&] {
-    while (engine->AppRunState.load() != 2) SleepMs(1);
-    SleepMs(20);
+    while (!looping.load()) SleepMs(1);
     app->RequestStop();
   });
   EXPECT_EQ(app->RunMcuApp(*engine), 0);
@@ -800,25 +816,31 @@ TEST_F(Bridge, WritesIntoACodeWindowChangeTheImageInPlace) {
   EXPECT_EQ(sim->SimDecodeCache[0x1500 / 2], SimDecodeEntry(*sim, 0x5A5A, 0x5A5A));
 }
 
+// The clock moves 25 ms each time it is read, so the spacing is counted, not timed: events
+// are processed at every second poll.
 TEST_F(Bridge, LongRunsOnTheGuiThreadProcessEventsAboutEvery50Ms) {
   app->Install();
-  app->NowMs = [] { return MonotonicMs(); };
+  app->NowMs = [this] { return fakeNow += 25; };
   bool& onGui = window.onGui;
   onGui = true;
-  int processed = 0;
+  std::vector<uint64_t> processedAt;
   window.onMessages = [&] {
-    if (++processed == 3) sim->Map.SimStopRequest = 1;
+    processedAt.push_back(fakeNow);
+    if (processedAt.size() == 4) sim->Map.SimStopRequest = 1;
   };
   PutLoopImage(*sim, 0xFFFFFFFF);
-  const uint64_t t0 = MonotonicMs();
   app->RunLoaderApp();
-  EXPECT_EQ(processed, 3);
-  EXPECT_GE(MonotonicMs() - t0, 90u);
-  // Off the GUI thread nothing is processed.
+  ASSERT_EQ(processedAt.size(), 4u);
+  for (size_t i = 1; i < processedAt.size(); ++i) {
+    EXPECT_GE(processedAt[i] - processedAt[i - 1], 50u) << i;
+    EXPECT_LE(processedAt[i] - processedAt[i - 1], 60u) << i;
+  }
+  // Off the GUI thread nothing is processed, however long since the last time.
   onGui = false;
-  processed = 0;
+  processedAt.clear();
+  fakeNow += 1000;
   app->PollGuiEvents();
-  EXPECT_EQ(processed, 0);
+  EXPECT_TRUE(processedAt.empty());
 }
 
 }  // namespace

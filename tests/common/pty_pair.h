@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -59,6 +61,29 @@ inline void StopSocat(pid_t& pid) {
     }
   }
   pid = -1;
+}
+
+// A descriptor this process already holds on the terminal device at path (a link is
+// followed), or -1. The program opens its port exclusively: only root may open it a second
+// time, so a test reads the port's settings through the program's own descriptor.
+inline int HeldDescriptorOf(const std::string& path) {
+  struct stat want {};
+  if (::stat(path.c_str(), &want) != 0 || !S_ISCHR(want.st_mode)) return -1;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int found = -1;
+  while (const dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    struct stat st {};
+    if (end == e->d_name || *end || fd == ::dirfd(dir) || ::fstat(int(fd), &st) != 0) continue;
+    if (S_ISCHR(st.st_mode) && st.st_rdev == want.st_rdev) {
+      found = int(fd);
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
 }
 
 class PtyPair {
