@@ -276,7 +276,7 @@ void LocalCommandServer::Serve(uint64_t id) {
       return;
     }
     c->have += static_cast<int>(n);
-    c->heard = std::chrono::steady_clock::now();
+    c->heard = Now();
     clients_.splice(clients_.end(), clients_, c);
     if (c->have < 4) continue;
     c->have = 0;
@@ -328,7 +328,7 @@ void LocalCommandServer::Answer(uint64_t ticket, int32_t answer) {
   char out[4];
   qToLittleEndian<qint32>(answer, out);
   // The client is heard again from now on, as one that has just been answered.
-  c->heard = std::chrono::steady_clock::now();
+  c->heard = Now();
   clients_.splice(clients_.end(), waiting_, c);
   if (::send(c->fd, out, sizeof out, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof out)) {
     Drop(c);
