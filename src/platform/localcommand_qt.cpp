@@ -190,6 +190,7 @@ void LocalCommandServer::Listen() {
 }
 
 void LocalCommandServer::AcceptClients() {
+  if (!hearing_) return;
   for (int i = 0; i < kTurn; ++i) {
     // A place is made only for a connection that is there. Without one, taking connections
     // pauses until a place frees or a client's grace has passed; the newcomers wait in the
@@ -262,6 +263,7 @@ void LocalCommandServer::Admit(int fd) {
 // Reads what the client sent and answers every whole word. Handling a word may run a nested
 // event loop, so the client is looked up again after each.
 void LocalCommandServer::Serve(uint64_t id) {
+  if (!hearing_) return;
   auto find = [this, id] {
     return std::find_if(clients_.begin(), clients_.end(), [id](const Client& c) { return c.id == id; });
   };
@@ -335,6 +337,7 @@ void LocalCommandServer::Answer(uint64_t ticket, int32_t answer) {
     PlanSilenceCheck();
     return;
   }
+  if (!hearing_) return;
   c->notifier->setEnabled(true);
   PlanSilenceCheck();
   // Words it sent meanwhile are read now.
@@ -352,8 +355,16 @@ void LocalCommandServer::Drop(ClientList::iterator c) {
   ResumeAccepting();
 }
 
+void LocalCommandServer::StopHearing() {
+  hearing_ = false;
+  if (listenNotifier_) listenNotifier_->setEnabled(false);
+  for (Client& c : clients_) c.notifier->setEnabled(false);
+  silenceTimer_->stop();
+  retryTimer_->stop();
+}
+
 void LocalCommandServer::ResumeAccepting() {
-  if (!waitingForRoom_) return;
+  if (!waitingForRoom_ || !hearing_) return;
   waitingForRoom_ = false;
   listenNotifier_->setEnabled(true);
 }
