@@ -131,11 +131,11 @@ void TPortMenu::UpdatePortMenu() {
   if (QAction* item = PortItem(selected_)) item->setChecked(true);
   // Each entry's caption in the window's language; the selected port counts as used while
   // the user wants it open, and any port while the engine works with it (until it has let it go).
-  shownInUse_ = engine_.PortInUse();
+  const std::string inUse = engine_.PortInUse();
   for (size_t i = 0; i < list_.size(); ++i) {
     TComPortList& e = list_[i];
     const bool used = e.used != 0 || (valid && static_cast<int>(i) == selected_ && portWanted_ != 0) ||
-                      (!shownInUse_.empty() && e.name == shownInUse_);
+                      (!inUse.empty() && e.name == inUse);
     e.caption = zel::PortCaption(e.name, e.description, language, used);
     if (i < portItems_.size() && portItems_[i]->text() != Text8(e.caption)) portItems_[i]->setText(Text8(e.caption));
   }
@@ -170,7 +170,9 @@ void TPortMenu::DropWishOnFailedPort() {
 }
 
 void TPortMenu::FollowEngine() {
-  if (engine_.PortInUse() == shownInUse_) return;
+  const std::string inUse = engine_.PortInUse();
+  if (inUse == shownInUse_) return;
+  shownInUse_ = inUse;
   UpdatePortMenu();
   window_.ShowPortCaption(SelectedCaption(), titleSuffix_);
 }
@@ -204,9 +206,16 @@ void TPortMenu::Toggle(const char* titleSuffix) {
 
 void TPortMenu::ShowToggled(const char* titleSuffix) {
   titleSuffix_ = titleSuffix;
+  shownInUse_ = engine_.PortInUse();
   UpdatePortMenu();
   window_.ShowPortCaption(SelectedCaption(), titleSuffix);
   toggleGuard_ = 0;
+  // A close asks a running main App to stop once it has been made: the stop's line shows the
+  // log, which serves the window's events, and a request heard then is one of its own.
+  if (stopAfterToggle_) {
+    stopAfterToggle_ = false;
+    if (portWanted_ == 0 && engine_.AppRunState.load() == 2) StopRunningApp();
+  }
 }
 
 void TPortMenu::BtnOpenPortClick() {
@@ -236,13 +245,19 @@ int32_t TPortMenu::WMCopyData(uint32_t data) {
   return 1;
 }
 
-void TPortMenu::StopRunningApp() { zel::StopMainApp(engine_, appStopBit_); }
+void TPortMenu::StopRunningApp() {
+  // Its line serves the window's events, in which the watch may look for an App to stop.
+  if (stopping_) return;
+  stopping_ = true;
+  zel::StopMainApp(engine_, appStopBit_);
+  stopping_ = false;
+}
 
 void TPortMenu::RequestClose() {
   // The engine closes the port only when a running main App has ended: it is asked to stop
-  // as a RunApp click during a run asks it.
-  if (engine_.AppRunState.load() == 2) StopRunningApp();
+  // as a RunApp click during a run asks it, when the close has been made (ShowToggled).
   engine_.RequestClose();
+  stopAfterToggle_ = true;
 }
 
 void TPortMenu::WatchRequest(const char* titleSuffix) {

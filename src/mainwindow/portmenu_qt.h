@@ -182,7 +182,8 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   // The end of a toggle or a port choice: the port menu, the window caption and the
   // application title (the selected caption + titleSuffix), then the guard is released.
   void ShowToggled(const char* titleSuffix);
-  // A close request: a running main App is asked to stop, then the engine to close.
+  // A close request: the engine is asked to close, and a running main App to stop once the
+  // request has been made.
   void RequestClose();
   // A request made: it is watched until the engine has done as asked.
   void WatchRequest(const char* titleSuffix);
@@ -224,6 +225,8 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
     std::vector<Waiter> waiters;  // command clients waiting for their answer, in the order heard
   } watch_;
   QTimer* requestWatch_ = nullptr;
+  bool stopAfterToggle_ = false;  // the close being made asks a running App to stop after it
+  bool stopping_ = false;         // StopRunningApp writes its line
   const char* titleSuffix_ = "_Zelvane";  // of the last toggle or choice, for the captions after
   std::string shownInUse_;                // the engine's port in use as the entries last showed it
 };

@@ -285,10 +285,14 @@ void LocalCommandServer::Serve(uint64_t id) {
     ++words;
     const uint64_t outer = serving_;
     serving_ = id;
+    // The handler may serve the window's events: this client's next word waits until this one
+    // is answered.
+    c->notifier->setEnabled(false);
     const int32_t answer = onWord_(qFromLittleEndian<quint32>(c->word));
     serving_ = outer;
     c = find();
     if (c == clients_.end()) return;
+    c->notifier->setEnabled(hearing_);
     if (c->answerLater) {
       // The client waits aside, unheard, until Answer: its next word comes after the answer.
       // As many may wait as may be heard; past that the one waiting longest goes unanswered.
