@@ -391,9 +391,13 @@ TEST_P(CloseDuringRunTest, TheAnswerAndTheFreeCaptionComeOnceTheAppHasLetThePort
   const unsigned long sent = HighestTick(peerBytes_);
   EXPECT_GE(sent, 3u);
   EXPECT_LE(sent, loggedAtAnswer) << "the App went on sending after the answer";
+  // The stop leaves the RunApp click's line, before the App's end line.
   const auto out = engine_.GetOutputLines();
-  EXPECT_TRUE(std::any_of(out.begin(), out.end(),
-                          [](const std::string& l) { return l.rfind("\r\nMcu App End...", 0) == 0; }));
+  const auto end = std::find_if(out.begin(), out.end(),
+                                [](const std::string& l) { return l.rfind("\r\nMcu App End...", 0) == 0; });
+  EXPECT_NE(end, out.end());
+  EXPECT_EQ(std::count(out.begin(), out.end(), std::string(zel::kStopAppLine)), 1);
+  EXPECT_NE(std::find(out.begin(), end, std::string(zel::kStopAppLine)), end) << "no Stop App line before the end";
   EXPECT_TRUE(zeltest::PumpUntil([&] { return ZelvaneForm->Item("menuLoadRunApp")->text() == "RunApp"; }));
 }
 

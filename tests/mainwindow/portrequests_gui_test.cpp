@@ -99,16 +99,21 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
     ASSERT_GE(form_->Ports().IndexOf(ports_[1]), 0);
     form_->Ports().PortItem(first)->trigger();
     ASSERT_EQ(form_->Ports().PortWanted(), 0);
-    const std::string path = form_->Ports().CommandServer()->Path().toStdString();
     for (Client& c : clients_) {
       c = Client{};
-      c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      ASSERT_GE(c.fd, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-      ASSERT_EQ(::connect(c.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+      Connect(c);
     }
+  }
+
+  void Connect(Client& c) {
+    const std::string path = form_->Ports().CommandServer()->Path().toStdString();
+    if (c.fd >= 0) ::close(c.fd);
+    c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(c.fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(c.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   }
 
   void EndSequence() {
@@ -129,7 +134,13 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
     std::string bytes;
     for (uint32_t w : words)
       for (int k = 0; k < 4; ++k) bytes += static_cast<char>(w >> (8 * k));
-    ASSERT_EQ(::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ssize_t sent = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    // A client silent for a few seconds has been dropped (the server's idle limit): it comes again.
+    if (sent < 0 && c.outstanding == 0) {
+      Connect(c);
+      sent = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    ASSERT_EQ(sent, static_cast<ssize_t>(bytes.size()));
     c.outstanding += static_cast<int>(words.size());
     words_ += static_cast<int>(words.size());
   }
