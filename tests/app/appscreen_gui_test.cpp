@@ -292,6 +292,37 @@ TEST_F(AppScreenTest, AMainAppDrawsFromTheSerialThread) {
   CheckDrawing(true);
 }
 
+TEST_F(AppScreenTest, AKitAppsImageShowsItsLeftmostPixelFromBitZero) {
+  // Built with the App kit alone: its ZelUiImagePixel and ZelUiImage, as its header describes them.
+  StartProgram(true);
+  RunMain("kit_image");
+  // The kit's ZelLog ends each line with "\r\n".
+  std::vector<std::string> lines, bytes;
+  for (std::string l : engine_.GetOutputLines()) {
+    if (l.size() >= 2 && l.compare(l.size() - 2, 2, "\r\n") == 0) l.resize(l.size() - 2);
+    lines.push_back(l);
+    if (l.rfind("byte ", 0) == 0) bytes.push_back(l.substr(5));
+  }
+  ASSERT_NE(std::find(lines.begin(), lines.end(), "drawn"), lines.end()) << ::testing::PrintToString(lines);
+  for (const char* r : {"bg 1", "fg 1", "image 1", "hand 1", "redraw 1"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), r), lines.end()) << r;
+  // Two bytes a 12-pixel row: 0x01 0x08 (pixels 0 and 11), 0x0E 0x00 (1..3), 0x00 0x01 (8).
+  EXPECT_EQ(bytes, (std::vector<std::string>{"0x00000001", "0x00000008", "0x0000000E", "0x00000000",
+                                             "0x00000000", "0x00000001"}));
+  const QImage screen = Copy(form_->ScreenPanel().Screen().ScreenBitmap);
+  const std::set<std::pair<int, int>> set = {{0, 0}, {11, 0}, {1, 1}, {2, 1}, {3, 1}, {8, 2}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 12; ++x)
+      EXPECT_EQ(screen.pixel(40 + x, 30 + y), set.count({x, y}) ? 0xFF000000u : 0xFFFFFFFFu) << x << "," << y;
+  // The bytes 0x01 0x80 by hand: the row's first and sixteenth pixels.
+  for (int x = 0; x < 16; ++x)
+    EXPECT_EQ(screen.pixel(40 + x, 40), x == 0 || x == 15 ? 0xFF000000u : 0xFFFFFFFFu) << x;
+  // The screen the window shows over the log view: the overlay at (32, 32) in full size.
+  const QImage overlay = Copy(form_->ScreenPanel().Screen().LogOverlayBitmap);
+  EXPECT_EQ(overlay.pixel(40, 30), 0xFF000000u);
+  EXPECT_EQ(overlay.pixel(41, 30), 0xFFFFFFFFu);
+}
+
 TEST_F(AppScreenTest, ALoaderAppTakesPointerEventsAndKeys) {
   StartProgram(false);
   QWidget* vp = form_->Receive().View()->viewport();
