@@ -22,6 +22,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "appui/screen_qt.h"
+#include "common/fake_text_editor.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "serial/rscom.h"
@@ -424,6 +425,8 @@ TEST_F(AppScreenTest, TheDialogServicesWriteOnlyWhereTheyMay) {
   std::ofstream(opener) << "#!/bin/sh\nprintf '[%s]\\n' \"$1\" >> '" << record.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
   form_->SetShellOpener(opener.string());
+  // The desktop's text editor, which gets every file saved with shell mode 1.
+  zeltest::FakeTextEditor editor(home_ / "desktop");
   ui_.messageAnswers = {1, 1, 6, 7};
   const fs::path chosen = home_ / "chosen.txt";
   ui_.fileAnswers = {std::nullopt, chosen.string()};
@@ -472,16 +475,18 @@ TEST_F(AppScreenTest, TheDialogServicesWriteOnlyWhereTheyMay) {
   EXPECT_FALSE(fs::exists(home_ / "x"));
   EXPECT_EQ(Value("save desktop"), 1);
   EXPECT_EQ(ReadFile(saved / "a.desktop"), "[Desktop Entry]\n");
-  EXPECT_TRUE(Logged("Not opened: " + (saved / "a.desktop").string()));
-  // The opener saw the text file only.
-  ASSERT_TRUE(zeltest::PumpUntil([&] { return fs::exists(record); }));
-  usleep(200000);
-  EXPECT_EQ(ReadFile(record), "[" + (saved / "plain.txt").string() + "]\n");
+  // Both files saved with shell mode 1 went to the text editor as text (the desktop entry
+  // too, which its own handler would run), none to the desktop's opener.
+  const std::string opened = editor.Record(2);
+  for (const char* name : {"plain.txt", "a.desktop"})
+    EXPECT_NE(opened.find("text:[--a b][--file=" + (saved / name).string() + "]\n"), std::string::npos) << name;
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 2);
+  EXPECT_FALSE(fs::exists(record)) << "nothing was handed to the opener";
   // Nothing else was written in the program's folder.
   std::set<std::string> added;
   for (const auto& e : fs::directory_iterator(home_))
     if (!before.count(e.path().filename().string())) added.insert(e.path().filename().string());
-  EXPECT_EQ(added, (std::set<std::string>{"SavedFiles", "chosen.txt", "opened.txt"}));
+  EXPECT_EQ(added, (std::set<std::string>{"SavedFiles", "chosen.txt"}));
   std::set<std::string> savedNames;
   for (const auto& e : fs::directory_iterator(saved)) savedNames.insert(e.path().filename().string());
   EXPECT_EQ(savedNames.size(), 4u) << "plain.txt, the stamped file, kind2.log, a.desktop";
