@@ -30,41 +30,56 @@ namespace {
 
 bool g_haveX = false;
 
-TEST(ScreenX11, TextOverTheLogViewAndPointerEvents) {
-  if (!g_haveX) GTEST_SKIP() << "no Xvfb";
+// A window like the main window's working area (a log view above a screen panel) with the
+// App screen attached, and App memory for the service calls.
+struct ScreenWindow {
   std::atomic<int32_t> event{-10000};
   std::atomic<uint32_t> serial{0};
   zeltest::GuiThreadWindow noWindow;
-  zel::AppScreen screen(zel::AppInputWords{event, serial}, &zel::BuiltInGlyphTables(), noWindow.Parts());
+  zel::AppScreen screen{zel::AppInputWords{event, serial}, &zel::BuiltInGlyphTables(), noWindow.Parts()};
   QWidget window;
-  auto* box = new QVBoxLayout(&window);
-  box->setContentsMargins(0, 0, 0, 0);
-  auto* log = new QPlainTextEdit(&window);
-  log->setFrameShape(QFrame::NoFrame);
-  log->setPlainText("Result");
-  auto* panel = new QWidget(&window);
-  panel->setFixedHeight(100);
-  box->addWidget(log, 1);
-  box->addWidget(panel, 0);
-  window.move(0, 0);
-  window.resize(640, 420);
-  screen.Attach(log, panel);
+  QPlainTextEdit* log = new QPlainTextEdit(&window);
+  QWidget* panel = new QWidget(&window);
+  zeltest::WindowMemory mem;
+  const uint32_t ram = mem.windows[0].base;
+
+  ScreenWindow(int width, int height) {
+    auto* box = new QVBoxLayout(&window);
+    box->setContentsMargins(0, 0, 0, 0);
+    log->setFrameShape(QFrame::NoFrame);
+    log->setPlainText("Result");
+    panel->setFixedHeight(100);
+    box->addWidget(log, 1);
+    box->addWidget(panel, 0);
+    window.move(0, 0);
+    window.resize(width, height);
+    screen.Attach(log, panel);
+  }
+  // Region 0 at (0, 0)-(100, 40) of the screen, and the screen drawn over the log view at (32, 32).
+  void RegionAndOverlay() {
+    mem.Words(ram + 0x400, {0, 0, 100, 40, 0, 0, 0, 0});
+    mem.Words(ram + 0x100, {0, ram + 0x400});
+    uint32_t r0 = 9;
+    zel::SvcScreenUi(screen, mem, r0, ram + 0x100);
+    r0 = 1;
+    zel::SvcScreenUi(screen, mem, r0, 0);
+  }
+};
+
+TEST(ScreenX11, TextOverTheLogViewAndPointerEvents) {
+  if (!g_haveX) GTEST_SKIP() << "no Xvfb";
+  ScreenWindow w(640, 420);
+  auto& [event, serial, noWindow, screen, window, log, panel, mem, ram] = w;
+  (void)serial, (void)noWindow, (void)panel;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
 
-  zeltest::WindowMemory mem;
-  const uint32_t ram = mem.windows[0].base;
   mem.Bytes(ram + 0x800, "Zelvane \xD6\xD0\xCE\xC4 screen");
   mem.Words(ram + 0x100, {8, 8, 21, 1, ram + 0x800});  // 24-pixel text at (8, 8)
   uint32_t r0 = 34;
   zel::SvcScreenUi(screen, mem, r0, ram + 0x100);
   ASSERT_EQ(r0, 1u);
-  mem.Words(ram + 0x400, {0, 0, 100, 40, 0, 0, 0, 0});
-  mem.Words(ram + 0x100, {0, ram + 0x400});
-  r0 = 9;
-  zel::SvcScreenUi(screen, mem, r0, ram + 0x100);
-  r0 = 1;
-  zel::SvcScreenUi(screen, mem, r0, 0);
+  w.RegionAndOverlay();
 
   QImage shot;
   const QPoint origin = log->viewport()->mapTo(&window, QPoint(32, 32));
@@ -116,23 +131,10 @@ TEST(ScreenX11, RealPointerShowsTheHandAndCountsBothClicksOfADoubleClick) {
   if (!g_haveX) GTEST_SKIP() << "no Xvfb";
   // Any two clicks in place are a double click, however slowly a loaded machine sends them.
   QGuiApplication::styleHints()->setMouseDoubleClickInterval(60000);
-  std::atomic<int32_t> event{-10000};
-  std::atomic<uint32_t> serial{0};
-  zeltest::GuiThreadWindow noWindow;
-  zel::AppScreen screen(zel::AppInputWords{event, serial}, &zel::BuiltInGlyphTables(), noWindow.Parts());
-  QWidget window;
-  auto* box = new QVBoxLayout(&window);
-  box->setContentsMargins(0, 0, 0, 0);
-  auto* log = new QPlainTextEdit(&window);
+  ScreenWindow w(500, 400);
+  auto& [event, serial, noWindow, screen, window, log, panel, mem, ram] = w;
+  (void)serial, (void)noWindow, (void)panel, (void)mem, (void)ram;
   log->setReadOnly(true);
-  log->setPlainText("Result");
-  auto* panel = new QWidget(&window);
-  panel->setFixedHeight(100);
-  box->addWidget(log, 1);
-  box->addWidget(panel, 0);
-  window.move(0, 0);
-  window.resize(500, 400);
-  screen.Attach(log, panel);
   // Two small windows whose cursors the X server knows from their creation: the references.
   QWidget handRef, arrowRef;
   handRef.setCursor(Qt::PointingHandCursor);
@@ -146,15 +148,7 @@ TEST(ScreenX11, RealPointerShowsTheHandAndCountsBothClicksOfADoubleClick) {
   DoubleClicks dbl;
   log->viewport()->installEventFilter(&dbl);
 
-  // A region at (0, 0)-(100, 40) of the screen, the screen over the log view at (32, 32).
-  zeltest::WindowMemory mem;
-  const uint32_t ram = mem.windows[0].base;
-  mem.Words(ram + 0x400, {0, 0, 100, 40, 0, 0, 0, 0});
-  mem.Words(ram + 0x100, {0, ram + 0x400});
-  uint32_t r0 = 9;
-  zel::SvcScreenUi(screen, mem, r0, ram + 0x100);
-  r0 = 1;
-  zel::SvcScreenUi(screen, mem, r0, 0);
+  w.RegionAndOverlay();
   ASSERT_FALSE(log->isEnabled()) << "the screen covers the log view";
 
   Display* dpy = XOpenDisplay(nullptr);  // the user's pointer
@@ -174,9 +168,11 @@ TEST(ScreenX11, RealPointerShowsTheHandAndCountsBothClicksOfADoubleClick) {
   moveTo(&arrowRef, QPoint(40, 40));
   const std::vector<unsigned long> arrow = ShownCursor(dpy);
   ASSERT_NE(hand, arrow);
+  // Qt has seen the pointer there (it drops a move to the point it saw last, and it merges moves).
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return arrowRef.underMouse(); }, 30000));
 
   // Into the region: 32, and the window shows the hand.
-  moveTo(log->viewport(), QPoint(32 + 50, 32 + 20));
+  moveTo(log->viewport(), QPoint(32 + 60, 32 + 25));
   EXPECT_TRUE(zeltest::PumpUntil([&] { return event.load() == 32; }, 30000));
   EXPECT_TRUE(zeltest::PumpUntil([&] { return ShownCursor(dpy) == hand; }, 30000)) << "the hand is shown";
   // A double click: the first press and the second (a double-click event) each post 36.

@@ -19,6 +19,17 @@
 namespace {
 bool g_haveX = false;
 
+// Serves the program's events until done() holds, for 10 s at most.
+template <typename F>
+void Serve(F done) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+}
+
 TEST(GlobalHotKeysX11, KeysReachTheHandlerWhileAnotherWindowHasTheFocus) {
   if (!g_haveX) GTEST_SKIP() << "no X server";
 #ifdef ZEL_HAVE_X11
@@ -34,12 +45,7 @@ TEST(GlobalHotKeysX11, KeysReachTheHandlerWhileAnotherWindowHasTheFocus) {
     XTestFakeKeyEvent(dpy, kc, False, 0);
   }
   XSync(dpy, False);
-  QElapsedTimer waited;
-  waited.start();
-  while (got.size() < 2 && waited.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
+  Serve([&] { return got.size() >= 2; });
   XCloseDisplay(dpy);
   EXPECT_EQ(got, (std::vector<int>{Qt::Key_F7, Qt::Key_F11}));
 #endif
@@ -71,22 +77,18 @@ TEST(GlobalHotKeysX11, AKeyAnotherClientHoldsIsTheOnlyOneLost) {
     XTestFakeKeyEvent(dpy, kc, False, 0);
   }
   XSync(dpy, False);
-  QElapsedTimer waited;
-  waited.start();
-  while (got.size() < 4 && waited.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
+  Serve([&] { return got.size() >= 4; });
   EXPECT_EQ(got, (std::vector<int>{Qt::Key_F6, Qt::Key_F7, Qt::Key_F9, Qt::Key_F11}));
   // F8 still went to the client that holds it.
   bool holderGotF8 = false;
-  for (waited.restart(); !holderGotF8 && waited.elapsed() < 10000; QThread::msleep(5)) {
+  Serve([&] {
     while (XPending(holder)) {
       XEvent e;
       XNextEvent(holder, &e);
       holderGotF8 |= e.type == KeyPress && e.xkey.keycode == f8;
     }
-  }
+    return holderGotF8;
+  });
   EXPECT_TRUE(holderGotF8);
   XCloseDisplay(dpy);
   XCloseDisplay(holder);
