@@ -116,6 +116,7 @@ TEST(TermiosWords, EachSettingBuildsItsBits) {
     EXPECT_TRUE(w.cflag & CREAD);
     EXPECT_TRUE(w.cflag & CLOCAL);
     EXPECT_FALSE(w.cflag & CRTSCTS);
+    EXPECT_FALSE(w.cflag & HUPCL) << "a close leaves DTR and RTS as they were";
     EXPECT_EQ(w.oflag, 0u);
     EXPECT_EQ(w.lflag, 0u);
     EXPECT_EQ(w.ispeed, c.s.baudRate);
