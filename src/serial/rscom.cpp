@@ -490,9 +490,10 @@ int rscom::OpenPort() {
     openFailure_ = {-1, port_->LastOpenError()};
     return -1;
   }
-  // Opening raised DTR and RTS; the lines take the states the words ask for
-  // at once, before the loop's first pass, so a peer that resets or boots on
-  // them sees no pulse the words did not ask for.
+  // Opening raised DTR and RTS. They take the states the words ask for right
+  // after the settings, before the loop's first pass, so that a pulse the
+  // words did not ask for (a peer may reset or boot on them) lasts only as
+  // long as the settings take.
   if (!ConfigurePort() || !DriveRtsDtr()) {
     const int err = errno;
     port_->Close();

@@ -234,8 +234,7 @@ class rscom {
   // and an errno: for -1 the port's (SerialPort::LastOpenError; EINVAL for a
   // name that names no port), for -2 the one the refused settings left
   // (ENOTTY: a device that has no serial settings; EINVAL: a rate the port
-  // cannot make). The thread sets it
-  // before PortState says kPortOpenFailed.
+  // cannot make). The thread sets it before PortState says kPortOpenFailed.
   struct OpenFailure {
     int result = 0;
     int error = 0;
@@ -463,8 +462,8 @@ class rscom {
   std::unique_ptr<SerialPort> port_;
   mutable std::mutex portMu_;
   // Under portMu_: applies the settings words to the open port and reads the
-  // rate back; false (errno set) when the port refuses them or makes another
-  // rate.
+  // rate back; false (errno set) when the port refuses them, makes another
+  // rate or cannot tell its rate.
   bool ConfigurePort();
   // Under portMu_: RTS, then DTR, from RtsCleared and DtrCleared.
   bool DriveRtsDtr();
