@@ -92,7 +92,7 @@ class WriteDrainWatch {
   bool Stalled(int queued, uint64_t nowMs);
 
  private:
-  uint64_t sinceMs_;  // the last progress
+  uint64_t sinceMs_;     // the last progress
   int lastQueued_ = -1;  // the last reading since then; -1 none
 };
 

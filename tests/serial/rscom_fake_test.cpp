@@ -279,9 +279,14 @@ TEST_F(EngineFake, ARateThePortCannotMakeIsRefused) {
     bool refused;
   };
   const Case cases[] = {
-      {115200, 115200, false}, {115200, 117000, false},  // 1.6 %: a divisor's rounding
-      {115200, 113000, false}, {1200000, 1176470, false}, {115200, 118000, true},
-      {115200, 112000, true},  {2000000, 9600, true},      {250, 300, true},
+      {115200, 115200, false},
+      {115200, 117000, false},  // 1.6 %: a divisor's rounding
+      {115200, 113000, false},
+      {1200000, 1176470, false},
+      {115200, 118000, true},  // 2.4 %
+      {115200, 112000, true},
+      {2000000, 9600, true},  // the driver's fallback
+      {250, 300, true},
   };
   engine->SetPortName("ttyUSB0");
   for (const Case& c : cases) {

@@ -198,7 +198,9 @@ TEST_F(EnginePty, AWriteToASlowPeerWaitsForItToRead) {
   ASSERT_EQ(engine.OpenPort(), 0);
   const auto data = Pattern(48 * 1024, 3);
   std::atomic<int> written{-1};  // 1 all written, 0 the write failed
-  std::thread app([&] { written = engine.WriteBlock(data.data(), static_cast<uint32_t>(data.size())) ? 1 : 0; });
+  std::thread app([&] {
+    written = engine.WriteBlock(data.data(), static_cast<uint32_t>(data.size())) ? 1 : 0;
+  });
   // 16 bytes every 100 ms (160 bytes a second) for 15 s, then the rest as it comes.
   std::vector<uint8_t> got;
   const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::seconds(15);
