@@ -79,12 +79,15 @@ class ParityMarks {
 // output queue (TIOCOUTQ) shrinking; only a queue that holds bytes and does
 // not move for kStallMs counts as stalled (a hung adapter, a line held by
 // flow control). A port whose driver counts no queue (a pseudo-terminal reads
-// 0: its bytes wait at the far end) is never judged stalled; a hang-up still
-// ends its write.
+// 0: its bytes wait at the far end, and room comes back kilobytes at a time)
+// has only the bytes it takes to go by: it counts as stalled when it has taken
+// none for kUncountedStallMs, so a far end that stops reading cannot hold a
+// write for ever; a hang-up still ends its write at once.
 class WriteDrainWatch {
  public:
   static constexpr uint64_t kStallMs = 10000;
-  explicit WriteDrainWatch(uint64_t nowMs) : sinceMs_(nowMs) {}
+  static constexpr uint64_t kUncountedStallMs = 60000;
+  explicit WriteDrainWatch(uint64_t nowMs) : sinceMs_(nowMs), tookMs_(nowMs) {}
   // The port took bytes at nowMs.
   void Took(uint64_t nowMs);
   // The driver's queue held `queued` bytes at nowMs (a failed read counts as
@@ -93,6 +96,7 @@ class WriteDrainWatch {
 
  private:
   uint64_t sinceMs_;     // the last progress
+  uint64_t tookMs_;      // the last bytes taken (or the write's start)
   int lastQueued_ = -1;  // the last reading since then; -1 none
 };
 

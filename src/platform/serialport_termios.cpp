@@ -285,11 +285,18 @@ size_t ParityMarks::Strip(uint8_t* buf, size_t n) {
 
 void WriteDrainWatch::Took(uint64_t nowMs) {
   sinceMs_ = nowMs;
+  tookMs_ = nowMs;
   lastQueued_ = -1;
 }
 
 bool WriteDrainWatch::Stalled(int queued, uint64_t nowMs) {
-  if (queued <= 0 || (lastQueued_ >= 0 && queued < lastQueued_)) sinceMs_ = nowMs;
+  if (queued <= 0) {
+    // Nothing counted in the driver: only the bytes taken show progress.
+    lastQueued_ = -1;
+    sinceMs_ = nowMs;
+    return nowMs - tookMs_ >= kUncountedStallMs;
+  }
+  if (lastQueued_ >= 0 && queued < lastQueued_) sinceMs_ = nowMs;
   lastQueued_ = queued;
   return nowMs - sinceMs_ >= kStallMs;
 }

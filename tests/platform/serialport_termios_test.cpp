@@ -78,7 +78,7 @@ TEST(ParityMarks, AHalfReadMarkWaitsForItsRestOrIsForgotten) {
 
 // A write waiting on a full queue: readings of the driver's queue at times in ms. A line
 // at 2 baud moves a byte every 5 s and never stalls; a queue that does not move for 10 s
-// does; a pseudo-terminal's queue reads 0 and is never judged.
+// does; a pseudo-terminal's queue reads 0 and only a minute without a byte taken stalls it.
 TEST(WriteDrainWatch, OnlyAQueueThatDoesNotMoveStalls) {
   struct Step {
     uint64_t ms;
@@ -113,7 +113,18 @@ TEST(WriteDrainWatch, OnlyAQueueThatDoesNotMoveStalls) {
         {9100, false, 4090, false},
         {18999, false, 4090, false},
         {19000, false, 4090, true}}},
-      {"no queue to judge by", {{0, false, 0, false}, {60000, false, 0, false}, {3600000, false, 0, false}}},
+      {"no queue to judge by: a minute without a byte taken",
+       {{0, false, 0, false},
+        {30000, false, 0, false},
+        {30000, true, 0, false},
+        {89999, false, 0, false},
+        {90000, false, 0, true}}},
+      {"a queue that empties and then fills again is judged from the emptying",
+       {{0, false, 4000, false},
+        {9000, false, 0, false},
+        {9100, false, 4000, false},
+        {18999, false, 4000, false},
+        {19000, false, 4000, true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
