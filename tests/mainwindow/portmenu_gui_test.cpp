@@ -201,16 +201,9 @@ TEST_F(PortMenuTest, ACloseWordWaitsForTheRunningAppUpToTheLimit) {
   ASSERT_EQ(Command(path, 0), 1);
   ASSERT_TRUE(engine.IsPortOpen()) << "an open word is answered when the port is open";
   // A stand-in for a main App that does not stop when asked, until the test lets it end.
-  std::atomic<bool> running{false}, release{false};
-  zeltest::ScriptedRunner runner(engine, [&](zel::rscom& e) {
-    int32_t requested = 1;
-    if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
-    running = true;
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    e.AppRunState = 0;
-    running = false;
-    return 0;
-  });
+  zeltest::HeldApp app(engine);
+  std::atomic<bool>& running = app.running;
+  std::atomic<bool>& release = app.release;
   engine.AppRunState = 1;
   ASSERT_TRUE(PumpUntil([&] { return running.load(); }));
 
@@ -282,15 +275,9 @@ TEST_F(PortMenuTest, AnAnswerPutOffIsGivenWhenTheWindowCloses) {
   form->Ports().PortItem(form->Ports().IndexOf(port_))->trigger();
   ASSERT_EQ(Command(path, 0), 1);
   // An App that ignores the close's stop; it ends as the window closes.
-  std::atomic<bool> running{false}, release{false};
-  zeltest::ScriptedRunner runner(engine, [&](zel::rscom& e) {
-    int32_t requested = 1;
-    if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
-    running = true;
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    e.AppRunState = 0;
-    return 0;
-  });
+  zeltest::HeldApp app(engine);
+  std::atomic<bool>& running = app.running;
+  std::atomic<bool>& release = app.release;
   engine.AppRunState = 1;
   ASSERT_TRUE(PumpUntil([&] { return running.load(); }));
   const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

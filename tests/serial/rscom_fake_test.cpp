@@ -35,6 +35,16 @@ class EngineFake : public ::testing::Test {
     engine->RequestOpen();
     ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortOpen; }));
   }
+  // The port open and a main App running on it until the test releases it; nullptr when it
+  // did not start.
+  std::unique_ptr<zeltest::HeldApp> RunHeldApp() {
+    auto app = std::make_unique<zeltest::HeldApp>(*engine);
+    engine->SetSelectedPortName("ttyUSB0");
+    engine->RequestOpen();
+    engine->AppRunState = 1;
+    if (!WaitUntil([&] { return app->running.load(); })) return nullptr;
+    return app;
+  }
   std::vector<std::string> Calls() {
     return fake->With([](FakeSerialPort::State& s) { return s.calls; });
   }
@@ -534,19 +544,10 @@ TEST_F(EngineFake, ThePortIsReleasedWhenTheThreadHasLetItGo) {
   engine->RequestClose();
   EXPECT_TRUE(engine->PortReleased()) << "parked, nothing to open";
 
-  std::atomic<bool> running{false}, release{false};
-  zeltest::ScriptedRunner runner(*engine, [&](rscom& e) {
-    if (e.AppRunState.load() != 1) return -1;
-    e.AppRunState = 2;
-    running = true;
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    e.AppRunState = 0;
-    running = false;
-    return 0;
-  });
-  OpenThroughThread();
-  engine->AppRunState = 1;
-  ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+  const auto app = RunHeldApp();
+  ASSERT_TRUE(app);
+  std::atomic<bool>& running = app->running;
+  std::atomic<bool>& release = app->release;
   engine->RequestClose();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(engine->PortReleased()) << "the App holds the port";
@@ -580,23 +581,12 @@ TEST_F(EngineFake, ACloseCancelsAnOpenNotYetCarriedOut) {
   }
 
   // During a run: the open waits for the App's end, and the close that follows cancels it.
-  std::atomic<bool> running{false}, release{false};
-  zeltest::ScriptedRunner runner(*engine, [&](rscom& e) {
-    if (e.AppRunState.load() != 1) return -1;
-    e.AppRunState = 2;
-    running = true;
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    e.AppRunState = 0;
-    running = false;
-    return 0;
-  });
-  OpenThroughThread();
-  engine->AppRunState = 1;
-  ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+  const auto app = RunHeldApp();
+  ASSERT_TRUE(app);
   const auto opensBefore = opens();
   engine->RequestOpen();
   engine->RequestClose();
-  release = true;
+  app->release = true;
   ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(); }));
   EXPECT_FALSE(engine->IsPortOpen());
   EXPECT_EQ(engine->PortState.load(), kPortParked);
