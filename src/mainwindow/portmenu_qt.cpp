@@ -301,18 +301,17 @@ void TPortMenu::WatchRequests() {
     }
   }
   const std::string inUse = engine_.PortInUse();
-  const std::string port = inUse.empty() ? SelectedName() : inUse;
   const long long limitS = static_cast<long long>(kCloseAnswerLimit.count() / 1000);
   if (lateClose)
     std::fprintf(stderr,
                  "The port %s did not close in time: its close request is answered after %lld s with the "
                  "port still in use.\n",
-                 port.c_str(), limitS);
+                 (inUse.empty() ? SelectedName() : inUse).c_str(), limitS);
   if (lateOpen)
     std::fprintf(stderr,
                  "The port %s did not open in time: its open request is answered after %lld s with the "
                  "port not open.\n",
-                 port.c_str(), limitS);
+                 SelectedName().c_str(), limitS);
   // Done, or watched long enough: the watch ends, and the entries follow the engine from now on
   // (Timer1).
   if (done || now >= watch_.endBy) {
