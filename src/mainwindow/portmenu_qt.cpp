@@ -241,7 +241,8 @@ int32_t TPortMenu::WMCopyData(uint32_t data) {
   // when it has (or when the limit has passed).
   if (watch_.active && commandServer_)
     if (const uint64_t client = commandServer_->AnswerLater())
-      watch_.waiters.push_back({client, (data & 1) == 0, std::chrono::steady_clock::now() + kCloseAnswerLimit});
+      watch_.waiters.push_back(
+          {client, (data & 1) == 0, std::chrono::steady_clock::now() + kCloseAnswerLimit});
   return 1;
 }
 

@@ -351,9 +351,10 @@ struct RunVerdict {
 // a crash. (Nothing runs between that BL and the end: the routine is all
 // that follows it, and it does not touch the link register.)
 constexpr uint32_t kEarlierKitEndFrame = 8;  // the start-up routine's pushed R4 and LR
-// The earlier kits' end routines, in the order the kits came.
-constexpr std::array<uint16_t, 2> kFirstKitEnd = {0x2000, 0x4700};           // movs r0, #0; bx r0
-constexpr std::array<uint16_t, 3> kSecondKitEnd = {0x2100, 0xB402, 0xBD00};  // movs r1, #0; push {r1}; pop {pc}
+// The earlier kits' end routines: the first kit's movs r0, #0; bx r0, the second kit's
+// movs r1, #0; push {r1}; pop {pc}.
+constexpr std::array<uint16_t, 2> kFirstKitEnd = {0x2000, 0x4700};
+constexpr std::array<uint16_t, 3> kSecondKitEnd = {0x2100, 0xB402, 0xBD00};
 
 // The target of the BL whose two halfwords end just before `after`, decoded
 // as the simulator decodes it; false when no BL ends there. The run is over,

@@ -69,7 +69,9 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
       ports_[i] = (home_ / ("ttyR" + std::to_string(i))).string();
       const std::string peer = (home_ / ("ttyP" + std::to_string(i))).string();
       const pid_t pid = zeltest::StartSocat(ports_[i], peer);
-      ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ports_[i]) && std::filesystem::exists(peer); })) << "socat did not start";
+      ASSERT_TRUE(PumpUntil([&] {
+        return std::filesystem::exists(ports_[i]) && std::filesystem::exists(peer);
+      })) << "socat did not start";
       const int fd = ::open(peer.c_str(), O_RDWR | O_NOCTTY);
       ASSERT_GE(fd, 0);
       pairs_.emplace_back(pid, fd);
@@ -156,7 +158,8 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
     for (Client& c : clients_) {
       char buf[64];
       ssize_t n;
-      while ((n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) c.answers.append(buf, static_cast<size_t>(n));
+      while ((n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        c.answers.append(buf, static_cast<size_t>(n));
       while (c.answers.size() >= 4) {
         uint32_t v = 0;
         for (int k = 0; k < 4; ++k) v |= uint32_t(static_cast<unsigned char>(c.answers[k])) << (8 * k);
@@ -180,12 +183,13 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
     const std::string selected = ports.SelectedName();
     const std::string other = selected == ports_[0] ? ports_[1] : ports_[0];
     if ((zeltest::HeldDescriptorOf(selected) >= 0) != wanted)
-    if ((zeltest::HeldDescriptorOf(selected) >= 0) != wanted)
-      Mismatch(wanted ? "the port asked open is closed" : "the port asked closed is held");
+      if ((zeltest::HeldDescriptorOf(selected) >= 0) != wanted)
+        Mismatch(wanted ? "the port asked open is closed" : "the port asked closed is held");
     if (zeltest::HeldDescriptorOf(other) >= 0) Mismatch("the other port is held");
     const std::string caption = selected + (wanted ? "-Used" : "-Free");
     if (ports.PortCaption(ports.SelectedIndex()) != caption) Mismatch("the port's entry says otherwise");
-    if (ports.PortCaption(ports.IndexOf(other)) != other + "-Free") Mismatch("the other port's entry says used");
+    if (ports.PortCaption(ports.IndexOf(other)) != other + "-Free")
+      Mismatch("the other port's entry says used");
     if (form_->windowTitle().toStdString() != caption + "  " + form_->CaptionTail())
       Mismatch("the caption says otherwise");
     if (form_->SubMenu("menuPortSelect")->title().toStdString() !=
@@ -211,7 +215,8 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
     const bool answered = PumpUntil([&] {
       ReadAnswers();
       if (Outstanding() == 0) return true;
-      if (engine_->ReopenRequest.load() != 0 && engine_->AppRunState.load() == 2 && form_->Ports().PortWanted())
+      if (engine_->ReopenRequest.load() != 0 && engine_->AppRunState.load() == 2 &&
+          form_->Ports().PortWanted())
         endApp_ = true;
       return false;
     });
