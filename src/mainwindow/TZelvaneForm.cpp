@@ -379,9 +379,13 @@ void TZelvaneForm::FormDestroy() {
   destroyed_ = true;
   receive_->Stop();
   if (qApp) qApp->removeEventFilter(this);
-  Ports().StopListening();
+  // No request is taken any more; the clients whose answer waits for the engine are answered
+  // once it has stopped and closed the port (the port is closed then, as a close asked).
+  Ports().StopHearing();
   // The serial thread must be gone before the buffer and the bitmaps it may use are freed.
   const bool engineStopped = StopEngine();
+  if (engineStopped) Ports().AnswerAtShutdown();
+  Ports().StopListening();
   engine_.DetachWindow(*engineWindow_);
   // The screen's hooks leave the log view and the panel before the bitmaps go. A thread that
   // did not end keeps its buffer and the screen: freeing either under a running App would

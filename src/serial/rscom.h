@@ -13,9 +13,11 @@
 //   Open:       rscom1.RequestOpen();   // PortState := 0, ReopenRequest := 1,
 //                                       // then wakes the thread (starts it the
 //                                       // first time). Also "switch port".
-//   Close:      rscom1.RequestClose();  // PortState := -1
-//               uint32_t t = rscom1.ReleaseTicket();  then, later,
-//               rscom1.PortReleased(t) says when the port has been let go
+//   Close:      rscom1.RequestClose();  // ReopenRequest := 0, PortState := -1
+//               rscom1.PortReleased() then says when the port has been let go
+//   The requests are carried out in the order made: a close cancels an open
+//   the thread has not taken yet, so the thread opens after a close only
+//   when an open came after that close.
 //   Settings:   rscom1.RequestPortSetting(&SerialSettings::dataBits, 7);
 //               // that one word, then ApplyParamsRequest := 1
 //   Lines:      rscom1.RequestLineControl(kLineClrDtr);  // the line-control mask:
@@ -186,15 +188,17 @@ class rscom {
   void Resume();
   // Open or switch port: PortState := 0, ReopenRequest := 1, Resume().
   void RequestOpen();
-  // Close: PortState := -1.
+  // Close: ReopenRequest := 0 (an open the thread has not taken yet is cancelled), then
+  // PortState := -1. Both under the lock the thread takes an open request under, so the
+  // thread either took the open before the close (and then sees the close) or never sees it.
   void RequestClose();
   // A close request is carried out when the engine thread has let its port go, which waits
-  // for a running main App to end. Take a ticket right after RequestClose; PortReleased
-  // (ticket) is true once the thread has closed its port and parked since then, or while it
-  // sits parked with no open request waiting, or when there is neither a thread nor an open
-  // port. A later open request does not undo a release already seen.
-  uint32_t ReleaseTicket() const;
-  bool PortReleased(uint32_t ticket) const;
+  // for a running main App to end. True when the port's descriptor is closed, no open request
+  // waits and the thread is not working with a port (PortInUse is empty).
+  bool PortReleased() const;
+  // The port the thread works with: the name it opens, from taking an open request until it
+  // has closed that port and come back to park; empty otherwise.
+  std::string PortInUse() const;
   // One new port setting: the word that keeps this field of the settings record := value,
   // then ApplyParamsRequest := 1 (the thread applies the words to an open port; a closed port
   // opens with them). The other words stay as they are, so what an App sets meanwhile on its
@@ -496,9 +500,12 @@ class rscom {
 
   mutable std::mutex wakeMu_;
   std::condition_variable wakeCv_;
-  // Under wakeMu_: how many times the thread has parked, and whether it waits parked now.
-  uint32_t parkCount_ = 0;
-  bool parked_ = false;
+  // Under wakeMu_ (also read by PortInUse): the port the thread works with.
+  std::string portInUse_;
+  // The thread's park: closes nothing itself (the port is closed before), waits for an open
+  // request and takes it (PortState := 0, ReopenRequest := 0, portInUse_ := the selected
+  // name). False when the thread must stop.
+  bool ParkUntilOpenRequest(std::string* name);
   std::atomic<bool> stopThread_{false};
   std::thread thread_;
   mutable std::mutex threadMu_;

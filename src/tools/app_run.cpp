@@ -341,14 +341,20 @@ struct RunVerdict {
 //
 // Apps built with the kit before it restored the stack pointer end at that
 // same place: their start-up routine calls, after main, an end routine that
-// POPs a 0 without moving the stack pointer back. Such an end is taken as
-// normal only when the run ended in that routine itself: the link register
-// still points just after the start-up routine's BL to it, and the bytes at
-// the BL's target are the routine's, so a crash that lands there by its
-// stack pointer alone is still a crash.
+// leaves for address 0 without moving the stack pointer back. Two such kits
+// are out there. The first one's routine branches to 0 through R0 (so main's
+// result is not kept: R0 is 0); the second one's POPs a 0 into the PC and
+// keeps main's result. Such an end is taken as normal only when the run
+// ended in that routine itself: the link register still points just after
+// the start-up routine's BL to it, and the bytes at the BL's target are the
+// routine's, so a crash that lands there by its stack pointer alone is still
+// a crash. (Nothing runs between that BL and the end: the routine is all
+// that follows it, and it does not touch the link register.)
 constexpr uint32_t kEarlierKitEndFrame = 8;  // the start-up routine's pushed R4 and LR
-// The earlier kit's end routine: movs r1, #0; push {r1}; pop {pc}.
-constexpr std::array<uint16_t, 3> kEarlierKitEnd = {0x2100, 0xB402, 0xBD00};
+// The earlier kits' end routines: the first kit's movs r0, #0; bx r0, the second kit's
+// movs r1, #0; push {r1}; pop {pc}.
+constexpr std::array<uint16_t, 2> kFirstKitEnd = {0x2000, 0x4700};
+constexpr std::array<uint16_t, 3> kSecondKitEnd = {0x2100, 0xB402, 0xBD00};
 
 // The target of the BL whose two halfwords end just before `after`, decoded
 // as the simulator decodes it; false when no BL ends there. The run is over,
@@ -363,17 +369,23 @@ bool BlTargetBefore(zel::ThumbSim& sim, uint32_t after, uint32_t* target) {
   return true;
 }
 
-// Whether a return to 0 is the earlier kit's end: the stack pointer 8 bytes
-// below its start value, and the run ended in the earlier kit's end routine,
-// called by the BL just before the link register's address.
+// Whether the halfwords at address are exactly the routine's.
+template <size_t N>
+bool HoldsRoutine(zel::ThumbSim& sim, uint32_t address, const std::array<uint16_t, N>& routine) {
+  for (size_t k = 0; k < N; ++k)
+    if (zel::SimReadHalf(sim, address + 2 * uint32_t(k)) != routine[k]) return false;
+  return true;
+}
+
+// Whether a return to 0 is an earlier kit's end: the stack pointer 8 bytes
+// below its start value, and the run ended in one of the earlier kits' end
+// routines, called by the BL just before the link register's address.
 bool EndedInEarlierKitEnd(zel::ThumbSim& sim, uint32_t startSp) {
   if (sim.Cpu.R[13] != startSp - kEarlierKitEndFrame) return false;
   const uint32_t lr = sim.Cpu.R[14];
   uint32_t routine = 0;
   if ((lr & 1) == 0 || !BlTargetBefore(sim, lr & ~1u, &routine)) return false;
-  for (size_t k = 0; k < kEarlierKitEnd.size(); ++k)
-    if (zel::SimReadHalf(sim, routine + 2 * uint32_t(k)) != kEarlierKitEnd[k]) return false;
-  return true;
+  return HoldsRoutine(sim, routine, kFirstKitEnd) || HoldsRoutine(sim, routine, kSecondKitEnd);
 }
 
 RunVerdict VerdictOf(zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut, uint64_t timeoutMs,

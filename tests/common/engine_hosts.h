@@ -1,7 +1,10 @@
 // The serial engine's window and main-App runner as tests script them. Each attaches itself
 // to its engine when it is made and leaves when it goes.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "serial/rscom.h"
@@ -22,6 +25,27 @@ class ScriptedRunner final : public zel::McuAppRunner {
  private:
   zel::rscom& engine_;
   std::function<int(zel::rscom&)> run_;
+};
+
+// A main App that runs from its request until the test releases it, whatever stop it is asked
+// for: running says whether it runs, release ends it.
+class HeldApp {
+ public:
+  explicit HeldApp(zel::rscom& engine)
+      : runner_(engine, [this](zel::rscom& e) {
+          int32_t requested = 1;
+          if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
+          running = true;
+          while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          e.AppRunState = 0;
+          running = false;
+          return 0;
+        }) {}
+
+  std::atomic<bool> running{false}, release{false};
+
+ private:
+  ScriptedRunner runner_;
 };
 
 // An engine window that counts what the engine asks of it: the hand-offs to the GUI thread
