@@ -354,12 +354,12 @@ TEST_F(ScreenFixture, MessageBoxAndSaveDialogGoThroughUiServices) {
   mem.Bytes(kRam + 0x800, std::string("\xD6\xD0 text") + '\0');
   mem.Bytes(kRam + 0x900, std::string("Cap") + '\0');
   ui.messageAnswers.push_back(zel::IDYES);
-  EXPECT_EQ(Call(zel::kUiMessageBox, {kRam + 0x800, kRam + 0x900, 4, 100, 10}), zel::IDYES);
+  EXPECT_EQ(Call(ZEL_UI_MESSAGE_BOX, {kRam + 0x800, kRam + 0x900, 4, 100, 10}), zel::IDYES);
   ASSERT_EQ(ui.calls.size(), 1u);
   EXPECT_EQ(ui.calls[0].text, "中 text");
   EXPECT_EQ(ui.calls[0].caption, "Cap");
   EXPECT_EQ(ui.calls[0].flags, 4u);
-  EXPECT_EQ(Call(zel::kUiSaveText, {kRam + 0x800, 3, 0, 0}), zel::kSaveCancelled);
+  EXPECT_EQ(Call(ZEL_UI_SAVE_TEXT, {kRam + 0x800, 3, 0, 0}), zel::kSaveCancelled);
   ASSERT_EQ(ui.calls.size(), 2u);
   EXPECT_EQ(ui.calls[1].kind, "SaveFile");
   EXPECT_EQ(ui.calls[1].text, "Select File To Save");

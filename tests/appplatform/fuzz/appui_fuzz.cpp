@@ -141,7 +141,7 @@ class Host : public zel::AppUiHost {
   std::string DateTimeDigits() override { return "20260101000000"; }
 };
 
-constexpr uint32_t kSubCodes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 32, 33, 34, 35, zel::kUiMessageBox,
+constexpr uint32_t kSubCodes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 32, 33, 34, 35, ZEL_UI_MESSAGE_BOX,
                                   12};
 
 }  // namespace
