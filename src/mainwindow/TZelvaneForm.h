@@ -155,15 +155,10 @@ class TZelvaneForm : public QMainWindow,
   void menuZel350KeysManagerClick();
   void menuSelectFontClick();
   void menuResetInterfaceClick();
-  // The scroll-bar and word-wrap items: each toggles its bit of the layout flags, then
-  // ApplyLayout.
-  void menuVerticalScrollBarClick();
-  void menuHorizontalScrollBarClick();
-  void menuWordWrapClick();
+  // The scroll-bar and word-wrap items (the bit of their row): toggles the bit of the layout
+  // flags, then ApplyLayout.
   void ToggleLayoutFlag(uint32_t bit);
-  // The status-bar items: the screen panel's side, then ApplyLayout.
-  void menuStatusBarTopClick();
-  void menuStatusBarBottomClick();
+  // The status-bar items (the side of their row): the screen panel's side, then ApplyLayout.
   void SetStatusBarPosition(uint32_t side);
   void menuDB9PC1Click();
   void menuAboutClick();
@@ -178,11 +173,7 @@ class TZelvaneForm : public QMainWindow,
   // road has unwound (nothing is released under a road).
   void SetLoadRoad(zel::LoadRoad* road) { loadRoad_ = road; }
   void menuLoadRunAppClick();
-  // The selection-mode items: AppSelectMode 0..3 and the item's tick.
-  void menuOpenAllClick();
-  void menuOpenAppOnlyClick();
-  void menuOpenCodeOnlyClick();
-  void menuUseLastAppAndCodeClick();
+  // The selection-mode items (the mode of their row): AppSelectMode 0..3 and the item's tick.
   void SetAppSelectMode(int mode);
 
   // ---------------------------------------------------------------- the App's host window
@@ -286,19 +277,6 @@ class TZelvaneForm : public QMainWindow,
   std::vector<std::pair<std::string, QMenu*>> menus_;
 };
 
-// The values the items' own handlers stand for: each hands its shared handler this value.
-template <> struct HandlerValue<&TZelvaneForm::menuOpenAllClick> : ItemValue<zel::MenuSetting::AppSelectMode, 0> {};
-template <> struct HandlerValue<&TZelvaneForm::menuOpenAppOnlyClick> : ItemValue<zel::MenuSetting::AppSelectMode, 1> {};
-template <> struct HandlerValue<&TZelvaneForm::menuOpenCodeOnlyClick> : ItemValue<zel::MenuSetting::AppSelectMode, 2> {};
-template <>
-struct HandlerValue<&TZelvaneForm::menuUseLastAppAndCodeClick> : ItemValue<zel::MenuSetting::AppSelectMode, 3> {};
-template <>
-struct HandlerValue<&TZelvaneForm::menuVerticalScrollBarClick> : ItemValue<zel::MenuSetting::LayoutFlag, 1> {};
-template <>
-struct HandlerValue<&TZelvaneForm::menuHorizontalScrollBarClick> : ItemValue<zel::MenuSetting::LayoutFlag, 2> {};
-template <> struct HandlerValue<&TZelvaneForm::menuWordWrapClick> : ItemValue<zel::MenuSetting::LayoutFlag, 4> {};
-template <> struct HandlerValue<&TZelvaneForm::menuStatusBarTopClick> : ItemValue<zel::MenuSetting::StatusBar, 0> {};
-template <> struct HandlerValue<&TZelvaneForm::menuStatusBarBottomClick> : ItemValue<zel::MenuSetting::StatusBar, 1> {};
 
 // The program's main window (set by start-up).
 extern TZelvaneForm* ZelvaneForm;

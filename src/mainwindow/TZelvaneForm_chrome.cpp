@@ -144,24 +144,9 @@ void TZelvaneForm::menuResetInterfaceClick() {
   if (isMaximized()) setWindowState(windowState() & ~Qt::WindowMaximized);
 }
 
-void TZelvaneForm::menuVerticalScrollBarClick() {
-  ToggleLayoutFlag(kHandlerNumber<&TZelvaneForm::menuVerticalScrollBarClick>);
-}
-void TZelvaneForm::menuHorizontalScrollBarClick() {
-  ToggleLayoutFlag(kHandlerNumber<&TZelvaneForm::menuHorizontalScrollBarClick>);
-}
-void TZelvaneForm::menuWordWrapClick() { ToggleLayoutFlag(kHandlerNumber<&TZelvaneForm::menuWordWrapClick>); }
-
 void TZelvaneForm::ToggleLayoutFlag(uint32_t bit) {
   settings_.values.LayoutFlags ^= static_cast<int>(bit);
   ApplyLayout();
-}
-
-void TZelvaneForm::menuStatusBarTopClick() {
-  SetStatusBarPosition(kHandlerNumber<&TZelvaneForm::menuStatusBarTopClick>);
-}
-void TZelvaneForm::menuStatusBarBottomClick() {
-  SetStatusBarPosition(kHandlerNumber<&TZelvaneForm::menuStatusBarBottomClick>);
 }
 
 void TZelvaneForm::SetStatusBarPosition(uint32_t side) {

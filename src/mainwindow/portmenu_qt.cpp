@@ -314,25 +314,6 @@ void TPortMenu::StopListening() {
 
 void TPortMenu::menubps1200Click(uint32_t baud) { menuPortSettingClick({zel::MenuSetting::Baud, baud}); }
 
-void TPortMenu::menuDataBit8Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit8Click>::value); }
-void TPortMenu::menuDataBit7Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit7Click>::value); }
-void TPortMenu::menuDataBit6Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit6Click>::value); }
-void TPortMenu::menuDataBit55Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit55Click>::value); }
-void TPortMenu::menuStopBi1bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBi1bitClick>::value); }
-void TPortMenu::menuStopBi15bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBi15bitClick>::value); }
-void TPortMenu::menuStopBit2bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBit2bitClick>::value); }
-void TPortMenu::menuParityNoneClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityNoneClick>::value); }
-void TPortMenu::menuParityOddClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityOddClick>::value); }
-void TPortMenu::menuParityEvenClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityEvenClick>::value); }
-void TPortMenu::menuParityMarkClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityMarkClick>::value); }
-void TPortMenu::menuParitySpaceClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParitySpaceClick>::value); }
-void TPortMenu::menuDoParityCheckingClick() {
-  menuPortSettingClick(HandlerValue<&TPortMenu::menuDoParityCheckingClick>::value);
-}
-void TPortMenu::menuNoParityCheckingClick() {
-  menuPortSettingClick(HandlerValue<&TPortMenu::menuNoParityCheckingClick>::value);
-}
-
 // Only the clicked item's word is written: an App on the serial thread may change the other
 // words meanwhile (its frame-format call), and its change stands.
 void TPortMenu::menuPortSettingClick(MenuValue v) {
