@@ -47,7 +47,6 @@ class QTranslator;
 class TMenuRows;
 
 namespace zel {
-class LoadRoad;
 class rscom;
 struct ThumbSim;
 }  // namespace zel
@@ -168,10 +167,13 @@ class TZelvaneForm : public QMainWindow,
   void SetShellOpener(const std::string& program) { shellOpener_ = program; }
   void OpenInDesktop(int mode, const std::string& utf8) override;
 
-  // The loading road the RunApp item runs (set by start-up; none: the item does nothing).
+  // The loading road the RunApp item runs (it attaches itself; none: the item does nothing).
   // While a road runs, a close of the window sets the stop words and is replayed once the
   // road has unwound (nothing is released under a road).
-  void SetLoadRoad(zel::LoadRoad* road) { loadRoad_ = road; }
+  void AttachRoad(zel::RunAppRoad& road) override { loadRoad_ = &road; }
+  void DetachRoad(zel::RunAppRoad& road) override {
+    if (loadRoad_ == &road) loadRoad_ = nullptr;
+  }
   void menuLoadRunAppClick();
   // The selection-mode items (the mode of their row): AppSelectMode 0..3 and the item's tick.
   void SetAppSelectMode(int mode);
@@ -269,7 +271,7 @@ class TZelvaneForm : public QMainWindow,
   std::string fileVersionText_;
   int startupErrorFlags_ = 0;  // the simulation buffer's set-up failures (simbuffer.h)
   bool firstActivate_ = true;
-  zel::LoadRoad* loadRoad_ = nullptr;
+  zel::RunAppRoad* loadRoad_ = nullptr;
   bool closeWriteFailedOnce_ = false;
   bool closeDuringLoad_ = false;
   bool destroyed_ = false;

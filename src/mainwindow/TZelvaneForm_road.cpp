@@ -30,7 +30,7 @@ void TZelvaneForm::menuLoadRunAppClick() {
   }
 }
 
-bool TZelvaneForm::LoadInProgress() const { return loadRoad_ && loadRoad_->LoaderBusyCount.load() != 0; }
+bool TZelvaneForm::LoadInProgress() const { return loadRoad_ && loadRoad_->LoadInProgress(); }
 
 void TZelvaneForm::ShowRunItem(RunItem state) {
   menuItems_.Item(MenuRole::RunApp).setText(RunItemCaption(state, LanguageIndex()));

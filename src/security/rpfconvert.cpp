@@ -186,7 +186,7 @@ int32_t ConvertRpfToKpf(SecurityContext& ctx, const std::string& path, const Kpf
   // The project header becomes the lead area (pool bytes 0..16383), the data follow it.
   constexpr uint32_t kLeadSize = 16384;
   const uint64_t needed = uint64_t{RoundUpToMultiple(d, 1024)} + kLeadSize;
-  AppState* state = ctx.appState;
+  AppState* state = ctx.AttachedAppState();
   {
     std::unique_lock<std::recursive_mutex> lock;
     if (state) lock = state->Lock();

@@ -134,11 +134,17 @@ class SecurityContext {
   std::array<uint8_t, 128> KpfInfoBlock{};  // part of the last programming file's header
   std::string DataFileFolder;               // the folder of the App data file chosen last
   // The App platform's shared state (segments, pool, bank store, App texts), taken under its
-  // own lock; set at start-up (tests set their own), null before.
-  AppState* appState = nullptr;
+  // own lock: the platform attaches its state when made and detaches it when it goes (a
+  // detach of a state that is not the attached one changes nothing); null without one.
+  void AttachAppState(AppState& state) { appState_ = &state; }
+  void DetachAppState(AppState& state) {
+    AppState* attached = &state;
+    appState_.compare_exchange_strong(attached, nullptr);
+  }
+  AppState* AttachedAppState() const { return appState_.load(); }
 
   // The loader texts a programming file holds (the loader image's texts 1 to 3, behind its
-  // signature) are appState's LoaderTexts; whether an App runs, the window says.
+  // signature) are the App state's LoaderTexts; whether an App runs, the window says.
   // The slot chooser (SelectSlotDialog): slot in and out, purpose "Krpfdownloadcodefile" or
   // "Kpfdownloadcodefile", one more memo line; the dialog's modal result (1 Ok, 2 Cancel).
   std::function<int(int& slot, const std::string& purpose, const std::string& extraLine)> selectSlot;
@@ -167,6 +173,7 @@ class SecurityContext {
  private:
   NoSlotNumberBox noSlotBox_;
   std::atomic<SlotNumberBox*> slotBox_{&noSlotBox_};
+  std::atomic<AppState*> appState_{nullptr};
   std::atomic<bool> closing_{false};
   mutable std::mutex reportMutex_;
   ReportFile report_;

@@ -522,11 +522,13 @@ int main(int argc, char** argv) {
   zel::DoNothingWindow noWindow;
   zel::AppLogHost& roadLog = appFile ? static_cast<zel::AppLogHost&>(logWindow) : noWindow;
   zel::SecurityContext& security =
-      zel::MakeProgramSecurityContext({noWindow, roadLog, noWindow, noWindow, noWindow, noWindow.settings});
+      zel::MakeProgramSecurityContext({noWindow, roadLog, noWindow, noWindow, noWindow, roadSettings});
   security.AttachSlotBox(slotBox);
+  // The data pool of the data files: in memory, made only when there are data files.
+  std::vector<uint8_t> pool;
+  if (!dataFiles.empty()) pool.assign(kDataPoolSize, 0);
   zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, noWindow, roadSettings}, security,
-                       zel::kNoAppScreen);
-  app.Install();
+                       zel::kNoAppScreen, zel::AppDataPool{pool.data(), pool.size()}, zel::kNoPackageServices);
   // A headless run opens no browser: mode 3 of the report files is shown on
   // stderr instead.
   security.openInBrowser = [](const std::string& url) {
@@ -537,17 +539,10 @@ int main(int argc, char** argv) {
   // port then fails to open).
   // The data segments, from the loader image's table, before the main image
   // is loaded; the stage's lines go with the preparation's.
-  std::vector<uint8_t> pool;
   if (!dataFiles.empty()) {
     if (zel::PrepareRunImage(*sim, text, true) != 0)
       return ArgumentError("--data " + dataArgs[0] + ": the App has no data segments (" + image +
                            " has no loader image to declare them)");
-    pool.assign(kDataPoolSize, 0);
-    {
-      auto lock = app.State.Lock();
-      app.State.SimDataPool = pool.data();
-      app.State.SimBufferSize = pool.size();
-    }
     uint32_t failedSegment = 0;
     const int r = zel::InteractiveSegmentStage(app, &failedSegment);
     if (r != 0) {

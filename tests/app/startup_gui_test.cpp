@@ -196,7 +196,7 @@ TEST_F(StartupTest, TheAppPlatformServesHostCallsAndRunAppStopsARunningApp) {
 TEST_F(StartupTest, TheSecurityManagerSharesThePlatformsStateAndTheWindow) {
   CreateStartupForms(engine_, zel::TheSim());
   zel::SecurityContext& security = zel::TheSecurityContext();
-  EXPECT_EQ(security.appState, &TheAppPlatform()->State);
+  EXPECT_EQ(security.AttachedAppState(), &TheAppPlatform()->State);
   for (const zel::AppHost* host : {&security.host, &TheAppPlatform()->Host}) {
     EXPECT_EQ(&host->gui, static_cast<zel::GuiThreadHost*>(ZelvaneForm));
     EXPECT_EQ(&host->log, static_cast<zel::AppLogHost*>(ZelvaneForm));

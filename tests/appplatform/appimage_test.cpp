@@ -55,8 +55,6 @@ class AppImages : public ::testing::Test {
     security.randomBytes = [this](uint32_t n, uint8_t* out) {
       for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(randomCounter++ * 37 + 11);
     };
-    app.SetPackageServices(services);
-    app.Install();
   }
   ~AppImages() override { engine.Shutdown(); }
 
@@ -106,7 +104,7 @@ class AppImages : public ::testing::Test {
   zeltest::FakeHostWindow window;
   SecurityContext security{window.HostParts()};
   std::shared_ptr<FakeAppPackageServices> services = std::make_shared<FakeAppPackageServices>();
-  AppPlatform app{*sim, engine, window.HostParts(), security, kNoAppScreen};
+  AppPlatform app{*sim, engine, window.HostParts(), security, kNoAppScreen, kNoDataPool, services};
   std::vector<std::string>& log = window.lines;
   std::string& header = window.header;
   int& language = window.language;

@@ -40,7 +40,14 @@ class Bridge : public ::testing::Test {
     m.RamBase = kMainRamBase;
     m.RamSize = kMainRamSize;
     security.AttachSlotBox(slotBox);
-    app = std::make_unique<AppPlatform>(*sim, *engine, window.HostParts(), security, kNoAppScreen);
+    MakePlatform(kNoAppScreen, kNoPackageServices);
+  }
+  // The platform over this fixture, with a screen and package services (the one made before
+  // goes first, taking its hooks with it).
+  void MakePlatform(AppUiHost* screen, std::shared_ptr<AppPackageServices> packages) {
+    app.reset();
+    app = std::make_unique<AppPlatform>(*sim, *engine, window.HostParts(), security, screen, kNoDataPool,
+                                        std::move(packages));
     // Waits take no real time: the fake clock moves on when the gate sleeps.
     app->NowMs = [this] { return fakeNow; };
     app->SleepMs = [this](uint32_t ms) { fakeNow += ms; };

@@ -93,7 +93,7 @@ class SegmentStages : public ::testing::Test {
   std::vector<uint8_t> pool;
   std::unique_ptr<ThumbSim> sim = std::make_unique<ThumbSim>();
   rscom engine;
-  AppPlatform app{*sim, engine, window.HostParts(), ctx, kNoAppScreen};
+  AppPlatform app{*sim, engine, window.HostParts(), ctx, kNoAppScreen, kNoDataPool, kNoPackageServices};
   std::array<std::string, 32>& names = window.settings.SegmentFileNames;
   std::string& lastDir = window.settings.LastCodeDir;
   int& lang = window.language;
@@ -522,7 +522,6 @@ TEST_F(SegmentStages, TheSegmentsAppReadsBackWhatWasPlaced) {
               {"name": "NULL_SEGMENT", "fill": 0, "start": 536870912, "max": 16, "lead": 0}])");
   ASSERT_EQ(PreparedSegmentStage(app), 0);
   Lines();
-  app.Install();
   ASSERT_EQ(PrepareRunImage(*sim, ReadText(kApps + "/segments_main.hex"), false), 0);
   engine.AppRunState = 1;
   ASSERT_EQ(app.RunMcuApp(engine), 0);

@@ -98,6 +98,8 @@ struct FakeHostWindow : zel::GuiThreadHost, zel::AppLogHost, zel::AppScreenHost,
   void ResetAfterLoad() override { calls.push_back("reset"); }
   void RedrawBannerAfterFailedLoad() override { calls.push_back("banner"); }
   int LanguageIndex() const override { return language; }
+  void AttachRoad(zel::RunAppRoad&) override {}
+  void DetachRoad(zel::RunAppRoad&) override {}
   void ShowRunItem(RunItem state) override {
     calls.push_back(state == RunItem::Idle      ? "caption run"
                     : state == RunItem::Running ? "caption stop"

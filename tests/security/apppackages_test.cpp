@@ -66,7 +66,7 @@ class AppPackageTest : public zeltest::SecurityTest {
     fs::permissions(report_, fs::perms::owner_all);
     state_.PreLoadDatPath = (report_ / "PRE_LOAD.DAT").string();
     state_.SimBufferSize = 8388608;
-    ctx_.appState = &state_;
+    ctx_.AttachAppState(state_);
     ctx_.ui = &ui_;
   }
 

@@ -62,7 +62,7 @@ class KpfTest : public KeyWorkflowTest {
     sim_ = std::make_unique<zel::ThumbSim>();
     state_.Sim = sim_.get();
     state_.LoaderTexts = {"ZelvaneLoaderSig V1", "LoaderOne", "LoaderTwo", "LoaderThree"};
-    ctx_.appState = &state_;
+    ctx_.AttachAppState(state_);
     zel::SetKpfKeyObserver([this](int area, const uint8_t* key) {
       std::string serial;
       zel::SerialBytesToText(zel::DeviceId().data(), serial);

@@ -54,7 +54,7 @@ class RpfConvertTest : public zeltest::SecurityTest {
     state_.ProjectText = "AppOwnText";
     sim_ = std::make_unique<zel::ThumbSim>();
     state_.Sim = sim_.get();
-    ctx_.appState = &state_;
+    ctx_.AttachAppState(state_);
     names_.fill("");
     names_[0] = "/data/seg0.hex";
     names_[5] = "/data/seg5.bin";

@@ -147,7 +147,7 @@ TEST_F(SelectIndexTest, MenuItemConvertsThroughTheChooser) {
   std::vector<uint8_t> pool(1 << 16, 0);
   state.SimDataPool = pool.data();
   state.SimBufferSize = pool.size();
-  ctx_.appState = &state;
+  ctx_.AttachAppState(state);
   window_.language = 1;
   const fs::path folder = dir_ / "rpf";
   fs::create_directories(folder);

@@ -68,10 +68,10 @@ struct World {
     security.AttachSlotBox(slotBox);
     app = std::make_unique<zel::AppPlatform>(*sim, *engine,
                                              zel::AppHost{noWindow, noWindow, noWindow, noWindow, noWindow, window.settings},
-                                             security, zel::kNoAppScreen);
+                                             security, zel::kNoAppScreen, zel::kNoDataPool,
+                                             zel::kNoPackageServices);
     app->NowMs = [this] { return now; };
     app->SleepMs = [this](uint32_t ms) { now += ms; };
-    app->Install();
     engine->SetClock({[this] { return now; }, [this](uint32_t ms) { now += ms; }});
     home = std::filesystem::temp_directory_path() / ("zel-fuzz-report-" + std::to_string(::getpid()));
     security.programDir = [this] { return home; };
