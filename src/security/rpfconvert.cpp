@@ -136,7 +136,7 @@ class SavedWindowTexts {
 // Asks for a slot; false when the chooser was cancelled.
 bool ChooseSlot(SecurityContext& ctx, int32_t& slot, const char* purpose, const std::string& extraLine) {
   int chosen = slot;
-  const int result = ctx.selectSlot ? ctx.selectSlot(chosen, purpose, extraLine) : IDCANCEL;
+  const int result = ctx.SelectSlot(chosen, purpose, extraLine);
   if (result != IDOK) return false;
   slot = chosen;
   return true;

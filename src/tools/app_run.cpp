@@ -99,8 +99,8 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "appplatform/segments.h"
-#include "appstate/slotnumberbox.h"
 #include "platform/ansi.h"
+#include "platform/uiservices.h"
 #include "security/securitycontext.h"
 #include "thumbsim1/counting.h"
 #include "thumbsim1/instructions.h"
@@ -488,7 +488,7 @@ int main(int argc, char** argv) {
   // with, so SvcSystem reads and rewrites it as there (a headless run has no
   // events to process); the data files given with --data as the chosen
   // segment files.
-  struct HeadlessSlotBox final : zel::SlotNumberBox {
+  struct HeadlessSlotBox final : zel::SecurityManagerBoxes {
     mutable std::mutex slotMu;
     std::string slot = "000";
     std::string SlotText() const override {
@@ -500,6 +500,8 @@ int main(int argc, char** argv) {
       slot = t;
     }
     void ProcessPendingEvents() override {}
+    std::string ProgCountText() const override { return {}; }
+    int SelectSlot(int&, const std::string&, const std::string&) override { return zel::IDCANCEL; }
   } slotBox;
   zel::RoadSettings roadSettings;
   for (size_t n = 0; n < dataFiles.size() && n < roadSettings.SegmentFileNames.size(); ++n)
@@ -523,7 +525,7 @@ int main(int argc, char** argv) {
   zel::AppLogHost& roadLog = appFile ? static_cast<zel::AppLogHost&>(logWindow) : noWindow;
   zel::SecurityContext& security =
       zel::MakeProgramSecurityContext({noWindow, roadLog, noWindow, noWindow, noWindow, roadSettings});
-  security.AttachSlotBox(slotBox);
+  security.AttachBoxes(slotBox);
   // The data pool of the data files: in memory, made only when there are data files.
   std::vector<uint8_t> pool;
   if (!dataFiles.empty()) pool.assign(kDataPoolSize, 0);

@@ -39,7 +39,7 @@ class Bridge : public ::testing::Test {
     m.Window2Offset = 0x1400;
     m.RamBase = kMainRamBase;
     m.RamSize = kMainRamSize;
-    security.AttachSlotBox(slotBox);
+    security.AttachBoxes(slotBox);
     MakePlatform(kNoAppScreen, kNoPackageServices);
   }
   // The platform over this fixture, with a screen and package services (the one made before

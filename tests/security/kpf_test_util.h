@@ -54,8 +54,8 @@ class KpfTest : public KeyWorkflowTest {
     KeyWorkflowTest::SetUp();
     ctx_.nowMs2000 = [] { return kNow; };
     seg0_ = "/data/fw.hex";
-    ctx_.AttachSlotBox(slotBox_);
-    ctx_.progCountText = [this] { return count_; };
+    slotBox_.progCount = [this] { return count_; };
+    ctx_.AttachBoxes(slotBox_);
     pool_.assign(kPoolSize, 0);
     state_.SimDataPool = pool_.data();
     state_.SimBufferSize = pool_.size();

@@ -58,8 +58,8 @@ class RpfConvertTest : public zeltest::SecurityTest {
     names_.fill("");
     names_[0] = "/data/seg0.hex";
     names_[5] = "/data/seg5.bin";
-    ctx_.AttachSlotBox(slotBox_);
-    ctx_.selectSlot = [this](int& slot, const std::string& purpose, const std::string& extra) {
+    ctx_.AttachBoxes(slotBox_);
+    slotBox_.selectSlot = [this](int& slot, const std::string& purpose, const std::string& extra) {
       dialogs_.push_back(purpose + "|" + std::to_string(slot) + "|" + extra);
       slot = chosen_;
       return answer_;

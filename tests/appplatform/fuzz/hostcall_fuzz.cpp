@@ -40,11 +40,13 @@ struct FuzzWindow {
 };
 
 // The security manager's slot number box.
-struct FuzzSlotBox final : zel::SlotNumberBox {
+struct FuzzSlotBox final : zel::SecurityManagerBoxes {
   std::string slot = "12";
   std::string SlotText() const override { return slot; }
   void SetSlotText(const std::string& t) override { slot = t; }
   void ProcessPendingEvents() override {}
+  std::string ProgCountText() const override { return {}; }
+  int SelectSlot(int&, const std::string&, const std::string&) override { return 2; }
 };
 
 struct World {
@@ -65,7 +67,7 @@ struct World {
     port = p.get();
     engine = std::make_unique<zel::rscom>(std::move(p));
     sim = std::make_unique<zel::ThumbSim>();
-    security.AttachSlotBox(slotBox);
+    security.AttachBoxes(slotBox);
     app = std::make_unique<zel::AppPlatform>(*sim, *engine,
                                              zel::AppHost{noWindow, noWindow, noWindow, noWindow, noWindow, window.settings},
                                              security, zel::kNoAppScreen, zel::kNoDataPool,
