@@ -151,20 +151,9 @@ class AppPlatform final : public McuAppRunner {
   void OnGui(Part& part, void (Part::*routine)()) {
     OnGui([&part, routine] { (part.*routine)(); });
   }
-  void SyncPaintAppScreen() { OnGui(Host.screen, &AppScreenHost::PaintAppScreen); }
-  void SyncRedrawAppScreen() { OnGui(Host.screen, &AppScreenHost::RedrawAppScreen); }
-  void SyncSetLogReadOnly() { OnGui(Host.screen, &AppScreenHost::SetLogReadOnly); }
+  // (The events, the screen's repaint and the caption go through the engine's synchronised
+  // wrappers, rscom::SyncProcessMessages and SyncRepaintScreen.)
   void SyncApplyLayout() { OnGui(Host.chrome, &AppChromeHost::ApplyLayout); }
-  void SyncInsertScrActionRegion() { OnGui(Host.screen, &AppScreenHost::InsertScrActionRegion); }
-  void SyncDeleteScrActionRegion() { OnGui(Host.screen, &AppScreenHost::DeleteScrActionRegion); }
-  void SyncProcessMessages() {
-    OnGui([this] { Host.gui.ProcessMessagesNow(); });
-  }
-  // PaintAppScreen, then RefreshCaption, each wrapped separately.
-  void SyncRepaintScreen() {
-    OnGui(Host.screen, &AppScreenHost::PaintAppScreen);
-    OnGui(Host.chrome, &AppChromeHost::RefreshCaption);
-  }
   bool OnGuiThread() const { return Host.gui.OnGuiThread(); }
   // On the GUI thread: processes events when about 50 ms have passed since
   // the last time, so a busy App leaves the window alive. Elsewhere nothing.

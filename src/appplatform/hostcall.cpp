@@ -327,7 +327,7 @@ int GateWaitInput(AppPlatform& app, ThumbSim& sim) {
     if ((sim.Map.SimStopRequest.load() & 1) && ev.load() < -100) ev = kAppInputStop;
   };
   Reg(sim, 0) = uint32_t(WaitForAppInput(
-      int32_t(Reg(sim, 0)), ev, [&] { app.SyncProcessMessages(); }, sleep));
+      int32_t(Reg(sim, 0)), ev, [&] { app.Engine.SyncProcessMessages(); }, sleep));
   return 1;
 }
 
@@ -339,8 +339,8 @@ int GateProgress(AppPlatform& app, ThumbSim& sim) {
   app.OnGui([&] {
     app.Host.screen.SetProgress(done, total, text);
   });
-  app.SyncRepaintScreen();
-  app.SyncProcessMessages();
+  app.Engine.SyncRepaintScreen();
+  app.Engine.SyncProcessMessages();
   Reg(sim, 0) = kFail;
   return 1;
 }

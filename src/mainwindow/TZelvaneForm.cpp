@@ -47,25 +47,16 @@ void CreateConfigIniWhenMissing(const std::string& path) {
 
 }  // namespace
 
-// The window as the engine's window. The engine calls these directly while OnSerialThreadFlag
-// is 0, also from its own thread (the main App's start line comes before the flag is set):
-// each reaches the widgets on the GUI thread only.
+// The window as the engine's window. The engine reaches the routines only through
+// RunOnGuiThread (rscom::SyncCall), so they run on the GUI thread.
 class TZelvaneForm::EngineWindow final : public zel::RscomWindow {
  public:
   explicit EngineWindow(TZelvaneForm& form) : form_(form) {}
   void RunOnGuiThread(const std::function<void()>& fn) override { zel::RunOnGuiThread(fn); }
-  void ShowOutputLines() override {
-    zel::RunOnGuiThread([this] { form_.receive_->ShowOutputLines(); });
-  }
-  void ProcessMessagesNow() override {
-    zel::RunOnGuiThread([this] { form_.ProcessMessagesNow(); });
-  }
-  void PaintAppScreen() override {
-    zel::RunOnGuiThread([this] { form_.screenPanel_->PaintAppScreen(); });
-  }
-  void RefreshCaption() override {
-    zel::RunOnGuiThread([this] { form_.RefreshCaption(); });
-  }
+  void ShowOutputLines() override { form_.receive_->ShowOutputLines(); }
+  void ProcessMessagesNow() override { form_.ProcessMessagesNow(); }
+  void PaintAppScreen() override { form_.screenPanel_->PaintAppScreen(); }
+  void RefreshCaption() override { form_.RefreshCaption(); }
 
  private:
   TZelvaneForm& form_;

@@ -785,13 +785,11 @@ std::string rscom::OutputLinesText() const {
 
 // ---------------------------------------------------------------- synchronised wrappers
 
+// The calling thread chooses, never OnSerialThreadFlag: the window's RunOnGuiThread runs fn at
+// once on the GUI thread and hands it over from any other (the flag is still 0 while a main
+// App writes its start line on the serial thread).
 void rscom::SyncCall(const std::function<void()>& fn) {
-  if (!fn) return;
-  if (OnSerialThreadFlag.load() == 0) {
-    fn();
-    return;
-  }
-  Window().RunOnGuiThread(fn);
+  if (fn) Window().RunOnGuiThread(fn);
 }
 
 void rscom::SyncShowOutputLines() {

@@ -122,7 +122,8 @@ class LanguageChoice;  // util/language.h
 class RscomWindow {
  public:
   // Runs fn on the GUI thread and returns when it has run; when called on the GUI thread it
-  // runs fn at once.
+  // runs fn at once. The engine calls the routines below only through it, so they run on the
+  // GUI thread.
   virtual void RunOnGuiThread(const std::function<void()>& fn) = 0;
   virtual void ShowOutputLines() = 0;     // main window
   virtual void ProcessMessagesNow() = 0;  // main window
@@ -303,10 +304,13 @@ class rscom {
   std::string OutputLinesText() const;  // all entries concatenated
 
   // ------------------------------------------------------------ synchronised wrappers
-  // fn runs directly when OnSerialThreadFlag is 0, else through RunOnGuiThread.
+  // The one way from the engine, the App platform's gates and the loading road to the window:
+  // fn runs on the GUI thread through the window's RunOnGuiThread, at once when called there,
+  // else as a blocking call into it. The calling thread decides, not OnSerialThreadFlag.
   void SyncCall(const std::function<void()>& fn);
   void SyncShowOutputLines();
   void SyncProcessMessages();
+  // PaintAppScreen, then RefreshCaption, each wrapped separately.
   void SyncRepaintScreen();
 
   // ------------------------------------------------------------ STM32 bootloader client

@@ -736,6 +736,8 @@ TEST_F(Bridge, AStopFromAnotherThreadEndsABusyApp) {
   EXPECT_EQ(lines[1], "\r\nStop App\r\n");
 }
 
+// The engine's wrappers hand over to the GUI thread by the calling thread, whatever the thread
+// flag says (it is still 0 while a main App writes its start line on the serial thread).
 TEST_F(Bridge, WrappersGoThroughTheGuiPathWhateverTheThreadFlag) {
   std::vector<std::thread::id> viaGui;
   window.runOnGui = [&](const std::function<void()>& fn) {
@@ -745,22 +747,17 @@ TEST_F(Bridge, WrappersGoThroughTheGuiPathWhateverTheThreadFlag) {
   for (uint32_t flag : {0u, 1u}) {
     engine->OnSerialThreadFlag = flag;
     std::thread t([&] {
-      app->SyncPaintAppScreen();
-      app->SyncRedrawAppScreen();
-      app->SyncSetLogReadOnly();
+      engine->SyncProcessMessages();
+      engine->SyncRepaintScreen();  // PaintAppScreen and RefreshCaption, each wrapped
       app->SyncApplyLayout();
-      app->SyncInsertScrActionRegion();
-      app->SyncDeleteScrActionRegion();
     });
     t.join();
   }
-  EXPECT_EQ(viaGui.size(), 12u);
-  for (const char* routine : {"paint", "redraw", "readonly", "layout", "insert", "delete"})
+  EXPECT_EQ(viaGui.size(), 8u);
+  for (const char* routine : {"messages", "paint", "caption", "layout"})
     EXPECT_EQ(window.Count(routine), 2) << routine;
-  app->SyncRepaintScreen();  // PaintAppScreen and RefreshCaption, each wrapped
-  EXPECT_EQ(viaGui.size(), 14u);
-  EXPECT_EQ(std::vector<std::string>(window.calls.end() - 2, window.calls.end()),
-            (std::vector<std::string>{"paint", "caption"}));
+  EXPECT_EQ(std::vector<std::string>(window.calls.end() - 4, window.calls.end()),
+            (std::vector<std::string>{"messages", "paint", "caption", "layout"}));
 }
 
 // Runs code placed at 0x100 of the flash window with R2 = target; returns
