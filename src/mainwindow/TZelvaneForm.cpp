@@ -73,13 +73,17 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   central->setObjectName("ZelvaneFormClient");
   receive_ = new TReceivePane(central, engine_, *ports_, this);
   screenPanel_ = std::make_unique<TScreenPanel>(
-      central, zel::ScreenWindow{*this, *this, *this, settings_.values},
+      central, zel::ScreenWindow{*this, *this, *this, settings_.values}, *this,
       zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
   // The progress strip above the working areas; the log view and the panel share the rest.
+  progressStrip_ = new TProgressStrip(central);
+  progressStrip_->setObjectName("progressStrip");
+  progressStrip_->setFixedHeight(TProgressStrip::kHeight);
+  progressStrip_->hide();
   auto* outer = new QVBoxLayout(central);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  outer->addWidget(screenPanel_->ProgressStrip(), 0);
+  outer->addWidget(progressStrip_, 0);
   contentBox_ = new QBoxLayout(QBoxLayout::TopToBottom);
   contentBox_->setContentsMargins(0, 0, 0, 0);
   contentBox_->setSpacing(0);

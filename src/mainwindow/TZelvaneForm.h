@@ -70,6 +70,7 @@ class TZelvaneForm : public QMainWindow,
                      public zel::AppLogHost,
                      public zel::AppChromeHost,
                      public zel::AppRunHost,
+                     public CaptionProgress,
                      private TPortMenu::Window {
   Q_OBJECT
  public:
@@ -147,6 +148,15 @@ class TZelvaneForm : public QMainWindow,
   // LanguageIndex, then the captions; the security manager re-captions itself in it.
   void SetLanguage(int language);
   void RefreshCaption() override;
+  // The caption's part of the App's progress (CaptionProgress): the window owns it, the screen
+  // panel hands it over.
+  void SetCaptionProgress(uint32_t pos, uint32_t total, const std::string& text) override;
+  void EndCaptionProgress() override;
+  uint32_t ProgressPos() const { return captionProgress_.pos; }
+  uint32_t ProgressTotal() const { return captionProgress_.total; }
+  // The progress strip (progressStrip) above the working areas, and its bar.
+  QWidget* ProgressStrip() const;
+  const zel::ProgressBarLayout& ProgressBar() const;
   void ApplyLayout() override;
   void ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) override;
   // Menu commands of the window chrome.
@@ -260,6 +270,12 @@ class TZelvaneForm : public QMainWindow,
   TReceivePane* receive_ = nullptr;
   zel::SimBuffer simBuffer_;
   std::unique_ptr<TScreenPanel> screenPanel_;
+  // The App's progress as the caption shows it (the percentage and the strip's bar).
+  struct {
+    uint32_t pos = 0, total = 0;
+    std::string text;
+  } captionProgress_;
+  TProgressStrip* progressStrip_ = nullptr;
   std::unique_ptr<QTranslator> qtTranslator_;  // Qt's own texts in Chinese, while language 0
   NeighbourForms neighbours_;
   std::string captionText_;

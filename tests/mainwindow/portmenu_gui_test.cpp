@@ -812,17 +812,17 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   form->show();
   form->resize(800, 400);
   QApplication::processEvents();
-  EXPECT_FALSE(form->ScreenPanel().ProgressStrip()->isVisible());
+  EXPECT_FALSE(form->ProgressStrip()->isVisible());
   const std::string caption = form->CaptionText();
   form->ScreenPanel().SetProgress(100, 200, "50%");
   form->RefreshCaption();
   QApplication::processEvents();
   EXPECT_EQ(form->windowTitle().toStdString(), "50% " + caption);
-  ASSERT_TRUE(form->ScreenPanel().ProgressStrip()->isVisible());
-  const zel::ProgressBarLayout bar = form->ScreenPanel().ProgressBar();
+  ASSERT_TRUE(form->ProgressStrip()->isVisible());
+  const zel::ProgressBarLayout bar = form->ProgressBar();
   ASSERT_TRUE(bar.shown);
   EXPECT_EQ(bar.outerRight, form->width() - 4 - 108);
-  const QImage img = form->ScreenPanel().ProgressStrip()->grab().toImage();
+  const QImage img = form->ProgressStrip()->grab().toImage();
   ASSERT_EQ(img.height(), TProgressStrip::kHeight);
   const int midY = (bar.barTop + bar.barBottom) / 2;
   EXPECT_EQ(img.pixelColor(bar.barLeft + static_cast<int>(bar.length) / 2, midY), QColor(255, 0, 0))
@@ -833,12 +833,12 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   // Above the total: a full bar.
   form->ScreenPanel().SetProgress(900, 200, "50%");
   form->RefreshCaption();
-  EXPECT_EQ(form->ScreenPanel().ProgressBar().barRight, bar.outerRight);
+  EXPECT_EQ(form->ProgressBar().barRight, bar.outerRight);
   // A narrow window keeps the percentage and drops the bar.
   form->resize(300, 400);
   QApplication::processEvents();
   form->RefreshCaption();
-  EXPECT_FALSE(form->ScreenPanel().ProgressStrip()->isVisible());
+  EXPECT_FALSE(form->ProgressStrip()->isVisible());
   EXPECT_TRUE(form->windowTitle().startsWith("50% "));
   form->ScreenPanel().SetProgress(900, 0, "50%");
   form->RefreshCaption();
