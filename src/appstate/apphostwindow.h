@@ -37,8 +37,8 @@ class GuiThreadHost {
 // The log memo reResult, the serial engine's output lines and the language their texts are in.
 class AppLogHost {
  public:
-  // 0 Simplified Chinese, anything else English.
-  virtual int LanguageIndex() const = 0;
+  // The window's language choice (0 Simplified Chinese, anything else English).
+  virtual const LanguageChoice& Language() const = 0;
   // A line of UTF-8 text at the end of the memo.
   virtual void AppendLogLine(const std::string& utf8) = 0;
   virtual void ClearLog() = 0;
@@ -167,7 +167,7 @@ class DoNothingWindow final : public GuiThreadHost,
   bool OnGuiThread() const override { return false; }
   void ProcessMessagesNow() override {}
 
-  int LanguageIndex() const override { return kDefaultLanguage; }
+  const LanguageChoice& Language() const override { return NoWindowLanguage(); }
   void AppendLogLine(const std::string&) override {}
   void ClearLog() override {}
   std::string LogText() const override { return {}; }

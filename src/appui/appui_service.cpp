@@ -184,7 +184,7 @@ int32_t SaveTextCall(AppUiHost& host, AppMemory& mem, uint32_t r1) {
                              : nameKind == 1 ? "toSave_" + host.DateTimeDigits() + ".txt"
                                              : "filename to save";
     fs::create_directories(folder, ec);
-    const char* title = PickLanguage(host.LanguageIndex(), "选择要保存的文件", "Select File To Save");
+    const char* title = PickLanguage(host.Language().Index(), "选择要保存的文件", "Select File To Save");
     std::optional<std::string> chosen = host.SaveFileDialog(title, folder, name);
     if (!chosen) return kSaveCancelled;
     path = *chosen;

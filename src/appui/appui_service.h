@@ -15,6 +15,7 @@
 
 #include "appui/regions_state.h"
 #include "platform/shellopen.h"
+#include "util/language.h"
 #include "zelapp_words.h"  // appkit/include: the sub-codes (ZEL_UI_*), shared with the App kit
 
 namespace zel {
@@ -110,7 +111,7 @@ class AppUiHost {
                                                     const std::string& fileName) = 0;
   virtual std::string ProgramDir() = 0;  // with a trailing separator
   virtual std::string LastCodeDir() = 0;
-  virtual int LanguageIndex() = 0;
+  virtual const LanguageChoice& Language() const = 0;
   virtual void OpenInShell(int mode, const std::string& target) = 0;
   virtual void LogLine(const std::string& text) = 0;
   // The local date and time "YYYYMMDDhhmmss" of saved-file names.

@@ -57,6 +57,7 @@ class TZelvaneForm::EngineWindow final : public zel::RscomWindow {
   void ProcessMessagesNow() override { form_.ProcessMessagesNow(); }
   void PaintAppScreen() override { form_.screenPanel_->PaintAppScreen(); }
   void RefreshCaption() override { form_.RefreshCaption(); }
+  const zel::LanguageChoice& Language() const override { return form_.language_; }
 
  private:
   TZelvaneForm& form_;
@@ -126,9 +127,8 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // A settings file too large to read is named in a box; the defaults stand in for it.
   if (!ini.ReadProblem().empty()) MsgBox(zel::Utf8ToAnsi(ini.ReadProblem()), "Zelvane", 0);
   settings_.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
-  // The window owns the language; the engine reads it for its own texts.
+  // The window owns the language; the engine reads it for its own texts through its window.
   language_.Set(settings_.values.LanguageIndex);
-  engine_.ReadLanguageFrom(&language_);
   const std::string rememberedPort = settings_.values.PortStr;
   // Qt's own texts (the buttons of a message box) follow the language from the first box on:
   // the buffer's set-up below may already show one.
@@ -196,7 +196,6 @@ void TZelvaneForm::TakePartSettings(zel::MainSettings& s) const {
   s.font = receive_->LogFont();
 }
 
-int TZelvaneForm::LanguageIndex() const { return language_.Index(); }
 
 std::string TZelvaneForm::ConfigIniPath() const { return zel::ExeDir() + zel::ConfigIniName(); }
 
@@ -374,6 +373,4 @@ void TZelvaneForm::FormDestroy() {
   // crash.
   screenPanel_->ShutDown(!engineStopped);
   if (engineStopped) simBuffer_.Close();
-  // The engine no longer reads the language of a window that goes.
-  engine_.ReadLanguageFrom(nullptr);
 }

@@ -199,7 +199,10 @@ class TZelvaneForm : public QMainWindow,
   std::string LogHeaderText() const override { return receive_->LogHeaderText(); }
   void SetLogHeaderText(const std::string& text) override { receive_->SetLogHeaderText(text); }
   // The window's language, kept once in the window's choice (the engine reads the same choice).
-  int LanguageIndex() const override;
+  // The window's language choice, the one owner's (the log part's, the port menu's and the
+  // engine's), and its index.
+  const zel::LanguageChoice& Language() const override { return language_; }
+  int LanguageIndex() const { return language_.Index(); }
   void ShowRunItem(RunItem state) override;
   void SetAppRunning(bool running) override { receive_->SetAppRunning(running); }
   bool AppRunActive() const override;
@@ -261,8 +264,8 @@ class TZelvaneForm : public QMainWindow,
   // written at close.
   zel::MainSettings settings_;
   // LanguageIndex: 0 Simplified Chinese, 1 English, another value re-captions nothing. The
-  // one owner of the language: the engine reads it (ReadLanguageFrom), the App platform and
-  // the security manager ask LanguageIndex.
+  // one owner of the language: the engine reads it through its window, the port menu, the App
+  // platform and the security manager through Language().
   zel::LanguageChoice language_;
   TMenuItems menuItems_;
   QBoxLayout* contentBox_ = nullptr;

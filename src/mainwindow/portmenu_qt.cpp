@@ -94,7 +94,7 @@ void TPortMenu::menuEnumPortClick(bool fromUser) {
   for (const zel::SSerInfo& p : ports) {
     TComPortList e;
     e.name = p.portName;
-    e.caption = zel::PortEntryCaption(p, window_.LanguageIndex());
+    e.caption = zel::PortEntryCaption(p, window_.Language().Index());
     e.used = p.busy ? 1 : 0;
     e.description = p.description;
     list_.push_back(e);
@@ -126,7 +126,7 @@ void TPortMenu::menuEnumPortClick(bool fromUser) {
 void TPortMenu::UpdatePortMenu() {
   const bool valid = ValidSelection();
   const std::string name = SelectedName();
-  const int language = window_.LanguageIndex();
+  const int language = window_.Language().Index();
   if (QAction* item = PortItem(selected_)) item->setChecked(true);
   // Each entry's caption in the window's language; the selected port counts as used while
   // the window holds it open, and the port being closed until the engine has let it go.

@@ -54,7 +54,7 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   class Window {
    public:
     virtual ~Window() = default;
-    virtual int LanguageIndex() const = 0;
+    virtual const zel::LanguageChoice& Language() const = 0;
     // A port's caption (8-bit) in the window caption and the application title.
     virtual void ShowPortCaption(const std::string& portCaption, const char* titleSuffix) = 0;
     // A line of its own at the end of the log view (8-bit).

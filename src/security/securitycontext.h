@@ -111,7 +111,7 @@ class SecurityContext {
   FileDialog od1;
   FileDialog sd1 = SaveDialog();
 
-  int LanguageIndex() const { return host.log.LanguageIndex(); }
+  int LanguageIndex() const { return host.log.Language().Index(); }
   // A line in the main window's log memo reResult.
   void Log(const std::string& line) const { host.log.AppendLogLine(line); }
   // The text for the window's language: 0 Chinese, anything else English.

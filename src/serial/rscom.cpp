@@ -200,10 +200,7 @@ void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) 
   ApplyParamsRequest.store(1);
 }
 
-int32_t rscom::LanguageIndex() const {
-  const LanguageChoice* choice = language_.load();
-  return choice ? choice->Index() : kDefaultLanguage;
-}
+const LanguageChoice& rscom::Language() const { return Window().Language(); }
 
 void rscom::RequestLineControl(uint32_t mask) {
   ForEachLine(*this, mask, [this](const LineWords& line, bool) {

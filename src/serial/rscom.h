@@ -57,6 +57,7 @@
 
 #include "platform/serialport.h"
 #include "serial/bootclient.h"
+#include "util/language.h"
 #include "zelapp_words.h"  // appkit/include: the input words and line-control bits, shared with the App kit
 
 namespace zel {
@@ -115,7 +116,6 @@ enum class StopKind {
 };
 
 class rscom;
-class LanguageChoice;  // util/language.h
 
 // What the engine needs from the GUI: the main window attaches itself as the engine's window
 // when it is made and leaves when it shuts down. Every routine is pure.
@@ -129,6 +129,9 @@ class RscomWindow {
   virtual void ProcessMessagesNow() = 0;  // main window
   virtual void PaintAppScreen() = 0;      // App screen
   virtual void RefreshCaption() = 0;      // window chrome
+  // The window's language choice, which the engine's and the bootloader client's texts follow;
+  // asked from any thread.
+  virtual const LanguageChoice& Language() const = 0;
 
  protected:
   ~RscomWindow() = default;
@@ -155,6 +158,7 @@ class NoRscomWindow final : public RscomWindow, public McuAppRunner {
   void ProcessMessagesNow() override {}
   void PaintAppScreen() override {}
   void RefreshCaption() override {}
+  const LanguageChoice& Language() const override { return NoWindowLanguage(); }
   int RunMcuApp(rscom&) override { return -1; }
 };
 
@@ -384,11 +388,9 @@ class rscom {
   std::atomic<uint32_t> BootEraseTimeoutSec{0};
   std::atomic<uint32_t> ConnectStartTick{0};
   std::atomic<uint32_t> ChipPid{0};
-  // The language of the client's texts (0 Chinese, 1 English): the window's choice, asked
-  // at every text. The window attaches its choice when it is made and detaches it (nullptr)
-  // before it goes; without one the texts are English.
-  void ReadLanguageFrom(const LanguageChoice* choice) { language_.store(choice); }
-  int32_t LanguageIndex() const;
+  // The language of the engine's and the client's texts: the attached window's choice, asked
+  // at every text; without a window the texts are English.
+  const LanguageChoice& Language() const;
   // Bytes written through the engine (the window's "S:" count).
   std::atomic<uint32_t> SentCount{0};
 
@@ -442,7 +444,7 @@ class rscom {
 
     uint8_t* ReplyBuffer() override { return e_.RxBuffer; }
     uint32_t EraseTimeoutSec() override { return e_.BootEraseTimeoutSec.load(); }
-    int32_t LanguageIndex() override { return e_.LanguageIndex(); }
+    const LanguageChoice& Language() override { return e_.Language(); }
     void ClearStopRequest() override { e_.BootStopRequest.store(0); }
     void SetConnectStartTick(uint32_t tick) override { e_.ConnectStartTick.store(tick); }
     int32_t AppInputEvent() override { return e_.AppInputEvent.load(); }
@@ -486,8 +488,6 @@ class rscom {
   RscomWindow* window_ = &noWindow_;  // under hooksMu_
   McuAppRunner* runner_ = &noWindow_;  // under hooksMu_
   EngineClock clock_;
-  // The window's language choice (ReadLanguageFrom).
-  std::atomic<const LanguageChoice*> language_{nullptr};
   bool injectedSleep_ = false;  // SetClock gave a sleepMs: waits for input sleep on it
 
   mutable std::mutex wakeMu_;

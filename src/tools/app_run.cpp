@@ -128,6 +128,7 @@ class LinePrinter final : public zel::RscomWindow {
   void ProcessMessagesNow() override {}
   void PaintAppScreen() override {}
   void RefreshCaption() override {}
+  const zel::LanguageChoice& Language() const override { return zel::NoWindowLanguage(); }
   void Show() {
     std::lock_guard<std::mutex> lk(mu_);
     const std::vector<std::string> lines = e_.GetOutputLines();
@@ -510,7 +511,7 @@ int main(int argc, char** argv) {
   // file's preparation; an image alone logs nowhere).
   struct LogWindow : zel::AppLogHost {
     std::string text;
-    int LanguageIndex() const override { return zel::kDefaultLanguage; }
+    const zel::LanguageChoice& Language() const override { return zel::NoWindowLanguage(); }
     void AppendLogLine(const std::string& line) override { text += line + "\n"; }
     void ClearLog() override {}
     std::string LogText() const override { return {}; }

@@ -32,6 +32,7 @@ struct FakeEngineWindow final : RscomWindow {
   void ProcessMessagesNow() override { window.ProcessMessagesNow(); }
   void PaintAppScreen() override { window.PaintAppScreen(); }
   void RefreshCaption() override { window.RefreshCaption(); }
+  const zel::LanguageChoice& Language() const override { return window.language; }
 };
 
 class Bridge : public ::testing::Test {

@@ -96,7 +96,7 @@ class SizeOnlyHost : public AppUiHost {
   }
   std::string ProgramDir() override { return "/tmp/"; }
   std::string LastCodeDir() override { return "/tmp/"; }
-  int LanguageIndex() override { return 1; }
+  const zel::LanguageChoice& Language() const override { return zel::NoWindowLanguage(); }
   void OpenInShell(int, const std::string&) override {}
   void LogLine(const std::string&) override {}
   std::string DateTimeDigits() override { return "20000101000000"; }

@@ -146,7 +146,7 @@ class Road : public ::testing::Test {
   std::unique_ptr<AppPlatform> app;
   std::unique_ptr<LoadRoad> road;
 
-  int language = 1;
+  zel::LanguageChoice language{1};
   // The window's road settings, under the names the tests use.
   RoadSettings settings = [] {
     RoadSettings s;
@@ -194,7 +194,7 @@ class Road : public ::testing::Test {
     void SetProgress(uint32_t, uint32_t, const std::string&) override {}
     void EndRunProgress() override {}
     void OpenInDesktop(int, const std::string&) override {}
-    int LanguageIndex() const override { return t.language; }
+    const zel::LanguageChoice& Language() const override { return t.language; }
     void AttachRoad(RunAppRoad& r) override { t.attachedRoad = &r; }
     void DetachRoad(RunAppRoad& r) override {
       if (t.attachedRoad == &r) t.attachedRoad = nullptr;
@@ -294,7 +294,7 @@ TEST_F(Road, V1RoadRunsEveryStageInOrderAndRequestsTheMainApp) {
 }
 
 TEST_F(Road, ChineseTexts) {
-  language = 0;
+  language.Set(0);
   const std::string app1 = ChooseApp("one.ZelvaneApp", LoaderHex("ZelvaneLoaderSig V1", "甲", "乙", "丙"));
   results["RunLoaderErr"] = 1;
   onRun = [this](bool pre) {

@@ -96,7 +96,7 @@ class SegmentStages : public ::testing::Test {
   AppPlatform app{*sim, engine, window.HostParts(), ctx, kNoAppScreen, kNoDataPool, kNoPackageServices};
   std::array<std::string, 32>& names = window.settings.SegmentFileNames;
   std::string& lastDir = window.settings.LastCodeDir;
-  int& lang = window.language;
+  zel::LanguageChoice& lang = window.language;
   std::vector<std::string>& memo = window.lines;
 };
 
@@ -248,7 +248,7 @@ TEST_F(SegmentStages, PreparedStageFailures) {
     Lines();
     fs::remove_all(dir.Path() / "ReportFile");
     Prepare(r.json);
-    lang = r.lang;
+    lang.Set(r.lang);
     EXPECT_EQ(PreparedSegmentStage(app), r.result) << r.what;
     const std::vector<std::string> lines = Lines();
     ASSERT_GE(lines.size(), r.tail.size()) << r.what;
@@ -472,7 +472,7 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
     LoaderTable(r.table);
     ui.fileAnswers = r.files;
     ui.messageAnswers = r.answers;
-    lang = r.lang;
+    lang.Set(r.lang);
     uint32_t failedSegment = 99;
     EXPECT_EQ(InteractiveSegmentStage(app, &failedSegment), r.result) << r.what;
     EXPECT_EQ(failedSegment, r.failedSegment) << r.what;

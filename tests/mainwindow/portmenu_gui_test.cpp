@@ -428,10 +428,10 @@ TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheW
   EXPECT_EQ(form->Settings().values.Port.stopBitsCode, 2u);
   EXPECT_EQ(form->Settings().values.Port.baudRate, 38400u);
   EXPECT_EQ(form->Settings().values.LanguageIndex, 0);
-  EXPECT_EQ(engine.LanguageIndex(), 0) << "the engine reads the stored language from the start";
+  EXPECT_EQ(engine.Language().Index(), 0) << "the engine reads the stored language from the start";
   form->menuEnglishClick();
   EXPECT_EQ(form->LanguageIndex(), 1);
-  EXPECT_EQ(engine.LanguageIndex(), 1) << "the window's language is the engine's";
+  EXPECT_EQ(engine.Language().Index(), 1) << "the window's language is the engine's";
   EXPECT_EQ(form->Settings().values.LanguageIndex, 1);
   EXPECT_EQ(form->Item("menuLoadRunApp")->text(), "RunApp") << "a language change shows the item idle";
   // The auto-save switch is the receive pane's; the record takes it, and the close writes it.

@@ -52,7 +52,7 @@ class KeysFormTest : public zeltest::SecurityTest {
   static std::string T(const QString& s) { return s.toStdString(); }
 
   zel::FakeUiServices ui_;
-  int& language_ = window_.language;
+  zel::LanguageChoice& language_ = window_.language;
   std::unique_ptr<QWidget> owner_;
   std::unique_ptr<TKeysForm> form_;
 };
@@ -83,7 +83,7 @@ TEST_F(KeysFormTest, FirstStartShowsTheDefaults) {
 }
 
 TEST_F(KeysFormTest, CaptionsInBothLanguages) {
-  language_ = 0;
+  language_.Set(0);
   TKeysForm& f = Start();
   auto caption = [&](const char* control) -> std::string {
     if (std::string(control) == "KeysForm") return T(f.windowTitle());

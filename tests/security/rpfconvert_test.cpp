@@ -47,7 +47,7 @@ class RpfConvertTest : public zeltest::SecurityTest {
     SecurityTest::SetUp();
     zeltest::SetRpfKeys();
     ctx_.ui = &ui_;
-    window_.language = 1;
+    window_.language.Set(1);
     pool_.assign(1 << 16, 0xA5);
     state_.SimDataPool = pool_.data();
     state_.SimBufferSize = pool_.size();

@@ -148,7 +148,7 @@ TEST_F(SelectIndexTest, MenuItemConvertsThroughTheChooser) {
   state.SimDataPool = pool.data();
   state.SimBufferSize = pool.size();
   ctx_.AttachAppState(state);
-  window_.language = 1;
+  window_.language.Set(1);
   const fs::path folder = dir_ / "rpf";
   fs::create_directories(folder);
   zeltest::Bytes project(12288 + 64, 0x11);

@@ -135,7 +135,7 @@ class Host : public zel::AppUiHost {
   }
   std::string ProgramDir() override { return "/nonexistent-zelvane-fuzz/"; }
   std::string LastCodeDir() override { return "/nonexistent-zelvane-fuzz"; }
-  int LanguageIndex() override { return 1; }
+  const zel::LanguageChoice& Language() const override { return zel::NoWindowLanguage(); }
   void OpenInShell(int, const std::string&) override {}
   void LogLine(const std::string&) override {}
   std::string DateTimeDigits() override { return "20260101000000"; }
