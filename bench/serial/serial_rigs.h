@@ -96,7 +96,13 @@ struct AppRig {
   std::unique_ptr<zel::ThumbSim> sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;
   zeltest::NoWindow noWindow;
-  zel::AppPlatform app{*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen, zel::kNoDataPool, zel::kNoPackageServices};
+  zel::AppPlatform app{*sim,
+                       engine,
+                       noWindow.Parts(),
+                       noWindow.security,
+                       zel::kNoAppScreen,
+                       zel::kNoDataPool,
+                       zel::kNoPackageServices};
 
   bool Open() {
     env = std::make_unique<zeltest::ExtraPortsEnv>(path);

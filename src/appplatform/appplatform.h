@@ -82,8 +82,8 @@ class AppPlatform final : public McuAppRunner {
   // pool: the segments' data pool (State.SimDataPool), or kNoDataPool; packages: the package
   // and data-file services (BuildZelPkg, SelectAppDataFile), or kNoPackageServices. Each
   // outlives the platform.
-  AppPlatform(ThumbSim& sim, rscom& engine, const AppHost& host, SecurityContext& security, AppUiHost* screenUi,
-              AppDataPool pool, std::shared_ptr<AppPackageServices> packages);
+  AppPlatform(ThumbSim& sim, rscom& engine, const AppHost& host, SecurityContext& security,
+              AppUiHost* screenUi, AppDataPool pool, std::shared_ptr<AppPackageServices> packages);
   ~AppPlatform();
   AppPlatform(const AppPlatform&) = delete;
   AppPlatform& operator=(const AppPlatform&) = delete;

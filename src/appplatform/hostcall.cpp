@@ -384,7 +384,7 @@ int ScreenUiGate(AppPlatform& app, ThumbSim& sim) {
 
 // A row names its gate once, by the kit's number (ZEL_SVC_* of zelapp_words.h); the row's name is that
 // identifier's own spelling.
-#define GATE_ROW(k, fn) HostGateRow{HostGateOffset(k), #k, fn}
+#define GATE_ROW(k, fn) (HostGateRow{HostGateOffset(k), #k, fn})
 const HostGateRow kHostGateRows[] = {
     GATE_ROW(ZEL_SVC_SYSTEM, GateSystem),
     GATE_ROW(ZEL_SVC_UART_GET_BYTE, GateUartGetByte),

@@ -58,7 +58,9 @@ LoadRoad::LoadRoad(AppPlatform& app) : app_(app) { app_.Host.run.AttachRoad(*thi
 
 LoadRoad::~LoadRoad() { app_.Host.run.DetachRoad(*this); }
 
-const char* LoadRoad::T(const Bilingual& t) const { return PickLanguage(app_.Host.log.Language().Index(), t); }
+const char* LoadRoad::T(const Bilingual& t) const {
+  return PickLanguage(app_.Host.log.Language().Index(), t);
+}
 
 std::string LoadRoad::T8(const Bilingual& t) const { return Utf8ToAnsi(T(t)); }
 

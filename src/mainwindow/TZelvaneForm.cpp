@@ -73,9 +73,9 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   auto* central = new QWidget(this);
   central->setObjectName("ZelvaneFormClient");
   receive_ = new TReceivePane(central, engine_, *ports_, this);
-  screenPanel_ = std::make_unique<TScreenPanel>(
-      central, zel::ScreenWindow{*this, *this, *this, settings_.values}, *this,
-      zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
+  screenPanel_ =
+      std::make_unique<TScreenPanel>(central, zel::ScreenWindow{*this, *this, *this, settings_.values}, *this,
+                                     zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
   // The progress strip above the working areas; the log view and the panel share the rest.
   progressStrip_ = new TProgressStrip(central);
   progressStrip_->setObjectName("progressStrip");
@@ -195,7 +195,6 @@ void TZelvaneForm::TakePartSettings(zel::MainSettings& s) const {
   s.values.AutoSaveLogs = receive_->AutoSaveLogs();
   s.font = receive_->LogFont();
 }
-
 
 std::string TZelvaneForm::ConfigIniPath() const { return zel::ExeDir() + zel::ConfigIniName(); }
 

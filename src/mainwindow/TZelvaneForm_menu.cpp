@@ -53,19 +53,22 @@ constexpr bool kTakesValue = std::is_invocable_v<decltype(Fn), Part&, MenuValue>
                               !std::is_invocable_v<decltype(Fn), Part&, QAction*>);
 
 template <auto Fn, auto Takes = nullptr>
-constexpr Click On{[](F& form, QAction* item, MenuValue v) { Call<F, Fn>(form, item, v); }, kTakesValue<F, Fn>,
-                   Takes};
+constexpr Click On{[](F& form, QAction* item, MenuValue v) { Call<F, Fn>(form, item, v); },
+                   kTakesValue<F, Fn>, Takes};
 
 template <auto Part, auto Fn, auto Takes = nullptr>
 constexpr Click OnPart{[](F& form, QAction* item, MenuValue v) {
                          auto& part = (form.*Part)();
                          Call<std::remove_reference_t<decltype(part)>, Fn>(part, item, v);
                        },
-                       kTakesValue<std::remove_reference_t<decltype((std::declval<F&>().*Part)())>, Fn>, Takes};
+                       kTakesValue<std::remove_reference_t<decltype((std::declval<F&>().*Part)())>, Fn>,
+                       Takes};
 
 // The settings whose values the shared handlers take.
 template <MenuSetting S>
-constexpr bool Only(MenuSetting s) { return s == S; }
+constexpr bool Only(MenuSetting s) {
+  return s == S;
+}
 constexpr bool PortSettingButBaud(MenuSetting s) { return zel::IsPortSetting(s) && s != MenuSetting::Baud; }
 
 struct MenuRow {

@@ -530,8 +530,9 @@ int main(int argc, char** argv) {
   // The data pool of the data files: in memory, made only when there are data files.
   std::vector<uint8_t> pool;
   if (!dataFiles.empty()) pool.assign(kDataPoolSize, 0);
-  zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, noWindow, roadSettings}, security,
-                       zel::kNoAppScreen, zel::AppDataPool{pool.data(), pool.size()}, zel::kNoPackageServices);
+  zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, noWindow, roadSettings},
+                       security, zel::kNoAppScreen, zel::AppDataPool{pool.data(), pool.size()},
+                       zel::kNoPackageServices);
   // A headless run opens no browser: mode 3 of the report files is shown on
   // stderr instead.
   security.openInBrowser = [](const std::string& url) {

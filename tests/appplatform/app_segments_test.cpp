@@ -65,7 +65,8 @@ class SegmentApps : public ::testing::Test {
   std::unique_ptr<ThumbSim> sim = std::make_unique<ThumbSim>();
   rscom engine;
   zeltest::NoWindow noWindow;
-  AppPlatform app{*sim, engine, noWindow.Parts(), noWindow.security, kNoAppScreen, kNoDataPool, kNoPackageServices};
+  AppPlatform app{*sim,         engine,      noWindow.Parts(),  noWindow.security,
+                  kNoAppScreen, kNoDataPool, kNoPackageServices};
 };
 
 TEST_F(SegmentApps, TheEdgeRowsSeenFromTheAppEndWithTheLeadFault) {

@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "appplatform/hostcall_gates.h"
-#include "appui/regions_state.h"
 #include "appplatform/runimage.h"
+#include "appui/regions_state.h"
 #include "serial/rscom.h"
 #include "zelapp_words.h"
 #include "zelplatform_ids.h"

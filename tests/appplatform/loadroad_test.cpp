@@ -73,7 +73,8 @@ class Road : public ::testing::Test {
     sim = std::make_unique<ThumbSim>();
     security.programDir = [this] { return dir; };
     security.ui = &ui;
-    app = std::make_unique<AppPlatform>(*sim, *engine, security.host, security, kNoAppScreen, kNoDataPool, packages);
+    app = std::make_unique<AppPlatform>(*sim, *engine, security.host, security, kNoAppScreen, kNoDataPool,
+                                        packages);
     road = std::make_unique<LoadRoad>(*app);
     // Fake stages record their order; results come from the map.
     LoadRoadStages& s = road->Stages;
@@ -237,8 +238,8 @@ TEST_F(Road, ThePlatformAndTheRoadAreWiredWhenMadeAndUnwiredWhenGone) {
     // A second platform and road over the same window and context, gone again: the first
     // ones stay attached.
     ThumbSim otherSim;
-    AppPlatform other(otherSim, *engine, security.host, security, kNoAppScreen, AppDataPool{pool.data(), pool.size()},
-                      kNoPackageServices);
+    AppPlatform other(otherSim, *engine, security.host, security, kNoAppScreen,
+                      AppDataPool{pool.data(), pool.size()}, kNoPackageServices);
     EXPECT_EQ(other.State.SimDataPool, pool.data());
     EXPECT_EQ(other.State.SimBufferSize, pool.size());
     EXPECT_EQ(security.AttachedAppState(), &other.State);

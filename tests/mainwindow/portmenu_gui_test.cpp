@@ -457,7 +457,8 @@ TEST_F(PortMenuTest, AnAppsFrameFormatAndABaudClickBothStand) {
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   zel::ThumbSim appSim;
   zeltest::NoWindow noWindow;
-  zel::AppPlatform app(appSim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen, zel::kNoDataPool, zel::kNoPackageServices);
+  zel::AppPlatform app(appSim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen,
+                       zel::kNoDataPool, zel::kNoPackageServices);
   constexpr uint32_t kFrameFormatGate = 11;  // SvcFrameFormat
   auto formatOf = [](uint32_t i) { return zel::SerialSettings{0, 5 + i % 4, i % 3, i % 5, i % 2}; };
   constexpr uint32_t kRounds = 4000;

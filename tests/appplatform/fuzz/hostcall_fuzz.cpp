@@ -68,10 +68,9 @@ struct World {
     engine = std::make_unique<zel::rscom>(std::move(p));
     sim = std::make_unique<zel::ThumbSim>();
     security.AttachBoxes(slotBox);
-    app = std::make_unique<zel::AppPlatform>(*sim, *engine,
-                                             zel::AppHost{noWindow, noWindow, noWindow, noWindow, noWindow, window.settings},
-                                             security, zel::kNoAppScreen, zel::kNoDataPool,
-                                             zel::kNoPackageServices);
+    app = std::make_unique<zel::AppPlatform>(
+        *sim, *engine, zel::AppHost{noWindow, noWindow, noWindow, noWindow, noWindow, window.settings},
+        security, zel::kNoAppScreen, zel::kNoDataPool, zel::kNoPackageServices);
     app->NowMs = [this] { return now; };
     app->SleepMs = [this](uint32_t ms) { now += ms; };
     engine->SetClock({[this] { return now; }, [this](uint32_t ms) { now += ms; }});
