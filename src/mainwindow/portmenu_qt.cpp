@@ -95,7 +95,7 @@ void TPortMenu::menuEnumPortClick(bool fromUser) {
   for (const zel::SSerInfo& p : ports) {
     TComPortList e;
     e.name = p.portName;
-    e.caption = zel::PortEntryCaption(p, window_.LanguageIndex());
+    e.caption = zel::PortEntryCaption(p, window_.Language().Index());
     e.used = p.busy ? 1 : 0;
     e.description = p.description;
     list_.push_back(e);
@@ -127,7 +127,7 @@ void TPortMenu::menuEnumPortClick(bool fromUser) {
 void TPortMenu::UpdatePortMenu() {
   const bool valid = ValidSelection();
   const std::string name = SelectedName();
-  const int language = window_.LanguageIndex();
+  const int language = window_.Language().Index();
   if (QAction* item = PortItem(selected_)) item->setChecked(true);
   // Each entry's caption in the window's language; the selected port counts as used while
   // the user wants it open, and any port while the engine works with it (until it has let it go).
@@ -374,25 +374,6 @@ void TPortMenu::StopListening() {
 // ---------------------------------------------------------------- port settings
 
 void TPortMenu::menubps1200Click(uint32_t baud) { menuPortSettingClick({zel::MenuSetting::Baud, baud}); }
-
-void TPortMenu::menuDataBit8Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit8Click>::value); }
-void TPortMenu::menuDataBit7Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit7Click>::value); }
-void TPortMenu::menuDataBit6Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit6Click>::value); }
-void TPortMenu::menuDataBit55Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit55Click>::value); }
-void TPortMenu::menuStopBi1bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBi1bitClick>::value); }
-void TPortMenu::menuStopBi15bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBi15bitClick>::value); }
-void TPortMenu::menuStopBit2bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBit2bitClick>::value); }
-void TPortMenu::menuParityNoneClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityNoneClick>::value); }
-void TPortMenu::menuParityOddClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityOddClick>::value); }
-void TPortMenu::menuParityEvenClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityEvenClick>::value); }
-void TPortMenu::menuParityMarkClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityMarkClick>::value); }
-void TPortMenu::menuParitySpaceClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParitySpaceClick>::value); }
-void TPortMenu::menuDoParityCheckingClick() {
-  menuPortSettingClick(HandlerValue<&TPortMenu::menuDoParityCheckingClick>::value);
-}
-void TPortMenu::menuNoParityCheckingClick() {
-  menuPortSettingClick(HandlerValue<&TPortMenu::menuNoParityCheckingClick>::value);
-}
 
 // Only the clicked item's word is written: an App on the serial thread may change the other
 // words meanwhile (its frame-format call), and its change stands.

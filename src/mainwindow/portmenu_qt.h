@@ -56,7 +56,7 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   class Window {
    public:
     virtual ~Window() = default;
-    virtual int LanguageIndex() const = 0;
+    virtual const zel::LanguageChoice& Language() const = 0;
     // A port's caption (8-bit) in the window caption and the application title.
     virtual void ShowPortCaption(const std::string& portCaption, const char* titleSuffix) = 0;
     // A line of its own at the end of the log view (8-bit).
@@ -144,24 +144,10 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   void menuClrBreakClick();
   // The port settings: each item writes its one setting into the engine's word and asks the
   // engine to apply the words (to an open port), then shows the settings and the window
-  // caption anew and logs the settings text. The baud items share one handler and hand it the
-  // rate of their row of the menu's table; every other item has its own handler, which hands
-  // the shared one its value (HandlerValue, below the class).
+  // caption anew and logs the settings text. The items hand their handler the value of their
+  // row of the menu's table: the baud items the rate, the data-bit, stop-bit, parity and
+  // parity-checking items their setting and value.
   void menubps1200Click(uint32_t baud);  // shared by the 14 baud items
-  void menuDataBit8Click();
-  void menuDataBit7Click();
-  void menuDataBit6Click();
-  void menuDataBit55Click();
-  void menuStopBi1bitClick();
-  void menuStopBi15bitClick();
-  void menuStopBit2bitClick();
-  void menuParityNoneClick();
-  void menuParityOddClick();
-  void menuParityEvenClick();
-  void menuParityMarkClick();
-  void menuParitySpaceClick();
-  void menuDoParityCheckingClick();
-  void menuNoParityCheckingClick();
   void menuPortSettingClick(MenuValue value);
   // The local open/close command (another program's request): bit 0 of data clear opens or
   // reopens the selected port, set closes it. Answers 1 when the engine has done as the word
@@ -231,18 +217,3 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   std::string shownInUse_;                // the engine's port in use as the entries last showed it
 };
 
-// The values the settings items' own handlers stand for.
-template <> struct HandlerValue<&TPortMenu::menuDataBit8Click> : ItemValue<zel::MenuSetting::DataBits, 8> {};
-template <> struct HandlerValue<&TPortMenu::menuDataBit7Click> : ItemValue<zel::MenuSetting::DataBits, 7> {};
-template <> struct HandlerValue<&TPortMenu::menuDataBit6Click> : ItemValue<zel::MenuSetting::DataBits, 6> {};
-template <> struct HandlerValue<&TPortMenu::menuDataBit55Click> : ItemValue<zel::MenuSetting::DataBits, 5> {};
-template <> struct HandlerValue<&TPortMenu::menuStopBi1bitClick> : ItemValue<zel::MenuSetting::StopBits, 0> {};
-template <> struct HandlerValue<&TPortMenu::menuStopBi15bitClick> : ItemValue<zel::MenuSetting::StopBits, 1> {};
-template <> struct HandlerValue<&TPortMenu::menuStopBit2bitClick> : ItemValue<zel::MenuSetting::StopBits, 2> {};
-template <> struct HandlerValue<&TPortMenu::menuParityNoneClick> : ItemValue<zel::MenuSetting::Parity, 0> {};
-template <> struct HandlerValue<&TPortMenu::menuParityOddClick> : ItemValue<zel::MenuSetting::Parity, 1> {};
-template <> struct HandlerValue<&TPortMenu::menuParityEvenClick> : ItemValue<zel::MenuSetting::Parity, 2> {};
-template <> struct HandlerValue<&TPortMenu::menuParityMarkClick> : ItemValue<zel::MenuSetting::Parity, 3> {};
-template <> struct HandlerValue<&TPortMenu::menuParitySpaceClick> : ItemValue<zel::MenuSetting::Parity, 4> {};
-template <> struct HandlerValue<&TPortMenu::menuDoParityCheckingClick> : ItemValue<zel::MenuSetting::ParityCheck, 1> {};
-template <> struct HandlerValue<&TPortMenu::menuNoParityCheckingClick> : ItemValue<zel::MenuSetting::ParityCheck, 0> {};

@@ -202,10 +202,7 @@ void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) 
   ApplyParamsRequest.store(1);
 }
 
-int32_t rscom::LanguageIndex() const {
-  const LanguageChoice* choice = language_.load();
-  return choice ? choice->Index() : kDefaultLanguage;
-}
+const LanguageChoice& rscom::Language() const { return Window().Language(); }
 
 void rscom::RequestLineControl(uint32_t mask) {
   ForEachLine(*this, mask, [this](const LineWords& line, bool) {
@@ -826,13 +823,11 @@ std::string rscom::OutputLinesText() const {
 
 // ---------------------------------------------------------------- synchronised wrappers
 
+// The calling thread chooses, never OnSerialThreadFlag: the window's RunOnGuiThread runs fn at
+// once on the GUI thread and hands it over from any other (the flag is still 0 while a main
+// App writes its start line on the serial thread).
 void rscom::SyncCall(const std::function<void()>& fn) {
-  if (!fn) return;
-  if (OnSerialThreadFlag.load() == 0) {
-    fn();
-    return;
-  }
-  Window().RunOnGuiThread(fn);
+  if (fn) Window().RunOnGuiThread(fn);
 }
 
 void rscom::SyncShowOutputLines() {

@@ -59,6 +59,7 @@
 
 #include "platform/serialport.h"
 #include "serial/bootclient.h"
+#include "util/language.h"
 #include "zelapp_words.h"  // appkit/include: the input words and line-control bits, shared with the App kit
 
 namespace zel {
@@ -117,19 +118,22 @@ enum class StopKind {
 };
 
 class rscom;
-class LanguageChoice;  // util/language.h
 
 // What the engine needs from the GUI: the main window attaches itself as the engine's window
 // when it is made and leaves when it shuts down. Every routine is pure.
 class RscomWindow {
  public:
   // Runs fn on the GUI thread and returns when it has run; when called on the GUI thread it
-  // runs fn at once.
+  // runs fn at once. The engine calls the routines below only through it, so they run on the
+  // GUI thread.
   virtual void RunOnGuiThread(const std::function<void()>& fn) = 0;
   virtual void ShowOutputLines() = 0;     // main window
   virtual void ProcessMessagesNow() = 0;  // main window
   virtual void PaintAppScreen() = 0;      // App screen
   virtual void RefreshCaption() = 0;      // window chrome
+  // The window's language choice, which the engine's and the bootloader client's texts follow;
+  // asked from any thread.
+  virtual const LanguageChoice& Language() const = 0;
 
  protected:
   ~RscomWindow() = default;
@@ -156,6 +160,7 @@ class NoRscomWindow final : public RscomWindow, public McuAppRunner {
   void ProcessMessagesNow() override {}
   void PaintAppScreen() override {}
   void RefreshCaption() override {}
+  const LanguageChoice& Language() const override { return NoWindowLanguage(); }
   int RunMcuApp(rscom&) override { return -1; }
 };
 
@@ -309,10 +314,13 @@ class rscom {
   std::string OutputLinesText() const;  // all entries concatenated
 
   // ------------------------------------------------------------ synchronised wrappers
-  // fn runs directly when OnSerialThreadFlag is 0, else through RunOnGuiThread.
+  // The one way from the engine, the App platform's gates and the loading road to the window:
+  // fn runs on the GUI thread through the window's RunOnGuiThread, at once when called there,
+  // else as a blocking call into it. The calling thread decides, not OnSerialThreadFlag.
   void SyncCall(const std::function<void()>& fn);
   void SyncShowOutputLines();
   void SyncProcessMessages();
+  // PaintAppScreen, then RefreshCaption, each wrapped separately.
   void SyncRepaintScreen();
 
   // ------------------------------------------------------------ STM32 bootloader client
@@ -386,11 +394,9 @@ class rscom {
   std::atomic<uint32_t> BootEraseTimeoutSec{0};
   std::atomic<uint32_t> ConnectStartTick{0};
   std::atomic<uint32_t> ChipPid{0};
-  // The language of the client's texts (0 Chinese, 1 English): the window's choice, asked
-  // at every text. The window attaches its choice when it is made and detaches it (nullptr)
-  // before it goes; without one the texts are English.
-  void ReadLanguageFrom(const LanguageChoice* choice) { language_.store(choice); }
-  int32_t LanguageIndex() const;
+  // The language of the engine's and the client's texts: the attached window's choice, asked
+  // at every text; without a window the texts are English.
+  const LanguageChoice& Language() const;
   // Bytes written through the engine (the window's "S:" count).
   std::atomic<uint32_t> SentCount{0};
 
@@ -444,7 +450,7 @@ class rscom {
 
     uint8_t* ReplyBuffer() override { return e_.RxBuffer; }
     uint32_t EraseTimeoutSec() override { return e_.BootEraseTimeoutSec.load(); }
-    int32_t LanguageIndex() override { return e_.LanguageIndex(); }
+    const LanguageChoice& Language() override { return e_.Language(); }
     void ClearStopRequest() override { e_.BootStopRequest.store(0); }
     void SetConnectStartTick(uint32_t tick) override { e_.ConnectStartTick.store(tick); }
     int32_t AppInputEvent() override { return e_.AppInputEvent.load(); }
@@ -494,8 +500,6 @@ class rscom {
   RscomWindow* window_ = &noWindow_;  // under hooksMu_
   McuAppRunner* runner_ = &noWindow_;  // under hooksMu_
   EngineClock clock_;
-  // The window's language choice (ReadLanguageFrom).
-  std::atomic<const LanguageChoice*> language_{nullptr};
   bool injectedSleep_ = false;  // SetClock gave a sleepMs: waits for input sleep on it
 
   mutable std::mutex wakeMu_;

@@ -99,8 +99,8 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "appplatform/segments.h"
-#include "appstate/slotnumberbox.h"
 #include "platform/ansi.h"
+#include "platform/uiservices.h"
 #include "security/securitycontext.h"
 #include "thumbsim1/counting.h"
 #include "thumbsim1/instructions.h"
@@ -128,6 +128,7 @@ class LinePrinter final : public zel::RscomWindow {
   void ProcessMessagesNow() override {}
   void PaintAppScreen() override {}
   void RefreshCaption() override {}
+  const zel::LanguageChoice& Language() const override { return zel::NoWindowLanguage(); }
   void Show() {
     std::lock_guard<std::mutex> lk(mu_);
     const std::vector<std::string> lines = e_.GetOutputLines();
@@ -500,7 +501,7 @@ int main(int argc, char** argv) {
   // with, so SvcSystem reads and rewrites it as there (a headless run has no
   // events to process); the data files given with --data as the chosen
   // segment files.
-  struct HeadlessSlotBox final : zel::SlotNumberBox {
+  struct HeadlessSlotBox final : zel::SecurityManagerBoxes {
     mutable std::mutex slotMu;
     std::string slot = "000";
     std::string SlotText() const override {
@@ -512,6 +513,8 @@ int main(int argc, char** argv) {
       slot = t;
     }
     void ProcessPendingEvents() override {}
+    std::string ProgCountText() const override { return {}; }
+    int SelectSlot(int&, const std::string&, const std::string&) override { return zel::IDCANCEL; }
   } slotBox;
   zel::RoadSettings roadSettings;
   for (size_t n = 0; n < dataFiles.size() && n < roadSettings.SegmentFileNames.size(); ++n)
@@ -520,7 +523,7 @@ int main(int argc, char** argv) {
   // file's preparation; an image alone logs nowhere).
   struct LogWindow : zel::AppLogHost {
     std::string text;
-    int LanguageIndex() const override { return zel::kDefaultLanguage; }
+    const zel::LanguageChoice& Language() const override { return zel::NoWindowLanguage(); }
     void AppendLogLine(const std::string& line) override { text += line + "\n"; }
     void ClearLog() override {}
     std::string LogText() const override { return {}; }
@@ -534,11 +537,14 @@ int main(int argc, char** argv) {
   zel::DoNothingWindow noWindow;
   zel::AppLogHost& roadLog = appFile ? static_cast<zel::AppLogHost&>(logWindow) : noWindow;
   zel::SecurityContext& security =
-      zel::MakeProgramSecurityContext({noWindow, roadLog, noWindow, noWindow, noWindow, noWindow.settings});
-  security.AttachSlotBox(slotBox);
-  zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, noWindow, roadSettings}, security,
-                       zel::kNoAppScreen);
-  app.Install();
+      zel::MakeProgramSecurityContext({noWindow, roadLog, noWindow, noWindow, noWindow, roadSettings});
+  security.AttachBoxes(slotBox);
+  // The data pool of the data files: in memory, made only when there are data files.
+  std::vector<uint8_t> pool;
+  if (!dataFiles.empty()) pool.assign(kDataPoolSize, 0);
+  zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, noWindow, roadSettings},
+                       security, zel::kNoAppScreen, zel::AppDataPool{pool.data(), pool.size()},
+                       zel::kNoPackageServices);
   // A headless run opens no browser: mode 3 of the report files is shown on
   // stderr instead.
   security.openInBrowser = [](const std::string& url) {
@@ -549,17 +555,10 @@ int main(int argc, char** argv) {
   // port then fails to open).
   // The data segments, from the loader image's table, before the main image
   // is loaded; the stage's lines go with the preparation's.
-  std::vector<uint8_t> pool;
   if (!dataFiles.empty()) {
     if (zel::PrepareRunImage(*sim, text, true) != 0)
       return ArgumentError("--data " + dataArgs[0] + ": the App has no data segments (" + image +
                            " has no loader image to declare them)");
-    pool.assign(kDataPoolSize, 0);
-    {
-      auto lock = app.State.Lock();
-      app.State.SimDataPool = pool.data();
-      app.State.SimBufferSize = pool.size();
-    }
     uint32_t failedSegment = 0;
     const int r = zel::InteractiveSegmentStage(app, &failedSegment);
     if (r != 0) {

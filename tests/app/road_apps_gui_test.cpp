@@ -82,13 +82,14 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
   void Start(const std::string& config = "[FileSetting]\r\nlanguage=1\r\n") {
     StartPeer();
     PutConfig(config);
-    CreateStartupForms(engine_, zel::TheSim());
+    CreateStartupForms(engine_, zel::TheSim(), [this](zel::SecurityContext& security) {
+      services = std::make_shared<CountingServices>(security);
+      return services;
+    });
     ZelvaneForm->show();
     QApplication::processEvents();
     road = ProgramLoadRoad();
     ASSERT_NE(road, nullptr);
-    services = std::make_shared<CountingServices>(zel::TheSecurityContext());
-    road->App().SetPackageServices(services);
     const int idx = ZelvaneForm->Ports().IndexOf(port_);
     ASSERT_GE(idx, 0);
     ZelvaneForm->Ports().PortItem(idx)->trigger();

@@ -49,7 +49,8 @@ class HeldApp {
 };
 
 // An engine window that counts what the engine asks of it: the hand-offs to the GUI thread
-// (run at once) and the output lines shown, and calls onOutputLines for each of those.
+// (run at once) and the output lines shown, and calls onOutputLines for each of those. Its
+// language is the test's to set.
 class CountingEngineWindow final : public zel::RscomWindow {
  public:
   explicit CountingEngineWindow(zel::rscom& engine) : engine_(engine) { engine_.AttachWindow(*this); }
@@ -59,6 +60,7 @@ class CountingEngineWindow final : public zel::RscomWindow {
 
   int guiCalls = 0, outputShows = 0;
   std::function<void()> onOutputLines;
+  zel::LanguageChoice language;
 
   void RunOnGuiThread(const std::function<void()>& fn) override {
     ++guiCalls;
@@ -71,6 +73,7 @@ class CountingEngineWindow final : public zel::RscomWindow {
   void ProcessMessagesNow() override {}
   void PaintAppScreen() override {}
   void RefreshCaption() override {}
+  const zel::LanguageChoice& Language() const override { return language; }
 
  private:
   zel::rscom& engine_;

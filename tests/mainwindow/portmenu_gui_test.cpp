@@ -484,10 +484,10 @@ TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheW
   EXPECT_EQ(form->Settings().values.Port.stopBitsCode, 2u);
   EXPECT_EQ(form->Settings().values.Port.baudRate, 38400u);
   EXPECT_EQ(form->Settings().values.LanguageIndex, 0);
-  EXPECT_EQ(engine.LanguageIndex(), 0) << "the engine reads the stored language from the start";
+  EXPECT_EQ(engine.Language().Index(), 0) << "the engine reads the stored language from the start";
   form->menuEnglishClick();
   EXPECT_EQ(form->LanguageIndex(), 1);
-  EXPECT_EQ(engine.LanguageIndex(), 1) << "the window's language is the engine's";
+  EXPECT_EQ(engine.Language().Index(), 1) << "the window's language is the engine's";
   EXPECT_EQ(form->Settings().values.LanguageIndex, 1);
   EXPECT_EQ(form->Item("menuLoadRunApp")->text(), "RunApp") << "a language change shows the item idle";
   // The auto-save switch is the receive pane's; the record takes it, and the close writes it.
@@ -513,7 +513,8 @@ TEST_F(PortMenuTest, AnAppsFrameFormatAndABaudClickBothStand) {
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   zel::ThumbSim appSim;
   zeltest::NoWindow noWindow;
-  zel::AppPlatform app(appSim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen);
+  zel::AppPlatform app(appSim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen,
+                       zel::kNoDataPool, zel::kNoPackageServices);
   constexpr uint32_t kFrameFormatGate = 11;  // SvcFrameFormat
   auto formatOf = [](uint32_t i) { return zel::SerialSettings{0, 5 + i % 4, i % 3, i % 5, i % 2}; };
   constexpr uint32_t kRounds = 4000;
@@ -868,17 +869,17 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   form->show();
   form->resize(800, 400);
   QApplication::processEvents();
-  EXPECT_FALSE(form->ScreenPanel().ProgressStrip()->isVisible());
+  EXPECT_FALSE(form->ProgressStrip()->isVisible());
   const std::string caption = form->CaptionText();
   form->ScreenPanel().SetProgress(100, 200, "50%");
   form->RefreshCaption();
   QApplication::processEvents();
   EXPECT_EQ(form->windowTitle().toStdString(), "50% " + caption);
-  ASSERT_TRUE(form->ScreenPanel().ProgressStrip()->isVisible());
-  const zel::ProgressBarLayout bar = form->ScreenPanel().ProgressBar();
+  ASSERT_TRUE(form->ProgressStrip()->isVisible());
+  const zel::ProgressBarLayout bar = form->ProgressBar();
   ASSERT_TRUE(bar.shown);
   EXPECT_EQ(bar.outerRight, form->width() - 4 - 108);
-  const QImage img = form->ScreenPanel().ProgressStrip()->grab().toImage();
+  const QImage img = form->ProgressStrip()->grab().toImage();
   ASSERT_EQ(img.height(), TProgressStrip::kHeight);
   const int midY = (bar.barTop + bar.barBottom) / 2;
   EXPECT_EQ(img.pixelColor(bar.barLeft + static_cast<int>(bar.length) / 2, midY), QColor(255, 0, 0))
@@ -889,12 +890,12 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   // Above the total: a full bar.
   form->ScreenPanel().SetProgress(900, 200, "50%");
   form->RefreshCaption();
-  EXPECT_EQ(form->ScreenPanel().ProgressBar().barRight, bar.outerRight);
+  EXPECT_EQ(form->ProgressBar().barRight, bar.outerRight);
   // A narrow window keeps the percentage and drops the bar.
   form->resize(300, 400);
   QApplication::processEvents();
   form->RefreshCaption();
-  EXPECT_FALSE(form->ScreenPanel().ProgressStrip()->isVisible());
+  EXPECT_FALSE(form->ProgressStrip()->isVisible());
   EXPECT_TRUE(form->windowTitle().startsWith("50% "));
   form->ScreenPanel().SetProgress(900, 0, "50%");
   form->RefreshCaption();

@@ -691,12 +691,12 @@ TEST_F(EngineFake, OutputLinesAndSynchronisedCalls) {
   engine->AppendOutputLine("b\r\n");
   EXPECT_EQ(engine->OutputLinesText(), "a\r\nb\r\n");
   EXPECT_EQ(shown, 2);
-  EXPECT_EQ(viaGui, 0);  // OnSerialThreadFlag 0: direct
+  EXPECT_EQ(viaGui, 2);  // always through the window's hand-off, whatever the thread flag
   engine->OnSerialThreadFlag = 1;
   engine->DeleteLastOutputLine();
   EXPECT_EQ(engine->GetOutputLines(), std::vector<std::string>{"a\r\n"});
   EXPECT_EQ(shown, 3);
-  EXPECT_EQ(viaGui, 1);
+  EXPECT_EQ(viaGui, 3);
   engine->ClearOutputLines();
   EXPECT_TRUE(engine->GetOutputLines().empty());
   EXPECT_EQ(shown, 4);
