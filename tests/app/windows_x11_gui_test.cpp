@@ -30,6 +30,7 @@
 #ifdef ZEL_HAVE_X11
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #endif
 
 namespace {
@@ -146,6 +147,62 @@ class WindowsX11 : public zeltest::GuiHomeTest {
 #endif
     w->raise();
     w->activateWindow();
+  }
+  // Minimised for Qt, and under a window manager iconic for the X server too (its WM_STATE,
+  // which the window manager sets when it unmaps the window).
+  static bool Minimised(QWidget* w) {
+    if (!w->isMinimized()) return false;
+#ifdef ZEL_HAVE_X11
+    if (g_windowManager) {
+      Display* d = XOpenDisplay(nullptr);
+      if (!d) return false;
+      const Atom wmState = XInternAtom(d, "WM_STATE", False);
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, left = 0;
+      unsigned char* data = nullptr;
+      long state = -1;
+      if (XGetWindowProperty(d, w->winId(), wmState, 0, 2, False, wmState, &type, &format, &n, &left, &data) ==
+              Success &&
+          data && format == 32 && n >= 1)
+        state = reinterpret_cast<const long*>(data)[0];
+      if (data) XFree(data);
+      XCloseDisplay(d);
+      return state == IconicState;
+    }
+#endif
+    return true;
+  }
+  // The window is mapped and so can be seen (its parents too).
+  static bool Viewable(QWidget* w) {
+#ifndef ZEL_HAVE_X11
+    return w->isVisible();
+#else
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XWindowAttributes a{};
+    const bool ok = XGetWindowAttributes(d, w->winId(), &a) != 0;
+    XCloseDisplay(d);
+    return ok && a.map_state == IsViewable;
+#endif
+  }
+  // Another client asks the window manager to iconify w (ICCCM WM_CHANGE_STATE), as a taskbar
+  // or a pager does.
+  static void AskToIconify(QWidget* w) {
+#ifdef ZEL_HAVE_X11
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w->winId();
+    e.xclient.message_type = XInternAtom(d, "WM_CHANGE_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = IconicState;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XCloseDisplay(d);
+#else
+    w->showMinimized();
+#endif
   }
 #ifdef ZEL_HAVE_X11
   // A window-list property of the root window.
@@ -330,7 +387,8 @@ TEST_F(WindowsX11, TheSecurityManagerStaysWhereItWasPut) {
 }
 
 // Chosen again while it is open behind the main window, the security manager comes to the
-// front and is the active window (it used to stay behind).
+// front and is the active window (it used to stay behind); chosen again while it is minimised,
+// it is restored first (it used to stay iconic).
 TEST_F(WindowsX11, TheSecurityManagerComesToTheFrontWhenChosenAgain) {
   if (!g_haveX) GTEST_SKIP() << "no X server";
   Start();
@@ -354,6 +412,23 @@ TEST_F(WindowsX11, TheSecurityManagerComesToTheFrontWhenChosenAgain) {
         << "round " << round << ": the security manager stays behind the main window";
     EXPECT_TRUE(PumpUntil([] { return Active(KeysForm); }, 30000))
         << "round " << round << ": the security manager is not the active window";
+  }
+  // Minimised, by its own request (the window's minimise) or by another client's (a taskbar's,
+  // with a window manager), it comes back when chosen again: shown, in front and active.
+  const int ways = g_windowManager ? 2 : 1;
+  for (int way = 0; way < ways; ++way) {
+    if (way == 0)
+      KeysForm->showMinimized();
+    else
+      AskToIconify(KeysForm);
+    ASSERT_TRUE(PumpUntil([] { return Minimised(KeysForm); }, 30000)) << "way " << way << ": not minimised";
+    TurnTo(ZelvaneForm);
+    ZelvaneForm->Item("menuZel350KeysManager")->trigger();
+    EXPECT_TRUE(PumpUntil([] { return !Minimised(KeysForm) && Viewable(KeysForm); }, 30000))
+        << "way " << way << ": the security manager stays minimised (for Qt " << KeysForm->isMinimized()
+        << ", viewable " << Viewable(KeysForm) << ")";
+    EXPECT_TRUE(PumpUntil([] { return StackedAbove(KeysForm, ZelvaneForm) && Active(KeysForm); }, 30000))
+        << "way " << way << ": restored behind the main window or inactive";
   }
 }
 
