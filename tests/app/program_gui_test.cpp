@@ -61,7 +61,8 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the program with the test's folders: the runtime folder as XDG_RUNTIME_DIR, or with
   // runtimeAsTmpdir as TMPDIR and XDG_RUNTIME_DIR unset (or xdgRuntime_ when set). A limit of
-  // open files in files_ applies to the program. What it writes on stderr goes to StderrPath().
+  // open files in files_ applies to the program; it starts in workDir_ when that is set. What it
+  // writes on stderr goes to StderrPath().
   void Start(bool runtimeAsTmpdir = false) {
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
@@ -80,6 +81,7 @@ class ProgramTest : public ::testing::Test {
       }
       ::setenv("ZELVANE_EXTRA_PORTS", "", 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (!workDir_.empty() && ::chdir(workDir_.c_str()) != 0) ::_exit(124);
       ::execl(ZEL_PROGRAM, ZEL_PROGRAM, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -118,7 +120,7 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(ini.ReadInteger("FormWindow", "WindowXDPI", -1), 96) << "the settings were not saved";
   }
 
-  fs::path home_, runtime_, xdgRuntime_;
+  fs::path home_, runtime_, xdgRuntime_, workDir_;
   rlimit files_{};
   pid_t pid_ = -1;
 };
@@ -168,7 +170,7 @@ std::string LinesNamingTheRuntimeFolder(std::istream& in) {
 }
 
 // The runtime folder the program is started with.
-enum class RuntimeFolder { Usable, Unset, TooLong, OpenToOthers };
+enum class RuntimeFolder { Usable, Unset, TooLong, OpenToOthers, Relative };
 
 class ReadmeOneLinerTest : public ProgramTest, public ::testing::WithParamInterface<RuntimeFolder> {};
 
@@ -203,6 +205,14 @@ TEST_P(ReadmeOneLinerTest, FindsTheSocketWhereTheProgramPutIt) {
       fs::permissions(xdgRuntime_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
       break;
+    case RuntimeFolder::Relative:
+      // A private folder named by a relative path, from where the program and the one-liner
+      // start: a relative path counts as unset, so the socket is not put there.
+      workDir_ = runtime_;
+      xdgRuntime_ = "rel";
+      ASSERT_TRUE(fs::create_directory(runtime_ / xdgRuntime_));
+      fs::permissions(runtime_ / xdgRuntime_, fs::perms::owner_all);
+      break;
   }
   const bool inRuntime = GetParam() == RuntimeFolder::Usable;
   Start(!inRuntime);
@@ -211,7 +221,8 @@ TEST_P(ReadmeOneLinerTest, FindsTheSocketWhereTheProgramPutIt) {
   const std::string runtimeEnv = inRuntime             ? "XDG_RUNTIME_DIR='" + runtime_.string() + "'"
                                  : xdgRuntime_.empty() ? std::string("-u XDG_RUNTIME_DIR")
                                                        : "XDG_RUNTIME_DIR='" + xdgRuntime_.string() + "'";
-  const std::string command = "env " + runtimeEnv + " TMPDIR='" + runtime_.string() + "' sh -c '" +
+  const std::string command = (workDir_.empty() ? std::string() : "cd '" + workDir_.string() + "' && ") + "env " +
+                              runtimeEnv + " TMPDIR='" + runtime_.string() + "' sh -c '" +
                               std::regex_replace(readme, std::regex("'"), "'\\''") + "'";
   const auto [out, ok] = RunShell(command);
   EXPECT_TRUE(ok) << command;
@@ -222,14 +233,47 @@ TEST_P(ReadmeOneLinerTest, FindsTheSocketWhereTheProgramPutIt) {
 }
 
 std::string RuntimeFolderName(const ::testing::TestParamInfo<RuntimeFolder>& i) {
-  static const char* const names[] = {"Usable", "Unset", "TooLong", "OpenToOthers"};
+  static const char* const names[] = {"Usable", "Unset", "TooLong", "OpenToOthers", "Relative"};
   return names[static_cast<int>(i.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(RuntimeFolders, ReadmeOneLinerTest,
-                         ::testing::Values(RuntimeFolder::Usable, RuntimeFolder::Unset,
-                                           RuntimeFolder::TooLong, RuntimeFolder::OpenToOthers),
+                         ::testing::Values(RuntimeFolder::Usable, RuntimeFolder::Unset, RuntimeFolder::TooLong,
+                                           RuntimeFolder::OpenToOthers, RuntimeFolder::Relative),
                          RuntimeFolderName);
+
+// A second copy with a folder of its own and the same runtime folder finds the socket served by
+// the first: it says so in one line on stderr at start, naming the socket, and leaves the
+// first copy's socket alone.
+TEST_F(ProgramTest, ASecondCopySaysThatAnotherServesTheSocket) {
+  Start();
+  ASSERT_TRUE(CameUp(Socket())) << "the first copy did not come up";
+  const pid_t first = pid_;
+  const fs::path firstHome = home_;
+  home_ = zeltest::FreshTestDir("zel_program_second_");
+  Start();
+  auto said = [&] {
+    std::ifstream in(StderrPath());
+    std::string lines, line;
+    while (std::getline(in, line))
+      if (line.find("Local command socket") != std::string::npos) lines += line + "\n";
+    return lines;
+  };
+  // Up once its buffer has its size; the line comes while it starts.
+  EXPECT_TRUE(WaitFor([&] {
+    std::error_code ec;
+    return fs::file_size(Buffer(), ec) == 8388608u && !said().empty();
+  })) << "the second copy said nothing about the socket";
+  EXPECT_EQ(said(), "Local command socket not offered: another copy of the program serves " + Socket().string() +
+                        ", so words sent there reach that copy.\n");
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_NE(WaitForExit(), -1);
+  fs::remove_all(home_);
+  fs::remove(StderrPath());
+  home_ = firstHome;
+  pid_ = first;
+  EXPECT_TRUE(fs::exists(Socket())) << "the first copy's socket went with the second copy";
+}
 
 // XDG_RUNTIME_DIR may be unset: neither the program nor the generator of the App screen's glyph
 // tables (a step of the build) says a word about it on stderr.
