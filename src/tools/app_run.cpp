@@ -108,6 +108,7 @@
 #include "appstate/slotnumberbox.h"
 #include "platform/ansi.h"
 #include "security/securitycontext.h"
+#include "serial/portopenfailure.h"
 #include "thumbsim1/counting.h"
 #include "thumbsim1/instructions.h"
 #include "thumbsim1/sim.h"
@@ -285,32 +286,6 @@ std::string DataFileProblem(const std::string& f, std::string* real) {
   if (st.st_size == 0) return "the file is empty";
   *real = path.string();
   return {};
-}
-
-// Why the engine could not open the port, in plain words.
-std::string WhyPortFailed(const zel::rscom::OpenFailure& f, uint64_t baud) {
-  if (f.result == -2)
-    return f.error == ENOTTY ? "not a serial port (a device without serial settings)"
-                             : "it refuses the settings 8N1 at " + std::to_string(baud) + " baud";
-  switch (f.error) {
-    case EBUSY:
-      return "busy: another program holds it";
-    case ENOENT:
-    case ENOTDIR:
-      return "no such port";
-    case EACCES:
-    case EPERM:
-      return "no permission to open it";
-    case ENOTTY:
-      return "not a serial port (no character device)";
-    case ENODEV:
-    case ENXIO:
-      return "no such device";
-    case 0:
-      return "the open failed";
-    default:
-      return std::strerror(f.error);
-  }
 }
 
 // "1 data segment", "2 data segments".
@@ -665,7 +640,8 @@ int main(int argc, char** argv) {
     }
     if (engine.PortState.load() != zel::kPortOpen) {
       const std::string why =
-          failed ? WhyPortFailed(engine.LastOpenFailure(), baud) : "the open did not finish within 10 s";
+          failed ? zel::PortOpenFailureText(engine.LastOpenFailure(), port, "8N1 at " + std::to_string(baud) + " baud")
+                 : "the open did not finish within 10 s";
       engine.Shutdown();
       return FileError("cannot open " + port + ": " + why);
     }

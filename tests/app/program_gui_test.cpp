@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/pty_pair.h"
 #include "common/test_dir.h"
 #include "platform/inifile.h"
 
@@ -79,7 +82,7 @@ class ProgramTest : public ::testing::Test {
       } else {
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
       }
-      ::setenv("ZELVANE_EXTRA_PORTS", "", 1);
+      ::setenv("ZELVANE_EXTRA_PORTS", extraPorts_.c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       if (!workDir_.empty() && ::chdir(workDir_.c_str()) != 0) ::_exit(124);
       ::execl(ZEL_PROGRAM, ZEL_PROGRAM, static_cast<char*>(nullptr));
@@ -121,6 +124,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   fs::path home_, runtime_, xdgRuntime_, workDir_;
+  std::string extraPorts_;  // ZELVANE_EXTRA_PORTS of the program
   rlimit files_{};
   pid_t pid_ = -1;
 };
@@ -313,14 +317,15 @@ int Connect(const fs::path& path, bool waitWhileFull) {
   return s;
 }
 
-// Sends the word that closes the port and returns the answer (-1 without one).
-int32_t Ask(const fs::path& socket) {
+// Sends the word (by default the one that closes the port) and returns the answer (-1 without
+// one).
+int32_t Ask(const fs::path& socket, uint32_t word = 1) {
   const int s = Connect(socket, true);
   if (s < 0) return -1;
-  const unsigned char closePort[4] = {1, 0, 0, 0};  // little-endian
+  const unsigned char bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
   unsigned char a[4];
   pollfd p{s, POLLIN, 0};
-  const bool answered = ::send(s, closePort, 4, MSG_NOSIGNAL) == 4 && ::poll(&p, 1, 30000) == 1 &&
+  const bool answered = ::send(s, bytes, 4, MSG_NOSIGNAL) == 4 && ::poll(&p, 1, 30000) == 1 &&
                         ::recv(s, a, 4, MSG_WAITALL) == 4;
   ::close(s);
   return answered ? static_cast<int32_t>(a[0] | a[1] << 8 | a[2] << 16 | uint32_t(a[3]) << 24) : -1;
@@ -349,6 +354,41 @@ TEST_F(ProgramTest, AFloodOfSilentClientsLeavesTheSocketServing) {
   EXPECT_EQ(Ask(Socket()), 1) << "a new client is not answered";
   CloseWithSettingsWritten();
   for (int s : silent) ::close(s);
+}
+
+// A port that does not open: the window stays silent, and one line on stderr says why, once for
+// the failed open. A missing port, and a port that another program holds as the program holds
+// one (flock and TIOCEXCL).
+TEST_F(ProgramTest, APortThatDoesNotOpenSaysWhyOnStderr) {
+  zeltest::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const int held = ::open(pty.enginePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+  const std::string missing = (runtime_ / "ttyGone").string();
+  for (const auto& [port, why] : {std::pair{missing, std::string("no such port")},
+                                  std::pair{pty.enginePath(), std::string("busy: another program holds it")}}) {
+    SCOPED_TRACE(port);
+    extraPorts_ = port;
+    std::ofstream(Config()) << "[Comm]\r\nPortStr=" << port << "\r\n";
+    Start();
+    ASSERT_TRUE(CameUp(Socket())) << "the program did not come up";
+    auto said = [&] {
+      std::ifstream in(StderrPath());
+      std::string lines, line;
+      while (std::getline(in, line))
+        if (line.find("did not open") != std::string::npos) lines += line + "\n";
+      return lines;
+    };
+    EXPECT_EQ(Ask(Socket(), 0), 1);  // open
+    EXPECT_TRUE(WaitFor([&] { return !said().empty(); })) << "nothing on stderr";
+    EXPECT_EQ(Ask(Socket(), 1), 1);  // close: answered once the port is free
+    EXPECT_EQ(said(), "The port " + port + " did not open: " + why + "\n");
+    CloseWithSettingsWritten();
+  }
+  ::ioctl(held, TIOCNXCL);
+  ::close(held);
 }
 
 // A runtime folder whose path leaves no room for the socket's name in a socket address: the
