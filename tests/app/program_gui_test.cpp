@@ -113,6 +113,15 @@ class ProgramTest : public ::testing::Test {
     });
   }
 
+  // The lines the program has written on stderr so far that contain text.
+  std::string StderrLinesWith(const std::string& text) const {
+    std::ifstream in(StderrPath());
+    std::string lines, line;
+    while (std::getline(in, line))
+      if (line.find(text) != std::string::npos) lines += line + "\n";
+    return lines;
+  }
+
   // Closes with SIGTERM: a normal exit with the settings written.
   void CloseWithSettingsWritten() {
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
@@ -256,13 +265,7 @@ TEST_F(ProgramTest, ASecondCopySaysThatAnotherServesTheSocket) {
   const fs::path firstHome = home_;
   home_ = zeltest::FreshTestDir("zel_program_second_");
   Start();
-  auto said = [&] {
-    std::ifstream in(StderrPath());
-    std::string lines, line;
-    while (std::getline(in, line))
-      if (line.find("Local command socket") != std::string::npos) lines += line + "\n";
-    return lines;
-  };
+  auto said = [&] { return StderrLinesWith("Local command socket"); };
   // Up once its buffer has its size; the line comes while it starts.
   EXPECT_TRUE(WaitFor([&] {
     std::error_code ec;
@@ -374,13 +377,7 @@ TEST_F(ProgramTest, APortThatDoesNotOpenSaysWhyOnStderr) {
     std::ofstream(Config()) << "[Comm]\r\nPortStr=" << port << "\r\n";
     Start();
     ASSERT_TRUE(CameUp(Socket())) << "the program did not come up";
-    auto said = [&] {
-      std::ifstream in(StderrPath());
-      std::string lines, line;
-      while (std::getline(in, line))
-        if (line.find("did not open") != std::string::npos) lines += line + "\n";
-      return lines;
-    };
+    auto said = [&] { return StderrLinesWith("did not open"); };
     EXPECT_EQ(Ask(Socket(), 0), 1);  // open
     EXPECT_TRUE(WaitFor([&] { return !said().empty(); })) << "nothing on stderr";
     EXPECT_EQ(Ask(Socket(), 1), 1);  // close: answered once the port is free

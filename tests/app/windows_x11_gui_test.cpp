@@ -6,6 +6,7 @@
 // included, on the screen; the security manager chosen again comes to the front, active.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
@@ -131,17 +132,7 @@ class WindowsX11 : public zeltest::GuiHomeTest {
   static void TurnTo(QWidget* w) {
 #ifdef ZEL_HAVE_X11
     if (g_windowManager) {
-      Display* d = XOpenDisplay(nullptr);
-      if (!d) return;
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = w->winId();
-      e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = 2;  // from a pager: the user's own request
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-      XCloseDisplay(d);
+      AskWindowManager(w, "_NET_ACTIVE_WINDOW", 2, CurrentTime);  // 2: from a pager, the user's own request
       return;
     }
 #endif
@@ -190,21 +181,27 @@ class WindowsX11 : public zeltest::GuiHomeTest {
   // or a pager does.
   static void AskToIconify(QWidget* w) {
 #ifdef ZEL_HAVE_X11
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w->winId();
-    e.xclient.message_type = XInternAtom(d, "WM_CHANGE_STATE", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = IconicState;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XCloseDisplay(d);
+    AskWindowManager(w, "WM_CHANGE_STATE", IconicState, 0);
 #else
     w->showMinimized();
 #endif
   }
 #ifdef ZEL_HAVE_X11
+  // A request about w to the window manager from another client: a client message of the type
+  // named, with the two words, sent to the root window.
+  static void AskWindowManager(QWidget* w, const char* type, long word0, long word1) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w->winId();
+    e.xclient.message_type = XInternAtom(d, type, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = word0;
+    e.xclient.data.l[1] = word1;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XCloseDisplay(d);
+  }
   // A window-list property of the root window.
   static std::vector<unsigned long> WindowListProperty(Display* d, const char* name) {
     Atom type = None;
@@ -417,11 +414,23 @@ TEST_F(WindowsX11, TheSecurityManagerComesToTheFrontWhenChosenAgain) {
   // with a window manager), it comes back when chosen again: shown, in front and active.
   const int ways = g_windowManager ? 2 : 1;
   for (int way = 0; way < ways; ++way) {
-    if (way == 0)
-      KeysForm->showMinimized();
-    else
-      AskToIconify(KeysForm);
-    ASSERT_TRUE(PumpUntil([] { return Minimised(KeysForm); }, 30000)) << "way " << way << ": not minimised";
+    auto minimise = [way] { way == 0 ? KeysForm->showMinimized() : AskToIconify(KeysForm); };
+    minimise();
+    // An activation of the window still on its way from the round before may undo the request:
+    // then it is asked again, as a user clicks again.
+    QElapsedTimer asked;
+    asked.start();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          if (Minimised(KeysForm)) return true;
+          if (asked.elapsed() > 1000) {
+            minimise();
+            asked.restart();
+          }
+          return false;
+        },
+        30000))
+        << "way " << way << ": not minimised";
     TurnTo(ZelvaneForm);
     ZelvaneForm->Item("menuZel350KeysManager")->trigger();
     EXPECT_TRUE(PumpUntil([] { return !Minimised(KeysForm) && Viewable(KeysForm); }, 30000))
