@@ -255,6 +255,19 @@ INSTANTIATE_TEST_SUITE_P(RuntimeFolders, ReadmeOneLinerTest,
                                            RuntimeFolder::OpenToOthers, RuntimeFolder::Relative),
                          RuntimeFolderName);
 
+// A relative XDG_RUNTIME_DIR counts as unset in the whole program: nothing is made below the
+// folder it starts in (Qt's platform start used to make the folder there), the socket goes to
+// the temporary folder, and nothing is said about the variable.
+TEST_F(ProgramTest, ARelativeRuntimeFolderIsNeitherMadeNorUsed) {
+  workDir_ = runtime_;
+  xdgRuntime_ = "rel";
+  Start(true);
+  ASSERT_TRUE(CameUp(OwnTempFolder() / "zelvane.sock")) << "no socket in the temporary folder";
+  CloseWithSettingsWritten();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(runtime_ / "rel"))) << "made below the working folder";
+  EXPECT_EQ(StderrLinesWith("XDG_RUNTIME_DIR"), "");
+}
+
 // A second copy with a folder of its own and the same runtime folder finds the socket served by
 // the first: it says so in one line on stderr at start, naming the socket, and leaves the
 // first copy's socket alone.
