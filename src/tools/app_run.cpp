@@ -71,11 +71,10 @@
 //   1  a normal end with another r0 (the App's result), or the time-out
 //   2  bad arguments (the reason and the usage on stderr), an unreadable or
 //      empty image or data file, an image that is no Intel HEX, an image
-//      that does not load, a data file its
-//      segment does not load, a port that does not open (the reason on
-//      stderr), an option the image does not fit: --loader without a loader
-//      image, more --data files than segments (the reason and a pointer to
-//      --help)
+//      that does not load (the road's lines first), a data file its segment
+//      does not load, a port that does not open (the reason on stderr), an
+//      option the image does not fit: --loader without a loader image, more
+//      --data files than segments (the reason and a pointer to --help)
 //   3  a fault
 //   4  stopped by SIGINT or SIGTERM
 //   5  a ".ZelApp" file that asked to be secured: its secured copy was
