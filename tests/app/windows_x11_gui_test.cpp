@@ -433,7 +433,7 @@ TEST_F(WindowsX11, TheSecurityManagerComesToTheFrontWhenChosenAgain) {
         << "way " << way << ": not minimised";
     TurnTo(ZelvaneForm);
     ZelvaneForm->Item("menuZel350KeysManager")->trigger();
-    EXPECT_TRUE(PumpUntil([] { return !Minimised(KeysForm) && Viewable(KeysForm); }, 30000))
+    EXPECT_TRUE(PumpUntil([] { return !KeysForm->isMinimized() && Viewable(KeysForm); }, 30000))
         << "way " << way << ": the security manager stays minimised (for Qt " << KeysForm->isMinimized()
         << ", viewable " << Viewable(KeysForm) << ")";
     EXPECT_TRUE(PumpUntil([] { return StackedAbove(KeysForm, ZelvaneForm) && Active(KeysForm); }, 30000))
