@@ -13,7 +13,7 @@ PACKAGES=(
   python3 python3-crcmod python3-cryptography openssl socat srecord stm32flash
   # (the cross compiler, make and python3 are also all that appkit/ needs)
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi libunicorn-dev
-  xvfb xauth libxtst-dev
+  xvfb xauth libxtst-dev libxfixes-dev
   # the tests' second run as an unprivileged user (scripts/test-unprivileged.sh)
   acl passwd util-linux
   # a window manager on the tests' X server, and xprop to see it has taken the screen

@@ -41,9 +41,10 @@
      0 with the stack pointer elsewhere, as after a stack that ran out of
      RAM, is "end fault" there);
    - a fault: a BX, BLX or POP of the PC to an even address other than 0,
-     an undefined instruction (__builtin_trap()), a refused host call, or a
-     data-segment address outside the segment (SvcSegmentRead, SvcSegmentWrite,
-     SvcSegmentCompare, SvcSegmentLead*);
+     an undefined instruction (__builtin_trap()), a refused host call, a
+     data-segment range outside the segment's maximum range (SvcSegmentRead,
+     SvcSegmentWrite, SvcSegmentCompare), or a lead-area offset past the lead
+     area (SvcSegmentLeadRead, SvcSegmentLeadWrite; see there);
    - the user clicks RunApp (StopApp) again or closes the window: the run
      stops after the current instruction; SvcWaitInput returns -2 first when
      the App is waiting, and the bootloader gates give up their waits.
@@ -146,7 +147,11 @@ static inline int32_t SvcNop(void) { return ZEL_CALL(ZEL_SVC_NOP, 0, 0, 0, 0); }
 
 /* Adds text as an output line, joined to the previous unless it has "\r\n": chars taken, or -1. */
 static inline int32_t SvcLogLine(const char* text) { return ZEL_CALL(ZEL_SVC_LOG_LINE, text, 0, 0, 0); }
-/* The same with at most limit (1..2047) characters: the characters taken. */
+/* The longest text a log line takes (SvcLogLineLimit's largest useful limit), and what SvcLogLine takes. */
+#define ZEL_LOG_LINE_MAX 1039u
+#define ZEL_LOG_LINE_DEFAULT 1024u
+/* The same with at most limit characters (1..ZEL_LOG_LINE_MAX; the field holds up to 2047, but a limit
+   above 1039 takes 1039, and 0 means 1024): the characters taken, or -1. */
 static inline int32_t SvcLogLineLimit(const char* text, uint32_t limit) {
   return ZEL_CALL(ZEL_SVC_LOG_LINE, text, (limit & 0x7FFu) << 20, 0, 0);
 }
@@ -171,7 +176,15 @@ static inline int32_t SvcScreenUi(uint32_t sub, uint32_t arg) {
 
 /* ------------------------------------------------- data segments (selected segment, segment address a)
 
-   An address range outside the segment's maximum range (or past its lead area) ends the run. */
+   SvcSegmentRead, SvcSegmentWrite, SvcSegmentCompare: a range a .. a + n outside the segment's maximum
+   range (start .. start + maxLength) ends the run; inside it, the range is cut at the loaded length, and
+   with nothing left the result is -1.
+   SvcSegmentLeadRead, SvcSegmentLeadWrite, on a lead area of K KiB (the segment's leadKb): an offset off
+   up to K * 1024 is taken and n is cut to K * 1024 - off (at off = K * 1024 nothing moves: -1; K = 2,
+   16 bytes at 2040 give 8); an offset past K * 1024 ends the run, and so does any call on a lead area
+   above ZEL_LEAD_MAX_KB. A segment without a lead area (K = 0) answers -1 at offset 0 and ends the run
+   at any other. */
+#define ZEL_LEAD_MAX_KB 16384u
 
 /* Selects segment i, descriptor to d (RAM): 0, -2 no segment i, -3 room below 64, -4 d not in RAM. */
 static inline int32_t SvcSegmentSelect(uint32_t i, struct ZelSegment* d, uint32_t room) {
@@ -189,11 +202,13 @@ static inline int32_t SvcSegmentWrite(uint32_t a, const void* b, uint32_t n) {
 static inline int32_t SvcSegmentCompare(uint32_t a, const void* b, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_SEGMENT_COMPARE, a, b, n, 0);
 }
-/* Copies n bytes of the lead area from offset off to b (RAM): the count, or -1. */
+/* Copies n bytes of the lead area from offset off to b (RAM), cut at its end: the count, or -1. Past it:
+   the run ends. */
 static inline int32_t SvcSegmentLeadRead(uint32_t off, void* b, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_SEGMENT_LEAD_READ, off, b, n, 0);
 }
-/* Copies n bytes from b into the lead area at offset off: the count, or -1. Past it: the run ends. */
+/* Copies n bytes from b (any App memory) into the lead area at offset off, cut at its end: the count, or
+   -1. Past it: the run ends. */
 static inline int32_t SvcSegmentLeadWrite(uint32_t off, const void* b, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_SEGMENT_LEAD_WRITE, off, b, n, 0);
 }
@@ -222,13 +237,29 @@ static inline int32_t SvcReportReadSector(uint32_t n, void* sector) {
 /* ------------------------------------------------- checksums (a bad buffer leaves R0 = its address)
 
    The gates that cut their count to the bytes available write it back into R1; their wrappers return
-   R0 in the low word and R1 in the high word (ZEL_R0, ZEL_R1). */
+   R0 in the low word and R1 in the high word (ZEL_R0, ZEL_R1).
 
-/* CRC-32 over count words at p; countMode = count (bits 23..0) | mode << 24: the CRC register. */
+   CRC-32 (SvcCrc32Words, SvcCrc32Unwind, SvcCrc32Forge): the STM32 CRC unit: polynomial 0x04C11DB7, not
+   reflected, each 32-bit word fed most significant byte first, no final XOR; the word 0x12345678 from
+   0xFFFFFFFF gives 0xDF8A8A2B. SvcCrc32Words modes: 0 each word as stored (a little-endian load), 1 each
+   word's bytes in memory order (CRC-32/MPEG-2 over the bytes), 2 each word with the bytes of its two
+   16-bit halves swapped; any other mode as 0.
+   CRC-16 (SvcCrc16, SvcCrc16Unwind, SvcCrc16Forge): polynomial 0x1021, not reflected, no final XOR;
+   "123456789" gives 0x31C3 from seed 0 (CRC-16/XMODEM) and 0x29B1 from 0xFFFF. SvcCrc16 modes: 0 the
+   bytes in order; 1, 2, 3 whole 32-bit words only (count still in bytes, the bytes after the last whole
+   word ignored, fewer than 4 bytes give the seed), each word's bytes fed last first (1), in 16-bit
+   pairs swapped (2: bytes 1 0 3 2), or last first with each byte's bits reversed (3); 8 each byte
+   reflected and the result reflected and complemented ("123456789" from 0xFFFF gives 0x906E,
+   CRC-16/X-25); any other mode gives ZEL_CRC16_UNKNOWN_MODE. */
+#define ZEL_CRC16_UNKNOWN_MODE 0x5A69u
+
+/* CRC-32 over count words at p; countMode = count (bits 23..0) | mode << 24 (modes above): the CRC
+   register. */
 static inline uint32_t SvcCrc32Words(const void* p, uint32_t countMode, uint32_t seed) {
   return (uint32_t)ZEL_CALL(ZEL_SVC_CRC32_WORDS, p, countMode, seed, 0);
 }
-/* CRC-16 over count bytes at p; countMode = count (bits 23..0) | mode << 24, seed in bits 15..0: the CRC. */
+/* CRC-16 over count bytes at p; countMode = count (bits 23..0) | mode << 24 (modes above), seed in bits
+   15..0: the CRC (16 bits). */
 static inline uint32_t SvcCrc16(const void* p, uint32_t countMode, uint32_t seed) {
   return (uint32_t)ZEL_CALL(ZEL_SVC_CRC16, p, countMode, seed, 0);
 }
@@ -275,7 +306,11 @@ static inline int32_t SvcApplyPatchWindow(const struct ZelPatchWindow* w, uint32
   return ZEL_CALL(ZEL_SVC_APPLY_PATCH_WINDOW, w, base, buf, len);
 }
 
-/* ------------------------------------------------- STM32 USART bootloader (0 / -1: done / failed) */
+/* ------------------------------------------------- STM32 USART bootloader (0 / -1: done / failed)
+
+   The replies of Get, Get Version and Get ID go to out in RAM; a reply that does not fit there ends the
+   run (Host call refused), and so does an extended-erase page list outside App memory. The lists of
+   SvcBootErase and SvcBootWriteProtect may lie in any App memory; one that cannot be read gives -1. */
 
 /* Synchronises with the target's bootloader (0x7F), waiting up to ms: 0 / -1. */
 static inline int32_t SvcBootConnect(uint32_t ms) { return ZEL_CALL(ZEL_SVC_BOOT_CONNECT, ms, 0, 0, 0); }
@@ -283,7 +318,8 @@ static inline int32_t SvcBootConnect(uint32_t ms) { return ZEL_CALL(ZEL_SVC_BOOT
 static inline int32_t SvcBootWaitDisconnect(uint32_t ms) {
   return ZEL_CALL(ZEL_SVC_BOOT_WAIT_DISCONNECT, ms, 0, 0, 0);
 }
-/* Get: the reply (count - 1, version, command codes) into out (RAM): the bytes written, or -1. */
+/* Get: the reply (count - 1, version, command codes) into out (RAM): the bytes written, or -1 (nothing
+   written). */
 static inline int32_t SvcBootGet(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET, out, 0, 0, 0); }
 /* Get Version: the reply into out (RAM): the bytes written, or -1. */
 static inline int32_t SvcBootGetVersion(void* out) {
@@ -291,21 +327,31 @@ static inline int32_t SvcBootGetVersion(void* out) {
 }
 /* Get ID: the reply (count - 1, PID high, PID low) into out (RAM): the bytes written, or -1. */
 static inline int32_t SvcBootGetId(void* out) { return ZEL_CALL(ZEL_SVC_BOOT_GET_ID, out, 0, 0, 0); }
-/* Reads n (1..256) bytes at target address addr into out (RAM): n, -16 bad arguments, -1 NACK. */
+/* Reads n (1..256) bytes at target address addr into out (RAM). ZEL_BOOT_BAD_ARGS (-16) for n above 256
+   or out not in RAM; otherwise n is cut to the RAM left after out, those bytes are set to 0xFF, and the
+   result is the client's: n, or -1 (n = 0, or a NACK at any step), -3 / -4 no reply / another byte to
+   the command, -5 / -6 the same to the address, -7 / -8 to the count, -9 the data did not come (-3
+   also without a port). */
+#define ZEL_BOOT_BAD_ARGS (-16)
 static inline int32_t SvcBootReadMemory(uint32_t addr, void* out, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_BOOT_READ_MEMORY, addr, out, n, 0);
 }
 /* Starts the target's code at addr: 0 / -1. */
 static inline int32_t SvcBootGo(uint32_t addr) { return ZEL_CALL(ZEL_SVC_BOOT_GO, addr, 0, 0, 0); }
-/* Writes n (1..256, a multiple of 4) bytes from data (RAM) at target address addr: n, or -1. */
+/* Writes n (1..256, any count: the target's own rules apply) bytes from data (RAM) at target address
+   addr; n is cut to the RAM left after data: n, or -1 (n above 256 or 0, data not in RAM, or a failed
+   step). */
 static inline int32_t SvcBootWriteMemory(uint32_t addr, const void* data, uint32_t n) {
   return ZEL_CALL(ZEL_SVC_BOOT_WRITE_MEMORY, addr, data, n, 0);
 }
-/* Erase (0x43): ctl = ZEL_BOOT_WAIT_S(s) | pages - 1 (0xFF global), a byte per page: 0 / -1. */
+/* Erase (0x43): ctl = ZEL_BOOT_WAIT_S(s) | pages - 1 (0xFF global, no list read), a byte per page: 0 / -1.
+ */
 static inline int32_t SvcBootErase(uint32_t ctl, const void* pages) {
   return ZEL_CALL(ZEL_SVC_BOOT_ERASE, ctl, pages, 0, 0);
 }
-/* Extended Erase: ctl = ZEL_BOOT_WAIT_S(s) | pages - 1 or 0xFFFF mass, pages 16-bit MSB first: 0 / -1. */
+/* Extended Erase: ctl = ZEL_BOOT_WAIT_S(s) | pages - 1 (at most 512 pages, else -1) or a special code
+   0xFFF0..0xFFFF (0xFFFF mass), pages 16-bit MSB first (a list outside App memory ends the run): 0 / -1.
+ */
 static inline int32_t SvcBootExtendedErase(uint32_t ctl, const void* pages) {
   return ZEL_CALL(ZEL_SVC_BOOT_EXTENDED_ERASE, ctl, pages, 0, 0);
 }

@@ -54,11 +54,18 @@ static inline int32_t ZelUiLayout(uint32_t flags, uint32_t position, uint32_t wi
 static inline int32_t ZelUiPixels(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t* px) {
   return ZelUi(32, ZEL_WORDS(x, y, w, h, (uint32_t)px));
 }
-/* A 1-bit image (rows of w bits rounded up to bytes, most significant bit first) at (x, y) of target, set
-   bits in the foreground colour, clear bits in the background colour. */
+/* A 1-bit image at (x, y) of target: h rows of (w + 7) / 8 bytes each, set bits in the foreground colour
+   (word 1), clear bits in the background colour (word 0). Least significant bit first: the leftmost pixel
+   of a row is bit 0 (value 0x01) of the row's first byte, pixel 7 is its bit 7 (0x80), pixel 8 is bit 0 of
+   the second byte. So the byte 0x01 sets the row's first pixel, 0x80 its eighth; the bits past w in a
+   row's last byte are not drawn. ZelUiImagePixel sets one pixel of such a block. */
 static inline int32_t ZelUiImage(uint32_t target, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                                  const uint8_t* bits) {
   return ZelUi(33, ZEL_WORDS((x & 0xFFFFu) | target << 16, y, w, h, (uint32_t)bits));
+}
+/* Sets pixel (x, y) in the bits of a w pixels wide image for ZelUiImage. */
+static inline void ZelUiImagePixel(uint8_t* bits, uint32_t w, uint32_t x, uint32_t y) {
+  bits[y * ((w + 7) / 8) + x / 8] |= (uint8_t)(1u << (x % 8));
 }
 /* n bytes of text (8-bit, GB2312 pairs allowed; n = 0 means 256) at (x, y) of target; large = 1 draws 12 x 24
    cells, 0 8 x 16 cells. */

@@ -45,14 +45,6 @@ const uint8_t* Bytes(AppMemory& mem, uint32_t address, uint64_t length, bool* ok
   return p;
 }
 
-bool EndsWithTextType(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == "txt" || ext == "log" || ext == "csv";
-}
-
 // Writes (mode 0: the file replaced whole; mode 1: appended to) the text to path; false on
 // failure. Neither follows a link at path nor waits on a FIFO there.
 bool WriteText(const std::string& path, const uint8_t* text, uint32_t length, bool append) {
@@ -195,10 +187,8 @@ int32_t SaveTextCall(AppUiHost& host, AppMemory& mem, uint32_t r1) {
   if (shell == 2) {
     host.OpenInShell(2, FileUrl(path));
   } else if (shell == 1) {
-    if (EndsWithTextType(path))
-      host.OpenInShell(1, path);
-    else
-      host.LogLine(Utf8ToAnsi("Not opened: " + path));
+    // As text, whatever the name's type: the desktop's text editor, never the file's own handler.
+    host.OpenInShell(1, path);
   }
   return 1;
 }

@@ -97,10 +97,11 @@ class AppScreen::Hook : public QObject {
     }
     if (watched == viewport) {
       // The log view is disabled while the overlay covers it; its viewport still sees the
-      // pointer first.
+      // pointer first. Every press counts, the second one of a double click too (Qt delivers
+      // it as a double-click event, not as a press).
       if (t == QEvent::MouseMove)
         s_.FormMouseMove(static_cast<QMouseEvent*>(e)->position().toPoint());
-      else if (t == QEvent::MouseButtonPress)
+      else if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick)
         s_.FormMouseDown(static_cast<QMouseEvent*>(e)->position().toPoint());
     } else if (watched == s_.panel_.data()) {
       if (t == QEvent::MouseMove)
@@ -147,6 +148,8 @@ void AppScreen::Attach(QAbstractScrollArea* logView, QWidget* panel) {
   if (panel_) {
     panel_->installEventFilter(hook_.get());
     panel_->setMouseTracking(true);
+    // A cursor of its own, so the form's hand (a hovered log-view region) never shows here.
+    panel_->setCursor(Qt::ArrowCursor);
   }
 }
 
@@ -249,9 +252,16 @@ void AppScreen::RedrawAppScreen() {
   ScreenOnLog = 1;
   if (!logView_) return;
   if (logView_->isEnabled()) {
-    // The view takes no input while the overlay covers it.
+    // The view takes no input while the overlay covers it. A disabled widget shows no cursor
+    // of its own (Qt clears it), so the viewport's is put aside: the pointer over the view then
+    // shows the form's cursor, which the region hover sets.
     logView_->setProperty("readOnly", true);
     logView_->setEnabled(false);
+    QWidget* vp = logView_->viewport();
+    if (vp->testAttribute(Qt::WA_SetCursor)) {
+      viewportCursor_ = vp->cursor();
+      vp->unsetCursor();
+    }
   }
   logView_->viewport()->update();
 }
@@ -260,7 +270,13 @@ void AppScreen::SetLogReadOnly() {
   ScreenOnLog = 0;
   if (!logView_) return;
   logView_->setProperty("readOnly", true);
-  logView_->setEnabled(true);
+  if (!logView_->isEnabled()) {
+    // The view's own cursor back, the form's hover cursor off.
+    logView_->setEnabled(true);
+    if (viewportCursor_) logView_->viewport()->setCursor(*viewportCursor_);
+    viewportCursor_.reset();
+    logView_->window()->unsetCursor();
+  }
   logView_->viewport()->update();
 }
 
@@ -341,8 +357,22 @@ LogPointer MakeLogPointer(AppScreen& s, QPoint p) {
 }  // namespace
 
 void AppScreen::FormMouseMove(QPoint logClient) {
-  const PointerOutcome o = RegionState.LogMouseMove(MakeLogPointer(*this, logClient), words_);
-  ApplyCursor(logView_ ? logView_->viewport() : nullptr, o.cursor);
+  const LogPointer lp = MakeLogPointer(*this, logClient);
+  const PointerOutcome o = RegionState.LogMouseMove(lp, words_);
+  if (logView_ && o.cursor != RegionCursor::Unchanged) {
+    QWidget* form = logView_->window();
+    if (lp.screenOnLog) {
+      // The view is disabled under the overlay and shows the form's cursor.
+      if (o.cursor == RegionCursor::Hand)
+        form->setCursor(Qt::PointingHandCursor);
+      else
+        form->unsetCursor();
+    } else {
+      // The overlay is off: the hover ends with the default cursor on the view.
+      form->unsetCursor();
+      ApplyCursor(logView_->viewport(), o.cursor);
+    }
+  }
   if (o.redraw) RedrawAppScreen();
 }
 

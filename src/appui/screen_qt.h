@@ -11,6 +11,7 @@
 // try the lock of StatusBitmap and LogOverlayBitmap and skip that paint when it is busy.
 #pragma once
 #include <QAbstractScrollArea>
+#include <QCursor>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "appstate/apphostwindow.h"
@@ -147,6 +149,7 @@ class AppScreen : public AppUiHost {
   std::atomic<uint32_t> logViewSize_{0};
   QPointer<QAbstractScrollArea> logView_;
   QPointer<QWidget> panel_;
+  std::optional<QCursor> viewportCursor_;  // the viewport's own cursor while the overlay covers the view
   std::unique_ptr<Hook> hook_;
 };
 

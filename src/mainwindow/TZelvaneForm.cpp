@@ -162,10 +162,19 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   if (settings_.values.PortWanted) Ports().menuOpenClosePortClick();
   receive_->Start();
   // A failed start-up closes the window once the message loop runs; the close still saves
-  // the settings, unless another instance holds them. Otherwise the banner is drawn.
+  // the settings, unless another instance holds them. The window goes through show,
+  // activation and close in that order: the first activation restores the saved geometry and
+  // log font before the close writes them back, so the user's values stay (the activation's
+  // own timer from the show may come after this close). Otherwise the banner is drawn.
   if (startupErrorFlags_ > 0) {
     startupErrorFlags_ = 0;
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          FormActivate();
+          close();
+        },
+        Qt::QueuedConnection);
   } else {
     screenPanel_->DrawBanner();
   }

@@ -203,6 +203,14 @@ zel::WindowGeometry TZelvaneForm::NormalGeometry() const {
   g.clientHeight = r.height() - MenuRows().heightForWidth(r.width());
   g.left = r.left() - frame.left();
   g.top = r.top() - frame.top();
+  if (normal) {
+    // A window still where its placement put it keeps that corner, also when the window
+    // manager's frame came after it was put (a close right after the first activation, as
+    // a failed start makes, would otherwise save the corner moved by the frame).
+    const QPoint corner = zel::WindowPlacement::Of(const_cast<TZelvaneForm*>(this)).FrameCorner();
+    g.left = corner.x();
+    g.top = corner.y();
+  }
   g.windowState = isMinimized() ? 1 : isMaximized() ? 2 : 0;
   return g;
 }

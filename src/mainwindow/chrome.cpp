@@ -43,7 +43,9 @@ int OpenInShell(int mode, const std::string& text, const std::string& opener, co
   const std::string target = AnsiToUtf8(text);
   switch (mode) {
     case 1:
-      if (ClassifyOpenTarget(target) == OpenTargetKind::LocalPath) OpenWithDesktop(target, opener);
+      // The text editor: the file as text, whatever its type (never the program its type is
+      // associated with).
+      OpenAsText(target);
       break;
     case 2:
       if (ClassifyOpenTarget(target) == OpenTargetKind::WebAddress) {

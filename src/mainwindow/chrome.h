@@ -47,12 +47,13 @@ std::string WindowCaptionText(const std::string& captionText, const std::string&
                               uint32_t total);
 
 // ---------------------------------------------------------------- openers
-// Opens text (8-bit, GBK) with the desktop: mode 1 a text file in the default editor (only a
-// local file or folder), mode 2 a web address (http, https) in the default browser, or an
-// existing local file as a file:// page of the web browser (never through the program its
-// type is associated with); any other mode does nothing. Never through a shell. Returns 0;
-// a refused target or a failed start is not reported. opener is the program started for
-// editors and web addresses (xdg-open by default), browser the one for local files.
+// Opens text (8-bit, GBK) with the desktop: mode 1 an existing local file as text in the
+// desktop's text/plain application (OpenAsText), mode 2 a web address (http, https) in the
+// default browser, or an existing local file as a file:// page of the web browser; neither
+// mode goes through the program the file's type is associated with. Any other mode does
+// nothing. Never through a shell. Returns 0; a refused target or a failed start is not
+// reported. opener is the program started for web addresses (xdg-open by default), browser
+// the one for local files.
 int OpenInShell(int mode, const std::string& text, const std::string& opener = "xdg-open",
                 const std::string& browser = "sensible-browser");
 

@@ -41,17 +41,28 @@ const unsigned kLockMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
 GlobalHotKeys::GlobalHotKeys(QWidget* window, std::vector<int> qtKeys, std::function<void(int)> onKey)
     : QObject(window), keys_(std::move(qtKeys)), onKey_(std::move(onKey)) {
-  systemWide_ = GrabX11();
-  if (systemWide_) {
-    qApp->installNativeEventFilter(this);
-    return;
-  }
-  for (int k : keys_) {
+  // Each key is grabbed on its own: a key another program holds is the only one lost
+  // system-wide, and that one (or every one without X11) is a shortcut of the window.
+  GrabX11();
+  systemWide_ = false;
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (IsKeySystemWide(keys_[i])) {
+      systemWide_ = true;
+      continue;
+    }
+    const int k = keys_[i];
     auto* sc = new QShortcut(QKeySequence(k), window);
     sc->setContext(Qt::ApplicationShortcut);
     connect(sc, &QShortcut::activated, this, [this, k] { Trigger(k); });
     shortcuts_.push_back(sc);
   }
+  if (systemWide_) qApp->installNativeEventFilter(this);
+}
+
+bool GlobalHotKeys::IsKeySystemWide(int qtKey) const {
+  for (size_t i = 0; i < keys_.size() && i < keycodes_.size(); ++i)
+    if (keys_[i] == qtKey && keycodes_[i] != 0) return true;
+  return false;
 }
 
 GlobalHotKeys::~GlobalHotKeys() {
@@ -61,32 +72,32 @@ GlobalHotKeys::~GlobalHotKeys() {
   }
 }
 
-bool GlobalHotKeys::GrabX11() {
+void GlobalHotKeys::GrabX11() {
+  keycodes_.assign(keys_.size(), 0);
 #ifdef ZEL_HAVE_X11
-  if (QGuiApplication::platformName() != "xcb") return false;
+  if (QGuiApplication::platformName() != "xcb") return;
   Display* dpy = X11Display();
-  if (!dpy) return false;
+  if (!dpy) return;
   Window root = DefaultRootWindow(dpy);
   XSync(dpy, False);
-  g_grabError = 0;
   auto old = XSetErrorHandler(RecordError);
-  for (int k : keys_) {
-    unsigned kc = XKeysymToKeycode(dpy, KeySymFor(k));
-    keycodes_.push_back(kc);
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    const unsigned kc = XKeysymToKeycode(dpy, KeySymFor(keys_[i]));
     if (kc == 0) continue;
+    g_grabError = 0;
     for (unsigned m : kLockMasks)
       XGrabKey(dpy, static_cast<int>(kc), m, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy, False);
+    if (g_grabError != 0) {
+      // Another program holds this key (with one of the lock modifiers at least): give back
+      // what was taken of it; the other keys are not touched.
+      for (unsigned m : kLockMasks) XUngrabKey(dpy, static_cast<int>(kc), m, root);
+      XSync(dpy, False);
+      continue;
+    }
+    keycodes_[i] = kc;
   }
-  XSync(dpy, False);
   XSetErrorHandler(old);
-  if (g_grabError != 0) {  // another program holds one of the keys
-    UngrabX11();
-    keycodes_.clear();
-    return false;
-  }
-  return true;
-#else
-  return false;
 #endif
 }
 

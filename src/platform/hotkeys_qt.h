@@ -1,5 +1,6 @@
 // Keys F6..F11 that work while another program has the focus: grabbed on the X11 root window
-// when the program runs under X11, otherwise shortcuts of the main window.
+// one by one when the program runs under X11; a key another program holds, and every key
+// without X11, is a shortcut of the main window instead.
 #pragma once
 #include <QAbstractNativeEventFilter>
 #include <QObject>
@@ -18,8 +19,11 @@ class GlobalHotKeys : public QObject, public QAbstractNativeEventFilter {
   GlobalHotKeys(QWidget* window, std::vector<int> qtKeys, std::function<void(int)> onKey);
   ~GlobalHotKeys() override;
 
-  // True when the keys are grabbed system-wide (X11); false when they are window shortcuts.
+  // True when at least one key is grabbed system-wide (X11); false when all are window
+  // shortcuts.
   bool IsSystemWide() const { return systemWide_; }
+  // True when this key is grabbed system-wide; false when it is a window shortcut.
+  bool IsKeySystemWide(int qtKey) const;
 
   // The handler for a key, as the grab or a shortcut calls it.
   void Trigger(int qtKey) { onKey_(qtKey); }
@@ -27,12 +31,12 @@ class GlobalHotKeys : public QObject, public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
-  bool GrabX11();
+  void GrabX11();
   void UngrabX11();
 
   std::vector<int> keys_;
   std::function<void(int)> onKey_;
-  std::vector<unsigned> keycodes_;  // X11 keycodes, parallel to keys_
+  std::vector<unsigned> keycodes_;  // X11 keycodes grabbed, parallel to keys_ (0: not grabbed)
   std::vector<QShortcut*> shortcuts_;
   bool systemWide_ = false;
 };

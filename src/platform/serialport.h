@@ -49,7 +49,56 @@ struct TermiosWords {
 // setting the line cannot carry: data bits outside 5..8, a stop-bit code above
 // 2, 1.5 stop bits with 6 to 8 data bits, a parity code above 4, baud rate 0.
 // Standard rates use their Bnnn code, any other rate termios2 BOTHER.
+// Parity checking sets INPCK with PARMRK (and neither IGNPAR nor ISTRIP): the
+// kernel then hands a byte received with a parity or framing error on as
+// 0xFF 0x00 <byte>, a Break as 0xFF 0x00 0x00 and a received 0xFF as
+// 0xFF 0xFF, where INPCK alone would turn the byte into 0x00. ParityMarks
+// takes the marks out again.
 bool BuildTermiosWords(const SerialSettings& s, TermiosWords* out);
+
+// Takes the kernel's PARMRK marks out of received bytes, so that each byte
+// comes out as the line carried it: 0xFF 0xFF gives 0xFF, 0xFF 0x00 <byte>
+// gives <byte> (a byte with a parity or framing error; a Break gives 0x00).
+// A mark may be split across reads: its start is held until the next read.
+class ParityMarks {
+ public:
+  // Un-marks buf[0, n) in place; returns the number of bytes left.
+  size_t Strip(uint8_t* buf, size_t n);
+  // True when no mark is half read.
+  bool Idle() const { return state_ == State::Plain; }
+  // Forgets a half-read mark (its rest was discarded with the input).
+  void Reset() { state_ = State::Plain; }
+
+ private:
+  enum class State { Plain, AfterFF, AfterFF00 };
+  State state_ = State::Plain;
+};
+
+// How a write that waits on a full driver queue judges its progress. A line
+// drains however slowly, so progress is the port taking bytes or the driver's
+// output queue (TIOCOUTQ) shrinking; only a queue that holds bytes and does
+// not move for kStallMs counts as stalled (a hung adapter, a line held by
+// flow control). A port whose driver counts no queue (a pseudo-terminal reads
+// 0: its bytes wait at the far end, and room comes back kilobytes at a time)
+// has only the bytes it takes to go by: it counts as stalled when it has taken
+// none for kUncountedStallMs, so a far end that stops reading cannot hold a
+// write for ever; a hang-up still ends its write at once.
+class WriteDrainWatch {
+ public:
+  static constexpr uint64_t kStallMs = 10000;
+  static constexpr uint64_t kUncountedStallMs = 60000;
+  explicit WriteDrainWatch(uint64_t nowMs) : sinceMs_(nowMs), tookMs_(nowMs) {}
+  // The port took bytes at nowMs.
+  void Took(uint64_t nowMs);
+  // The driver's queue held `queued` bytes at nowMs (a failed read counts as
+  // 0). True when the write has made no progress for kStallMs.
+  bool Stalled(int queued, uint64_t nowMs);
+
+ private:
+  uint64_t sinceMs_;     // the last progress
+  uint64_t tookMs_;      // the last bytes taken (or the write's start)
+  int lastQueued_ = -1;  // the last reading since then; -1 none
+};
 
 class SerialPort {
  public:
@@ -68,14 +117,20 @@ class SerialPort {
 
   // Applies the settings; false when the port refuses them.
   virtual bool Configure(const SerialSettings& s) = 0;
+  // The baud rate the port reports it runs at. After Configure this is what
+  // the driver made of the rate asked for: many drivers put another rate in
+  // place of one they cannot make and still report success. False when the
+  // port cannot tell.
+  virtual bool GetBaudRate(uint32_t* rate) = 0;
 
   // Non-blocking read: the number of bytes read (0 when nothing is pending),
-  // -1 when the port failed or was lost (hang-up).
+  // -1 when the port failed or was lost (hang-up). The bytes are those the
+  // line carried, also a byte received with a parity or framing error.
   virtual long Read(uint8_t* buf, size_t n) = 0;
 
-  // Writes all n bytes (waiting while the driver queue is full). Returns n,
-  // or -1 when the write fails, the port is lost or no progress is made for
-  // a long time.
+  // Writes all n bytes, waiting while the driver queue is full for as long as
+  // the line drains (WriteDrainWatch). Returns n, or -1 when the write fails,
+  // the port is lost or the line does not drain at all.
   virtual long Write(const uint8_t* buf, size_t n) = 0;
 
   // Waits up to timeoutMs for input. 1 input pending, 0 time-out, -1 lost.

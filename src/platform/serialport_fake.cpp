@@ -15,6 +15,7 @@ int FakeSerialPort::Open(const std::string& path) {
   }
   state_.lastOpenError = 0;
   state_.open = true;
+  state_.dtr = state_.rts = true;
   return 0;
 }
 
@@ -41,8 +42,16 @@ bool FakeSerialPort::Configure(const SerialSettings& s) {
   state_.configured.push_back(s);
   Changed();
   TermiosWords w;
-  if (!state_.open || state_.failConfigure) return false;
-  return BuildTermiosWords(s, &w);
+  if (!state_.open || state_.failConfigure || !BuildTermiosWords(s, &w)) return false;
+  state_.rate = state_.rateMade ? state_.rateMade : s.baudRate;
+  return true;
+}
+
+bool FakeSerialPort::GetBaudRate(uint32_t* rate) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!state_.open) return false;
+  *rate = state_.rate;
+  return true;
 }
 
 long FakeSerialPort::Read(uint8_t* buf, size_t n) {

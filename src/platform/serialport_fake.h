@@ -29,9 +29,14 @@ class FakeSerialPort final : public SerialPort {
     std::deque<std::vector<uint8_t>> replyScript;
     uint32_t modemStatus = 0;
     bool open = false;
+    // Opening raises DTR and RTS, as a Linux serial port does.
     bool dtr = false;
     bool rts = false;
     bool brk = false;
+    // The rate the port reports after a configure (a driver that puts
+    // another rate in place of one it cannot make); 0: the rate asked for.
+    uint32_t rateMade = 0;
+    uint32_t rate = 0;  // the rate GetBaudRate reports
     // Failure switches.
     bool failOpen = false;
     int openError = EBUSY;  // what LastOpenError gives after a failed open
@@ -54,6 +59,7 @@ class FakeSerialPort final : public SerialPort {
   void Close() override;
   bool IsOpen() const override;
   bool Configure(const SerialSettings& s) override;
+  bool GetBaudRate(uint32_t* rate) override;
   long Read(uint8_t* buf, size_t n) override;
   long Write(const uint8_t* buf, size_t n) override;
   int WaitReadable(int timeoutMs) override;

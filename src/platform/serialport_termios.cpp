@@ -1,9 +1,12 @@
 // termios implementation of SerialPort: raw mode through termios2 (so any baud
-// rate can be set with BOTHER), mark and space parity through CMSPAR, modem
-// lines through TIOCM*, Break through TIOCSBRK/TIOCCBRK, purge through TCFLSH.
+// rate can be set with BOTHER), mark and space parity through CMSPAR, parity
+// errors marked by the kernel (PARMRK) and un-marked on reading, modem lines
+// through TIOCM*, Break through TIOCSBRK/TIOCCBRK, purge through TCFLSH, the
+// output queue through TIOCOUTQ.
 // <termios.h> and <sys/ioctl.h> clash with the kernel's termios2 headers, so
 // this file uses the kernel headers alone and declares ioctl() itself.
 #include "platform/serialport.h"
+#include "util/clock.h"
 #include "util/fd.h"
 
 #include <asm-generic/termios.h>
@@ -41,8 +44,10 @@ constexpr BaudCode kStandardRates[] = {
 // (pseudo-terminals, some USB adapters), not a lost port.
 bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
 
-// A write that makes no progress for this long counts as failed.
-constexpr int kWriteStallMs = 10000;
+// A write that waits for room looks at the line again after this long, also
+// without a wake-up: the kernel signals a tty writable only once its queue is
+// nearly empty, and a pseudo-terminal may not signal room that frees up.
+constexpr int kWriteLookMs = 100;
 
 class TermiosSerialPort final : public SerialPort {
  public:
@@ -77,6 +82,8 @@ class TermiosSerialPort final : public SerialPort {
       ::close(fd_);  // releases the flock too
       fd_ = -1;
     }
+    marking_ = false;
+    marks_.Reset();
   }
 
   bool IsOpen() const override { return fd_ >= 0; }
@@ -95,7 +102,17 @@ class TermiosSerialPort final : public SerialPort {
     t.c_ospeed = w.ospeed;
     t.c_cc[VMIN] = w.vmin;
     t.c_cc[VTIME] = w.vtime;
-    return ioctl(fd_, TCSETS2, &t) == 0;
+    if (ioctl(fd_, TCSETS2, &t) != 0) return false;
+    marking_ = (w.iflag & PARMRK) != 0;
+    return true;
+  }
+
+  bool GetBaudRate(uint32_t* rate) override {
+    if (fd_ < 0) return false;
+    struct termios2 t {};
+    if (ioctl(fd_, TCGETS2, &t) != 0) return false;
+    *rate = t.c_ospeed;
+    return true;
   }
 
   long Read(uint8_t* buf, size_t n) override {
@@ -103,6 +120,12 @@ class TermiosSerialPort final : public SerialPort {
     if (n == 0) return 0;
     for (;;) {
       ssize_t r = ::read(fd_, buf, n);
+      // Bytes read under PARMRK are un-marked; a mark begun before the
+      // settings changed is finished.
+      if (r > 0 && (marking_ || !marks_.Idle())) {
+        r = static_cast<ssize_t>(marks_.Strip(buf, static_cast<size_t>(r)));
+        if (r == 0) continue;  // only the start of a mark: its rest is queued
+      }
       if (r > 0) return static_cast<long>(r);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -130,10 +153,12 @@ class TermiosSerialPort final : public SerialPort {
   long Write(const uint8_t* buf, size_t n) override {
     if (fd_ < 0) return -1;
     size_t done = 0;
+    WriteDrainWatch watch(MonotonicMs());
     while (done < n) {
       ssize_t r = ::write(fd_, buf + done, n - done);
       if (r > 0) {
         done += static_cast<size_t>(r);
+        watch.Took(MonotonicMs());
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
@@ -141,12 +166,12 @@ class TermiosSerialPort final : public SerialPort {
         struct pollfd p {
           fd_, POLLOUT, 0
         };
-        int pr = ::poll(&p, 1, kWriteStallMs);
-        if (pr <= 0) {
-          if (pr < 0 && errno == EINTR) continue;
-          return -1;
-        }
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return -1;
+        const int pr = ::poll(&p, 1, kWriteLookMs);
+        if (pr < 0 && errno != EINTR) return -1;
+        if (pr > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
+        int queued = 0;
+        if (ioctl(fd_, TIOCOUTQ, &queued) != 0) queued = 0;
+        if (watch.Stalled(queued, MonotonicMs())) return -1;
         continue;
       }
       return -1;
@@ -168,6 +193,7 @@ class TermiosSerialPort final : public SerialPort {
 
   bool Purge() override {
     if (fd_ < 0) return false;
+    marks_.Reset();
     return ioctl(fd_, TCFLSH, TCIOFLUSH) == 0;
   }
 
@@ -222,9 +248,58 @@ class TermiosSerialPort final : public SerialPort {
   int fd_ = -1;
   bool modemLines_ = true;
   int openError_ = 0;
+  bool marking_ = false;  // the port is set to PARMRK
+  ParityMarks marks_;
 };
 
 }  // namespace
+
+size_t ParityMarks::Strip(uint8_t* buf, size_t n) {
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = buf[i];
+    switch (state_) {
+      case State::Plain:
+        if (b == 0xFF)
+          state_ = State::AfterFF;
+        else
+          buf[out++] = b;
+        break;
+      case State::AfterFF:
+        if (b == 0x00) {
+          state_ = State::AfterFF00;
+          break;
+        }
+        // 0xFF 0xFF is one received 0xFF (the kernel makes no other pair).
+        buf[out++] = b;
+        state_ = State::Plain;
+        break;
+      case State::AfterFF00:
+        buf[out++] = b;  // the byte received with an error (0x00 for a Break)
+        state_ = State::Plain;
+        break;
+    }
+  }
+  return out;
+}
+
+void WriteDrainWatch::Took(uint64_t nowMs) {
+  sinceMs_ = nowMs;
+  tookMs_ = nowMs;
+  lastQueued_ = -1;
+}
+
+bool WriteDrainWatch::Stalled(int queued, uint64_t nowMs) {
+  if (queued <= 0) {
+    // Nothing counted in the driver: only the bytes taken show progress.
+    lastQueued_ = -1;
+    sinceMs_ = nowMs;
+    return nowMs - tookMs_ >= kUncountedStallMs;
+  }
+  if (lastQueued_ >= 0 && queued < lastQueued_) sinceMs_ = nowMs;
+  lastQueued_ = queued;
+  return nowMs - sinceMs_ >= kStallMs;
+}
 
 bool BuildTermiosWords(const SerialSettings& s, TermiosWords* out) {
   TermiosWords w;
@@ -287,7 +362,8 @@ bool BuildTermiosWords(const SerialSettings& s, TermiosWords* out) {
   for (const auto& b : kStandardRates)
     if (b.rate == s.baudRate) speed = b.code;
 
-  w.iflag = (s.parityCheck & 1) ? INPCK : 0;  // raw input, no flow control
+  // Raw input, no flow control; parity errors marked (ParityMarks).
+  w.iflag = (s.parityCheck & 1) ? INPCK | PARMRK : 0;
   w.oflag = 0;
   w.lflag = 0;
   w.cflag = CREAD | CLOCAL | size | stop | parity | speed;

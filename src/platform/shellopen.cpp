@@ -2,10 +2,16 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "util/ascii.h"
 
@@ -36,12 +42,13 @@ OpenTargetKind ClassifyOpenTarget(const std::string& target) {
 
 namespace {
 
-bool Spawn(const std::string& program, const std::string& argument) {
-  std::string prog = program;
-  std::string arg = argument;
-  char* argv[] = {prog.data(), arg.data(), nullptr};
+bool SpawnArgs(std::vector<std::string> args) {
+  if (args.empty()) return false;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
   // Reap the opener when it ends so no zombie stays behind; nobody waits for its result.
   std::thread([pid] {
     int status = 0;
@@ -50,7 +57,183 @@ bool Spawn(const std::string& program, const std::string& argument) {
   return true;
 }
 
+bool Spawn(const std::string& program, const std::string& argument) { return SpawnArgs({program, argument}); }
+
+// The standard output of a program run with args (no shell), read to its end; empty when it
+// could not start.
+std::string OutputOf(std::vector<std::string> args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  }
+  ::close(fds[0]);
+  return out;
+}
+
+// The folders that hold desktop entries (applications/ below each), the user's first.
+std::vector<std::string> ApplicationDirs() {
+  std::vector<std::string> dirs;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (dataHome && *dataHome)
+    dirs.push_back(dataHome);
+  else if (home && *home)
+    dirs.push_back(std::string(home) + "/.local/share");
+  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+  std::stringstream list(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share");
+  for (std::string d; std::getline(list, d, ':');)
+    if (!d.empty()) dirs.push_back(d);
+  for (std::string& d : dirs) d += "/applications/";
+  return dirs;
+}
+
+// A key's value of a desktop entry's main group with the string escapes undone.
+std::string DesktopValue(const std::string& entry, const std::string& key) {
+  std::stringstream in(entry);
+  bool mainGroup = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      mainGroup = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!mainGroup || line.compare(0, key.size(), key) != 0) continue;
+    size_t i = key.size();
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size() || line[i] != '=') continue;
+    std::string raw = line.substr(i + 1), value;
+    while (!raw.empty() && raw[0] == ' ') raw.erase(0, 1);
+    for (size_t k = 0; k < raw.size(); ++k) {
+      if (raw[k] != '\\' || k + 1 == raw.size()) {
+        value += raw[k];
+        continue;
+      }
+      const char c = raw[++k];
+      value += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    }
+    return value;
+  }
+  return {};
+}
+
+// An Exec line split into its arguments (blanks separate them; a double-quoted argument keeps
+// its blanks, and inside it a backslash quotes the next character).
+std::vector<std::string> SplitExec(const std::string& exec) {
+  std::vector<std::string> args;
+  std::string cur;
+  bool inArg = false, quoted = false;
+  for (size_t i = 0; i < exec.size(); ++i) {
+    const char c = exec[i];
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else if (c == '\\' && i + 1 < exec.size()) {
+        cur += exec[++i];
+      } else {
+        cur += c;
+      }
+    } else if (c == '"') {
+      quoted = inArg = true;
+    } else if (c == ' ' || c == '\t') {
+      if (inArg) args.push_back(cur);
+      cur.clear();
+      inArg = false;
+    } else {
+      cur += c;
+      inArg = true;
+    }
+  }
+  if (inArg) args.push_back(cur);
+  return args;
+}
+
 }  // namespace
+
+std::vector<std::string> TextEditorCommand(const std::string& path) {
+  std::string id = OutputOf({"xdg-mime", "query", "default", "text/plain"});
+  // The first line only, without blanks; a desktop id names one file.
+  id = id.substr(0, id.find_first_of("\r\n"));
+  while (!id.empty() && id.back() == ' ') id.pop_back();
+  if (id.empty() || id.find('/') != std::string::npos || id.size() < 9 ||
+      id.compare(id.size() - 8, 8, ".desktop") != 0)
+    return {};
+  std::string entry;
+  for (const std::string& dir : ApplicationDirs()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(dir + id, ec)) continue;
+    std::ifstream in(dir + id);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    entry = ss.str();
+    break;
+  }
+  // A terminal program would need a terminal around it: not started.
+  if (entry.empty() || DesktopValue(entry, "Terminal") == "true") return {};
+  std::vector<std::string> args;
+  bool fileGiven = false;
+  for (const std::string& a : SplitExec(DesktopValue(entry, "Exec"))) {
+    if (a == "%F" || a == "%U" || a == "%f" || a == "%u") {
+      args.push_back(a == "%u" || a == "%U" ? FileUrl(path) : path);
+      fileGiven = true;
+      continue;
+    }
+    // Field codes inside an argument: the file's codes filled in, "%%" a percent sign, the
+    // others (icon, name, entry location, deprecated ones) dropped.
+    std::string out;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != '%' || i + 1 == a.size()) {
+        out += a[i];
+        continue;
+      }
+      const char code = a[++i];
+      if (code == '%') {
+        out += '%';
+      } else if (code == 'f' || code == 'F') {
+        out += path;
+        fileGiven = true;
+      } else if (code == 'u' || code == 'U') {
+        out += FileUrl(path);
+        fileGiven = true;
+      }
+    }
+    if (!out.empty() || a.find('%') == std::string::npos) args.push_back(out);
+  }
+  if (args.empty()) return {};
+  if (!fileGiven) args.push_back(path);
+  return args;
+}
+
+bool OpenAsText(const std::string& path) {
+  std::error_code ec;
+  if (ClassifyOpenTarget(path) != OpenTargetKind::LocalPath || !std::filesystem::is_regular_file(path, ec))
+    return false;
+  // Finding the application runs a program: off the caller's thread.
+  std::thread([path] { SpawnArgs(TextEditorCommand(path)); }).detach();
+  return true;
+}
 
 bool OpenWithDesktop(const std::string& target, const std::string& opener) {
   if (ClassifyOpenTarget(target) == OpenTargetKind::Refused) return false;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
@@ -330,9 +331,10 @@ void TKeysForm::SetControlsEnabled(bool enabled) {
   for (QAction* a : popmenuFileConverts->actions()) a->setEnabled(enabled);
 }
 
-void TKeysForm::RunWaiting(const std::function<void()>& workflow) {
+void TKeysForm::RunWaiting(QWidget* starter, const std::function<void()>& workflow) {
   if (waiting_) return;
   waiting_ = true;
+  const QPointer<QWidget> focusBack = starter && starter->hasFocus() ? starter : nullptr;
   SetControlsEnabled(false);
   ctx_.ResetWaits();
   auto previous = ctx_.sleeper;
@@ -351,6 +353,7 @@ void TKeysForm::RunWaiting(const std::function<void()>& workflow) {
   ctx_.sleeper = previous;
   SetControlsEnabled(true);
   waiting_ = false;
+  if (focusBack) focusBack->setFocus(Qt::OtherFocusReason);
 }
 
 void TKeysForm::LanguageChanged() { SetKeysFormLanguage(this, ctx_.LanguageIndex()); }

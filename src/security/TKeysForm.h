@@ -116,7 +116,9 @@ class TKeysForm : public QWidget, public zel::SecurityManagerWindow, public zel:
 
   // Runs a workflow that waits: the buttons and the pop-up menu are disabled meanwhile, waits
   // serve the window's events, and closing the program ends every wait as "no answer".
-  void RunWaiting(const std::function<void()>& workflow);
+  // Focus goes back to starter (the button that started the work) at the end: Qt moved it on
+  // to the next enabled control (the slot box) when the buttons were disabled.
+  void RunWaiting(QWidget* starter, const std::function<void()>& workflow);
   bool Waiting() const { return waiting_; }
 
   zel::KeyFormSettings CurrentSettings() const;

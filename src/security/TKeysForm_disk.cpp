@@ -1,6 +1,7 @@
 // TKeysForm's command-disk handlers: the serial box goes to the Qt-free workflows and shows
 // what they found.
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "security/TKeysForm.h"
 #include "security/rootkeytransfer.h"
@@ -14,7 +15,7 @@ void TKeysForm::btnFindZel350Click() {
 
 void TKeysForm::btnSendRootKeyClick() {
   // The exchange waits for the programmer: the buttons stay off meanwhile.
-  RunWaiting([this] {
+  RunWaiting(btnSendRootKey, [this] {
     std::string serial = edZel350SN->text().toStdString();
     zel::SendRootKey(ctx_, serial);
     edZel350SN->setText(QString::fromStdString(serial));

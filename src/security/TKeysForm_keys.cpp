@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "security/TKeysForm.h"
 #include "security/commandfile.h"
@@ -12,7 +13,7 @@
 
 void TKeysForm::btnCreateKeysClick() {
   // Key creation lets the window repaint while it runs: the buttons stay off meanwhile.
-  RunWaiting([this] {
+  RunWaiting(btnCreateKeys, [this] {
     zel::KeySetInputs in;
     in.keyText = medKeyText->text().toStdString();
     in.serial = edZel350SN->text().toStdString();
@@ -31,5 +32,5 @@ void TKeysForm::btnGenereteUseKeysClick() { zel::GenerateUseKeys(ctx_); }
 
 void TKeysForm::btnSetFileKeysClick() {
   // The copy onto the command disk waits between its attempts.
-  RunWaiting([this] { zel::SetFileKeys(ctx_); });
+  RunWaiting(btnSetFileKeys, [this] { zel::SetFileKeys(ctx_); });
 }

@@ -389,8 +389,7 @@ void rscom::ReadLoop() {
     uint8_t dtrCh = DtrChanged.exchange(0);
     if (rtsCh || dtrCh) {
       std::lock_guard<std::mutex> lk(portMu_);
-      if (!port_->SetRts(RtsCleared.load() == 0)) return;
-      if (!port_->SetDtr(DtrCleared.load() == 0)) return;
+      if (!DriveRtsDtr()) return;
     }
     if (BreakReapply.exchange(0)) {
       std::lock_guard<std::mutex> lk(portMu_);
@@ -491,7 +490,11 @@ int rscom::OpenPort() {
     openFailure_ = {-1, port_->LastOpenError()};
     return -1;
   }
-  if (!port_->Configure(PortSettings())) {
+  // Opening raised DTR and RTS. They take the states the words ask for right
+  // after the settings, before the loop's first pass, so that a pulse the
+  // words did not ask for (a peer may reset or boot on them) lasts only as
+  // long as the settings take.
+  if (!ConfigurePort() || !DriveRtsDtr()) {
     const int err = errno;
     port_->Close();
     openFailure_ = {-2, err};
@@ -511,13 +514,34 @@ int rscom::SetPortParams(uint32_t baud) {
   BaudRate.store(baud);
   std::lock_guard<std::mutex> lk(portMu_);
   if (!port_->IsOpen()) return -1;
-  if (!port_->Configure(PortSettings())) {
+  if (!ConfigurePort()) {
     port_->Close();
     DropAhead();
     portOpen_.store(false);
     return -2;
   }
   return 0;
+}
+
+// A driver that cannot make a rate commonly puts another in its place and
+// reports success; the rate read back tells. Drivers may report the rate
+// their divisor makes, so a rate within 2 % of the one asked for is made.
+bool rscom::ConfigurePort() {
+  const SerialSettings s = PortSettings();
+  if (!port_->Configure(s)) return false;
+  uint32_t made = 0;
+  if (!port_->GetBaudRate(&made)) return false;
+  const uint64_t off = made > s.baudRate ? made - s.baudRate : s.baudRate - made;
+  if (off * 50 > s.baudRate) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+// RTS first, then DTR, as the words ask.
+bool rscom::DriveRtsDtr() {
+  return port_->SetRts(RtsCleared.load() == 0) && port_->SetDtr(DtrCleared.load() == 0);
 }
 
 void rscom::ClosePort() {

@@ -227,12 +227,14 @@ class rscom {
   // ------------------------------------------------------------ port operations
   // They may be called from the serial thread (main App) or the GUI thread
   // (pre-load and loader Apps); the GUI thread should hold a PortClaim then.
-  int OpenPort();                    // 0; -1 not opened (missing, busy, bad name); -2 refused settings
+  // 0; -1 not opened (missing, busy, bad name); -2 refused settings (a rate the port cannot make
+  // among them), the port closed again. An opened port has RTS and DTR as the words ask.
+  int OpenPort();
   // Why the last OpenPort failed: its result (-1 or -2; 0 after a success)
   // and an errno: for -1 the port's (SerialPort::LastOpenError; EINVAL for a
   // name that names no port), for -2 the one the refused settings left
-  // (ENOTTY: a device that has no serial settings). The thread sets it
-  // before PortState says kPortOpenFailed.
+  // (ENOTTY: a device that has no serial settings; EINVAL: a rate the port
+  // cannot make). The thread sets it before PortState says kPortOpenFailed.
   struct OpenFailure {
     int result = 0;
     int error = 0;
@@ -459,6 +461,12 @@ class rscom {
 
   std::unique_ptr<SerialPort> port_;
   mutable std::mutex portMu_;
+  // Under portMu_: applies the settings words to the open port and reads the
+  // rate back; false (errno set) when the port refuses them, makes another
+  // rate or cannot tell its rate.
+  bool ConfigurePort();
+  // Under portMu_: RTS, then DTR, from RtsCleared and DtrCleared.
+  bool DriveRtsDtr();
   OpenFailure openFailure_;  // under portMu_
   std::atomic<bool> portOpen_{false};
   std::atomic<int> guiPortClaims_{0};

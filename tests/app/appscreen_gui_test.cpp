@@ -22,6 +22,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "appui/screen_qt.h"
+#include "common/fake_text_editor.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "serial/rscom.h"
@@ -292,6 +293,37 @@ TEST_F(AppScreenTest, AMainAppDrawsFromTheSerialThread) {
   CheckDrawing(true);
 }
 
+TEST_F(AppScreenTest, AKitAppsImageShowsItsLeftmostPixelFromBitZero) {
+  // Built with the App kit alone: its ZelUiImagePixel and ZelUiImage, as its header describes them.
+  StartProgram(true);
+  RunMain("kit_image");
+  // The kit's ZelLog ends each line with "\r\n".
+  std::vector<std::string> lines, bytes;
+  for (std::string l : engine_.GetOutputLines()) {
+    if (l.size() >= 2 && l.compare(l.size() - 2, 2, "\r\n") == 0) l.resize(l.size() - 2);
+    lines.push_back(l);
+    if (l.rfind("byte ", 0) == 0) bytes.push_back(l.substr(5));
+  }
+  ASSERT_NE(std::find(lines.begin(), lines.end(), "drawn"), lines.end()) << ::testing::PrintToString(lines);
+  for (const char* r : {"bg 1", "fg 1", "image 1", "hand 1", "redraw 1"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), r), lines.end()) << r;
+  // Two bytes a 12-pixel row: 0x01 0x08 (pixels 0 and 11), 0x0E 0x00 (1..3), 0x00 0x01 (8).
+  EXPECT_EQ(bytes, (std::vector<std::string>{"0x00000001", "0x00000008", "0x0000000E", "0x00000000",
+                                             "0x00000000", "0x00000001"}));
+  const QImage screen = Copy(form_->ScreenPanel().Screen().ScreenBitmap);
+  const std::set<std::pair<int, int>> set = {{0, 0}, {11, 0}, {1, 1}, {2, 1}, {3, 1}, {8, 2}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 12; ++x)
+      EXPECT_EQ(screen.pixel(40 + x, 30 + y), set.count({x, y}) ? 0xFF000000u : 0xFFFFFFFFu) << x << "," << y;
+  // The bytes 0x01 0x80 by hand: the row's first and sixteenth pixels.
+  for (int x = 0; x < 16; ++x)
+    EXPECT_EQ(screen.pixel(40 + x, 40), x == 0 || x == 15 ? 0xFF000000u : 0xFFFFFFFFu) << x;
+  // The screen the window shows over the log view: the overlay at (32, 32) in full size.
+  const QImage overlay = Copy(form_->ScreenPanel().Screen().LogOverlayBitmap);
+  EXPECT_EQ(overlay.pixel(40, 30), 0xFF000000u);
+  EXPECT_EQ(overlay.pixel(41, 30), 0xFFFFFFFFu);
+}
+
 TEST_F(AppScreenTest, ALoaderAppTakesPointerEventsAndKeys) {
   StartProgram(false);
   QWidget* vp = form_->Receive().View()->viewport();
@@ -393,6 +425,8 @@ TEST_F(AppScreenTest, TheDialogServicesWriteOnlyWhereTheyMay) {
   std::ofstream(opener) << "#!/bin/sh\nprintf '[%s]\\n' \"$1\" >> '" << record.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
   form_->SetShellOpener(opener.string());
+  // The desktop's text editor, which gets every file saved with shell mode 1.
+  zeltest::FakeTextEditor editor(home_ / "desktop");
   ui_.messageAnswers = {1, 1, 6, 7};
   const fs::path chosen = home_ / "chosen.txt";
   ui_.fileAnswers = {std::nullopt, chosen.string()};
@@ -441,16 +475,18 @@ TEST_F(AppScreenTest, TheDialogServicesWriteOnlyWhereTheyMay) {
   EXPECT_FALSE(fs::exists(home_ / "x"));
   EXPECT_EQ(Value("save desktop"), 1);
   EXPECT_EQ(ReadFile(saved / "a.desktop"), "[Desktop Entry]\n");
-  EXPECT_TRUE(Logged("Not opened: " + (saved / "a.desktop").string()));
-  // The opener saw the text file only.
-  ASSERT_TRUE(zeltest::PumpUntil([&] { return fs::exists(record); }));
-  usleep(200000);
-  EXPECT_EQ(ReadFile(record), "[" + (saved / "plain.txt").string() + "]\n");
+  // Both files saved with shell mode 1 went to the text editor as text (the desktop entry
+  // too, which its own handler would run), none to the desktop's opener.
+  const std::string opened = editor.Record(2);
+  for (const char* name : {"plain.txt", "a.desktop"})
+    EXPECT_NE(opened.find("text:[--a b][--file=" + (saved / name).string() + "]\n"), std::string::npos) << name;
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 2);
+  EXPECT_FALSE(fs::exists(record)) << "nothing was handed to the opener";
   // Nothing else was written in the program's folder.
   std::set<std::string> added;
   for (const auto& e : fs::directory_iterator(home_))
     if (!before.count(e.path().filename().string())) added.insert(e.path().filename().string());
-  EXPECT_EQ(added, (std::set<std::string>{"SavedFiles", "chosen.txt", "opened.txt"}));
+  EXPECT_EQ(added, (std::set<std::string>{"SavedFiles", "chosen.txt"}));
   std::set<std::string> savedNames;
   for (const auto& e : fs::directory_iterator(saved)) savedNames.insert(e.path().filename().string());
   EXPECT_EQ(savedNames.size(), 4u) << "plain.txt, the stamped file, kind2.log, a.desktop";

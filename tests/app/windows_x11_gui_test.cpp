@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
@@ -21,8 +23,10 @@
 #include "common/qt_test_util.h"
 #include "common/xvfb.h"
 #include "mainwindow/TZelvaneForm.h"
+#include "mainwindow/simbuffer.h"
 #include "platform/inifile.h"
 #include "platform/programdir.h"
+#include "platform/uiservices_qt.h"
 #include "platform/windowplace_qt.h"
 #include "security/TKeysForm.h"
 #include "serial/rscom.h"
@@ -244,6 +248,52 @@ TEST_F(WindowsX11, ACloseAndAStartLeaveTheWindowWhereItWas) {
     EXPECT_EQ(Stored("WindowClientWidth"), 518) << "start " << start;
     EXPECT_EQ(Stored("WindowClientHeight"), 489) << "start " << start;
   }
+}
+
+// A start that fails (the simulation buffer cannot be opened: a folder has its name) shows its
+// box, then the window goes through show, activation and close: the activation restores the
+// saved window and log font before the close saves them, so the user's values stay as they were.
+TEST_F(WindowsX11, AFailedStartKeepsTheSavedWindowAndFont) {
+  if (!g_haveX) GTEST_SKIP() << "no X server";
+  PutConfig("[FormWindow]\r\n" + Key("WindowLeft") + "=50\r\n" + Key("WindowTop") + "=60\r\n" +
+            Key("WindowClientWidth") + "=700\r\n" + Key("WindowClientHeight") + "=400\r\n" +
+            "[reResult->Font->]\r\nName=DejaVu Sans Mono\r\nSize=20\r\nStyle=0\r\n");
+  std::filesystem::create_directory(home_ / zel::kSimBufferFileName);
+  // The program's own message box, which the user closes.
+  zel::QtUiServices qtUi;
+  zel::SetUi(&qtUi);
+  int boxes = 0;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (QWidget* box = QApplication::activeModalWidget(); box && box->isVisible()) {
+      ++boxes;
+      box->close();
+    }
+  });
+  user.start(20);
+  CreateStartupForms(engine_, zel::TheSim());
+  EXPECT_EQ(boxes, 1) << "the box \"Create Buffer File FailedA!!!\"";
+  TZelvaneForm* form = ZelvaneForm;
+  form->show();
+  // The program's own event loop, as main() runs it after the show.
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (!form->isVisible()) loop.quit();
+  });
+  poll.start(10);
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+  loop.exec();
+  zel::SetUi(&ui_);
+  ASSERT_FALSE(form->isVisible()) << "the failed start closes the window";
+  EXPECT_EQ(Stored("WindowLeft"), 50);
+  EXPECT_EQ(Stored("WindowTop"), 60);
+  EXPECT_EQ(Stored("WindowClientWidth"), 700);
+  EXPECT_EQ(Stored("WindowClientHeight"), 400);
+  zel::IniFile ini(ConfigPath().string());
+  EXPECT_EQ(ini.ReadString("reResult->Font->", "Name", ""), "DejaVu Sans Mono");
+  EXPECT_EQ(ini.ReadInteger("reResult->Font->", "Size", -1), 20);
+  EXPECT_EQ(ini.ReadInteger("reResult->Font->", "Style", -1), 0);
 }
 
 // A stored size larger than the screen gives a window that fits whole, menu rows included,

@@ -93,6 +93,24 @@ TEST_F(SegmentApps, TheEdgeRowsSeenFromTheAppEndWithTheLeadFault) {
   EXPECT_EQ(pool[0x1000 - 2048], 0xC0);
 }
 
+// The numbers the App kit's header (appkit/include/zelapp.h) gives for the gates, checked by an
+// App built with the kit alone: log limits, the checksum modes, the bootloader read's results
+// without a port, and the lead area's cut and end.
+TEST_F(SegmentApps, TheKitHeadersNumbersHoldAtTheGates) {
+  std::vector<std::string> lines = Run("kit_claims");
+  for (std::string& l : lines)
+    if (l.size() >= 2 && l.compare(l.size() - 2, 2, "\r\n") == 0) l.resize(l.size() - 2);
+  size_t ok = 0;
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.rfind("BAD", 0), std::string::npos) << l;
+    ok += l.rfind("ok ", 0) == 0;
+  }
+  EXPECT_EQ(ok, 23u);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "lead past");
+  EXPECT_EQ(app.LastRunEnd(), AppRunEnd::Fault) << "reading past the lead area ends the run";
+}
+
 TEST_F(SegmentApps, HostileCallsEndTheRunWithoutTouchingThePool) {
   struct Case {
     const char* name;

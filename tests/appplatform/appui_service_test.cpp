@@ -309,18 +309,19 @@ TEST_F(SaveText, NamesStayInTheirFolder) {
 }
 
 TEST_F(SaveText, ShellModes) {
-  EXPECT_EQ(Save(0x100, "a.TXT"), 1);  // mode 1 opens .txt, .log, .csv in any case
+  // Mode 1 opens every saved file as text (the host hands it to the text editor), whatever its name.
+  EXPECT_EQ(Save(0x100, "a.TXT"), 1);
   EXPECT_EQ(Save(0x100, "a.desktop"), 1);
-  EXPECT_EQ(Save(0x100, "b.Log"), 1);
+  EXPECT_EQ(Save(0x100, "SavedFile"), 1);
   EXPECT_EQ(Save(0x200, "w.html"), 1);  // mode 2: a file:// address for the browser
   const std::string saved = dir.string() + "/SavedFiles/";
-  ASSERT_EQ(host.opened.size(), 3u);
+  ASSERT_EQ(host.opened.size(), 4u);
   EXPECT_EQ(host.opened[0], std::make_pair(1, saved + "a.TXT"));
-  EXPECT_EQ(host.opened[1], std::make_pair(1, saved + "b.Log"));
-  EXPECT_EQ(host.opened[2].first, 2);
-  EXPECT_EQ(host.opened[2].second, zel::FileUrl(saved + "w.html"));
-  EXPECT_EQ(host.logLines, std::vector<std::string>{"Not opened: " + saved + "a.desktop"});
-  EXPECT_TRUE(fs::exists(saved + "a.desktop"));  // kept
+  EXPECT_EQ(host.opened[1], std::make_pair(1, saved + "a.desktop"));
+  EXPECT_EQ(host.opened[2], std::make_pair(1, saved + "SavedFile"));
+  EXPECT_EQ(host.opened[3].first, 2);
+  EXPECT_EQ(host.opened[3].second, zel::FileUrl(saved + "w.html"));
+  EXPECT_TRUE(host.logLines.empty());
   EXPECT_EQ(zel::FileUrl("/a b/%c"), "file:///a%20b/%25c");
 }
 

@@ -11,7 +11,12 @@ foreach(f IN LISTS appui_tests)
     if(ZEL_WITH_QT)
       add_executable(appplatform_${base} ${f})
       target_include_directories(appplatform_${base} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-      target_link_libraries(appplatform_${base} PRIVATE zel_appui_qt Qt6::Test GTest::gtest Threads::Threads)
+      # Xtst and Xfixes: real pointer events from another client, and the cursor the server shows.
+      find_library(XTST_LIB Xtst REQUIRED)
+      find_library(XFIXES_LIB Xfixes REQUIRED)
+      find_library(X11_LIB X11 REQUIRED)
+      target_link_libraries(appplatform_${base} PRIVATE zel_appui_qt Qt6::Test GTest::gtest Threads::Threads
+                                                        ${XTST_LIB} ${XFIXES_LIB} ${X11_LIB})
       add_test(NAME appplatform_${base} COMMAND appplatform_${base})
       set_tests_properties(appplatform_${base} PROPERTIES LABELS gui TIMEOUT 120 RUN_SERIAL TRUE)
     endif()

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/fake_text_editor.h"
 #include "mainwindow/chrome.h"
 #include "mainwindow/portcontrol.h"
 #include "serial/portenum.h"
@@ -258,15 +259,16 @@ TEST_F(OpenerTest, OnlyWebAddressesAndLocalPathsReachTheOpenerAsOneArgument) {
   EXPECT_EQ(OpenInShell(2, "--help", opener_), 0);
   EXPECT_EQ(OpenInShell(3, file, opener_), 0) << "other modes do nothing";
   EXPECT_EQ(OpenInShell(0, "https://example.org", opener_), 0);
-  // Accepted, each as one argument, in order (each start is awaited before the next).
+  // Accepted, each as one argument, in order (each start is awaited before the next). Mode 1
+  // hands the file to the desktop's text/plain application, not to the opener.
+  zeltest::FakeTextEditor editor(dir_ / "desktop");
   OpenInShell(1, file, opener_);
-  EXPECT_EQ(Record(1), "[" + file + "]\n");
+  EXPECT_EQ(editor.Record(1), "text:[--a b][--file=" + file + "]\n");
   OpenInShell(2, "https://example.org/a b?c=1&d=$(x)", opener_);
-  EXPECT_EQ(Record(2), "[" + file + "]\n[https://example.org/a b?c=1&d=$(x)]\n");
+  EXPECT_EQ(Record(1), "[https://example.org/a b?c=1&d=$(x)]\n");
   // A local file is shown by the web browser as a file:// page, never by its type's program.
   OpenInShell(2, file, "/nonexistent/opener", opener_);
-  EXPECT_EQ(Record(3), "[" + file + "]\n[https://example.org/a b?c=1&d=$(x)]\n[file://" + dir_.string() +
-                           "/report%20file.txt]\n");
+  EXPECT_EQ(Record(2), "[https://example.org/a b?c=1&d=$(x)]\n[file://" + dir_.string() + "/report%20file.txt]\n");
   EXPECT_EQ(OpenInShell(2, dir_.string(), opener_, opener_), 0) << "a folder is not shown in the browser";
 }
 

@@ -2,6 +2,7 @@
 // the serial box and logs; SendRootKey runs with the buttons off and, offline, asks first.
 #include <gtest/gtest.h>
 #include <QLineEdit>
+#include <QApplication>
 #include <QPushButton>
 
 #include <memory>
@@ -59,12 +60,21 @@ TEST_F(CommandDiskFormTest, SendRootKeyAsksOfflineWithTheButtonsOff) {
   probe.messageAnswers = {zel::IDNO};
   probe.onMessage = [&] { enabledDuringQuestion = form_->btnSendRootKey->isEnabled(); };
   ctx_.ui = &probe;
+  // The keyboard focus on the button, as a click gives it.
+  form_->show();
+  form_->activateWindow();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return form_->isActiveWindow(); }));
+  form_->btnSendRootKey->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return QApplication::focusWidget() == form_->btnSendRootKey; }));
   form_->btnSendRootKey->click();
   ASSERT_EQ(probe.calls.size(), 1u);
   EXPECT_EQ(probe.calls[0].caption, "Tips");
   EXPECT_FALSE(enabledDuringQuestion);
   EXPECT_TRUE(form_->btnSendRootKey->isEnabled());
   EXPECT_FALSE(form_->Waiting());
+  // The focus is the button's again, not the slot box's (where Qt moved it meanwhile).
+  EXPECT_EQ(QApplication::focusWidget(), form_->btnSendRootKey);
+  EXPECT_FALSE(form_->edSlotNo->hasFocus());
 }
 
 }  // namespace

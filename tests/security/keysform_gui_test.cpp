@@ -243,7 +243,7 @@ TEST_F(KeysFormTest, AWaitingWorkflowDisablesTheButtonsAndEndsWhenTheProgramClos
   });
   int waits = 0;
   bool answered = true;
-  f.RunWaiting([&] {
+  f.RunWaiting(nullptr, [&] {
     while (waits < 1000) {
       if (!ctx_.Wait(20)) {
         answered = false;  // "no answer"

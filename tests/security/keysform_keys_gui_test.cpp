@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -31,6 +32,14 @@ class KeysFormKeysTest : public zeltest::KeyWorkflowTest {
     form_.reset();
     owner_.reset();
     KeyWorkflowTest::TearDown();
+  }
+  // The form shown and active, with the keyboard focus on button b (as a click gives it).
+  void FocusOn(QPushButton* b) {
+    form_->show();
+    form_->activateWindow();
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return form_->isActiveWindow(); }));
+    b->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return QApplication::focusWidget() == b; }));
   }
   std::unique_ptr<QWidget> owner_;
   std::unique_ptr<TKeysForm> form_;
@@ -71,6 +80,37 @@ TEST_F(KeysFormKeysTest, ButtonsRunTheKeyWorkflows) {
   EXPECT_EQ(ui_.calls.back().kind, "OpenFile");
   EXPECT_EQ(Names(dir_ / "CmdKpf" / kSerial).size(), 3u);
   EXPECT_TRUE(f.btnCreateKeys->isEnabled());
+}
+
+TEST_F(KeysFormKeysTest, FocusGoesBackToTheButtonThatStartedTheWork) {
+  // The buttons are off while the work runs, so Qt moves the focus on to the slot box; after
+  // it, the focus is the button's again and typing cannot overwrite the slot number.
+  TKeysForm& f = *form_;
+  f.edZel350SN->setText(kSerial);
+  f.medKeyText->setText("key text");
+  f.edSlotNo->setText("007");
+  QWidget* focusMeanwhile = nullptr;
+  ctx_.randomBytes = [&](uint32_t n, uint8_t* buf) {
+    focusMeanwhile = QApplication::focusWidget();
+    for (uint32_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(i);
+  };
+  FocusOn(f.btnCreateKeys);
+  f.btnCreateKeys->click();
+  EXPECT_NE(focusMeanwhile, f.btnCreateKeys) << "the disabled button has no focus meanwhile";
+  EXPECT_EQ(QApplication::focusWidget(), f.btnCreateKeys);
+  EXPECT_FALSE(f.edSlotNo->hasFocus());
+
+  std::string rootUse;
+  for (const std::string& n : Names(ToUse()))
+    if (n.find("_RootKey.usekkf") != std::string::npos) rootUse = (ToUse() / n).string();
+  ui_.fileAnswers.push_back(rootUse);
+  FocusOn(f.btnSetFileKeys);
+  f.btnSetFileKeys->click();
+  EXPECT_EQ(Names(dir_ / "CmdKpf" / kSerial).size(), 3u);
+  EXPECT_EQ(QApplication::focusWidget(), f.btnSetFileKeys);
+  QKeyEvent five(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5");
+  QApplication::sendEvent(QApplication::focusWidget(), &five);
+  EXPECT_EQ(f.edSlotNo->text().toStdString(), "007");
 }
 
 }  // namespace

@@ -28,7 +28,14 @@ class SlowPort final : public SerialPort {
   int LastOpenError() const override { return 0; }
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
-  bool Configure(const SerialSettings&) override { return true; }
+  bool Configure(const SerialSettings& s) override {
+    rate_ = s.baudRate;
+    return true;
+  }
+  bool GetBaudRate(uint32_t* rate) override {
+    *rate = rate_;
+    return true;
+  }
   long Read(uint8_t*, size_t) override {
     ++inRead;
     ++reads;
@@ -49,6 +56,7 @@ class SlowPort final : public SerialPort {
 
  private:
   std::atomic<bool> open_{false};
+  uint32_t rate_ = 0;
 };
 
 TEST(PortClaim, WaitsForAReadInProgressAndKeepsTheLoopOut) {

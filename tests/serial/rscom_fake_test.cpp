@@ -87,10 +87,10 @@ TEST(TermiosWords, EachSettingBuildsItsBits) {
   };
   const Case cases[] = {
       {{115200, 8, 0, 0, 0}, true, CS8, 0, 0, 0, B115200},
-      {{9600, 7, 2, 2, 1}, true, CS7, CSTOPB, PARENB, INPCK, B9600},
+      {{9600, 7, 2, 2, 1}, true, CS7, CSTOPB, PARENB, INPCK | PARMRK, B9600},
       {{1200, 6, 0, 1, 0}, true, CS6, 0, PARENB | PARODD, 0, B1200},
       {{2000000, 5, 1, 3, 0}, true, CS5, CSTOPB, PARENB | CMSPAR | PARODD, 0, B2000000},  // 1.5 with 5 bits
-      {{500000, 8, 0, 4, 1}, true, CS8, 0, PARENB | CMSPAR, INPCK, B500000},
+      {{500000, 8, 0, 4, 1}, true, CS8, 0, PARENB | CMSPAR, INPCK | PARMRK, B500000},
       {{600000, 8, 0, 0, 0}, true, CS8, 0, 0, 0, BOTHER},
       {{750000, 8, 0, 0, 0}, true, CS8, 0, 0, 0, BOTHER},
       {{1200000, 8, 0, 0, 0}, true, CS8, 0, 0, 0, BOTHER},
@@ -116,6 +116,7 @@ TEST(TermiosWords, EachSettingBuildsItsBits) {
     EXPECT_TRUE(w.cflag & CREAD);
     EXPECT_TRUE(w.cflag & CLOCAL);
     EXPECT_FALSE(w.cflag & CRTSCTS);
+    EXPECT_FALSE(w.cflag & HUPCL) << "a close leaves DTR and RTS as they were";
     EXPECT_EQ(w.oflag, 0u);
     EXPECT_EQ(w.lflag, 0u);
     EXPECT_EQ(w.ispeed, c.s.baudRate);
@@ -138,12 +139,12 @@ TEST_F(EngineFake, OpenAppliesSettingsThenSetsRtsDtrAndClearsBreak) {
   OpenThroughThread();
   ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
   auto calls = Calls();
-  ASSERT_GE(calls.size(), 5u);
+  ASSERT_GE(calls.size(), 7u);
   EXPECT_EQ(calls[0], "open:/dev/ttyUSB0");
   EXPECT_EQ(calls[1], "configure");
-  EXPECT_EQ(LineCalls().at(0), "rts:1");  // RTS first, then DTR, then Break
-  EXPECT_EQ(LineCalls().at(1), "dtr:1");
-  EXPECT_EQ(LineCalls().at(2), "break:0");
+  // The open sets the lines, then the first pass sets them again: RTS first,
+  // then DTR, then Break.
+  EXPECT_EQ(LineCalls(), (std::vector<std::string>{"rts:1", "dtr:1", "rts:1", "dtr:1", "break:0"}));
   auto cfg = fake->With([](auto& s) { return s.configured.at(0); });
   EXPECT_EQ(cfg.baudRate, 57600u);
   EXPECT_EQ(cfg.dataBits, 7u);
@@ -157,7 +158,44 @@ TEST_F(EngineFake, LineBytesDecideTheLinesAtOpen) {
   engine->BreakAsserted = 1;
   OpenThroughThread();
   ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
-  EXPECT_EQ(LineCalls(), (std::vector<std::string>{"rts:0", "dtr:0", "break:1"}));
+  EXPECT_EQ(LineCalls(), (std::vector<std::string>{"rts:0", "dtr:0", "rts:0", "dtr:0", "break:1"}));
+}
+
+// Opening raises DTR and RTS; when OpenPort returns, before the loop's first pass, they are
+// as the words ask, set right after the settings. A line that cannot be set fails the open
+// like refused settings.
+TEST_F(EngineFake, TheLinesAreAsAskedWhenTheOpenReturns) {
+  struct Case {
+    uint8_t dtrCleared, rtsCleared;
+    bool failDtr;
+    int result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {1, 1, false, 0, {"open:/dev/ttyUSB0", "configure", "rts:0", "dtr:0"}},
+      {1, 0, false, 0, {"open:/dev/ttyUSB0", "configure", "rts:1", "dtr:0"}},
+      {0, 1, false, 0, {"open:/dev/ttyUSB0", "configure", "rts:0", "dtr:1"}},
+      {0, 0, false, 0, {"open:/dev/ttyUSB0", "configure", "rts:1", "dtr:1"}},
+      {0, 0, true, -2, {"open:/dev/ttyUSB0", "configure", "rts:1", "dtr:1", "close"}},
+  };
+  engine->SetPortName("ttyUSB0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "dtrCleared " << int(c.dtrCleared) << " rtsCleared "
+                                      << int(c.rtsCleared) << " failDtr " << c.failDtr);
+    engine->ClosePort();
+    fake->With([&](auto& s) { return s.failDtr = c.failDtr; });
+    ClearCalls();
+    engine->DtrCleared = c.dtrCleared;
+    engine->RtsCleared = c.rtsCleared;
+    EXPECT_EQ(engine->OpenPort(), c.result);
+    EXPECT_EQ(Calls(), c.calls);
+    if (c.result != 0) {
+      EXPECT_FALSE(engine->IsPortOpen());
+      continue;
+    }
+    EXPECT_EQ(fake->With([](auto& s) { return s.dtr; }), c.dtrCleared == 0);
+    EXPECT_EQ(fake->With([](auto& s) { return s.rts; }), c.rtsCleared == 0);
+  }
 }
 
 TEST_F(EngineFake, PortNamesAreCheckedAndNeverLowerCased) {
@@ -230,6 +268,44 @@ TEST_F(EngineFake, OpenFailureParksWithAFailureState) {
   ASSERT_TRUE(WaitUntil(
       [&] { return engine->PortState.load() == kPortParked && engine->ReopenRequest.load() == 0; }));
   EXPECT_TRUE(Calls().empty());
+}
+
+// A driver that cannot make a rate puts another in its place and reports success: the rate
+// read back decides. Off by more than 2 % the settings count as refused, at open and at run
+// time: -2, and the port is closed.
+TEST_F(EngineFake, ARateThePortCannotMakeIsRefused) {
+  struct Case {
+    uint32_t asked, made;
+    bool refused;
+  };
+  const Case cases[] = {
+      {115200, 115200, false},
+      {115200, 117000, false},  // 1.6 %: a divisor's rounding
+      {115200, 113000, false},
+      {1200000, 1176470, false},
+      {115200, 118000, true},  // 2.4 %
+      {115200, 112000, true},
+      {2000000, 9600, true},  // the driver's fallback
+      {250, 300, true},
+  };
+  engine->SetPortName("ttyUSB0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.asked << " made as " << c.made);
+    fake->With([&](auto& s) { return s.rateMade = c.made; });
+    engine->BaudRate = c.asked;
+    EXPECT_EQ(engine->OpenPort(), c.refused ? -2 : 0);
+    EXPECT_EQ(engine->IsPortOpen(), !c.refused);
+    EXPECT_EQ(engine->LastOpenFailure().result, c.refused ? -2 : 0);
+    EXPECT_EQ(engine->LastOpenFailure().error, c.refused ? EINVAL : 0);
+    // The same rate at run time, on a port opened at a rate it makes.
+    fake->With([](auto& s) { return s.rateMade = 0; });
+    engine->BaudRate = 9600;
+    ASSERT_EQ(engine->OpenPort(), 0);
+    fake->With([&](auto& s) { return s.rateMade = c.made; });
+    EXPECT_EQ(engine->SetPortParams(c.asked), c.refused ? -2 : 0);
+    EXPECT_EQ(engine->IsPortOpen(), !c.refused);
+    engine->ClosePort();
+  }
 }
 
 TEST_F(EngineFake, SetPortParams) {

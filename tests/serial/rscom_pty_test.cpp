@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -125,6 +126,95 @@ TEST_F(EnginePty, WriteBlockBytesReachThePeer) {
   EXPECT_EQ(pair.PeerRead(3), std::vector<uint8_t>(data.begin(), data.begin() + 3));
   EXPECT_EQ(engine.SetPortParams(1200000), 0);  // custom rate through BOTHER
   EXPECT_EQ(engine.BaudRate.load(), 1200000u);
+}
+
+// With parity checking on, the kernel marks what it receives (PARMRK) and hands a received
+// 0xFF on doubled; the port takes the marks out, so every byte arrives as the peer sent it,
+// 0xFF and 0x00 among them. A pseudo-terminal makes no parity errors: the flags show that
+// such a byte is marked and so delivered as received (INPCK with PARMRK; neither IGNPAR nor
+// ISTRIP), where INPCK alone hands it on as 0x00. With checking turned off at run time the
+// flags go and the same bytes come.
+TEST_F(EnginePty, WithParityCheckingEveryByteArrivesAsSent) {
+  engine.ParityCode = 2;
+  engine.ParityCheck = 1;
+  OpenThroughThread();
+  const int fd = zeltest::HeldDescriptorOf(pair.enginePath());
+  ASSERT_GE(fd, 0);
+  auto inputFlags = [fd] {
+    struct termios t {};
+    return ::tcgetattr(fd, &t) == 0 ? t.c_iflag & (INPCK | PARMRK | IGNPAR | ISTRIP) : ~tcflag_t(0);
+  };
+  EXPECT_EQ(inputFlags(), tcflag_t(INPCK | PARMRK));
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < 256; ++i) stream.push_back(static_cast<uint8_t>(i));
+  stream.insert(stream.end(), {0xFF, 0xFF, 0x00, 0x41, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00});
+  for (int i = 0; i < 12000; ++i) stream.push_back(i % 3 ? 0xFF : static_cast<uint8_t>(i));
+  auto received = [&] {
+    std::vector<uint8_t> got;
+    for (const RxRecord& r : DrainUntil(stream.size())) got.insert(got.end(), r.data, r.data + r.length);
+    return got;
+  };
+  ASSERT_TRUE(pair.PeerWrite(stream));
+  EXPECT_TRUE(received() == stream) << "the bytes differ from those sent";
+
+  engine.RequestPortSetting(&SerialSettings::parityCheck, 0);
+  ASSERT_TRUE(WaitUntil([&] { return inputFlags() == 0; }));
+  ASSERT_TRUE(pair.PeerWrite(stream));
+  EXPECT_TRUE(received() == stream) << "the bytes differ from those sent";
+}
+
+// The port un-marks across its reads: read a byte at a time, each received 0xFF comes once.
+// A pseudo-terminal keeps any rate it is set to, and reports it back.
+TEST_F(EnginePty, APortReadAByteAtATimeUnmarksAcrossReads) {
+  auto port = MakeTermiosSerialPort();
+  ASSERT_EQ(port->Open(pair.enginePath()), 0);
+  SerialSettings s;
+  s.baudRate = 1200000;
+  s.parityCode = 1;
+  s.parityCheck = 1;
+  ASSERT_TRUE(port->Configure(s));
+  uint32_t rate = 0;
+  ASSERT_TRUE(port->GetBaudRate(&rate));
+  EXPECT_EQ(rate, 1200000u);
+  const std::vector<uint8_t> sent = {0x10, 0xFF, 0xFF, 0x20, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0xFF};
+  ASSERT_TRUE(pair.PeerWrite(sent));
+  std::vector<uint8_t> got;
+  WaitUntil([&] {
+    uint8_t b = 0;
+    if (port->Read(&b, 1) == 1) got.push_back(b);
+    return got.size() >= sent.size();
+  });
+  EXPECT_EQ(got, sent);
+}
+
+// An App at 2400 baud sends 48 KiB, more than the line's buffers hold, to a peer that reads
+// slowly: the write waits for as long as the peer reads, and the peer gets every byte. (On
+// a serial port the kernel signals room only once its queue is nearly empty, over 10 s at
+// this rate; a pseudo-terminal's far end frees room only after some kilobytes are read,
+// long past 10 s at this peer's pace.)
+TEST_F(EnginePty, AWriteToASlowPeerWaitsForItToRead) {
+  engine.BaudRate = 2400;
+  engine.SetPortName(pair.enginePath());
+  ASSERT_EQ(engine.OpenPort(), 0);
+  const auto data = Pattern(48 * 1024, 3);
+  std::atomic<int> written{-1};  // 1 all written, 0 the write failed
+  std::thread app([&] {
+    written = engine.WriteBlock(data.data(), static_cast<uint32_t>(data.size())) ? 1 : 0;
+  });
+  // 16 bytes every 100 ms (160 bytes a second) for 15 s, then the rest as it comes.
+  std::vector<uint8_t> got;
+  const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < slowUntil) {
+    const auto part = pair.PeerRead(16, 1000);
+    got.insert(got.end(), part.begin(), part.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto rest = pair.PeerRead(data.size() - got.size(), 60000);
+  got.insert(got.end(), rest.begin(), rest.end());
+  app.join();
+  EXPECT_EQ(written.load(), 1);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "the peer did not get the data as written";
 }
 
 struct FrameCase {
