@@ -98,6 +98,37 @@ struct ZelPatchWindow {
 #define ZEL_SYS_TIME_TEXT 0x181u
 #define ZEL_SYS_SELECT_FILE(n, mode) (0x200u + ((uint32_t)(n)&31u) + (((uint32_t)(mode)&7u) << 5))
 
+/* Sub-codes of SvcScreenUi (R0; zelui.h wraps them). R1 is the App address of a block of 32-bit
+   words, except for LOG_SIZE (none), a REFRESH without block (R1 = 0: draws the screen again) and
+   REGION_QUERY (the query word itself). */
+#define ZEL_UI_LOG_SIZE 0u
+#define ZEL_UI_REFRESH 1u
+#define ZEL_UI_SELECT_LOG_REGION 2u
+#define ZEL_UI_BITMAP_SIZE 3u
+#define ZEL_UI_OVERLAY 4u
+#define ZEL_UI_OVERLAY_OPACITY 5u
+#define ZEL_UI_LOG_VIEW_SIZE 6u
+#define ZEL_UI_WORD 7u
+#define ZEL_UI_LAYOUT 8u
+#define ZEL_UI_REGION 9u
+#define ZEL_UI_DELETE_REGION 10u
+#define ZEL_UI_REGION_QUERY 11u
+#define ZEL_UI_PIXELS 32u
+#define ZEL_UI_IMAGE 33u
+#define ZEL_UI_TEXT 34u
+#define ZEL_UI_SHAPES 35u
+#define ZEL_UI_MESSAGE_BOX 0x55AA6699u
+#define ZEL_UI_SAVE_TEXT 0x55AA669Au
+
+/* The words of ZEL_UI_REFRESH: clear and set the overlay redraw after screen drawing, clear and set the panel
+   repaint after banner drawing, repaint the screen panel, take the overlay off the log view. */
+#define ZEL_UI_REDRAW_OVERLAY_OFF 2u
+#define ZEL_UI_REDRAW_OVERLAY_ON 3u
+#define ZEL_UI_REPAINT_PANEL_OFF 4u
+#define ZEL_UI_REPAINT_PANEL_ON 5u
+#define ZEL_UI_PAINT_PANEL 8u
+#define ZEL_UI_OVERLAY_AWAY 10u
+
 /* Line-control mask bits of SvcSetLineControl. */
 #define ZEL_LINE_SET_BREAK 0x001u
 #define ZEL_LINE_SET_RTS 0x002u

@@ -65,8 +65,8 @@ int BenchNull(const char* image) {
   auto sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;
   zeltest::NoWindow noWindow;
-  zel::AppPlatform app(*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen);
-  app.Install();
+  zel::AppPlatform app(*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen, zel::kNoDataPool,
+                       zel::kNoPackageServices);
   const std::string text = ReadFile(image);
   double best = 0;
   uint64_t calls = 0;
@@ -91,8 +91,8 @@ int BenchUart(const char* image) {
   auto sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;
   zeltest::NoWindow noWindow;
-  zel::AppPlatform app(*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen);
-  app.Install();
+  zel::AppPlatform app(*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen, zel::kNoDataPool,
+                       zel::kNoPackageServices);
   engine.BaudRate = 2000000;
   engine.SetSelectedPortName(pair.enginePath());
   engine.RequestOpen();
@@ -152,8 +152,8 @@ int BenchSegment(const char* image) {
   auto sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;
   zeltest::NoWindow noWindow;
-  zel::AppPlatform app(*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen);
-  app.Install();
+  zel::AppPlatform app(*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen, zel::kNoDataPool,
+                       zel::kNoPackageServices);
   zel::AppState& seg = app.State;
   seg.SimDataPool = pool.data();
   seg.SimBufferSize = kSize;

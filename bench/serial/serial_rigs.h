@@ -96,11 +96,16 @@ struct AppRig {
   std::unique_ptr<zel::ThumbSim> sim = std::make_unique<zel::ThumbSim>();
   zel::rscom engine;
   zeltest::NoWindow noWindow;
-  zel::AppPlatform app{*sim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen};
+  zel::AppPlatform app{*sim,
+                       engine,
+                       noWindow.Parts(),
+                       noWindow.security,
+                       zel::kNoAppScreen,
+                       zel::kNoDataPool,
+                       zel::kNoPackageServices};
 
   bool Open() {
     env = std::make_unique<zeltest::ExtraPortsEnv>(path);
-    app.Install();
     engine.SetSelectedPortName(path);
     engine.RequestOpen();
     const uint64_t t0 = zel::MonotonicMs();

@@ -47,25 +47,25 @@ std::unique_ptr<zel::LoadRoad> g_loadRoad;
 
 // The App platform over the program's simulator and the engine, with the main window as its
 // host: it runs the main App from the engine's read loop, and the RunApp item's loading road
-// loads Apps or stops the running one.
-void InstallAppPlatform(TZelvaneForm& form, zel::rscom& engine, zel::SecurityContext& security) {
-  // The UI services draw on the window's screen and reach its dialogs through it.
-  g_appPlatform = std::make_unique<zel::AppPlatform>(form.Sim(), engine, form.HostParts(), security,
-                                                     &form.ScreenPanel().Screen());
-  zel::AppPlatform& app = *g_appPlatform;
-  // The data pool is the simulation buffer the window mapped when it was made.
-  app.State.SimDataPool = form.SimDataPool();
-  app.State.SimBufferSize = form.SimDataPool() ? form.Settings().values.SimBufferSize : 0;
-  security.appState = &app.State;
-  app.SetPackageServices(std::make_shared<zel::SecurityAppServices>(security));
-  app.Install();
-  g_loadRoad = std::make_unique<zel::LoadRoad>(app);
-  form.SetLoadRoad(g_loadRoad.get());
+// (which attaches itself to the window) loads Apps or stops the running one.
+void MakeAppPlatform(TZelvaneForm& form, zel::rscom& engine, zel::SecurityContext& security,
+                     const PackageServicesMaker& packages) {
+  // The UI services draw on the window's screen and reach its dialogs through it; the data
+  // pool is the simulation buffer the window mapped when it was made.
+  g_appPlatform = std::make_unique<zel::AppPlatform>(
+      form.Sim(), engine, form.HostParts(), security, &form.ScreenPanel().Screen(),
+      zel::AppDataPool{form.SimDataPool(), form.Settings().values.SimBufferSize}, packages(security));
+  g_loadRoad = std::make_unique<zel::LoadRoad>(*g_appPlatform);
 }
 
 }  // namespace
 
-std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& sim) {
+std::shared_ptr<zel::AppPackageServices> ProgramPackageServices(zel::SecurityContext& security) {
+  return std::make_shared<zel::SecurityAppServices>(security);
+}
+
+std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& sim,
+                                            const PackageServicesMaker& packages) {
   std::vector<std::string> order;
   auto note = [&order](QObject* o) { order.push_back(o->objectName().toStdString()); };
   ZelvaneForm = new TZelvaneForm(engine, sim);
@@ -85,7 +85,7 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   n.formAbout = FormAbout;
   n.keysManager = KeysForm;
   ZelvaneForm->SetNeighbourForms(n);
-  InstallAppPlatform(*ZelvaneForm, engine, security);
+  MakeAppPlatform(*ZelvaneForm, engine, security, packages);
   return order;
 }
 

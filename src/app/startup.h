@@ -1,11 +1,15 @@
 // Start-up: the six forms in their order, and their release at the end.
 #pragma once
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zel {
+class AppPackageServices;
 class AppPlatform;
 class LoadRoad;
+class SecurityContext;
 class rscom;
 struct ThumbSim;
 }  // namespace zel
@@ -22,8 +26,13 @@ std::string PrepareProcess();
 // asking sim to stop at close), the
 // security manager KeysForm, the slot chooser frmSelectIndex, the help box DB9HelpBox, the
 // hidden RSA service form fmCppFunc (which keys the process random generator) and the About
-// box FormAbout. Returns the object names in the order of creation.
-std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& sim);
+// box FormAbout. Returns the object names in the order of creation. The App platform's package
+// and data-file services are made by packages over the security manager's context: the
+// program's own (ProgramPackageServices), or a test's.
+using PackageServicesMaker = std::function<std::shared_ptr<zel::AppPackageServices>(zel::SecurityContext&)>;
+std::shared_ptr<zel::AppPackageServices> ProgramPackageServices(zel::SecurityContext& security);
+std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& sim,
+                                            const PackageServicesMaker& packages = ProgramPackageServices);
 
 // Shuts the main window down (engine stopped, buffer released) and frees every form.
 void DestroyStartupForms();

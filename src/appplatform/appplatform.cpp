@@ -8,16 +8,20 @@
 namespace zel {
 
 AppPlatform::AppPlatform(ThumbSim& sim, rscom& engine, const AppHost& host, SecurityContext& security,
-                         AppUiHost* screenUi)
+                         AppUiHost* screenUi, AppDataPool pool, std::shared_ptr<AppPackageServices> packages)
     : Sim(sim),
       Engine(engine),
       Host(host),
       UiHost(screenUi),
       security_(security),
-      services_(std::make_shared<FakeAppPackageServices>()) {
+      services_(packages ? std::move(packages) : std::make_shared<FakeAppPackageServices>()) {
   State.Sim = &sim;
+  State.SimDataPool = pool.data;
+  State.SimBufferSize = pool.data ? pool.size : 0;
   NowMs = [] { return MonotonicMs(); };
   SleepMs = [](uint32_t ms) { zel::SleepMs(ms); };
+  security_.AttachAppState(State);
+  Install();
   Engine.AttachRunner(*this);
 }
 
@@ -27,12 +31,11 @@ AppPlatform::~AppPlatform() {
   if (Sim.BankSwitchHook == SimHook) Sim.BankSwitchHook = nullptr;
   Engine.SetBootWaitHook(nullptr);
   Engine.DetachRunner(*this);
+  security_.DetachAppState(State);
 }
 
-void AppPlatform::SetPackageServices(std::shared_ptr<AppPackageServices> s) {
-  services_ = s ? std::move(s) : std::make_shared<FakeAppPackageServices>();
-}
-
+// The simulator's host-call hook (HostCallDispatch), its poll hook (events on the GUI thread
+// during long runs) and bank-switch hook, and the engine's boot-wait hook.
 void AppPlatform::Install() {
   Sim.HostCallHook = [this](ThumbSim&, uint32_t target) {
     registersOnly_ = false;

@@ -10,10 +10,11 @@
 // The program has one AppPlatform (over TheSim() and rscom1); tests make
 // fresh ones over their own simulator and engine.
 //
-//   AppPlatform app(sim, engine, window.HostParts(), security, &screen);
-//   app.Install();                 // sim.HostCallHook, sim.PollHook and sim.BankSwitchHook
+//   AppPlatform app(sim, engine, window.HostParts(), security, &screen, pool, packages);
 //
-// The platform is the engine's main-App runner from its construction to its end.
+// From its construction to its end the platform is the engine's main-App runner, the
+// simulator's host-call, poll and bank-switch hooks and the engine's boot-wait hook, and its
+// State is the security context's App state.
 #pragma once
 
 #include <array>
@@ -54,6 +55,10 @@ inline constexpr const char* kMcuAppEndLine = "\r\nMcu App End...";
 inline constexpr const char* kStopAppLine = "\r\nStop App\r\n";
 inline constexpr const char* kHostCallRefused = "Host call refused: ";
 
+// The stop of a RunApp click while the main App runs, which a close of the port asks for too:
+// the line "\r\nStop App\r\n", then the stop words of the click (StopKind::RunClick).
+void StopMainApp(rscom& engine, std::atomic<uint32_t>& stopBit);
+
 // Why the last run ended, for the headless runner and tests.
 enum class AppRunEnd { None, Fault, Stop };
 
@@ -61,13 +66,28 @@ enum class AppRunEnd { None, Fault, Stop };
 // sub-code of gate 0x20010121 (SvcScreenUi) answers -1.
 inline constexpr AppUiHost* kNoAppScreen = nullptr;
 
+// The data pool of the segments: the simulation buffer (the main window maps it when made;
+// the headless runner holds one in memory for its data files), or none.
+struct AppDataPool {
+  uint8_t* data = nullptr;
+  uint64_t size = 0;
+};
+inline constexpr AppDataPool kNoDataPool{};
+
+// The package and data-file services of a platform without a security manager's (the
+// headless runner, tests of the bridge): a FakeAppPackageServices that builds nothing.
+inline const std::shared_ptr<AppPackageServices> kNoPackageServices{};
+
 class AppPlatform final : public McuAppRunner {
  public:
   // host: the main window, part by part (a DoNothingWindow's parts where there is none);
   // security: the security manager's context, which owns the current report file and
-  // KpfInfoBlock; screenUi: the screen behind gate 0x20010121 (SvcScreenUi), or kNoAppScreen.
-  // Each outlives the platform.
-  AppPlatform(ThumbSim& sim, rscom& engine, const AppHost& host, SecurityContext& security, AppUiHost* screenUi);
+  // KpfInfoBlock; screenUi: the screen behind gate 0x20010121 (SvcScreenUi), or kNoAppScreen;
+  // pool: the segments' data pool (State.SimDataPool), or kNoDataPool; packages: the package
+  // and data-file services (BuildZelPkg, SelectAppDataFile), or kNoPackageServices. Each
+  // outlives the platform.
+  AppPlatform(ThumbSim& sim, rscom& engine, const AppHost& host, SecurityContext& security,
+              AppUiHost* screenUi, AppDataPool pool, std::shared_ptr<AppPackageServices> packages);
   ~AppPlatform();
   AppPlatform(const AppPlatform&) = delete;
   AppPlatform& operator=(const AppPlatform&) = delete;
@@ -81,14 +101,8 @@ class AppPlatform final : public McuAppRunner {
   // The screen behind gate 0x20010121 (SvcScreenUi); kNoAppScreen: the gate answers -1.
   AppUiHost* const UiHost;
 
-  // Package and data-file services (BuildZelPkg, SelectAppDataFile); a fake
-  // until the security manager's come. Never null.
-  void SetPackageServices(std::shared_ptr<AppPackageServices> s);
+  // Package and data-file services (BuildZelPkg, SelectAppDataFile).
   AppPackageServices& PackageServices() const { return *services_; }
-
-  // Sets the simulator's host-call hook to HostCallDispatch and its poll hook
-  // (events on the GUI thread during long runs).
-  void Install();
 
   // ------------------------------------------------------------ host calls
   // The bridge (hostcall.cpp): 1 a gate handled the call, 0 no gate at the
@@ -141,20 +155,9 @@ class AppPlatform final : public McuAppRunner {
   void OnGui(Part& part, void (Part::*routine)()) {
     OnGui([&part, routine] { (part.*routine)(); });
   }
-  void SyncPaintAppScreen() { OnGui(Host.screen, &AppScreenHost::PaintAppScreen); }
-  void SyncRedrawAppScreen() { OnGui(Host.screen, &AppScreenHost::RedrawAppScreen); }
-  void SyncSetLogReadOnly() { OnGui(Host.screen, &AppScreenHost::SetLogReadOnly); }
+  // (The events, the screen's repaint and the caption go through the engine's synchronised
+  // wrappers, rscom::SyncProcessMessages and SyncRepaintScreen.)
   void SyncApplyLayout() { OnGui(Host.chrome, &AppChromeHost::ApplyLayout); }
-  void SyncInsertScrActionRegion() { OnGui(Host.screen, &AppScreenHost::InsertScrActionRegion); }
-  void SyncDeleteScrActionRegion() { OnGui(Host.screen, &AppScreenHost::DeleteScrActionRegion); }
-  void SyncProcessMessages() {
-    OnGui([this] { Host.gui.ProcessMessagesNow(); });
-  }
-  // PaintAppScreen, then RefreshCaption, each wrapped separately.
-  void SyncRepaintScreen() {
-    OnGui(Host.screen, &AppScreenHost::PaintAppScreen);
-    OnGui(Host.chrome, &AppChromeHost::RefreshCaption);
-  }
   bool OnGuiThread() const { return Host.gui.OnGuiThread(); }
   // On the GUI thread: processes events when about 50 ms have passed since
   // the last time, so a busy App leaves the window alive. Elsewhere nothing.
@@ -166,6 +169,7 @@ class AppPlatform final : public McuAppRunner {
   std::function<void(uint32_t ms)> SleepMs;
 
  private:
+  void Install();
   void EndRunAsRefused(uint32_t gate, uint32_t address);
   friend struct HostCalls;
 

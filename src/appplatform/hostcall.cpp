@@ -327,7 +327,7 @@ int GateWaitInput(AppPlatform& app, ThumbSim& sim) {
     if ((sim.Map.SimStopRequest.load() & 1) && ev.load() < -100) ev = kAppInputStop;
   };
   Reg(sim, 0) = uint32_t(WaitForAppInput(
-      int32_t(Reg(sim, 0)), ev, [&] { app.SyncProcessMessages(); }, sleep));
+      int32_t(Reg(sim, 0)), ev, [&] { app.Engine.SyncProcessMessages(); }, sleep));
   return 1;
 }
 
@@ -339,8 +339,8 @@ int GateProgress(AppPlatform& app, ThumbSim& sim) {
   app.OnGui([&] {
     app.Host.screen.SetProgress(done, total, text);
   });
-  app.SyncRepaintScreen();
-  app.SyncProcessMessages();
+  app.Engine.SyncRepaintScreen();
+  app.Engine.SyncProcessMessages();
   Reg(sim, 0) = kFail;
   return 1;
 }
@@ -382,66 +382,70 @@ int ScreenUiGate(AppPlatform& app, ThumbSim& sim) {
   return 1;
 }
 
+// A row names its gate once, by the kit's number (ZEL_SVC_* of zelapp_words.h); the row's name is that
+// identifier's own spelling.
+#define GATE_ROW(k, fn) (HostGateRow{HostGateOffset(k), #k, fn})
 const HostGateRow kHostGateRows[] = {
-    {HostGateOffset(ZEL_SVC_SYSTEM), "SvcSystem", GateSystem},
-    {HostGateOffset(ZEL_SVC_UART_GET_BYTE), "SvcUartGetByte", GateUartGetByte},
-    {HostGateOffset(ZEL_SVC_UART_SEND), "SvcUartSend", GateUartSend},
-    {HostGateOffset(ZEL_SVC_NULL), "SvcNull", GateNull},
-    {HostGateOffset(ZEL_SVC_SET_LINE_CONTROL), "SvcSetLineControl", GateSetLineControl},
-    {HostGateOffset(ZEL_SVC_GET_LINE_STATUS), "SvcGetLineStatus", GateGetLineStatus},
-    {HostGateOffset(ZEL_SVC_BAUD_RATE), "SvcBaudRate", GateBaudRate},
-    {HostGateOffset(ZEL_SVC_FRAME_FORMAT), "SvcFrameFormat", GateFrameFormat},
-    {HostGateOffset(ZEL_SVC_SEND_FRAMED_PACKET), "SvcSendFramedPacket", GateSendFramedPacket},
-    {HostGateOffset(ZEL_SVC_DELAY_US), "SvcDelayUs", GateDelayUs},
-    {HostGateOffset(ZEL_SVC_TICK_MS), "SvcTickMs", GateTickMs},
-    {HostGateOffset(ZEL_SVC_RANDOM), "SvcRandom", GateRandom},
-    {HostGateOffset(ZEL_SVC_NOP), "SvcNop", GateNull},
-    {HostGateOffset(ZEL_SVC_LOG_LINE), "SvcLogLine", GateLogLine},
-    {HostGateOffset(ZEL_SVC_WAIT_INPUT), "SvcWaitInput", GateWaitInput},
-    {HostGateOffset(ZEL_SVC_PROGRESS), "SvcProgress", GateProgress},
-    {HostGateOffset(ZEL_SVC_LCD_DRAW), "SvcLcdDraw", GateLcdDraw},
-    {HostGateOffset(ZEL_SVC_SCREEN_UI), "SvcScreenUi", ScreenUiGate},
+    GATE_ROW(ZEL_SVC_SYSTEM, GateSystem),
+    GATE_ROW(ZEL_SVC_UART_GET_BYTE, GateUartGetByte),
+    GATE_ROW(ZEL_SVC_UART_SEND, GateUartSend),
+    GATE_ROW(ZEL_SVC_NULL, GateNull),
+    GATE_ROW(ZEL_SVC_SET_LINE_CONTROL, GateSetLineControl),
+    GATE_ROW(ZEL_SVC_GET_LINE_STATUS, GateGetLineStatus),
+    GATE_ROW(ZEL_SVC_BAUD_RATE, GateBaudRate),
+    GATE_ROW(ZEL_SVC_FRAME_FORMAT, GateFrameFormat),
+    GATE_ROW(ZEL_SVC_SEND_FRAMED_PACKET, GateSendFramedPacket),
+    GATE_ROW(ZEL_SVC_DELAY_US, GateDelayUs),
+    GATE_ROW(ZEL_SVC_TICK_MS, GateTickMs),
+    GATE_ROW(ZEL_SVC_RANDOM, GateRandom),
+    GATE_ROW(ZEL_SVC_NOP, GateNull),
+    GATE_ROW(ZEL_SVC_LOG_LINE, GateLogLine),
+    GATE_ROW(ZEL_SVC_WAIT_INPUT, GateWaitInput),
+    GATE_ROW(ZEL_SVC_PROGRESS, GateProgress),
+    GATE_ROW(ZEL_SVC_LCD_DRAW, GateLcdDraw),
+    GATE_ROW(ZEL_SVC_SCREEN_UI, ScreenUiGate),
     // Data segments.
-    {HostGateOffset(ZEL_SVC_SEGMENT_SELECT), "SvcSegmentSelect", GateSegmentSelect},
-    {HostGateOffset(ZEL_SVC_SEGMENT_READ), "SvcSegmentRead", GateSegmentRead},
-    {HostGateOffset(ZEL_SVC_SEGMENT_WRITE), "SvcSegmentWrite", GateSegmentWrite},
-    {HostGateOffset(ZEL_SVC_SEGMENT_COMPARE), "SvcSegmentCompare", GateSegmentCompare},
-    {HostGateOffset(ZEL_SVC_SEGMENT_LEAD_READ), "SvcSegmentLeadRead", GateSegmentLeadRead},
-    {HostGateOffset(ZEL_SVC_SEGMENT_LEAD_WRITE), "SvcSegmentLeadWrite", GateSegmentLeadWrite},
+    GATE_ROW(ZEL_SVC_SEGMENT_SELECT, GateSegmentSelect),
+    GATE_ROW(ZEL_SVC_SEGMENT_READ, GateSegmentRead),
+    GATE_ROW(ZEL_SVC_SEGMENT_WRITE, GateSegmentWrite),
+    GATE_ROW(ZEL_SVC_SEGMENT_COMPARE, GateSegmentCompare),
+    GATE_ROW(ZEL_SVC_SEGMENT_LEAD_READ, GateSegmentLeadRead),
+    GATE_ROW(ZEL_SVC_SEGMENT_LEAD_WRITE, GateSegmentLeadWrite),
     // Report files.
-    {HostGateOffset(ZEL_SVC_REPORT_OPEN), "SvcReportOpen", GateReportOpen},
-    {HostGateOffset(ZEL_SVC_REPORT_WRITE_SECTOR), "SvcReportWriteSector", GateReportWriteSector},
-    {HostGateOffset(ZEL_SVC_REPORT_INFO), "SvcReportInfo", GateReportInfo},
-    {HostGateOffset(ZEL_SVC_REPORT_READ_SECTOR), "SvcReportReadSector", GateReportReadSector},
+    GATE_ROW(ZEL_SVC_REPORT_OPEN, GateReportOpen),
+    GATE_ROW(ZEL_SVC_REPORT_WRITE_SECTOR, GateReportWriteSector),
+    GATE_ROW(ZEL_SVC_REPORT_INFO, GateReportInfo),
+    GATE_ROW(ZEL_SVC_REPORT_READ_SECTOR, GateReportReadSector),
     // Checksums.
-    {HostGateOffset(ZEL_SVC_CRC32_WORDS), "SvcCrc32Words", GateCrc32Words},
-    {HostGateOffset(ZEL_SVC_CRC16), "SvcCrc16", GateCrc16},
-    {HostGateOffset(ZEL_SVC_FLETCHER32), "SvcFletcher32", GateFletcher32},
-    {HostGateOffset(ZEL_SVC_CRC32_UNWIND), "SvcCrc32Unwind", GateCrc32Unwind},
-    {HostGateOffset(ZEL_SVC_CRC32_FORGE), "SvcCrc32Forge", GateCrc32Forge},
-    {HostGateOffset(ZEL_SVC_CRC16_FORGE), "SvcCrc16Forge", GateCrc16Forge},
-    {HostGateOffset(ZEL_SVC_CRC16_UNWIND), "SvcCrc16Unwind", GateCrc16Unwind},
+    GATE_ROW(ZEL_SVC_CRC32_WORDS, GateCrc32Words),
+    GATE_ROW(ZEL_SVC_CRC16, GateCrc16),
+    GATE_ROW(ZEL_SVC_FLETCHER32, GateFletcher32),
+    GATE_ROW(ZEL_SVC_CRC32_UNWIND, GateCrc32Unwind),
+    GATE_ROW(ZEL_SVC_CRC32_FORGE, GateCrc32Forge),
+    GATE_ROW(ZEL_SVC_CRC16_FORGE, GateCrc16Forge),
+    GATE_ROW(ZEL_SVC_CRC16_UNWIND, GateCrc16Unwind),
     // Utilities.
-    {HostGateOffset(ZEL_SVC_U64_TO_DECIMAL), "SvcU64ToDecimal", GateU64ToDecimal},
-    {HostGateOffset(ZEL_SVC_MEM_COMPARE), "SvcMemCompare", GateMemCompare},
-    {HostGateOffset(ZEL_SVC_COPY_BITS), "SvcCopyBits", GateCopyBits},
-    {HostGateOffset(ZEL_SVC_APPLY_PATCH_WINDOW), "SvcApplyPatchWindow", GateApplyPatchWindow},
+    GATE_ROW(ZEL_SVC_U64_TO_DECIMAL, GateU64ToDecimal),
+    GATE_ROW(ZEL_SVC_MEM_COMPARE, GateMemCompare),
+    GATE_ROW(ZEL_SVC_COPY_BITS, GateCopyBits),
+    GATE_ROW(ZEL_SVC_APPLY_PATCH_WINDOW, GateApplyPatchWindow),
     // The STM32 bootloader client.
-    {HostGateOffset(ZEL_SVC_BOOT_CONNECT), "SvcBootConnect", GateBootConnect},
-    {HostGateOffset(ZEL_SVC_BOOT_WAIT_DISCONNECT), "SvcBootWaitDisconnect", GateBootWaitDisconnect},
-    {HostGateOffset(ZEL_SVC_BOOT_GET), "SvcBootGet", GateBootGet},
-    {HostGateOffset(ZEL_SVC_BOOT_GET_VERSION), "SvcBootGetVersion", GateBootGetVersion},
-    {HostGateOffset(ZEL_SVC_BOOT_GET_ID), "SvcBootGetId", GateBootGetId},
-    {HostGateOffset(ZEL_SVC_BOOT_READ_MEMORY), "SvcBootReadMemory", GateBootReadMemory},
-    {HostGateOffset(ZEL_SVC_BOOT_GO), "SvcBootGo", GateBootGo},
-    {HostGateOffset(ZEL_SVC_BOOT_WRITE_MEMORY), "SvcBootWriteMemory", GateBootWriteMemory},
-    {HostGateOffset(ZEL_SVC_BOOT_ERASE), "SvcBootErase", GateBootErase},
-    {HostGateOffset(ZEL_SVC_BOOT_EXTENDED_ERASE), "SvcBootExtendedErase", GateBootExtendedErase},
-    {HostGateOffset(ZEL_SVC_BOOT_WRITE_PROTECT), "SvcBootWriteProtect", GateBootWriteProtect},
-    {HostGateOffset(ZEL_SVC_BOOT_WRITE_UNPROTECT), "SvcBootWriteUnprotect", GateBootWriteUnprotect},
-    {HostGateOffset(ZEL_SVC_BOOT_READOUT_PROTECT), "SvcBootReadoutProtect", GateBootReadoutProtect},
-    {HostGateOffset(ZEL_SVC_BOOT_READOUT_UNPROTECT), "SvcBootReadoutUnprotect", GateBootReadoutUnprotect},
+    GATE_ROW(ZEL_SVC_BOOT_CONNECT, GateBootConnect),
+    GATE_ROW(ZEL_SVC_BOOT_WAIT_DISCONNECT, GateBootWaitDisconnect),
+    GATE_ROW(ZEL_SVC_BOOT_GET, GateBootGet),
+    GATE_ROW(ZEL_SVC_BOOT_GET_VERSION, GateBootGetVersion),
+    GATE_ROW(ZEL_SVC_BOOT_GET_ID, GateBootGetId),
+    GATE_ROW(ZEL_SVC_BOOT_READ_MEMORY, GateBootReadMemory),
+    GATE_ROW(ZEL_SVC_BOOT_GO, GateBootGo),
+    GATE_ROW(ZEL_SVC_BOOT_WRITE_MEMORY, GateBootWriteMemory),
+    GATE_ROW(ZEL_SVC_BOOT_ERASE, GateBootErase),
+    GATE_ROW(ZEL_SVC_BOOT_EXTENDED_ERASE, GateBootExtendedErase),
+    GATE_ROW(ZEL_SVC_BOOT_WRITE_PROTECT, GateBootWriteProtect),
+    GATE_ROW(ZEL_SVC_BOOT_WRITE_UNPROTECT, GateBootWriteUnprotect),
+    GATE_ROW(ZEL_SVC_BOOT_READOUT_PROTECT, GateBootReadoutProtect),
+    GATE_ROW(ZEL_SVC_BOOT_READOUT_UNPROTECT, GateBootReadoutUnprotect),
 };
+#undef GATE_ROW
 const uint32_t kHostGateRowCount = sizeof kHostGateRows / sizeof kHostGateRows[0];
 
 namespace {

@@ -21,7 +21,6 @@ namespace zel {
 static constexpr uint32_t kFail = 0xFFFFFFFFu;  // R0 = -1
 
 static inline uint32_t& Reg(ThumbSim& sim, unsigned n) { return sim.Cpu.R[n]; }
-static inline uint32_t GateAddress(uint32_t offset) { return kHostCallGateBase - 1 + offset; }
 
 // ---------------------------------------------------------------- data segments
 
@@ -92,13 +91,13 @@ static int SegmentData(AppPlatform& app, ThumbSim& sim, SegOp op, uint32_t gate)
 }
 
 int GateSegmentRead(AppPlatform& app, ThumbSim& sim) {
-  return SegmentData(app, sim, SegOp::Read, GateAddress(0x209));
+  return SegmentData(app, sim, SegOp::Read, HostCallGate(ZEL_SVC_SEGMENT_READ));
 }
 int GateSegmentWrite(AppPlatform& app, ThumbSim& sim) {
-  return SegmentData(app, sim, SegOp::Write, GateAddress(0x211));
+  return SegmentData(app, sim, SegOp::Write, HostCallGate(ZEL_SVC_SEGMENT_WRITE));
 }
 int GateSegmentCompare(AppPlatform& app, ThumbSim& sim) {
-  return SegmentData(app, sim, SegOp::Compare, GateAddress(0x219));
+  return SegmentData(app, sim, SegOp::Compare, HostCallGate(ZEL_SVC_SEGMENT_COMPARE));
 }
 
 static int SegmentLead(AppPlatform& app, ThumbSim& sim, bool write, uint32_t gate) {
@@ -120,10 +119,10 @@ static int SegmentLead(AppPlatform& app, ThumbSim& sim, bool write, uint32_t gat
 }
 
 int GateSegmentLeadRead(AppPlatform& app, ThumbSim& sim) {
-  return SegmentLead(app, sim, false, GateAddress(0x221));
+  return SegmentLead(app, sim, false, HostCallGate(ZEL_SVC_SEGMENT_LEAD_READ));
 }
 int GateSegmentLeadWrite(AppPlatform& app, ThumbSim& sim) {
-  return SegmentLead(app, sim, true, GateAddress(0x229));
+  return SegmentLead(app, sim, true, HostCallGate(ZEL_SVC_SEGMENT_LEAD_WRITE));
 }
 
 // ---------------------------------------------------------------- report files
@@ -293,13 +292,13 @@ static int BootQuery(AppPlatform& app, ThumbSim& sim, int (rscom::*op)(uint8_t*)
 }
 
 int GateBootGet(AppPlatform& app, ThumbSim& sim) {
-  return BootQuery(app, sim, &rscom::BootGet, GateAddress(0x411));
+  return BootQuery(app, sim, &rscom::BootGet, HostCallGate(ZEL_SVC_BOOT_GET));
 }
 int GateBootGetVersion(AppPlatform& app, ThumbSim& sim) {
-  return BootQuery(app, sim, &rscom::BootGetVersion, GateAddress(0x419));
+  return BootQuery(app, sim, &rscom::BootGetVersion, HostCallGate(ZEL_SVC_BOOT_GET_VERSION));
 }
 int GateBootGetId(AppPlatform& app, ThumbSim& sim) {
-  return BootQuery(app, sim, &rscom::BootGetId, GateAddress(0x421));
+  return BootQuery(app, sim, &rscom::BootGetId, HostCallGate(ZEL_SVC_BOOT_GET_ID));
 }
 
 static constexpr uint32_t kBootMaxBlock = 256;
@@ -373,7 +372,7 @@ int GateBootExtendedErase(AppPlatform& app, ThumbSim& sim) {
     if (n + 1 > kBootMaxExtendedPages) return 1;
     const uint8_t* p = nullptr;
     if (AppMemPtrMin(sim, list, &p, 2 * n + 2) < 0)
-      return RefuseHostCall(app, sim, GateAddress(0x449), list, kFail);
+      return RefuseHostCall(app, sim, HostCallGate(ZEL_SVC_BOOT_EXTENDED_ERASE), list, kFail);
     std::memcpy(pages.data(), p, 2 * n + 2);
   }
   Reg(sim, 0) = uint32_t(ZeroOrFail(app.Engine.BootExtendedErase(n, pages.data())));

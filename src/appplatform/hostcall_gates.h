@@ -15,7 +15,7 @@ using HostGateFn = int (*)(AppPlatform& app, ThumbSim& sim);
 
 struct HostGateRow {
   uint32_t offset;   // from 0x20010000; bit 0 set
-  const char* name;  // the gate's name as the log shows it
+  const char* name;  // the kit's name of the gate number ("ZEL_SVC_SYSTEM")
   HostGateFn fn;
 };
 

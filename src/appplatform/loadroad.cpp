@@ -54,9 +54,13 @@ LoadRoadStages::LoadRoadStages()
       RunLoaderStage([](AppPlatform& a) { a.RunLoaderApp(); }),
       PrepareMainApp([](AppPlatform& a) { return zel::PrepareMainApp(a); }) {}
 
-LoadRoad::LoadRoad(AppPlatform& app) : app_(app) {}
+LoadRoad::LoadRoad(AppPlatform& app) : app_(app) { app_.Host.run.AttachRoad(*this); }
 
-const char* LoadRoad::T(const Bilingual& t) const { return PickLanguage(app_.Host.log.LanguageIndex(), t); }
+LoadRoad::~LoadRoad() { app_.Host.run.DetachRoad(*this); }
+
+const char* LoadRoad::T(const Bilingual& t) const {
+  return PickLanguage(app_.Host.log.Language().Index(), t);
+}
 
 std::string LoadRoad::T8(const Bilingual& t) const { return Utf8ToAnsi(T(t)); }
 

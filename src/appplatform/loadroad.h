@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "appstate/apphostwindow.h"
 #include "util/language.h"
 
 namespace zel {
@@ -78,9 +79,11 @@ inline constexpr Bilingual kAppDialogFilter{"文件格式ZelvaneApp|*.ZelvaneApp
 // (-26 gives "1A(26)", 0x80000000 gives "80000000(2147483648)").
 std::string HandshakeErrorText(uint32_t word);
 
-class LoadRoad {
+class LoadRoad final : public RunAppRoad {
  public:
+  // Attaches itself to the platform's window as the road of its RunApp item, until it goes.
   explicit LoadRoad(AppPlatform& app);
+  ~LoadRoad();
   LoadRoad(const LoadRoad&) = delete;
   LoadRoad& operator=(const LoadRoad&) = delete;
 
@@ -95,7 +98,8 @@ class LoadRoad {
   // (LoadAndRunApp) with its resets, the run request after a prepared main
   // App and the banner after a failure. Returns the road's result (0 for a
   // click during a load).
-  int RunAppClick();
+  int RunAppClick() override;
+  bool LoadInProgress() const override { return LoaderBusyCount.load() != 0; }
 
   // The road itself (see the file comment); the second argument is not read.
   int LoadAndRunApp(int unused = 0);

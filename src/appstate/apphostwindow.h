@@ -37,8 +37,8 @@ class GuiThreadHost {
 // The log memo reResult, the serial engine's output lines and the language their texts are in.
 class AppLogHost {
  public:
-  // 0 Simplified Chinese, anything else English.
-  virtual int LanguageIndex() const = 0;
+  // The window's language choice (0 Simplified Chinese, anything else English).
+  virtual const LanguageChoice& Language() const = 0;
   // A line of UTF-8 text at the end of the memo.
   virtual void AppendLogLine(const std::string& utf8) = 0;
   virtual void ClearLog() = 0;
@@ -95,10 +95,27 @@ class AppChromeHost {
   ~AppChromeHost() = default;
 };
 
+// The loading road behind the RunApp item, as the window sees it.
+class RunAppRoad {
+ public:
+  // The item's click: a stop request while a load runs, else a road.
+  virtual int RunAppClick() = 0;
+  // True while a load runs.
+  virtual bool LoadInProgress() const = 0;
+
+ protected:
+  ~RunAppRoad() = default;
+};
+
 // What a run shows in the window and asks of it besides the screen: the RunApp item, the
 // AppRunning byte and whether a run is active.
 class AppRunHost {
  public:
+  // The road the RunApp item runs: it attaches itself when made and detaches when it goes (a
+  // detach of a road that is not the attached one changes nothing). Without one the item
+  // does nothing.
+  virtual void AttachRoad(RunAppRoad& road) = 0;
+  virtual void DetachRoad(RunAppRoad& road) = 0;
   // What the RunApp item offers: loading or running nothing (RunApp), stopping the running
   // main App (StopApp), cancelling the load in progress (Cancel).
   enum class RunItem { Idle, Running, Loading };
@@ -150,7 +167,7 @@ class DoNothingWindow final : public GuiThreadHost,
   bool OnGuiThread() const override { return false; }
   void ProcessMessagesNow() override {}
 
-  int LanguageIndex() const override { return kDefaultLanguage; }
+  const LanguageChoice& Language() const override { return NoWindowLanguage(); }
   void AppendLogLine(const std::string&) override {}
   void ClearLog() override {}
   std::string LogText() const override { return {}; }
@@ -172,6 +189,8 @@ class DoNothingWindow final : public GuiThreadHost,
   void EndRunProgress() override {}
   void OpenInDesktop(int, const std::string&) override {}
 
+  void AttachRoad(RunAppRoad&) override {}
+  void DetachRoad(RunAppRoad&) override {}
   void ShowRunItem(RunItem) override {}
   void SetAppRunning(bool) override {}
   bool AppRunActive() const override { return false; }

@@ -1,7 +1,8 @@
 // The security manager's slot number box (edSlotNo) as the code that reads and writes it sees
 // it: the security workflows through their context, the App platform's SvcSystem through the
-// same context. The security manager's form owns the box and implements this; a context
-// without that form holds a NoSlotNumberBox. Qt-free.
+// same context. The security manager's form owns the box and implements this (as a part of
+// SecurityManagerBoxes, security/securitycontext.h); a context without that form holds a
+// NoSecurityManagerBoxes. Qt-free.
 #pragma once
 
 #include <string>
@@ -20,15 +21,6 @@ class SlotNumberBox {
 
  protected:
   ~SlotNumberBox() = default;
-};
-
-// The box of a context that has none: it reads as an empty text, and what is written and
-// asked of it goes nowhere.
-class NoSlotNumberBox final : public SlotNumberBox {
- public:
-  std::string SlotText() const override { return {}; }
-  void SetSlotText(const std::string&) override {}
-  void ProcessPendingEvents() override {}
 };
 
 }  // namespace zel

@@ -176,7 +176,7 @@ int32_t SaveTextCall(AppUiHost& host, AppMemory& mem, uint32_t r1) {
                              : nameKind == 1 ? "toSave_" + host.DateTimeDigits() + ".txt"
                                              : "filename to save";
     fs::create_directories(folder, ec);
-    const char* title = PickLanguage(host.LanguageIndex(), "选择要保存的文件", "Select File To Save");
+    const char* title = PickLanguage(host.Language().Index(), "选择要保存的文件", "Select File To Save");
     std::optional<std::string> chosen = host.SaveFileDialog(title, folder, name);
     if (!chosen) return kSaveCancelled;
     path = *chosen;
@@ -205,13 +205,13 @@ int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1)
   r0 = 1;
   uint32_t w[5] = {};
   switch (sub) {
-    case 0: {
+    case ZEL_UI_LOG_SIZE: {
       int width = 0, height = 0;
       host.LogViewSize(&width, &height);
       r0 = (static_cast<uint32_t>(height) & 0x7FFF) << 16 | (static_cast<uint32_t>(width) & 0x7FFF);
       return static_cast<int32_t>(r0);
     }
-    case 1: {
+    case ZEL_UI_REFRESH: {
       if (r1 == 0) {
         host.SyncRedrawAppScreen();
         return 1;
@@ -219,19 +219,20 @@ int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1)
       if (!ReadBlock(mem, r1, 1, w)) return -1;
       const uint32_t mode = host.RefreshMode();
       switch (w[0]) {
-        case 2:
-        case 3:
-        case 4:
-        case 5: {
-          // 2 and 3 clear and set bit 0 of the refresh mode, 4 and 5 bit 1.
-          const uint32_t bit = w[0] < 4 ? 1u : 2u;
-          host.SetRefreshMode((w[0] & 1) ? mode | bit : mode & ~bit);
+        case ZEL_UI_REDRAW_OVERLAY_OFF:
+        case ZEL_UI_REDRAW_OVERLAY_ON:
+        case ZEL_UI_REPAINT_PANEL_OFF:
+        case ZEL_UI_REPAINT_PANEL_ON: {
+          // The overlay words clear and set bit 0 of the refresh mode, the panel words bit 1.
+          const uint32_t bit = w[0] <= ZEL_UI_REDRAW_OVERLAY_ON ? 1u : 2u;
+          const bool on = w[0] == ZEL_UI_REDRAW_OVERLAY_ON || w[0] == ZEL_UI_REPAINT_PANEL_ON;
+          host.SetRefreshMode(on ? mode | bit : mode & ~bit);
           break;
         }
-        case 8:
+        case ZEL_UI_PAINT_PANEL:
           host.SyncPaintAppScreen();
           break;
-        case 10:
+        case ZEL_UI_OVERLAY_AWAY:
           host.SyncSetLogReadOnly();
           break;
         default:
@@ -239,33 +240,33 @@ int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1)
       }
       return 1;
     }
-    case 2:
+    case ZEL_UI_SELECT_LOG_REGION:
       if (!ReadBlock(mem, r1, 4, w)) return -1;
       if (w[0] != 0) return -1;
       host.Regions().SetSelectedLogRegion(w[1]);
       host.SyncRedrawAppScreen();
       return 1;
-    case 3:
+    case ZEL_UI_BITMAP_SIZE:
       if (!ReadBlock(mem, r1, 2, w)) return -1;
       return host.ResizeTarget(w[0] >> 16 & 0xFF, static_cast<int>(w[0] & 0x1FFF),
                                static_cast<int>(w[1] & 0x1FFF))
                  ? 1
                  : -1;
-    case 4:
+    case ZEL_UI_OVERLAY:
       if (!ReadBlock(mem, r1, 4, w)) return -1;
       return host.SetOverlay(static_cast<int>(w[0] % 8192), static_cast<int>(w[1] % 8192),
                              static_cast<int>(w[2] % 8192), static_cast<int>(w[3] % 8192))
                  ? 1
                  : -1;
-    case 5:
+    case ZEL_UI_OVERLAY_OPACITY:
       if (!ReadBlock(mem, r1, 1, w)) return -1;
       host.SetOverlayOpacity(static_cast<int>(w[0] % 255));
       return 1;
-    case 6:
+    case ZEL_UI_LOG_VIEW_SIZE:
       if (!ReadBlock(mem, r1, 2, w)) return -1;
       host.SyncResizeLogView(static_cast<int>(w[0] % 8192), static_cast<int>(w[1] % 8192));
       return 1;
-    case 7:
+    case ZEL_UI_WORD:
       if (!ReadBlock(mem, r1, 2, w)) return -1;
       if ((w[0] >> 16 & 0xFF) == 1) {
         r0 = host.ScreenColor(w[0] & 0xFF);
@@ -273,12 +274,12 @@ int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1)
       }
       host.SetScreenColor(w[0] & 0xFF, w[1]);
       return 1;
-    case 8:
+    case ZEL_UI_LAYOUT:
       if (!ReadBlock(mem, r1, 3, w)) return -1;
       host.SyncApplyLayout(static_cast<int32_t>(w[0]), static_cast<int32_t>(w[1]),
                            static_cast<int32_t>(w[2]));
       return 1;
-    case 9: {
+    case ZEL_UI_REGION: {
       if (!ReadBlock(mem, r1, 2, w)) return -1;
       const uint32_t word = w[0] & 0x0FFFFFFFu;
       host.Regions().SetCurrentRegionWord(word);
@@ -295,15 +296,15 @@ int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1)
       host.SyncInsertScrActionRegion();
       return 1;
     }
-    case 10:
+    case ZEL_UI_DELETE_REGION:
       if (!ReadBlock(mem, r1, 1, w)) return -1;
       host.Regions().SetCurrentRegionWord(w[0]);
       host.SyncDeleteScrActionRegion();
       return 1;
-    case 11:
+    case ZEL_UI_REGION_QUERY:
       r0 = host.Regions().Query(r1);
       return static_cast<int32_t>(r0 & 0x7FFFFFFFu);
-    case 32: {
+    case ZEL_UI_PIXELS: {
       if (!ReadBlock(mem, r1, 5, w)) return -1;
       const uint64_t bytes = static_cast<uint64_t>(w[2]) * w[3] * 4;
       if (bytes > 0x100000) return -1;
@@ -313,7 +314,7 @@ int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1)
       if (pixels) host.PixelBlock(static_cast<int32_t>(w[0]), static_cast<int32_t>(w[1]), w[2], w[3], pixels);
       return 1;
     }
-    case 33: {
+    case ZEL_UI_IMAGE: {
       if (!ReadBlock(mem, r1, 5, w)) return -1;
       const uint64_t rowBytes = (static_cast<uint64_t>(w[2]) + 7) / 8;
       if (rowBytes * 8 * w[3] > 0x100000) return -1;
@@ -323,7 +324,7 @@ int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1)
       if (bits) host.Bitmap1(w[0] & 0x00FFFFFFu, w[1], bits, w[2], w[3], 0);
       return 1;
     }
-    case 34: {
+    case ZEL_UI_TEXT: {
       if (!ReadBlock(mem, r1, 5, w)) return -1;
       const uint8_t* text = nullptr;
       uint32_t count = w[2];
@@ -342,7 +343,7 @@ int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1)
       if (w[0] >= 0x10000 && (host.RefreshMode() & 2)) host.SyncPaintAppScreen();
       return 1;
     }
-    case 35: {
+    case ZEL_UI_SHAPES: {
       if (!ReadBlock(mem, r1, 4, w)) return -1;
       ShapeRequest s;
       s.count = w[0] & 0xFFFF;
@@ -363,9 +364,9 @@ int32_t AppUiService(AppUiHost& host, AppMemory& mem, uint32_t& r0, uint32_t r1)
       }
       return 1;
     }
-    case kUiMessageBox:
+    case ZEL_UI_MESSAGE_BOX:
       return MessageBoxCall(host, mem, r0, r1);
-    case kUiSaveText:
+    case ZEL_UI_SAVE_TEXT:
       return SaveTextCall(host, mem, r1);
     default:
       return -1;

@@ -15,11 +15,11 @@
 
 #include "appui/regions_state.h"
 #include "platform/shellopen.h"
+#include "util/language.h"
+#include "zelapp_words.h"  // appkit/include: the sub-codes (ZEL_UI_*), shared with the App kit
 
 namespace zel {
 
-constexpr uint32_t kUiMessageBox = 0x55AA6699;
-constexpr uint32_t kUiSaveText = 0x55AA669A;
 constexpr uint32_t kSaveTextMaxBytes = 0x20000;
 constexpr int32_t kSaveCancelled = -99;
 
@@ -54,7 +54,7 @@ class AppMemoryFunctions : public AppMemory {
   }
 };
 
-// A shape request of sub-code 35.
+// A shape request of sub-code ZEL_UI_SHAPES.
 struct ShapeRequest {
   uint32_t kind = 0;                // 0 polyline, 1 polygon, 2 rounded rectangles
   uint32_t target = 0;              // 1 BannerBitmap, else ScreenBitmap
@@ -111,7 +111,7 @@ class AppUiHost {
                                                     const std::string& fileName) = 0;
   virtual std::string ProgramDir() = 0;  // with a trailing separator
   virtual std::string LastCodeDir() = 0;
-  virtual int LanguageIndex() = 0;
+  virtual const LanguageChoice& Language() const = 0;
   virtual void OpenInShell(int mode, const std::string& target) = 0;
   virtual void LogLine(const std::string& text) = 0;
   // The local date and time "YYYYMMDDhhmmss" of saved-file names.

@@ -569,7 +569,7 @@ std::string AppScreen::LastCodeDir() {
   return dir.empty() ? ExeDir() : dir;
 }
 
-int AppScreen::LanguageIndex() { return window_.log.LanguageIndex(); }
+const LanguageChoice& AppScreen::Language() const { return window_.log.Language(); }
 
 void AppScreen::OpenInShell(int mode, const std::string& target) { window_.chrome.OpenInDesktop(mode, target); }
 

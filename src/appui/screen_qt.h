@@ -129,7 +129,7 @@ class AppScreen : public AppUiHost {
                                             const std::string& fileName) override;
   std::string ProgramDir() override;
   std::string LastCodeDir() override;
-  int LanguageIndex() override;
+  const LanguageChoice& Language() const override;
   void OpenInShell(int mode, const std::string& target) override;
   void LogLine(const std::string& text) override;
   std::string DateTimeDigits() override;

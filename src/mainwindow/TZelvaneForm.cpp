@@ -47,25 +47,17 @@ void CreateConfigIniWhenMissing(const std::string& path) {
 
 }  // namespace
 
-// The window as the engine's window. The engine calls these directly while OnSerialThreadFlag
-// is 0, also from its own thread (the main App's start line comes before the flag is set):
-// each reaches the widgets on the GUI thread only.
+// The window as the engine's window. The engine reaches the routines only through
+// RunOnGuiThread (rscom::SyncCall), so they run on the GUI thread.
 class TZelvaneForm::EngineWindow final : public zel::RscomWindow {
  public:
   explicit EngineWindow(TZelvaneForm& form) : form_(form) {}
   void RunOnGuiThread(const std::function<void()>& fn) override { zel::RunOnGuiThread(fn); }
-  void ShowOutputLines() override {
-    zel::RunOnGuiThread([this] { form_.receive_->ShowOutputLines(); });
-  }
-  void ProcessMessagesNow() override {
-    zel::RunOnGuiThread([this] { form_.ProcessMessagesNow(); });
-  }
-  void PaintAppScreen() override {
-    zel::RunOnGuiThread([this] { form_.screenPanel_->PaintAppScreen(); });
-  }
-  void RefreshCaption() override {
-    zel::RunOnGuiThread([this] { form_.RefreshCaption(); });
-  }
+  void ShowOutputLines() override { form_.receive_->ShowOutputLines(); }
+  void ProcessMessagesNow() override { form_.ProcessMessagesNow(); }
+  void PaintAppScreen() override { form_.screenPanel_->PaintAppScreen(); }
+  void RefreshCaption() override { form_.RefreshCaption(); }
+  const zel::LanguageChoice& Language() const override { return form_.language_; }
 
  private:
   TZelvaneForm& form_;
@@ -81,14 +73,18 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   auto* central = new QWidget(this);
   central->setObjectName("ZelvaneFormClient");
   receive_ = new TReceivePane(central, engine_, *ports_, this);
-  screenPanel_ = std::make_unique<TScreenPanel>(
-      central, zel::ScreenWindow{*this, *this, *this, settings_.values},
-      zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
+  screenPanel_ =
+      std::make_unique<TScreenPanel>(central, zel::ScreenWindow{*this, *this, *this, settings_.values}, *this,
+                                     zel::AppInputWords{engine_.AppInputEvent, engine_.OnSerialThreadFlag});
   // The progress strip above the working areas; the log view and the panel share the rest.
+  progressStrip_ = new TProgressStrip(central);
+  progressStrip_->setObjectName("progressStrip");
+  progressStrip_->setFixedHeight(TProgressStrip::kHeight);
+  progressStrip_->hide();
   auto* outer = new QVBoxLayout(central);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  outer->addWidget(screenPanel_->ProgressStrip(), 0);
+  outer->addWidget(progressStrip_, 0);
   contentBox_ = new QBoxLayout(QBoxLayout::TopToBottom);
   contentBox_->setContentsMargins(0, 0, 0, 0);
   contentBox_->setSpacing(0);
@@ -131,9 +127,8 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // A settings file too large to read is named in a box; the defaults stand in for it.
   if (!ini.ReadProblem().empty()) MsgBox(zel::Utf8ToAnsi(ini.ReadProblem()), "Zelvane", 0);
   settings_.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
-  // The window owns the language; the engine reads it for its own texts.
+  // The window owns the language; the engine reads it for its own texts through its window.
   language_.Set(settings_.values.LanguageIndex);
-  engine_.ReadLanguageFrom(&language_);
   const std::string rememberedPort = settings_.values.PortStr;
   // Qt's own texts (the buttons of a message box) follow the language from the first box on:
   // the buffer's set-up below may already show one.
@@ -209,8 +204,6 @@ void TZelvaneForm::TakePartSettings(zel::MainSettings& s) const {
   s.values.AutoSaveLogs = receive_->AutoSaveLogs();
   s.font = receive_->LogFont();
 }
-
-int TZelvaneForm::LanguageIndex() const { return language_.Index(); }
 
 std::string TZelvaneForm::ConfigIniPath() const { return zel::ExeDir() + zel::ConfigIniName(); }
 
@@ -379,15 +372,17 @@ void TZelvaneForm::FormDestroy() {
   destroyed_ = true;
   receive_->Stop();
   if (qApp) qApp->removeEventFilter(this);
-  Ports().StopListening();
+  // No request is taken any more; the clients whose answer waits for the engine are answered
+  // once it has stopped and closed the port (the port is closed then, as a close asked).
+  Ports().StopHearing();
   // The serial thread must be gone before the buffer and the bitmaps it may use are freed.
   const bool engineStopped = StopEngine();
+  if (engineStopped) Ports().AnswerAtShutdown();
+  Ports().StopListening();
   engine_.DetachWindow(*engineWindow_);
   // The screen's hooks leave the log view and the panel before the bitmaps go. A thread that
   // did not end keeps its buffer and the screen: freeing either under a running App would
   // crash.
   screenPanel_->ShutDown(!engineStopped);
   if (engineStopped) simBuffer_.Close();
-  // The engine no longer reads the language of a window that goes.
-  engine_.ReadLanguageFrom(nullptr);
 }

@@ -47,7 +47,6 @@ class QTranslator;
 class TMenuRows;
 
 namespace zel {
-class LoadRoad;
 class rscom;
 struct ThumbSim;
 }  // namespace zel
@@ -71,6 +70,7 @@ class TZelvaneForm : public QMainWindow,
                      public zel::AppLogHost,
                      public zel::AppChromeHost,
                      public zel::AppRunHost,
+                     public CaptionProgress,
                      private TPortMenu::Window {
   Q_OBJECT
  public:
@@ -148,6 +148,15 @@ class TZelvaneForm : public QMainWindow,
   // LanguageIndex, then the captions; the security manager re-captions itself in it.
   void SetLanguage(int language);
   void RefreshCaption() override;
+  // The caption's part of the App's progress (CaptionProgress): the window owns it, the screen
+  // panel hands it over.
+  void SetCaptionProgress(uint32_t pos, uint32_t total, const std::string& text) override;
+  void EndCaptionProgress() override;
+  uint32_t ProgressPos() const { return captionProgress_.pos; }
+  uint32_t ProgressTotal() const { return captionProgress_.total; }
+  // The progress strip (progressStrip) above the working areas, and its bar.
+  QWidget* ProgressStrip() const;
+  const zel::ProgressBarLayout& ProgressBar() const;
   void ApplyLayout() override;
   void ApplyAppLayout(int32_t layoutFlags, int32_t statusBarPosition, int32_t statusBarWidth) override;
   // Menu commands of the window chrome.
@@ -155,15 +164,10 @@ class TZelvaneForm : public QMainWindow,
   void menuZel350KeysManagerClick();
   void menuSelectFontClick();
   void menuResetInterfaceClick();
-  // The scroll-bar and word-wrap items: each toggles its bit of the layout flags, then
-  // ApplyLayout.
-  void menuVerticalScrollBarClick();
-  void menuHorizontalScrollBarClick();
-  void menuWordWrapClick();
+  // The scroll-bar and word-wrap items (the bit of their row): toggles the bit of the layout
+  // flags, then ApplyLayout.
   void ToggleLayoutFlag(uint32_t bit);
-  // The status-bar items: the screen panel's side, then ApplyLayout.
-  void menuStatusBarTopClick();
-  void menuStatusBarBottomClick();
+  // The status-bar items (the side of their row): the screen panel's side, then ApplyLayout.
   void SetStatusBarPosition(uint32_t side);
   void menuDB9PC1Click();
   void menuAboutClick();
@@ -173,16 +177,15 @@ class TZelvaneForm : public QMainWindow,
   void SetShellOpener(const std::string& program) { shellOpener_ = program; }
   void OpenInDesktop(int mode, const std::string& utf8) override;
 
-  // The loading road the RunApp item runs (set by start-up; none: the item does nothing).
+  // The loading road the RunApp item runs (it attaches itself; none: the item does nothing).
   // While a road runs, a close of the window sets the stop words and is replayed once the
   // road has unwound (nothing is released under a road).
-  void SetLoadRoad(zel::LoadRoad* road) { loadRoad_ = road; }
+  void AttachRoad(zel::RunAppRoad& road) override { loadRoad_ = &road; }
+  void DetachRoad(zel::RunAppRoad& road) override {
+    if (loadRoad_ == &road) loadRoad_ = nullptr;
+  }
   void menuLoadRunAppClick();
-  // The selection-mode items: AppSelectMode 0..3 and the item's tick.
-  void menuOpenAllClick();
-  void menuOpenAppOnlyClick();
-  void menuOpenCodeOnlyClick();
-  void menuUseLastAppAndCodeClick();
+  // The selection-mode items (the mode of their row): AppSelectMode 0..3 and the item's tick.
   void SetAppSelectMode(int mode);
 
   // ---------------------------------------------------------------- the App's host window
@@ -196,7 +199,10 @@ class TZelvaneForm : public QMainWindow,
   std::string LogHeaderText() const override { return receive_->LogHeaderText(); }
   void SetLogHeaderText(const std::string& text) override { receive_->SetLogHeaderText(text); }
   // The window's language, kept once in the window's choice (the engine reads the same choice).
-  int LanguageIndex() const override;
+  // The window's language choice, the one owner's (the log part's, the port menu's and the
+  // engine's), and its index.
+  const zel::LanguageChoice& Language() const override { return language_; }
+  int LanguageIndex() const { return language_.Index(); }
   void ShowRunItem(RunItem state) override;
   void SetAppRunning(bool running) override { receive_->SetAppRunning(running); }
   bool AppRunActive() const override;
@@ -258,8 +264,8 @@ class TZelvaneForm : public QMainWindow,
   // written at close.
   zel::MainSettings settings_;
   // LanguageIndex: 0 Simplified Chinese, 1 English, another value re-captions nothing. The
-  // one owner of the language: the engine reads it (ReadLanguageFrom), the App platform and
-  // the security manager ask LanguageIndex.
+  // one owner of the language: the engine reads it through its window, the port menu, the App
+  // platform and the security manager through Language().
   zel::LanguageChoice language_;
   TMenuItems menuItems_;
   QBoxLayout* contentBox_ = nullptr;
@@ -267,6 +273,12 @@ class TZelvaneForm : public QMainWindow,
   TReceivePane* receive_ = nullptr;
   zel::SimBuffer simBuffer_;
   std::unique_ptr<TScreenPanel> screenPanel_;
+  // The App's progress as the caption shows it (the percentage and the strip's bar).
+  struct {
+    uint32_t pos = 0, total = 0;
+    std::string text;
+  } captionProgress_;
+  TProgressStrip* progressStrip_ = nullptr;
   std::unique_ptr<QTranslator> qtTranslator_;  // Qt's own texts in Chinese, while language 0
   NeighbourForms neighbours_;
   std::string captionText_;
@@ -278,7 +290,7 @@ class TZelvaneForm : public QMainWindow,
   std::string fileVersionText_;
   int startupErrorFlags_ = 0;  // the simulation buffer's set-up failures (simbuffer.h)
   bool firstActivate_ = true;
-  zel::LoadRoad* loadRoad_ = nullptr;
+  zel::RunAppRoad* loadRoad_ = nullptr;
   bool closeWriteFailedOnce_ = false;
   bool closeDuringLoad_ = false;
   bool destroyed_ = false;
@@ -286,19 +298,6 @@ class TZelvaneForm : public QMainWindow,
   std::vector<std::pair<std::string, QMenu*>> menus_;
 };
 
-// The values the items' own handlers stand for: each hands its shared handler this value.
-template <> struct HandlerValue<&TZelvaneForm::menuOpenAllClick> : ItemValue<zel::MenuSetting::AppSelectMode, 0> {};
-template <> struct HandlerValue<&TZelvaneForm::menuOpenAppOnlyClick> : ItemValue<zel::MenuSetting::AppSelectMode, 1> {};
-template <> struct HandlerValue<&TZelvaneForm::menuOpenCodeOnlyClick> : ItemValue<zel::MenuSetting::AppSelectMode, 2> {};
-template <>
-struct HandlerValue<&TZelvaneForm::menuUseLastAppAndCodeClick> : ItemValue<zel::MenuSetting::AppSelectMode, 3> {};
-template <>
-struct HandlerValue<&TZelvaneForm::menuVerticalScrollBarClick> : ItemValue<zel::MenuSetting::LayoutFlag, 1> {};
-template <>
-struct HandlerValue<&TZelvaneForm::menuHorizontalScrollBarClick> : ItemValue<zel::MenuSetting::LayoutFlag, 2> {};
-template <> struct HandlerValue<&TZelvaneForm::menuWordWrapClick> : ItemValue<zel::MenuSetting::LayoutFlag, 4> {};
-template <> struct HandlerValue<&TZelvaneForm::menuStatusBarTopClick> : ItemValue<zel::MenuSetting::StatusBar, 0> {};
-template <> struct HandlerValue<&TZelvaneForm::menuStatusBarBottomClick> : ItemValue<zel::MenuSetting::StatusBar, 1> {};
 
 // The program's main window (set by start-up).
 extern TZelvaneForm* ZelvaneForm;

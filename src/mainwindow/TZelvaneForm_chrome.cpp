@@ -20,9 +20,25 @@
 // The caption: the percentage before the caption text while a progress is set; then the
 // progress bar, which follows every caption refresh.
 void TZelvaneForm::RefreshCaption() {
-  setWindowTitle(QString::fromUtf8(zel::AnsiToUtf8(screenPanel_->CaptionWithProgress(captionText_))));
-  screenPanel_->PaintCaptionProgress(width());
+  const auto& p = captionProgress_;
+  setWindowTitle(QString::fromUtf8(zel::AnsiToUtf8(zel::WindowCaptionText(captionText_, p.text, p.total))));
+  progressStrip_->ShowBar(zel::LayOutProgressBar(width(), TProgressStrip::kHeight, p.pos, p.total));
 }
+
+void TZelvaneForm::SetCaptionProgress(uint32_t pos, uint32_t total, const std::string& text) {
+  captionProgress_.pos = pos;
+  captionProgress_.total = total;
+  captionProgress_.text = text;
+}
+
+void TZelvaneForm::EndCaptionProgress() {
+  captionProgress_.total = 0;
+  RefreshCaption();
+}
+
+QWidget* TZelvaneForm::ProgressStrip() const { return progressStrip_; }
+
+const zel::ProgressBarLayout& TZelvaneForm::ProgressBar() const { return progressStrip_->Bar(); }
 
 void TZelvaneForm::ApplyLayout() {
   const int flags = settings_.values.LayoutFlags;
@@ -66,7 +82,7 @@ int TZelvaneForm::PanelExtentOnScreen() const {
   // The window's least size less the panel's own part of it.
   const QSize least = minimumSizeHint();
   const QWidget* panel = screenPanel_->Panel();
-  const QWidget* strip = screenPanel_->ProgressStrip();
+  const QWidget* strip = progressStrip_;
   const int room = (settings_.values.StatusBarPosition & 3) < 2
                        ? area.height() - frame.top() - frame.bottom() - (least.height() - panel->minimumHeight()) -
                              (strip->isHidden() ? TProgressStrip::kHeight : 0)
@@ -148,24 +164,9 @@ void TZelvaneForm::menuResetInterfaceClick() {
   if (isMaximized()) setWindowState(windowState() & ~Qt::WindowMaximized);
 }
 
-void TZelvaneForm::menuVerticalScrollBarClick() {
-  ToggleLayoutFlag(kHandlerNumber<&TZelvaneForm::menuVerticalScrollBarClick>);
-}
-void TZelvaneForm::menuHorizontalScrollBarClick() {
-  ToggleLayoutFlag(kHandlerNumber<&TZelvaneForm::menuHorizontalScrollBarClick>);
-}
-void TZelvaneForm::menuWordWrapClick() { ToggleLayoutFlag(kHandlerNumber<&TZelvaneForm::menuWordWrapClick>); }
-
 void TZelvaneForm::ToggleLayoutFlag(uint32_t bit) {
   settings_.values.LayoutFlags ^= static_cast<int>(bit);
   ApplyLayout();
-}
-
-void TZelvaneForm::menuStatusBarTopClick() {
-  SetStatusBarPosition(kHandlerNumber<&TZelvaneForm::menuStatusBarTopClick>);
-}
-void TZelvaneForm::menuStatusBarBottomClick() {
-  SetStatusBarPosition(kHandlerNumber<&TZelvaneForm::menuStatusBarBottomClick>);
 }
 
 void TZelvaneForm::SetStatusBarPosition(uint32_t side) {

@@ -24,14 +24,15 @@ using F = TZelvaneForm;
 using zel::MenuSetting;
 
 // What a click of the row calls (submenus have none), whether the row's value goes with the
-// call, and the value the handler stands for itself (HandlerValue: an item's own handler hands
-// its shared handler that value). A row names a handler of the form or of one of the window's
-// parts (reached through the form's accessor of that part); the handler takes the clicked
-// item, the row's value (the whole MenuValue or its number) or nothing.
+// call, and which settings' values the handler takes (nullptr: none). A row names a handler of
+// the form or of one of the window's parts (reached through the form's accessor of that part);
+// the handler takes the clicked item, the row's value (the whole MenuValue or its number) or
+// nothing. The value an item stands for is written on its row only: a handler shared by the
+// items of a setting is handed the clicked row's value.
 struct Click {
   void (*call)(F& form, QAction* item, MenuValue value);
   bool takesValue;
-  MenuValue own{};
+  bool (*takes)(MenuSetting) = nullptr;
 };
 
 template <typename Part, auto Fn>
@@ -51,17 +52,24 @@ constexpr bool kTakesValue = std::is_invocable_v<decltype(Fn), Part&, MenuValue>
                              (std::is_invocable_v<decltype(Fn), Part&, uint32_t> &&
                               !std::is_invocable_v<decltype(Fn), Part&, QAction*>);
 
-template <auto Fn>
-constexpr Click On{[](F& form, QAction* item, MenuValue v) { Call<F, Fn>(form, item, v); }, kTakesValue<F, Fn>,
-                   HandlerValue<Fn>::value};
+template <auto Fn, auto Takes = nullptr>
+constexpr Click On{[](F& form, QAction* item, MenuValue v) { Call<F, Fn>(form, item, v); },
+                   kTakesValue<F, Fn>, Takes};
 
-template <auto Part, auto Fn>
+template <auto Part, auto Fn, auto Takes = nullptr>
 constexpr Click OnPart{[](F& form, QAction* item, MenuValue v) {
                          auto& part = (form.*Part)();
                          Call<std::remove_reference_t<decltype(part)>, Fn>(part, item, v);
                        },
                        kTakesValue<std::remove_reference_t<decltype((std::declval<F&>().*Part)())>, Fn>,
-                       HandlerValue<Fn>::value};
+                       Takes};
+
+// The settings whose values the shared handlers take.
+template <MenuSetting S>
+constexpr bool Only(MenuSetting s) {
+  return s == S;
+}
+constexpr bool PortSettingButBaud(MenuSetting s) { return zel::IsPortSetting(s) && s != MenuSetting::Baud; }
 
 struct MenuRow {
   const char* name;
@@ -76,7 +84,11 @@ struct MenuRow {
 };
 
 constexpr Click kOpens{nullptr, false};
-constexpr Click kBaud = OnPart<&F::Ports, &TPortMenu::menubps1200Click>;
+constexpr Click kBaud = OnPart<&F::Ports, &TPortMenu::menubps1200Click, Only<MenuSetting::Baud>>;
+constexpr Click kPortSetting = OnPart<&F::Ports, &TPortMenu::menuPortSettingClick, PortSettingButBaud>;
+constexpr Click kAppSelectMode = On<&F::SetAppSelectMode, Only<MenuSetting::AppSelectMode>>;
+constexpr Click kLayoutFlag = On<&F::ToggleLayoutFlag, Only<MenuSetting::LayoutFlag>>;
+constexpr Click kStatusBar = On<&F::SetStatusBarPosition, Only<MenuSetting::StatusBar>>;
 
 // clang-format off
 constexpr MenuRow kMenuRows[] = {
@@ -101,23 +113,23 @@ constexpr MenuRow kMenuRows[] = {
   {"menubps1500000", "menubps", "1500000", kRadio, 100, false, kBaud, {MenuSetting::Baud, 1500000}},
   {"menubps2000000", "menubps", "2000000", kRadio, 100, false, kBaud, {MenuSetting::Baud, 2000000}},
   {"menuDataBit", "menuSetPortPara", "DataBit", kMenu, 0, false, kOpens},
-  {"menuDataBit8", "menuDataBit", "8", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit8Click>, {MenuSetting::DataBits, 8}},
-  {"menuDataBit7", "menuDataBit", "7", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit7Click>, {MenuSetting::DataBits, 7}},
-  {"menuDataBit6", "menuDataBit", "6", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit6Click>, {MenuSetting::DataBits, 6}},
-  {"menuDataBit5", "menuDataBit", "5", kRadio, 110, false, OnPart<&F::Ports, &TPortMenu::menuDataBit55Click>, {MenuSetting::DataBits, 5}},
+  {"menuDataBit8", "menuDataBit", "8", kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 8}},
+  {"menuDataBit7", "menuDataBit", "7", kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 7}},
+  {"menuDataBit6", "menuDataBit", "6", kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 6}},
+  {"menuDataBit5", "menuDataBit", "5", kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 5}},
   {"menuStopBit", "menuSetPortPara", "StopBit", kMenu, 0, false, kOpens},
-  {"menuStopBit1", "menuStopBit", "1", kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBi1bitClick>, {MenuSetting::StopBits, 0}},
-  {"menuStopBit15", "menuStopBit", "1.5", kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBi15bitClick>, {MenuSetting::StopBits, 1}},
-  {"menuStopBit2", "menuStopBit", "2", kRadio, 120, false, OnPart<&F::Ports, &TPortMenu::menuStopBit2bitClick>, {MenuSetting::StopBits, 2}},
+  {"menuStopBit1", "menuStopBit", "1", kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 0}},
+  {"menuStopBit15", "menuStopBit", "1.5", kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 1}},
+  {"menuStopBit2", "menuStopBit", "2", kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 2}},
   {"menuParity", "menuSetPortPara", "Parity", kMenu, 0, false, kOpens},
-  {"menuParityNone", "menuParity", "None", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityNoneClick>, {MenuSetting::Parity, 0}},
-  {"menuParityOdd", "menuParity", "Odd", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityOddClick>, {MenuSetting::Parity, 1}},
-  {"menuParityEven", "menuParity", "Even", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityEvenClick>, {MenuSetting::Parity, 2}},
-  {"menuParityMark", "menuParity", "Mark", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParityMarkClick>, {MenuSetting::Parity, 3}},
-  {"menuParitySpace", "menuParity", "Space", kRadio, 130, false, OnPart<&F::Ports, &TPortMenu::menuParitySpaceClick>, {MenuSetting::Parity, 4}},
+  {"menuParityNone", "menuParity", "None", kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 0}},
+  {"menuParityOdd", "menuParity", "Odd", kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 1}},
+  {"menuParityEven", "menuParity", "Even", kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 2}},
+  {"menuParityMark", "menuParity", "Mark", kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 3}},
+  {"menuParitySpace", "menuParity", "Space", kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 4}},
   {"menuParityChecking", "menuSetPortPara", "ParityChecking", kMenu, 0, false, kOpens},
-  {"menuDoParityChecking", "menuParityChecking", "DoParityChecking", kCheck, 0, false, OnPart<&F::Ports, &TPortMenu::menuDoParityCheckingClick>, {MenuSetting::ParityCheck, 1}},
-  {"menuNoParityChecking", "menuParityChecking", "NoParityChecking", kCheck, 0, false, OnPart<&F::Ports, &TPortMenu::menuNoParityCheckingClick>, {MenuSetting::ParityCheck, 0}},
+  {"menuDoParityChecking", "menuParityChecking", "DoParityChecking", kCheck, 0, false, kPortSetting, {MenuSetting::ParityCheck, 1}},
+  {"menuNoParityChecking", "menuParityChecking", "NoParityChecking", kCheck, 0, false, kPortSetting, {MenuSetting::ParityCheck, 0}},
   {"menuLineCmds", nullptr, {"串口控制", "PortCmds"}, kMenu, 0, false, kOpens},
   {"SetDtr232312VTTL01", "menuLineCmds", "SetDtr(F6)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetDtrClick>},
   {"ClrDtr232312VTTL11", "menuLineCmds", "ClrDtr(F7)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrDtrClick>},
@@ -134,10 +146,10 @@ constexpr MenuRow kMenuRows[] = {
   {"menuLoadRunApp", nullptr, {"启动App", "RunApp"}, kItem, 0, false, On<&F::menuLoadRunAppClick>, {}, MenuRole::RunApp},
   {"menuStopApp", nullptr, {"停止", "Stop"}, kItem, 0, true, On<&F::InertItemClick>},
   {"menuOpenAppCodeMode", nullptr, {"文件选择方式", "SelectAppCodeMode"}, kMenu, 0, false, kOpens},
-  {"menuOpenAll", "menuOpenAppCodeMode", {"重新选择App和Code文件", "ReSelectAppAndCode"}, kRadio, 140, false, On<&F::menuOpenAllClick>, {MenuSetting::AppSelectMode, 0}},
-  {"menuOpenAppOnly", "menuOpenAppCodeMode", {"只重新选择App文件", "SelectAppOnly"}, kRadio, 140, false, On<&F::menuOpenAppOnlyClick>, {MenuSetting::AppSelectMode, 1}},
-  {"menuOpenCodeOnly", "menuOpenAppCodeMode", {"只重新选择Code文件", "SelectCodeOnly"}, kRadio, 140, false, On<&F::menuOpenCodeOnlyClick>, {MenuSetting::AppSelectMode, 2}},
-  {"menuUseLastAppAndCode", "menuOpenAppCodeMode", {"用上次的文件,不重新选择", "UseLastAppAndCode,No Select"}, kRadio, 140, false, On<&F::menuUseLastAppAndCodeClick>, {MenuSetting::AppSelectMode, 3}},
+  {"menuOpenAll", "menuOpenAppCodeMode", {"重新选择App和Code文件", "ReSelectAppAndCode"}, kRadio, 140, false, kAppSelectMode, {MenuSetting::AppSelectMode, 0}},
+  {"menuOpenAppOnly", "menuOpenAppCodeMode", {"只重新选择App文件", "SelectAppOnly"}, kRadio, 140, false, kAppSelectMode, {MenuSetting::AppSelectMode, 1}},
+  {"menuOpenCodeOnly", "menuOpenAppCodeMode", {"只重新选择Code文件", "SelectCodeOnly"}, kRadio, 140, false, kAppSelectMode, {MenuSetting::AppSelectMode, 2}},
+  {"menuUseLastAppAndCode", "menuOpenAppCodeMode", {"用上次的文件,不重新选择", "UseLastAppAndCode,No Select"}, kRadio, 140, false, kAppSelectMode, {MenuSetting::AppSelectMode, 3}},
   {"menuMiscSetting", nullptr, {"系统设置", "SystemSettings"}, kMenu, 0, false, kOpens},
   {"menuOpenWorkDir", "menuMiscSetting", {"打开工作目录", "Open Work Directory"}, kItem, 0, false, On<&F::menuOpenWorkDirClick>},
   {"menuZel350KeysManager", "menuMiscSetting", {"显示KT350加密管理界面", "Open KT350 Secure Manager"}, kItem, 0, false, On<&F::menuZel350KeysManagerClick>},
@@ -145,12 +157,12 @@ constexpr MenuRow kMenuRows[] = {
   {"menuDisplayTips", "menuMiscSetting", {"显示小提示", "Display Tips"}, kCheck, 0, true, On<&F::InertItemClick>, {MenuSetting::DisplayTips, 1}},
   {"menuResetInterface", "menuMiscSetting", {"复位窗口位置", "Reset Windows Position"}, kItem, 0, false, On<&F::menuResetInterfaceClick>},
   {"menuScrollBarStyle", "menuMiscSetting", {"横竖滚动条设置", "ScrollBar Style"}, kMenu, 0, false, kOpens},
-  {"menuVerticalScrollBar", "menuScrollBarStyle", {"竖滚动条", "Vertical ScrollBar"}, kCheck, 0, false, On<&F::menuVerticalScrollBarClick>, {MenuSetting::LayoutFlag, 1}},
-  {"menuHorizontalScrollBar", "menuScrollBarStyle", {"横滚动条", "Horizontal ScrollBar"}, kCheck, 0, false, On<&F::menuHorizontalScrollBarClick>, {MenuSetting::LayoutFlag, 2}},
-  {"menuWordWrap", "menuScrollBarStyle", "WordWrap", kCheck, 0, false, On<&F::menuWordWrapClick>, {MenuSetting::LayoutFlag, 4}},
+  {"menuVerticalScrollBar", "menuScrollBarStyle", {"竖滚动条", "Vertical ScrollBar"}, kCheck, 0, false, kLayoutFlag, {MenuSetting::LayoutFlag, 1}},
+  {"menuHorizontalScrollBar", "menuScrollBarStyle", {"横滚动条", "Horizontal ScrollBar"}, kCheck, 0, false, kLayoutFlag, {MenuSetting::LayoutFlag, 2}},
+  {"menuWordWrap", "menuScrollBarStyle", "WordWrap", kCheck, 0, false, kLayoutFlag, {MenuSetting::LayoutFlag, 4}},
   {"menuStatusBarPosition", "menuMiscSetting", {"状态窗口位置", "StatusBarPosition"}, kMenu, 0, false, kOpens},
-  {"menuStatusBarTop", "menuStatusBarPosition", {"状态窗口在顶", "StatusBar OnTop"}, kRadio, 150, false, On<&F::menuStatusBarTopClick>, {MenuSetting::StatusBar, 0}},
-  {"menuStatusBarBottom", "menuStatusBarPosition", {"状态窗口在底", "StatusBar OnBottom"}, kRadio, 150, false, On<&F::menuStatusBarBottomClick>, {MenuSetting::StatusBar, 1}},
+  {"menuStatusBarTop", "menuStatusBarPosition", {"状态窗口在顶", "StatusBar OnTop"}, kRadio, 150, false, kStatusBar, {MenuSetting::StatusBar, 0}},
+  {"menuStatusBarBottom", "menuStatusBarPosition", {"状态窗口在底", "StatusBar OnBottom"}, kRadio, 150, false, kStatusBar, {MenuSetting::StatusBar, 1}},
   {"menuStatusBarLeft", "menuStatusBarPosition", {"状态窗口在左", "StatusBar OnLeft"}, kRadio, 150, true, On<&F::InertItemClick>},
   {"menuStatusBarRight", "menuStatusBarPosition", {"状态窗口在右", "StatusBar OnRight"}, kRadio, 150, true, On<&F::InertItemClick>},
   {"menuEnglish", "menuMiscSetting", "English", kItem, 0, false, On<&F::menuEnglishClick>},
@@ -211,24 +223,21 @@ constexpr bool EveryRoleOnOneRow() {
 }
 static_assert(EveryRoleOnOneRow(), "a part would look for an item of a role the menu does not have once");
 
-// A row that stands for a value of a setting hands its value to its handler, or names the
-// item's own handler, which stands for that same value (the on/off switches toggle and only
-// show the value); the port's settings go to the port's handlers; no two rows of a setting
-// stand for the same value, and the radio items of one group stand for one setting.
-constexpr bool SameValue(MenuValue a, MenuValue b) { return a.setting == b.setting && a.value == b.value; }
-
+// A row that stands for a value of a setting hands its value to a handler that takes that
+// setting's values, or to a switch's handler, which toggles and only shows the value; a row
+// without a value names no handler that takes one; no two rows of a setting stand for the
+// same value, and the radio items of one group stand for one setting.
 constexpr bool ValuesHold() {
   for (size_t i = 0; i < std::size(kMenuRows); ++i) {
     const MenuRow& a = kMenuRows[i];
     const bool isSwitch = a.value.setting == MenuSetting::AutoSaveLogs || a.value.setting == MenuSetting::DisplayTips;
-    const bool ownHandler = a.click.own.setting != MenuSetting::None;
-    if (ownHandler && !SameValue(a.click.own, a.value)) return false;
-    if (a.value.setting != MenuSetting::None && !isSwitch && !a.click.takesValue && !ownHandler) return false;
-    if (a.value.setting == MenuSetting::None && a.click.takesValue) return false;
-    // The port's handlers change the port's settings, the baud handler the baud rate alone.
-    const bool portHandler = zel::IsPortSetting(a.click.own.setting) || a.click.call == kBaud.call;
-    if (portHandler != zel::IsPortSetting(a.value.setting)) return false;
-    if ((a.click.call == kBaud.call) != (a.value.setting == MenuSetting::Baud)) return false;
+    if (a.value.setting == MenuSetting::None) {
+      if (a.click.takesValue || a.click.takes) return false;
+    } else if (isSwitch) {
+      if (a.click.takesValue || a.click.takes) return false;
+    } else if (!a.click.takesValue || !a.click.takes || !a.click.takes(a.value.setting)) {
+      return false;
+    }
     for (size_t j = 0; j < i; ++j) {
       const MenuRow& b = kMenuRows[j];
       if (a.value.setting != MenuSetting::None && a.value.setting == b.value.setting && a.value.value == b.value.value)

@@ -15,13 +15,6 @@
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
-void TZelvaneForm::menuOpenAllClick() { SetAppSelectMode(kHandlerNumber<&TZelvaneForm::menuOpenAllClick>); }
-void TZelvaneForm::menuOpenAppOnlyClick() { SetAppSelectMode(kHandlerNumber<&TZelvaneForm::menuOpenAppOnlyClick>); }
-void TZelvaneForm::menuOpenCodeOnlyClick() { SetAppSelectMode(kHandlerNumber<&TZelvaneForm::menuOpenCodeOnlyClick>); }
-void TZelvaneForm::menuUseLastAppAndCodeClick() {
-  SetAppSelectMode(kHandlerNumber<&TZelvaneForm::menuUseLastAppAndCodeClick>);
-}
-
 void TZelvaneForm::SetAppSelectMode(int mode) {
   if (mode < 0 || mode > 3) return;
   settings_.values.AppSelectMode = mode;
@@ -37,7 +30,7 @@ void TZelvaneForm::menuLoadRunAppClick() {
   }
 }
 
-bool TZelvaneForm::LoadInProgress() const { return loadRoad_ && loadRoad_->LoaderBusyCount.load() != 0; }
+bool TZelvaneForm::LoadInProgress() const { return loadRoad_ && loadRoad_->LoadInProgress(); }
 
 void TZelvaneForm::ShowRunItem(RunItem state) {
   menuItems_.Item(MenuRole::RunApp).setText(RunItemCaption(state, LanguageIndex()));

@@ -34,22 +34,6 @@ struct MenuValue {
   uint32_t value = 0;
 };
 
-// The value an item's own handler stands for. Each such handler hands the shared handler of
-// its setting this value, and the menu's table checks that the item's row stands for the same
-// value. Specialised (through ItemValue) beside the handler's class; any other handler stands
-// for no value of its own.
-template <auto Handler>
-struct HandlerValue {
-  static constexpr MenuValue value{};
-};
-template <zel::MenuSetting Setting, uint32_t Value>
-struct ItemValue {
-  static constexpr MenuValue value{Setting, Value};
-};
-// The number alone, for a shared handler that takes the number.
-template <auto Handler>
-inline constexpr uint32_t kHandlerNumber = HandlerValue<Handler>::value.value;
-
 // A row's caption, as the form resource and the language table give it: a text in each
 // language, which the language switch sets ({"搜串口", "EnumPort"}), or one text the item shows
 // in both ("1200", "English"), which the switch leaves alone, so a part that captions the item

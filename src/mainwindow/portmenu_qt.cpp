@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "appplatform/appplatform.h"
 #include "mainwindow/portcontrol.h"
 #include "platform/ansi.h"
 #include "platform/hotkeys_qt.h"
@@ -28,10 +29,10 @@ TPortMenu::TPortMenu(Window& window, QObject* parent, zel::rscom& engine, std::a
                      const TMenuItems& items)
     : QObject(parent), window_(window), engine_(engine), appStopBit_(appStopBit), items_(items) {
   setObjectName("portMenu");
-  // A pending close is looked at every few milliseconds; the timer runs only meanwhile.
-  closeWatch_ = new QTimer(this);
-  closeWatch_->setInterval(10);
-  connect(closeWatch_, &QTimer::timeout, this, &TPortMenu::WatchClose);
+  // A pending request is looked at every few milliseconds; the timer runs only meanwhile.
+  requestWatch_ = new QTimer(this);
+  requestWatch_->setInterval(10);
+  connect(requestWatch_, &QTimer::timeout, this, &TPortMenu::WatchRequests);
 }
 
 TPortMenu::~TPortMenu() { StopListening(); }
@@ -95,7 +96,7 @@ void TPortMenu::menuEnumPortClick(bool fromUser) {
   for (const zel::SSerInfo& p : ports) {
     TComPortList e;
     e.name = p.portName;
-    e.caption = zel::PortEntryCaption(p, window_.LanguageIndex());
+    e.caption = zel::PortEntryCaption(p, window_.Language().Index());
     e.used = p.busy ? 1 : 0;
     e.description = p.description;
     list_.push_back(e);
@@ -127,14 +128,15 @@ void TPortMenu::menuEnumPortClick(bool fromUser) {
 void TPortMenu::UpdatePortMenu() {
   const bool valid = ValidSelection();
   const std::string name = SelectedName();
-  const int language = window_.LanguageIndex();
+  const int language = window_.Language().Index();
   if (QAction* item = PortItem(selected_)) item->setChecked(true);
   // Each entry's caption in the window's language; the selected port counts as used while
-  // the window holds it open, and the port being closed until the engine has let it go.
+  // the user wants it open, and any port while the engine works with it (until it has let it go).
+  const std::string inUse = engine_.PortInUse();
   for (size_t i = 0; i < list_.size(); ++i) {
     TComPortList& e = list_[i];
     const bool used = e.used != 0 || (valid && static_cast<int>(i) == selected_ && portWanted_ != 0) ||
-                      (closing_.pending && e.name == closing_.port);
+                      (!inUse.empty() && e.name == inUse);
     e.caption = zel::PortCaption(e.name, e.description, language, used);
     if (i < portItems_.size() && portItems_[i]->text() != Text8(e.caption)) portItems_[i]->setText(Text8(e.caption));
   }
@@ -174,8 +176,18 @@ void TPortMenu::DropWishOnFailedPort() {
     }
     portWanted_ = 0;
     UpdatePortMenu();
-    engine_.PortState = zel::kPortCloseRequest;
+    // Clients waiting for the open are answered when the engine has let the port go.
+    engine_.RequestClose();
   }
+  FollowEngine();
+}
+
+void TPortMenu::FollowEngine() {
+  const std::string inUse = engine_.PortInUse();
+  if (inUse == shownInUse_) return;
+  shownInUse_ = inUse;
+  UpdatePortMenu();
+  window_.ShowPortCaption(SelectedCaption(), titleSuffix_);
 }
 
 // ---------------------------------------------------------------- open and close
@@ -187,24 +199,36 @@ void TPortMenu::menuComPortListClick(QAction* item) {
     if (portItems_[i] == item) Select(static_cast<int>(i));
   UpdatePortMenu();
   toggleGuard_ = 1;
-  if (portWanted_ == 1) engine_.RequestOpen();  // the engine switches to the new port
+  if (portWanted_ == 1) {
+    engine_.RequestOpen();  // the engine switches to the new port
+    WatchRequest("_Zelvane");
+  }
   ShowToggled("_Zelvane");
 }
 
 void TPortMenu::Toggle(const char* titleSuffix) {
   if (portWanted_ == 1) {
     portWanted_ = 0;
-    RequestClose(titleSuffix);
+    RequestClose();
   } else {
     portWanted_ = 1;
     engine_.RequestOpen();
   }
+  WatchRequest(titleSuffix);
 }
 
 void TPortMenu::ShowToggled(const char* titleSuffix) {
+  titleSuffix_ = titleSuffix;
+  shownInUse_ = engine_.PortInUse();
   UpdatePortMenu();
   window_.ShowPortCaption(SelectedCaption(), titleSuffix);
   toggleGuard_ = 0;
+  // A close asks a running main App to stop once it has been made: the stop's line shows the
+  // log, which serves the window's events, and a request heard then is one of its own.
+  if (stopAfterToggle_) {
+    stopAfterToggle_ = false;
+    if (portWanted_ == 0 && engine_.AppRunState.load() == 2) StopRunningApp();
+  }
 }
 
 void TPortMenu::BtnOpenPortClick() {
@@ -226,68 +250,105 @@ int32_t TPortMenu::WMCopyData(uint32_t data) {
   // closed and opened again), bit 0 set as a close request.
   portWanted_ = static_cast<uint8_t>(data & 1);
   BtnOpenPortClick();
-  // "Closed" is said when it is true: a close the engine has not carried out yet is answered
+  // "Done" is said when it is true: a request the engine has not carried out yet is answered
   // when it has (or when the limit has passed).
-  if ((data & 1) && closing_.pending && commandServer_)
+  if (watch_.active && commandServer_)
     if (const uint64_t client = commandServer_->AnswerLater())
-      closing_.waiters.push_back({client, std::chrono::steady_clock::now() + kCloseAnswerLimit});
+      watch_.waiters.push_back(
+          {client, (data & 1) == 0, std::chrono::steady_clock::now() + kCloseAnswerLimit});
   return 1;
 }
 
-void TPortMenu::StopRunningApp() { engine_.SetStopWords(zel::StopKind::RunClick, &appStopBit_); }
-
-void TPortMenu::RequestClose(const char* titleSuffix) {
-  // Clients of an earlier close that has been carried out meanwhile are answered first.
-  if (closing_.pending) WatchClose();
-  // The engine closes the port only when a running main App has ended: it is asked to stop
-  // as a RunApp click during a run asks it.
-  if (engine_.AppRunState.load() == 2) StopRunningApp();
-  engine_.RequestClose();
-  closing_.ticket = engine_.ReleaseTicket();
-  if (engine_.PortReleased(closing_.ticket)) return;  // no port held: closed now
-  closing_.pending = true;
-  closing_.port = engine_.GetPortName();
-  closing_.titleSuffix = titleSuffix;
-  closeWatch_->start();
+void TPortMenu::StopRunningApp() {
+  // Its line serves the window's events, in which the watch may look for an App to stop.
+  if (stopping_) return;
+  stopping_ = true;
+  zel::StopMainApp(engine_, appStopBit_);
+  stopping_ = false;
 }
 
-void TPortMenu::WatchClose() {
-  if (!closing_.pending) {
-    closeWatch_->stop();
+void TPortMenu::RequestClose() {
+  // The engine closes the port only when a running main App has ended: it is asked to stop
+  // as a RunApp click during a run asks it, when the close has been made (ShowToggled).
+  engine_.RequestClose();
+  stopAfterToggle_ = true;
+}
+
+void TPortMenu::WatchRequest(const char* titleSuffix) {
+  titleSuffix_ = titleSuffix;
+  watch_.endBy = std::chrono::steady_clock::now() + kCloseAnswerLimit;
+  // A request the engine has carried out already (a close with no port held) is done now. Clients
+  // of an earlier request that this one replaced are answered at the watch's next tick, outside
+  // this request (an answer serves the client's next word).
+  watch_.active = !EngineDidAsAsked() || !watch_.waiters.empty();
+  if (watch_.active) requestWatch_->start();
+}
+
+bool TPortMenu::EngineDidAsAsked() const {
+  if (portWanted_ == 0) return engine_.PortReleased();
+  if (!ValidSelection() || engine_.PortInUse() != SelectedName() || !engine_.IsPortOpen()) return false;
+  return engine_.ReopenRequest.load() == 0 ||
+         (engine_.AppRunState.load() == 2 && (appStopBit_.load() & 1) == 0);
+}
+
+void TPortMenu::WatchRequests() {
+  if (!watch_.active) {
+    requestWatch_->stop();
     return;
   }
-  const bool released = engine_.PortReleased(closing_.ticket);
+  const bool done = EngineDidAsAsked();
   // A main App that the engine started just before it saw the close request is asked to stop
   // too (not after an open request: an open leaves a run alone).
-  if (!released && portWanted_ == 0 && engine_.AppRunState.load() == 2 && (appStopBit_.load() & 1) == 0)
+  if (!done && portWanted_ == 0 && engine_.AppRunState.load() == 2 && (appStopBit_.load() & 1) == 0)
     StopRunningApp();
   const auto now = std::chrono::steady_clock::now();
   std::vector<uint64_t> answer;
-  bool late = false;
-  auto& w = closing_.waiters;
+  bool lateOpen = false, lateClose = false;
+  auto& w = watch_.waiters;
   for (auto it = w.begin(); it != w.end();) {
-    if (released || now >= it->answerBy) {
-      late = late || !released;
+    if (done || now >= it->answerBy) {
+      (it->open ? lateOpen : lateClose) |= !done;
       answer.push_back(it->client);
       it = w.erase(it);
     } else {
       ++it;
     }
   }
-  if (late)
+  const std::string inUse = engine_.PortInUse();
+  const long long limitS = static_cast<long long>(kCloseAnswerLimit.count() / 1000);
+  if (lateClose)
     std::fprintf(stderr,
                  "The port %s did not close in time: its close request is answered after %lld s with the "
                  "port still in use.\n",
-                 closing_.port.c_str(), static_cast<long long>(kCloseAnswerLimit.count() / 1000));
-  if (released) {
-    closing_.pending = false;
-    closeWatch_->stop();
-    UpdatePortMenu();
-    window_.ShowPortCaption(SelectedCaption(), closing_.titleSuffix);
+                 (inUse.empty() ? SelectedName() : inUse).c_str(), limitS);
+  if (lateOpen)
+    std::fprintf(stderr,
+                 "The port %s did not open in time: its open request is answered after %lld s with the "
+                 "port not open.\n",
+                 SelectedName().c_str(), limitS);
+  // Done, or watched long enough: the watch ends, and the entries follow the engine from now on
+  // (Timer1).
+  if (done || now >= watch_.endBy) {
+    watch_.active = false;
+    requestWatch_->stop();
   }
+  FollowEngine();
   // Last: answering serves the client's next word, which may be another request.
   for (uint64_t client : answer)
     if (commandServer_) commandServer_->Answer(client, 1);
+}
+
+void TPortMenu::StopHearing() {
+  if (commandServer_) commandServer_->StopHearing();
+}
+
+void TPortMenu::AnswerAtShutdown() {
+  std::vector<RequestWatch::Waiter> waiters;
+  waiters.swap(watch_.waiters);
+  watch_.active = false;
+  requestWatch_->stop();
+  for (const RequestWatch::Waiter& w : waiters)
+    if (commandServer_) commandServer_->Answer(w.client, 1);
 }
 
 // ---------------------------------------------------------------- line control
@@ -326,25 +387,6 @@ void TPortMenu::StopListening() {
 // ---------------------------------------------------------------- port settings
 
 void TPortMenu::menubps1200Click(uint32_t baud) { menuPortSettingClick({zel::MenuSetting::Baud, baud}); }
-
-void TPortMenu::menuDataBit8Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit8Click>::value); }
-void TPortMenu::menuDataBit7Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit7Click>::value); }
-void TPortMenu::menuDataBit6Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit6Click>::value); }
-void TPortMenu::menuDataBit55Click() { menuPortSettingClick(HandlerValue<&TPortMenu::menuDataBit55Click>::value); }
-void TPortMenu::menuStopBi1bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBi1bitClick>::value); }
-void TPortMenu::menuStopBi15bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBi15bitClick>::value); }
-void TPortMenu::menuStopBit2bitClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuStopBit2bitClick>::value); }
-void TPortMenu::menuParityNoneClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityNoneClick>::value); }
-void TPortMenu::menuParityOddClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityOddClick>::value); }
-void TPortMenu::menuParityEvenClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityEvenClick>::value); }
-void TPortMenu::menuParityMarkClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParityMarkClick>::value); }
-void TPortMenu::menuParitySpaceClick() { menuPortSettingClick(HandlerValue<&TPortMenu::menuParitySpaceClick>::value); }
-void TPortMenu::menuDoParityCheckingClick() {
-  menuPortSettingClick(HandlerValue<&TPortMenu::menuDoParityCheckingClick>::value);
-}
-void TPortMenu::menuNoParityCheckingClick() {
-  menuPortSettingClick(HandlerValue<&TPortMenu::menuNoParityCheckingClick>::value);
-}
 
 // Only the clicked item's word is written: an App on the serial thread may change the other
 // words meanwhile (its frame-format call), and its change stands.

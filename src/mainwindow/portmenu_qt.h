@@ -3,9 +3,11 @@
 // F6..F11, and the local command by which another program opens or closes the port. It works
 // only through the serial engine's words; it never touches the port itself.
 //
-// A close request is done when the engine has let the port go, which waits for a running main
-// App: the close first asks that App to stop (the words of a RunApp click during a run), and
-// until the port is let go the port still shows as used and the local command's answer waits.
+// A request is done when the engine has done as asked: a close when the engine has let the port
+// go, which waits for a running main App (the close first asks that App to stop, as a RunApp
+// click during a run does); an open when the selected port is open. The local command's answer
+// waits until then, so after every answer the port is what the last request asked. The port
+// entries show a port as used while the user wants it open or the engine works with it.
 //
 // The port menu owns the selected port and the wish to have it open; the port settings in
 // force are the engine's words, of which a settings item changes its one word. The window's
@@ -54,7 +56,7 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   class Window {
    public:
     virtual ~Window() = default;
-    virtual int LanguageIndex() const = 0;
+    virtual const zel::LanguageChoice& Language() const = 0;
     // A port's caption (8-bit) in the window caption and the application title.
     virtual void ShowPortCaption(const std::string& portCaption, const char* titleSuffix) = 0;
     // A line of its own at the end of the log view (8-bit).
@@ -65,8 +67,8 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
     virtual QWidget* HotKeyOwner() = 0;
   };
 
-  // How long the local command's close request waits for the port to be let go before it is
-  // answered all the same (with a line on stderr).
+  // How long a request is watched: the local command's answer waits at most this long for the
+  // engine to do as asked, and is given all the same after it (with a line on stderr).
   static constexpr std::chrono::milliseconds kCloseAnswerLimit{10000};
 
   // window is the window whose captions and log view the port menu uses; parent its QObject
@@ -104,8 +106,10 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   std::string TitleCaption() const;
   // The user's wish to have the selected port open (1) or closed (0).
   uint8_t PortWanted() const { return portWanted_; }
-  // True from a close request until the engine has let the port go.
-  bool ClosePending() const { return closing_.pending; }
+  // True from a close request until the engine has let the port go (or the limit has passed).
+  bool ClosePending() const { return watch_.active && portWanted_ == 0; }
+  // True from any request until the engine has done as asked (or the limit has passed).
+  bool RequestPending() const { return watch_.active; }
   // The port-settings text ("115200_8B_1_None") as the settings were last shown.
   const std::string& SettingsText() const { return settingsText_; }
 
@@ -115,8 +119,13 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   // The port menu's captions and check mark for the selection and the wish to have it open.
   void UpdatePortMenu();
   // Timer1's recovery: a failed open or a lost port drops the wish to have it open (not while
-  // a toggle runs).
+  // a toggle runs); the port entries and the caption then follow the port the engine works with.
   void DropWishOnFailedPort() override;
+  // The window goes: no word is read any more; the answers put off wait until the engine has
+  // stopped (AnswerAtShutdown).
+  void StopHearing();
+  // The engine has stopped and closed the port: every answer put off is given (1).
+  void AnswerAtShutdown();
 
   // ---------------------------------------------------------------- handlers
   // Enumerates the ports and rebuilds the port items, keeping the selection by name; the menu
@@ -135,28 +144,14 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   void menuClrBreakClick();
   // The port settings: each item writes its one setting into the engine's word and asks the
   // engine to apply the words (to an open port), then shows the settings and the window
-  // caption anew and logs the settings text. The baud items share one handler and hand it the
-  // rate of their row of the menu's table; every other item has its own handler, which hands
-  // the shared one its value (HandlerValue, below the class).
+  // caption anew and logs the settings text. The items hand their handler the value of their
+  // row of the menu's table: the baud items the rate, the data-bit, stop-bit, parity and
+  // parity-checking items their setting and value.
   void menubps1200Click(uint32_t baud);  // shared by the 14 baud items
-  void menuDataBit8Click();
-  void menuDataBit7Click();
-  void menuDataBit6Click();
-  void menuDataBit55Click();
-  void menuStopBi1bitClick();
-  void menuStopBi15bitClick();
-  void menuStopBit2bitClick();
-  void menuParityNoneClick();
-  void menuParityOddClick();
-  void menuParityEvenClick();
-  void menuParityMarkClick();
-  void menuParitySpaceClick();
-  void menuDoParityCheckingClick();
-  void menuNoParityCheckingClick();
   void menuPortSettingClick(MenuValue value);
   // The local open/close command (another program's request): bit 0 of data clear opens or
-  // reopens the selected port, set closes it. Answers 1; the answer to a close is given when
-  // the port has been let go (at most kCloseAnswerLimit later, through the command socket).
+  // reopens the selected port, set closes it. Answers 1 when the engine has done as the word
+  // asked (at most kCloseAnswerLimit later, through the command socket).
   int32_t WMCopyData(uint32_t data);
   // A hot key by its virtual-key code (F6..F11 drive DTR, RTS and Break; others nothing).
   void HotKeyPressed(int virtualKey);
@@ -173,13 +168,21 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   // The end of a toggle or a port choice: the port menu, the window caption and the
   // application title (the selected caption + titleSuffix), then the guard is released.
   void ShowToggled(const char* titleSuffix);
-  // A close request: a running main App is asked to stop, the engine to close, and the close
-  // is watched until the engine has let the port go.
-  void RequestClose(const char* titleSuffix);
-  // The watch's tick: a main App that started after the request is asked to stop too; the
-  // waiting clients are answered when the port is let go or the limit has passed; once it is
-  // let go the port shows as free.
-  void WatchClose();
+  // A close request: the engine is asked to close, and a running main App to stop once the
+  // request has been made.
+  void RequestClose();
+  // A request made: it is watched until the engine has done as asked.
+  void WatchRequest(const char* titleSuffix);
+  // Whether the engine has done as the user last asked: the port released when the wish is to
+  // have it closed; the selected port open when it is to have it open (a reopen that waits for
+  // a running App that was not asked to stop leaves the port open meanwhile).
+  bool EngineDidAsAsked() const;
+  // The watch's tick: a main App that started after a close request is asked to stop too; the
+  // waiting clients are answered when the engine has done as asked or their limit has passed;
+  // the watch ends then, or at the limit all the same.
+  void WatchRequests();
+  // The port entries and the caption anew when the port the engine works with has changed.
+  void FollowEngine();
   void StopRunningApp();
   void DoLineOp(zel::LineOp op);
 
@@ -196,33 +199,21 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   QActionGroup* group_ = nullptr;
   zel::GlobalHotKeys* hotKeys_ = nullptr;
   zel::LocalCommandServer* commandServer_ = nullptr;
-  // The close request the engine has not carried out yet.
-  struct PendingClose {
-    bool pending = false;
-    std::string port;                        // the port being closed, shown as used meanwhile
-    const char* titleSuffix = "";            // of the toggle that asked, for the captions after
-    uint32_t ticket = 0;                     // the engine's release ticket
+  // The request the engine has not carried out yet.
+  struct RequestWatch {
+    bool active = false;
+    std::chrono::steady_clock::time_point endBy;  // the watch ends then all the same
     struct Waiter {
       uint64_t client;  // the command socket's ticket
+      bool open;        // the word asked to open
       std::chrono::steady_clock::time_point answerBy;
     };
-    std::vector<Waiter> waiters;             // command clients waiting for their answer
-  } closing_;
-  QTimer* closeWatch_ = nullptr;
+    std::vector<Waiter> waiters;  // command clients waiting for their answer, in the order heard
+  } watch_;
+  QTimer* requestWatch_ = nullptr;
+  bool stopAfterToggle_ = false;  // the close being made asks a running App to stop after it
+  bool stopping_ = false;         // StopRunningApp writes its line
+  const char* titleSuffix_ = "_Zelvane";  // of the last toggle or choice, for the captions after
+  std::string shownInUse_;                // the engine's port in use as the entries last showed it
 };
 
-// The values the settings items' own handlers stand for.
-template <> struct HandlerValue<&TPortMenu::menuDataBit8Click> : ItemValue<zel::MenuSetting::DataBits, 8> {};
-template <> struct HandlerValue<&TPortMenu::menuDataBit7Click> : ItemValue<zel::MenuSetting::DataBits, 7> {};
-template <> struct HandlerValue<&TPortMenu::menuDataBit6Click> : ItemValue<zel::MenuSetting::DataBits, 6> {};
-template <> struct HandlerValue<&TPortMenu::menuDataBit55Click> : ItemValue<zel::MenuSetting::DataBits, 5> {};
-template <> struct HandlerValue<&TPortMenu::menuStopBi1bitClick> : ItemValue<zel::MenuSetting::StopBits, 0> {};
-template <> struct HandlerValue<&TPortMenu::menuStopBi15bitClick> : ItemValue<zel::MenuSetting::StopBits, 1> {};
-template <> struct HandlerValue<&TPortMenu::menuStopBit2bitClick> : ItemValue<zel::MenuSetting::StopBits, 2> {};
-template <> struct HandlerValue<&TPortMenu::menuParityNoneClick> : ItemValue<zel::MenuSetting::Parity, 0> {};
-template <> struct HandlerValue<&TPortMenu::menuParityOddClick> : ItemValue<zel::MenuSetting::Parity, 1> {};
-template <> struct HandlerValue<&TPortMenu::menuParityEvenClick> : ItemValue<zel::MenuSetting::Parity, 2> {};
-template <> struct HandlerValue<&TPortMenu::menuParityMarkClick> : ItemValue<zel::MenuSetting::Parity, 3> {};
-template <> struct HandlerValue<&TPortMenu::menuParitySpaceClick> : ItemValue<zel::MenuSetting::Parity, 4> {};
-template <> struct HandlerValue<&TPortMenu::menuDoParityCheckingClick> : ItemValue<zel::MenuSetting::ParityCheck, 1> {};
-template <> struct HandlerValue<&TPortMenu::menuNoParityCheckingClick> : ItemValue<zel::MenuSetting::ParityCheck, 0> {};

@@ -44,15 +44,12 @@ void TProgressStrip::ShowBar(const zel::ProgressBarLayout& bar) {
   update();
 }
 
-TScreenPanel::TScreenPanel(QWidget* parent, const zel::ScreenWindow& window, zel::AppInputWords words)
-    : chrome_(window.chrome) {
+TScreenPanel::TScreenPanel(QWidget* parent, const zel::ScreenWindow& window, CaptionProgress& caption,
+                           zel::AppInputWords words)
+    : chrome_(window.chrome), caption_(caption) {
   panel_ = new TAppScreenPanel(parent);
   panel_->setObjectName("panelAppScr");
   panel_->setFixedHeight(72);
-  strip_ = new TProgressStrip(parent);
-  strip_->setObjectName("progressStrip");
-  strip_->setFixedHeight(TProgressStrip::kHeight);
-  strip_->hide();
   // The screen builds its four bitmaps and colours; pointer events go through the engine's
   // input words, text through the built-in glyph tables.
   screen_ = std::make_unique<zel::AppScreen>(words, &zel::BuiltInGlyphTables(), window);
@@ -61,8 +58,6 @@ TScreenPanel::TScreenPanel(QWidget* parent, const zel::ScreenWindow& window, zel
 TScreenPanel::~TScreenPanel() = default;
 
 QWidget* TScreenPanel::Panel() const { return panel_; }
-
-QWidget* TScreenPanel::ProgressStrip() const { return strip_; }
 
 void TScreenPanel::Attach(QAbstractScrollArea* logView) {
   if (screen_) screen_->Attach(logView, panel_);
@@ -176,28 +171,16 @@ void TScreenPanel::RedrawBannerAfterFailedLoad() {
 
 // ---------------------------------------------------------------- progress
 
-// The caption shows the percentage and its bar, the panel its own bar over the screen.
+// The panel draws its own bar over the screen; the caption shows the percentage and its bar.
 void TScreenPanel::SetProgress(uint32_t pos, uint32_t total, const std::string& text) {
-  progressPos_ = pos;
-  progressTotal_ = total;
-  progressText_ = text;
   if (screen_) screen_->SetProgress(pos, total);
+  caption_.SetCaptionProgress(pos, total, text);
 }
 
-// However the run ended (the App's own end, a stop, the window's close), the caption loses
-// its percentage and the strip its bar: an App stopped in the middle of its progress never
-// clears them itself.
+// However the run ended (the App's own end, a stop, the window's close), the panel's bar, the
+// caption's percentage and the strip's bar go: an App stopped in the middle of its progress
+// never clears them itself.
 void TScreenPanel::EndRunProgress() {
-  SetProgress(progressPos_, 0, progressText_);
-  chrome_.RefreshCaption();
+  if (screen_) screen_->SetProgress(screen_->ProgressPos.load(), 0);
+  caption_.EndCaptionProgress();
 }
-
-std::string TScreenPanel::CaptionWithProgress(const std::string& captionText) const {
-  return zel::WindowCaptionText(captionText, progressText_, progressTotal_);
-}
-
-void TScreenPanel::PaintCaptionProgress(int windowWidth) {
-  strip_->ShowBar(zel::LayOutProgressBar(windowWidth, TProgressStrip::kHeight, progressPos_, progressTotal_));
-}
-
-const zel::ProgressBarLayout& TScreenPanel::ProgressBar() const { return strip_->Bar(); }

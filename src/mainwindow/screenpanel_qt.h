@@ -50,22 +50,35 @@ class TProgressStrip : public QWidget {
   zel::ProgressBarLayout bar_;
 };
 
+// The caption's part of the App's progress, which the window owns (the percentage before the
+// caption text and the strip's bar): the panel hands it each progress of the App.
+class CaptionProgress {
+ public:
+  // The progress (8-bit text) for the caption, shown at the window's next caption refresh.
+  virtual void SetCaptionProgress(uint32_t pos, uint32_t total, const std::string& text) = 0;
+  // The run's progress ended: the percentage and the bar go at once; position and text stay.
+  virtual void EndCaptionProgress() = 0;
+
+ protected:
+  ~CaptionProgress() = default;
+};
+
 // The panel is the window's screen part (zel::AppScreenHost): the App platform holds it as
 // such.
 class TScreenPanel final : public zel::AppScreenHost {
  public:
-  // parent: the window's client area (it lays the panel and the strip out); window: the
-  // window the screen and the panel ask for the GUI thread, the caption, the layout, the
-  // desktop and the output lines (it outlives the panel); words: the engine's input words
-  // that pointer events and resizes post to the App.
-  TScreenPanel(QWidget* parent, const zel::ScreenWindow& window, zel::AppInputWords words);
+  // parent: the window's client area (it lays the panel out); window: the window the screen
+  // and the panel ask for the GUI thread, the caption, the layout, the desktop and the output
+  // lines, and caption: the same window's part of the progress (each outlives the panel);
+  // words: the engine's input words that pointer events and resizes post to the App.
+  TScreenPanel(QWidget* parent, const zel::ScreenWindow& window, CaptionProgress& caption,
+               zel::AppInputWords words);
   ~TScreenPanel();
   TScreenPanel(const TScreenPanel&) = delete;
   TScreenPanel& operator=(const TScreenPanel&) = delete;
 
-  // The panel (panelAppScr) and the strip (progressStrip), for the window's layout.
+  // The panel (panelAppScr), for the window's layout.
   QWidget* Panel() const;
-  QWidget* ProgressStrip() const;
   // The App's screen: its four bitmaps (ScreenBitmap, BannerBitmap, StatusBitmap,
   // LogOverlayBitmap), ScreenColors, the overlay's place and opacity, the refresh mode and
   // the action regions. It lives until the window's shut-down.
@@ -104,31 +117,21 @@ class TScreenPanel final : public zel::AppScreenHost {
   void RedrawBannerAfterFailedLoad() override;
 
   // ---------------------------------------------------------------- progress
-  // The App's progress (8-bit text): the panel's bar over the screen at once, the caption's
-  // percentage and the strip's bar at the window's next caption refresh.
+  // The App's progress (8-bit text): the panel's bar over the screen at once; the caption's
+  // part goes to the window (CaptionProgress).
   void SetProgress(uint32_t pos, uint32_t total, const std::string& text) override;
-  // The progress ended at the end of a main-App run: the bars, the caption's percentage and
-  // the strip go; the position and text stay.
+  // The progress ended at the end of a main-App run: the panel's bar, the caption's percentage
+  // and the strip go; the position and text stay.
   void EndRunProgress() override;
-  uint32_t ProgressPos() const { return progressPos_; }
-  uint32_t ProgressTotal() const { return progressTotal_; }
-  // The window's caption with the progress: the percentage text before captionText while a
-  // progress is set.
-  std::string CaptionWithProgress(const std::string& captionText) const;
-  // The strip's bar laid out anew for a window windowWidth pixels wide, and shown or hidden.
-  void PaintCaptionProgress(int windowWidth);
-  const zel::ProgressBarLayout& ProgressBar() const;
 
  private:
   void DrawBannerLines(const std::string& title, const std::string& versionLabel);
 
   zel::AppChromeHost& chrome_;
+  CaptionProgress& caption_;
   TAppScreenPanel* panel_ = nullptr;
-  TProgressStrip* strip_ = nullptr;
   std::unique_ptr<zel::AppScreen> screen_;
   int side_ = 1, extent_ = 0;
-  uint32_t progressPos_ = 0, progressTotal_ = 0;
-  std::string progressText_;
   std::string versionDigits_ = "0.0";  // "major.minor"
   std::string fileVersion_;
 };

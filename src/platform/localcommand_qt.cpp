@@ -200,6 +200,7 @@ void LocalCommandServer::Listen() {
 }
 
 void LocalCommandServer::AcceptClients() {
+  if (!hearing_) return;
   for (int i = 0; i < kTurn; ++i) {
     // A place is made only for a connection that is there. Without one, taking connections
     // pauses until a place frees or a client's grace has passed; the newcomers wait in the
@@ -272,6 +273,7 @@ void LocalCommandServer::Admit(int fd) {
 // Reads what the client sent and answers every whole word. Handling a word may run a nested
 // event loop, so the client is looked up again after each.
 void LocalCommandServer::Serve(uint64_t id) {
+  if (!hearing_) return;
   auto find = [this, id] {
     return std::find_if(clients_.begin(), clients_.end(), [id](const Client& c) { return c.id == id; });
   };
@@ -293,10 +295,14 @@ void LocalCommandServer::Serve(uint64_t id) {
     ++words;
     const uint64_t outer = serving_;
     serving_ = id;
+    // The handler may serve the window's events: this client's next word waits until this one
+    // is answered.
+    c->notifier->setEnabled(false);
     const int32_t answer = onWord_(qFromLittleEndian<quint32>(c->word));
     serving_ = outer;
     c = find();
     if (c == clients_.end()) return;
+    c->notifier->setEnabled(hearing_);
     if (c->answerLater) {
       // The client waits aside, unheard, until Answer: its next word comes after the answer.
       // As many may wait as may be heard; past that the one waiting longest goes unanswered.
@@ -345,6 +351,7 @@ void LocalCommandServer::Answer(uint64_t ticket, int32_t answer) {
     PlanSilenceCheck();
     return;
   }
+  if (!hearing_) return;
   c->notifier->setEnabled(true);
   PlanSilenceCheck();
   // Words it sent meanwhile are read now.
@@ -362,8 +369,16 @@ void LocalCommandServer::Drop(ClientList::iterator c) {
   ResumeAccepting();
 }
 
+void LocalCommandServer::StopHearing() {
+  hearing_ = false;
+  if (listenNotifier_) listenNotifier_->setEnabled(false);
+  for (Client& c : clients_) c.notifier->setEnabled(false);
+  silenceTimer_->stop();
+  retryTimer_->stop();
+}
+
 void LocalCommandServer::ResumeAccepting() {
-  if (!waitingForRoom_) return;
+  if (!waitingForRoom_ || !hearing_) return;
   waitingForRoom_ = false;
   listenNotifier_->setEnabled(true);
 }

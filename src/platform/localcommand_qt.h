@@ -85,6 +85,9 @@ class LocalCommandServer : public QObject {
   uint64_t AnswerLater();
   // Sends the put-off answer of the ticket; nothing when that client has gone.
   void Answer(uint64_t ticket, int32_t answer);
+  // No connection and no word is taken any more (the program is ending); the answers put off can
+  // still be given, and a client answered then is not heard again.
+  void StopHearing();
 
  private:
   struct Client {
@@ -135,6 +138,7 @@ class LocalCommandServer : public QObject {
   ClientList clients_;
   ClientList waiting_;    // clients whose answer was put off, not heard meanwhile
   uint64_t serving_ = 0;  // the client whose word onWord handles (0 none)
+  bool hearing_ = true;   // connections and words are taken (until StopHearing)
   uint64_t nextId_ = 0;
 };
 

@@ -155,15 +155,7 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
   cbShowKeyTextClick();
 
   connect(cbShowKeyText, &QCheckBox::toggled, this, [this] { cbShowKeyTextClick(); });
-  // The project-file conversion asks for slots in the slot chooser, unless the context has
-  // its own.
-  ownsSlotSeams_ = !ctx_.selectSlot;
-  if (ownsSlotSeams_) {
-    ctx_.selectSlot = [this](int& slot, const std::string& purpose, const std::string& extraLine) {
-      return SelectSlotDialog(slot, purpose, extraLine, ctx_.LanguageIndex());
-    };
-  }
-  InstallBoxSeams();
+  ctx_.AttachBoxes(*this);
   using Handler = void (TKeysForm::*)();
   const std::pair<QPushButton*, Handler> buttons[] = {
       {btnOpenKeyDir, &TKeysForm::btnOpenKeyDirClick},
@@ -205,8 +197,7 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
 
 TKeysForm::~TKeysForm() {
   FormDestroy();
-  if (ownsSlotSeams_) ctx_.selectSlot = nullptr;
-  RemoveBoxSeams();
+  ctx_.DetachBoxes(*this);
   if (KeysForm == this) KeysForm = nullptr;
 }
 

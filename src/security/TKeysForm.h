@@ -11,7 +11,7 @@
 #include <string>
 
 #include "appstate/securitymanagerwindow.h"
-#include "appstate/slotnumberbox.h"
+#include "security/securitycontext.h"
 
 class QAction;
 class QCheckBox;
@@ -26,14 +26,14 @@ class SecurityContext;
 struct KeyFormSettings;
 }  // namespace zel
 
-class TKeysForm : public QWidget, public zel::SecurityManagerWindow, public zel::SlotNumberBox {
+class TKeysForm : public QWidget, public zel::SecurityManagerWindow, public zel::SecurityManagerBoxes {
   Q_OBJECT
  public:
   // A window of its own, owned by owner (the main window), hidden; its settings loaded from
-  // zelvaneKeyFormConfig.ini and its captions in the context's language. It attaches its slot
-  // number box (edSlotNo) to the context.
+  // zelvaneKeyFormConfig.ini and its captions in the context's language. It attaches its boxes
+  // (edSlotNo, edProgCount, the slot chooser) to the context.
   TKeysForm(QWidget* owner, zel::SecurityContext& ctx);
-  // Saves the settings (FormDestroy) and detaches the slot number box.
+  // Saves the settings (FormDestroy) and detaches the boxes.
   ~TKeysForm() override;
 
   zel::SecurityContext& Context() { return ctx_; }
@@ -44,11 +44,14 @@ class TKeysForm : public QWidget, public zel::SecurityManagerWindow, public zel:
   void LanguageChanged() override;
   void OpenWorkFolder() override { btnOpenKeyDirClick(); }
 
-  // The slot number box edSlotNo (zel::SlotNumberBox) in 8-bit text; pending events are
-  // processed through QCoreApplication.
+  // The boxes (zel::SecurityManagerBoxes): the slot number box edSlotNo in 8-bit text, its
+  // pending events processed through QCoreApplication; edProgCount in 8-bit text; the slot
+  // chooser frmSelectIndex (SelectSlotDialog) in the context's language.
   std::string SlotText() const override;
   void SetSlotText(const std::string& text) override;
   void ProcessPendingEvents() override;
+  std::string ProgCountText() const override;
+  int SelectSlot(int& slot, const std::string& purpose, const std::string& extraLine) override;
 
   // Controls, in tab order; object names are these names.
   QLineEdit* edZel350SN = nullptr;
@@ -128,10 +131,6 @@ class TKeysForm : public QWidget, public zel::SecurityManagerWindow, public zel:
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  // The context reads and rewrites edSlotNo through the attached form and reads edProgCount
-  // through its seam.
-  void InstallBoxSeams();
-  void RemoveBoxSeams();
   void ApplySettings(const zel::KeyFormSettings& s);
   void SetControlsEnabled(bool enabled);
 
@@ -140,7 +139,6 @@ class TKeysForm : public QWidget, public zel::SecurityManagerWindow, public zel:
   bool destroyed_ = false;
   bool waiting_ = false;
   bool raiseWithOwner_ = false;  // shown before its owner: raised once the owner is active
-  bool ownsSlotSeams_ = false;  // the context's slot-chooser seam is this form's
 };
 
 // Captions in Simplified Chinese (0) or English (1) on the one form KeysForm, whatever form is

@@ -5,6 +5,7 @@
 
 #include "platform/ansi.h"
 #include "security/TKeysForm.h"
+#include "security/TfrmSelectIndex.h"
 #include "security/kpfsecure.h"
 #include "security/securitycontext.h"
 
@@ -16,14 +17,11 @@ void TKeysForm::SetSlotText(const std::string& text) {
 
 void TKeysForm::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
-void TKeysForm::InstallBoxSeams() {
-  ctx_.AttachSlotBox(*this);
-  ctx_.progCountText = [this] { return zel::Utf8ToAnsi(edProgCount->text().toStdString()); };
-}
+std::string TKeysForm::ProgCountText() const { return zel::Utf8ToAnsi(edProgCount->text().toStdString()); }
 
-void TKeysForm::RemoveBoxSeams() {
-  ctx_.DetachSlotBox(*this);
-  ctx_.progCountText = nullptr;
+// The project-file conversion asks for slots in the slot chooser.
+int TKeysForm::SelectSlot(int& slot, const std::string& purpose, const std::string& extraLine) {
+  return SelectSlotDialog(slot, purpose, extraLine, ctx_.LanguageIndex());
 }
 
 void TKeysForm::menuKpfToSecKpfClick() { zel::KpfFolderToSecKpf(ctx_); }

@@ -44,11 +44,12 @@ struct StateView {
 
 StateView ReadState(const SecurityContext& ctx) {
   StateView v;
-  if (!ctx.appState) return v;
-  auto lock = ctx.appState->Lock();
-  v.appPath = ctx.appState->AppPath;
-  v.preLoadDatPath = ctx.appState->PreLoadDatPath;
-  if (ctx.appState->SimBufferSize != 0) v.poolSize = ctx.appState->SimBufferSize;
+  AppState* state = ctx.AttachedAppState();
+  if (!state) return v;
+  auto lock = state->Lock();
+  v.appPath = state->AppPath;
+  v.preLoadDatPath = state->PreLoadDatPath;
+  if (state->SimBufferSize != 0) v.poolSize = state->SimBufferSize;
   return v;
 }
 

@@ -233,7 +233,8 @@ uint64_t CopyArea(SecurityContext& ctx, const AppState& st, const ThumbSim* sim,
 
 int32_t CreateKpfFile(SecurityContext& ctx, const KpfSource& source) {
   AppState none;
-  AppState& st = ctx.appState ? *ctx.appState : none;
+  AppState* attached = ctx.AttachedAppState();
+  AppState& st = attached ? *attached : none;
 
   const std::string name = KpfFileName(ctx, source);
   std::string slotText;
@@ -309,9 +310,9 @@ int32_t CreateKpfFile(SecurityContext& ctx, const KpfSource& source) {
 
 int32_t CreateKpfFile(SecurityContext& ctx) {
   std::string project;
-  if (ctx.appState) {
-    std::unique_lock<std::recursive_mutex> lock = ctx.appState->Lock();
-    project = ctx.appState->ProjectText;
+  if (AppState* state = ctx.AttachedAppState()) {
+    std::unique_lock<std::recursive_mutex> lock = state->Lock();
+    project = state->ProjectText;
   }
   return CreateKpfFile(ctx, KpfSource{project, true});
 }

@@ -10,7 +10,7 @@ namespace zel {
 class SecurityContext;
 
 // Builds the programming file of the App just loaded from the App platform's
-// state (ctx.appState): bank store, App and loader texts, ProjectText,
+// state (ctx.AttachedAppState()): bank store, App and loader texts, ProjectText,
 // segment table, data pool and segment records; refreshes ctx.KpfInfoBlock.
 // Negative on failure (the loading road does not use the result).
 int32_t CreateKpfFile(SecurityContext& ctx);

@@ -136,7 +136,7 @@ class SavedWindowTexts {
 // Asks for a slot; false when the chooser was cancelled.
 bool ChooseSlot(SecurityContext& ctx, int32_t& slot, const char* purpose, const std::string& extraLine) {
   int chosen = slot;
-  const int result = ctx.selectSlot ? ctx.selectSlot(chosen, purpose, extraLine) : IDCANCEL;
+  const int result = ctx.SelectSlot(chosen, purpose, extraLine);
   if (result != IDOK) return false;
   slot = chosen;
   return true;
@@ -186,7 +186,7 @@ int32_t ConvertRpfToKpf(SecurityContext& ctx, const std::string& path, const Kpf
   // The project header becomes the lead area (pool bytes 0..16383), the data follow it.
   constexpr uint32_t kLeadSize = 16384;
   const uint64_t needed = uint64_t{RoundUpToMultiple(d, 1024)} + kLeadSize;
-  AppState* state = ctx.appState;
+  AppState* state = ctx.AttachedAppState();
   {
     std::unique_lock<std::recursive_mutex> lock;
     if (state) lock = state->Lock();

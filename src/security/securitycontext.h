@@ -19,6 +19,33 @@ namespace zel {
 
 class UiServices;
 class SecurityContext;
+
+// The security manager's boxes as its workflows reach them: the slot number box (edSlotNo, the
+// App platform's view of it), the program-count limit (edProgCount) and the slot chooser
+// (SelectSlotDialog). The security manager's form implements this and attaches itself to its
+// context; a context without that form holds a NoSecurityManagerBoxes.
+class SecurityManagerBoxes : public SlotNumberBox {
+ public:
+  // The program-count limit as 8-bit text.
+  virtual std::string ProgCountText() const = 0;
+  // The slot chooser: slot in and out, purpose "Krpfdownloadcodefile" or
+  // "Kpfdownloadcodefile", one more memo line; the dialog's modal result (1 Ok, 2 Cancel).
+  virtual int SelectSlot(int& slot, const std::string& purpose, const std::string& extraLine) = 0;
+
+ protected:
+  ~SecurityManagerBoxes() = default;
+};
+
+// The boxes of a context without the security manager: empty texts, what is written goes
+// nowhere, and the slot chooser is cancelled.
+class NoSecurityManagerBoxes final : public SecurityManagerBoxes {
+ public:
+  std::string SlotText() const override { return {}; }
+  void SetSlotText(const std::string&) override {}
+  void ProcessPendingEvents() override {}
+  std::string ProgCountText() const override { return {}; }
+  int SelectSlot(int&, const std::string&, const std::string&) override { return 2; }
+};
 class DeviceModel;
 struct AppState;
 
@@ -71,9 +98,6 @@ class SecurityContext {
   // GUI thread.
   const AppHost host;
   RoadSettings& Settings() const { return host.settings; }
-  // The security manager's program-count limit (edProgCount) as 8-bit text. Empty: the box
-  // reads as an empty text.
-  std::function<std::string()> progCountText;
   // Where the disk list and the mount table are read (ZELVANE_SYSFS_ROOT and ZELVANE_MOUNTINFO
   // when set, else /sys and /proc/self/mountinfo).
   std::string sysfsRoot;
@@ -87,21 +111,21 @@ class SecurityContext {
   FileDialog od1;
   FileDialog sd1 = SaveDialog();
 
-  int LanguageIndex() const { return host.log.LanguageIndex(); }
+  int LanguageIndex() const { return host.log.Language().Index(); }
   // A line in the main window's log memo reResult.
   void Log(const std::string& line) const { host.log.AppendLogLine(line); }
   // The text for the window's language: 0 Chinese, anything else English.
   const char* Text(const char* zh, const char* en) const { return PickLanguage(LanguageIndex(), zh, en); }
-  // The security manager's slot number box (edSlotNo), until it leaves: the form that owns it
-  // attaches it when made and detaches it when it goes (a detach of a box that is not the
-  // attached one changes nothing). Without one the context holds a NoSlotNumberBox. The App
-  // platform reads and writes the box through SlotBox().
-  void AttachSlotBox(SlotNumberBox& box) { slotBox_ = &box; }
-  void DetachSlotBox(SlotNumberBox& box) {
-    SlotNumberBox* attached = &box;
-    slotBox_.compare_exchange_strong(attached, &noSlotBox_);
+  // The security manager's boxes, until its form leaves: the form attaches them when made and
+  // detaches them when it goes (a detach of boxes that are not the attached ones changes
+  // nothing). Without them the context holds a NoSecurityManagerBoxes. The App platform reads
+  // and writes the slot number box through SlotBox().
+  void AttachBoxes(SecurityManagerBoxes& boxes) { boxes_ = &boxes; }
+  void DetachBoxes(SecurityManagerBoxes& boxes) {
+    SecurityManagerBoxes* attached = &boxes;
+    boxes_.compare_exchange_strong(attached, &noBoxes_);
   }
-  SlotNumberBox& SlotBox() const { return *slotBox_.load(); }
+  SlotNumberBox& SlotBox() const { return *boxes_.load(); }
   // The box's 8-bit text; a text a workflow shows there, after which the box's window
   // processes its pending events.
   std::string SlotText() const { return SlotBox().SlotText(); }
@@ -110,7 +134,11 @@ class SecurityContext {
     box.SetSlotText(text);
     box.ProcessPendingEvents();
   }
-  std::string ProgCountText() const { return progCountText ? progCountText() : std::string(); }
+  std::string ProgCountText() const { return boxes_.load()->ProgCountText(); }
+  // The slot chooser (SelectSlotDialog): see SecurityManagerBoxes::SelectSlot.
+  int SelectSlot(int& slot, const std::string& purpose, const std::string& extraLine) const {
+    return boxes_.load()->SelectSlot(slot, purpose, extraLine);
+  }
   // The main window's SegmentFileNames[n] (the data file chosen for segment n, a full path or
   // empty), which names the programming file.
   std::string SegmentFileName(uint32_t n) const { return Settings().SegmentFileName(n); }
@@ -134,15 +162,17 @@ class SecurityContext {
   std::array<uint8_t, 128> KpfInfoBlock{};  // part of the last programming file's header
   std::string DataFileFolder;               // the folder of the App data file chosen last
   // The App platform's shared state (segments, pool, bank store, App texts), taken under its
-  // own lock; set at start-up (tests set their own), null before.
-  AppState* appState = nullptr;
+  // own lock: the platform attaches its state when made and detaches it when it goes (a
+  // detach of a state that is not the attached one changes nothing); null without one.
+  void AttachAppState(AppState& state) { appState_ = &state; }
+  void DetachAppState(AppState& state) {
+    AppState* attached = &state;
+    appState_.compare_exchange_strong(attached, nullptr);
+  }
+  AppState* AttachedAppState() const { return appState_.load(); }
 
   // The loader texts a programming file holds (the loader image's texts 1 to 3, behind its
-  // signature) are appState's LoaderTexts; whether an App runs, the window says.
-  // The slot chooser (SelectSlotDialog): slot in and out, purpose "Krpfdownloadcodefile" or
-  // "Kpfdownloadcodefile", one more memo line; the dialog's modal result (1 Ok, 2 Cancel).
-  std::function<int(int& slot, const std::string& purpose, const std::string& extraLine)> selectSlot;
-
+  // signature) are the App state's LoaderTexts; whether an App runs, the window says.
   // The folder a file for the command disk is copied into, asked afresh at every copy
   // attempt: the seam commandDiskFolder when set, else the command disk of CommandDiskSerial
   // resolved by its serial now (the disk may come back under another node and mount point),
@@ -165,8 +195,9 @@ class SecurityContext {
   DeviceModel& Device() const;
 
  private:
-  NoSlotNumberBox noSlotBox_;
-  std::atomic<SlotNumberBox*> slotBox_{&noSlotBox_};
+  NoSecurityManagerBoxes noBoxes_;
+  std::atomic<SecurityManagerBoxes*> boxes_{&noBoxes_};
+  std::atomic<AppState*> appState_{nullptr};
   std::atomic<bool> closing_{false};
   mutable std::mutex reportMutex_;
   ReportFile report_;

@@ -179,7 +179,7 @@ int BootClient::Fail(Reply r, int noReply, int nack, int other) {
 // ---------------------------------------------------------------- texts
 
 const char* BootClient::Text(int which) const {
-  return PickLanguage(e_.LanguageIndex(), ChineseText(which).c_str(), kTexts[which].en);
+  return PickLanguage(e_.Language().Index(), ChineseText(which).c_str(), kTexts[which].en);
 }
 
 void BootClient::SetStatus(const std::string& text) { e_.SetStatusText(text); }

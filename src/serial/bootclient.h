@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/language.h"
+
 namespace zel {
 
 constexpr uint8_t kBootAck = 0x79;
@@ -111,8 +113,8 @@ class BootEngine {
   virtual uint8_t* ReplyBuffer() = 0;
   // The long wait of the erase commands, in seconds (outside 10..200: 60).
   virtual uint32_t EraseTimeoutSec() = 0;
-  // 0 Chinese, 1 English texts.
-  virtual int32_t LanguageIndex() = 0;
+  // The window's language choice: 0 Chinese, 1 English texts.
+  virtual const LanguageChoice& Language() = 0;
   // Forgets a stop request made before the operation started.
   virtual void ClearStopRequest() = 0;
   virtual void SetConnectStartTick(uint32_t tick) = 0;

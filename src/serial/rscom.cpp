@@ -159,29 +159,31 @@ void rscom::Resume() {
 }
 
 void rscom::RequestOpen() {
-  PortState.store(kPortOpening);
-  ReopenRequest.store(1);
+  {
+    std::lock_guard<std::mutex> lk(wakeMu_);
+    PortState.store(kPortOpening);
+    ReopenRequest.store(1);
+  }
   Resume();
 }
 
 void rscom::RequestClose() {
-  PortState.store(kPortCloseRequest);
-  { std::lock_guard<std::mutex> lk(wakeMu_); }
+  {
+    std::lock_guard<std::mutex> lk(wakeMu_);
+    ReopenRequest.store(0);
+    PortState.store(kPortCloseRequest);
+  }
   wakeCv_.notify_all();
 }
 
-uint32_t rscom::ReleaseTicket() const {
+bool rscom::PortReleased() const {
   std::lock_guard<std::mutex> lk(wakeMu_);
-  return parkCount_;
+  return ReopenRequest.load() == 0 && portInUse_.empty() && !IsPortOpen();
 }
 
-bool rscom::PortReleased(uint32_t ticket) const {
-  {
-    std::lock_guard<std::mutex> lk(wakeMu_);
-    // Only the GUI thread makes open requests, so a parked thread without one stays parked.
-    if (parkCount_ != ticket || (parked_ && ReopenRequest.load() == 0)) return true;
-  }
-  return !ThreadRunning() && !IsPortOpen();
+std::string rscom::PortInUse() const {
+  std::lock_guard<std::mutex> lk(wakeMu_);
+  return portInUse_;
 }
 
 void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) {
@@ -200,10 +202,7 @@ void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) 
   ApplyParamsRequest.store(1);
 }
 
-int32_t rscom::LanguageIndex() const {
-  const LanguageChoice* choice = language_.load();
-  return choice ? choice->Index() : kDefaultLanguage;
-}
+const LanguageChoice& rscom::Language() const { return Window().Language(); }
 
 void rscom::RequestLineControl(uint32_t mask) {
   ForEachLine(*this, mask, [this](const LineWords& line, bool) {
@@ -244,7 +243,13 @@ void rscom::Shutdown() {
   wakeCv_.notify_all();
   if (t.joinable()) t.join();
   ClosePort();
-  PortState.store(kPortParked);
+  {
+    // Requests not carried out by now never are: the port stays closed.
+    std::lock_guard<std::mutex> lk(wakeMu_);
+    ReopenRequest.store(0);
+    portInUse_.clear();
+    PortState.store(kPortParked);
+  }
   // A later RequestOpen may start a new thread (tests reuse engines).
   std::lock_guard<std::mutex> lk(threadMu_);
   stopThread_.store(false);
@@ -267,24 +272,17 @@ bool rscom::IdleWait(uint32_t ms) {
 void rscom::Execute() {
   pthread_setname_np(pthread_self(), "rscom");  // visible in top -H and /proc
   RaiseThreadPriority();
+  std::string name;
   for (;;) {
     ClosePort();
-    PortState.store(kPortParked);
-    {
-      std::unique_lock<std::mutex> lk(wakeMu_);
-      ++parkCount_;
-      parked_ = true;
-      wakeCv_.wait(lk, [&] { return stopThread_.load() || ReopenRequest.load() != 0; });
-      parked_ = false;
-    }
-    if (stopThread_.load()) break;
-    PortState.store(kPortOpening);
-    ReopenRequest.store(0);
-    std::string name = GetSelectedPortName();
+    if (!ParkUntilOpenRequest(&name)) break;
     if (name.empty()) continue;
     SetPortName(name);
     if (OpenPort() != 0) {
-      PortState.store(kPortOpenFailed);
+      // The failure is shown only when no request came meanwhile: a close stands as it is, and
+      // a new open is taken at once.
+      std::lock_guard<std::mutex> lk(wakeMu_);
+      if (ReopenRequest.load() == 0 && PortState.load() == kPortOpening) PortState.store(kPortOpenFailed);
       continue;
     }
     ApplyParamsRequest.store(0);
@@ -301,7 +299,23 @@ void rscom::Execute() {
     if (stopThread_.load()) break;
   }
   ClosePort();
+  std::lock_guard<std::mutex> lk(wakeMu_);
+  portInUse_.clear();
   PortState.store(kPortParked);
+}
+
+bool rscom::ParkUntilOpenRequest(std::string* name) {
+  std::unique_lock<std::mutex> lk(wakeMu_);
+  portInUse_.clear();
+  // Parked, unless an open request waits already: its PortState stands.
+  if (ReopenRequest.load() == 0) PortState.store(kPortParked);
+  wakeCv_.wait(lk, [&] { return stopThread_.load() || ReopenRequest.load() != 0; });
+  if (stopThread_.load()) return false;
+  PortState.store(kPortOpening);
+  ReopenRequest.store(0);
+  *name = GetSelectedPortName();
+  portInUse_ = *name;
+  return true;
 }
 
 void rscom::ReadLoop() {
@@ -809,13 +823,11 @@ std::string rscom::OutputLinesText() const {
 
 // ---------------------------------------------------------------- synchronised wrappers
 
+// The calling thread chooses, never OnSerialThreadFlag: the window's RunOnGuiThread runs fn at
+// once on the GUI thread and hands it over from any other (the flag is still 0 while a main
+// App writes its start line on the serial thread).
 void rscom::SyncCall(const std::function<void()>& fn) {
-  if (!fn) return;
-  if (OnSerialThreadFlag.load() == 0) {
-    fn();
-    return;
-  }
-  Window().RunOnGuiThread(fn);
+  if (fn) Window().RunOnGuiThread(fn);
 }
 
 void rscom::SyncShowOutputLines() {

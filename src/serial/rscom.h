@@ -13,9 +13,11 @@
 //   Open:       rscom1.RequestOpen();   // PortState := 0, ReopenRequest := 1,
 //                                       // then wakes the thread (starts it the
 //                                       // first time). Also "switch port".
-//   Close:      rscom1.RequestClose();  // PortState := -1
-//               uint32_t t = rscom1.ReleaseTicket();  then, later,
-//               rscom1.PortReleased(t) says when the port has been let go
+//   Close:      rscom1.RequestClose();  // ReopenRequest := 0, PortState := -1
+//               rscom1.PortReleased() then says when the port has been let go
+//   The requests are carried out in the order made: a close cancels an open
+//   the thread has not taken yet, so the thread opens after a close only
+//   when an open came after that close.
 //   Settings:   rscom1.RequestPortSetting(&SerialSettings::dataBits, 7);
 //               // that one word, then ApplyParamsRequest := 1
 //   Lines:      rscom1.RequestLineControl(kLineClrDtr);  // the line-control mask:
@@ -57,6 +59,7 @@
 
 #include "platform/serialport.h"
 #include "serial/bootclient.h"
+#include "util/language.h"
 #include "zelapp_words.h"  // appkit/include: the input words and line-control bits, shared with the App kit
 
 namespace zel {
@@ -115,19 +118,22 @@ enum class StopKind {
 };
 
 class rscom;
-class LanguageChoice;  // util/language.h
 
 // What the engine needs from the GUI: the main window attaches itself as the engine's window
 // when it is made and leaves when it shuts down. Every routine is pure.
 class RscomWindow {
  public:
   // Runs fn on the GUI thread and returns when it has run; when called on the GUI thread it
-  // runs fn at once.
+  // runs fn at once. The engine calls the routines below only through it, so they run on the
+  // GUI thread.
   virtual void RunOnGuiThread(const std::function<void()>& fn) = 0;
   virtual void ShowOutputLines() = 0;     // main window
   virtual void ProcessMessagesNow() = 0;  // main window
   virtual void PaintAppScreen() = 0;      // App screen
   virtual void RefreshCaption() = 0;      // window chrome
+  // The window's language choice, which the engine's and the bootloader client's texts follow;
+  // asked from any thread.
+  virtual const LanguageChoice& Language() const = 0;
 
  protected:
   ~RscomWindow() = default;
@@ -154,6 +160,7 @@ class NoRscomWindow final : public RscomWindow, public McuAppRunner {
   void ProcessMessagesNow() override {}
   void PaintAppScreen() override {}
   void RefreshCaption() override {}
+  const LanguageChoice& Language() const override { return NoWindowLanguage(); }
   int RunMcuApp(rscom&) override { return -1; }
 };
 
@@ -186,15 +193,17 @@ class rscom {
   void Resume();
   // Open or switch port: PortState := 0, ReopenRequest := 1, Resume().
   void RequestOpen();
-  // Close: PortState := -1.
+  // Close: ReopenRequest := 0 (an open the thread has not taken yet is cancelled), then
+  // PortState := -1. Both under the lock the thread takes an open request under, so the
+  // thread either took the open before the close (and then sees the close) or never sees it.
   void RequestClose();
   // A close request is carried out when the engine thread has let its port go, which waits
-  // for a running main App to end. Take a ticket right after RequestClose; PortReleased
-  // (ticket) is true once the thread has closed its port and parked since then, or while it
-  // sits parked with no open request waiting, or when there is neither a thread nor an open
-  // port. A later open request does not undo a release already seen.
-  uint32_t ReleaseTicket() const;
-  bool PortReleased(uint32_t ticket) const;
+  // for a running main App to end. True when the port's descriptor is closed, no open request
+  // waits and the thread is not working with a port (PortInUse is empty).
+  bool PortReleased() const;
+  // The port the thread works with: the name it opens, from taking an open request until it
+  // has closed that port and come back to park; empty otherwise.
+  std::string PortInUse() const;
   // One new port setting: the word that keeps this field of the settings record := value,
   // then ApplyParamsRequest := 1 (the thread applies the words to an open port; a closed port
   // opens with them). The other words stay as they are, so what an App sets meanwhile on its
@@ -305,10 +314,13 @@ class rscom {
   std::string OutputLinesText() const;  // all entries concatenated
 
   // ------------------------------------------------------------ synchronised wrappers
-  // fn runs directly when OnSerialThreadFlag is 0, else through RunOnGuiThread.
+  // The one way from the engine, the App platform's gates and the loading road to the window:
+  // fn runs on the GUI thread through the window's RunOnGuiThread, at once when called there,
+  // else as a blocking call into it. The calling thread decides, not OnSerialThreadFlag.
   void SyncCall(const std::function<void()>& fn);
   void SyncShowOutputLines();
   void SyncProcessMessages();
+  // PaintAppScreen, then RefreshCaption, each wrapped separately.
   void SyncRepaintScreen();
 
   // ------------------------------------------------------------ STM32 bootloader client
@@ -382,11 +394,9 @@ class rscom {
   std::atomic<uint32_t> BootEraseTimeoutSec{0};
   std::atomic<uint32_t> ConnectStartTick{0};
   std::atomic<uint32_t> ChipPid{0};
-  // The language of the client's texts (0 Chinese, 1 English): the window's choice, asked
-  // at every text. The window attaches its choice when it is made and detaches it (nullptr)
-  // before it goes; without one the texts are English.
-  void ReadLanguageFrom(const LanguageChoice* choice) { language_.store(choice); }
-  int32_t LanguageIndex() const;
+  // The language of the engine's and the client's texts: the attached window's choice, asked
+  // at every text; without a window the texts are English.
+  const LanguageChoice& Language() const;
   // Bytes written through the engine (the window's "S:" count).
   std::atomic<uint32_t> SentCount{0};
 
@@ -440,7 +450,7 @@ class rscom {
 
     uint8_t* ReplyBuffer() override { return e_.RxBuffer; }
     uint32_t EraseTimeoutSec() override { return e_.BootEraseTimeoutSec.load(); }
-    int32_t LanguageIndex() override { return e_.LanguageIndex(); }
+    const LanguageChoice& Language() override { return e_.Language(); }
     void ClearStopRequest() override { e_.BootStopRequest.store(0); }
     void SetConnectStartTick(uint32_t tick) override { e_.ConnectStartTick.store(tick); }
     int32_t AppInputEvent() override { return e_.AppInputEvent.load(); }
@@ -490,15 +500,16 @@ class rscom {
   RscomWindow* window_ = &noWindow_;  // under hooksMu_
   McuAppRunner* runner_ = &noWindow_;  // under hooksMu_
   EngineClock clock_;
-  // The window's language choice (ReadLanguageFrom).
-  std::atomic<const LanguageChoice*> language_{nullptr};
   bool injectedSleep_ = false;  // SetClock gave a sleepMs: waits for input sleep on it
 
   mutable std::mutex wakeMu_;
   std::condition_variable wakeCv_;
-  // Under wakeMu_: how many times the thread has parked, and whether it waits parked now.
-  uint32_t parkCount_ = 0;
-  bool parked_ = false;
+  // Under wakeMu_ (also read by PortInUse): the port the thread works with.
+  std::string portInUse_;
+  // The thread's park: closes nothing itself (the port is closed before), waits for an open
+  // request and takes it (PortState := 0, ReopenRequest := 0, portInUse_ := the selected
+  // name). False when the thread must stop.
+  bool ParkUntilOpenRequest(std::string* name);
   std::atomic<bool> stopThread_{false};
   std::thread thread_;
   mutable std::mutex threadMu_;

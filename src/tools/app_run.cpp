@@ -104,8 +104,8 @@
 #include "appplatform/loadroad.h"
 #include "appplatform/runimage.h"
 #include "appplatform/segments.h"
-#include "appstate/slotnumberbox.h"
 #include "platform/ansi.h"
+#include "platform/uiservices.h"
 #include "security/securitycontext.h"
 #include "serial/portopenfailure.h"
 #include "thumbsim1/counting.h"
@@ -135,6 +135,7 @@ class LinePrinter final : public zel::RscomWindow {
   void ProcessMessagesNow() override {}
   void PaintAppScreen() override {}
   void RefreshCaption() override {}
+  const zel::LanguageChoice& Language() const override { return zel::NoWindowLanguage(); }
   void Show() {
     std::lock_guard<std::mutex> lk(mu_);
     const std::vector<std::string> lines = e_.GetOutputLines();
@@ -355,14 +356,20 @@ struct RunVerdict {
 //
 // Apps built with the kit before it restored the stack pointer end at that
 // same place: their start-up routine calls, after main, an end routine that
-// POPs a 0 without moving the stack pointer back. Such an end is taken as
-// normal only when the run ended in that routine itself: the link register
-// still points just after the start-up routine's BL to it, and the bytes at
-// the BL's target are the routine's, so a crash that lands there by its
-// stack pointer alone is still a crash.
+// leaves for address 0 without moving the stack pointer back. Two such kits
+// are out there. The first one's routine branches to 0 through R0 (so main's
+// result is not kept: R0 is 0); the second one's POPs a 0 into the PC and
+// keeps main's result. Such an end is taken as normal only when the run
+// ended in that routine itself: the link register still points just after
+// the start-up routine's BL to it, and the bytes at the BL's target are the
+// routine's, so a crash that lands there by its stack pointer alone is still
+// a crash. (Nothing runs between that BL and the end: the routine is all
+// that follows it, and it does not touch the link register.)
 constexpr uint32_t kEarlierKitEndFrame = 8;  // the start-up routine's pushed R4 and LR
-// The earlier kit's end routine: movs r1, #0; push {r1}; pop {pc}.
-constexpr std::array<uint16_t, 3> kEarlierKitEnd = {0x2100, 0xB402, 0xBD00};
+// The earlier kits' end routines: the first kit's movs r0, #0; bx r0, the second kit's
+// movs r1, #0; push {r1}; pop {pc}.
+constexpr std::array<uint16_t, 2> kFirstKitEnd = {0x2000, 0x4700};
+constexpr std::array<uint16_t, 3> kSecondKitEnd = {0x2100, 0xB402, 0xBD00};
 
 // The target of the BL whose two halfwords end just before `after`, decoded
 // as the simulator decodes it; false when no BL ends there. The run is over,
@@ -377,17 +384,23 @@ bool BlTargetBefore(zel::ThumbSim& sim, uint32_t after, uint32_t* target) {
   return true;
 }
 
-// Whether a return to 0 is the earlier kit's end: the stack pointer 8 bytes
-// below its start value, and the run ended in the earlier kit's end routine,
-// called by the BL just before the link register's address.
+// Whether the halfwords at address are exactly the routine's.
+template <size_t N>
+bool HoldsRoutine(zel::ThumbSim& sim, uint32_t address, const std::array<uint16_t, N>& routine) {
+  for (size_t k = 0; k < N; ++k)
+    if (zel::SimReadHalf(sim, address + 2 * uint32_t(k)) != routine[k]) return false;
+  return true;
+}
+
+// Whether a return to 0 is an earlier kit's end: the stack pointer 8 bytes
+// below its start value, and the run ended in one of the earlier kits' end
+// routines, called by the BL just before the link register's address.
 bool EndedInEarlierKitEnd(zel::ThumbSim& sim, uint32_t startSp) {
   if (sim.Cpu.R[13] != startSp - kEarlierKitEndFrame) return false;
   const uint32_t lr = sim.Cpu.R[14];
   uint32_t routine = 0;
   if ((lr & 1) == 0 || !BlTargetBefore(sim, lr & ~1u, &routine)) return false;
-  for (size_t k = 0; k < kEarlierKitEnd.size(); ++k)
-    if (zel::SimReadHalf(sim, routine + 2 * uint32_t(k)) != kEarlierKitEnd[k]) return false;
-  return true;
+  return HoldsRoutine(sim, routine, kFirstKitEnd) || HoldsRoutine(sim, routine, kSecondKitEnd);
 }
 
 RunVerdict VerdictOf(zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut, uint64_t timeoutMs,
@@ -505,7 +518,7 @@ int main(int argc, char** argv) {
   // with, so SvcSystem reads and rewrites it as there (a headless run has no
   // events to process); the data files given with --data as the chosen
   // segment files.
-  struct HeadlessSlotBox final : zel::SlotNumberBox {
+  struct HeadlessSlotBox final : zel::SecurityManagerBoxes {
     mutable std::mutex slotMu;
     std::string slot = "000";
     std::string SlotText() const override {
@@ -517,6 +530,8 @@ int main(int argc, char** argv) {
       slot = t;
     }
     void ProcessPendingEvents() override {}
+    std::string ProgCountText() const override { return {}; }
+    int SelectSlot(int&, const std::string&, const std::string&) override { return zel::IDCANCEL; }
   } slotBox;
   zel::RoadSettings roadSettings;
   for (size_t n = 0; n < dataFiles.size() && n < roadSettings.SegmentFileNames.size(); ++n)
@@ -525,7 +540,7 @@ int main(int argc, char** argv) {
   // file's preparation; an image alone logs nowhere).
   struct LogWindow : zel::AppLogHost {
     std::string text;
-    int LanguageIndex() const override { return zel::kDefaultLanguage; }
+    const zel::LanguageChoice& Language() const override { return zel::NoWindowLanguage(); }
     void AppendLogLine(const std::string& line) override { text += line + "\n"; }
     void ClearLog() override {}
     std::string LogText() const override { return {}; }
@@ -539,11 +554,14 @@ int main(int argc, char** argv) {
   zel::DoNothingWindow noWindow;
   zel::AppLogHost& roadLog = appFile ? static_cast<zel::AppLogHost&>(logWindow) : noWindow;
   zel::SecurityContext& security =
-      zel::MakeProgramSecurityContext({noWindow, roadLog, noWindow, noWindow, noWindow, noWindow.settings});
-  security.AttachSlotBox(slotBox);
-  zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, noWindow, roadSettings}, security,
-                       zel::kNoAppScreen);
-  app.Install();
+      zel::MakeProgramSecurityContext({noWindow, roadLog, noWindow, noWindow, noWindow, roadSettings});
+  security.AttachBoxes(slotBox);
+  // The data pool of the data files: in memory, made only when there are data files.
+  std::vector<uint8_t> pool;
+  if (!dataFiles.empty()) pool.assign(kDataPoolSize, 0);
+  zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, noWindow, roadSettings},
+                       security, zel::kNoAppScreen, zel::AppDataPool{pool.data(), pool.size()},
+                       zel::kNoPackageServices);
   // A headless run opens no browser: mode 3 of the report files is shown on
   // stderr instead.
   security.openInBrowser = [](const std::string& url) {
@@ -572,17 +590,10 @@ int main(int argc, char** argv) {
   }
   // The data segments, from the loader image's table, before the main image
   // is loaded; the stage's lines go with the preparation's.
-  std::vector<uint8_t> pool;
   if (!dataFiles.empty()) {
     if (zel::PrepareRunImage(*sim, text, true) != 0)
       return ArgumentError("--data " + dataArgs[0] + ": the App has no data segments (" + image +
                            " has no loader image to declare them)");
-    pool.assign(kDataPoolSize, 0);
-    {
-      auto lock = app.State.Lock();
-      app.State.SimDataPool = pool.data();
-      app.State.SimBufferSize = pool.size();
-    }
     uint32_t failedSegment = 0;
     const int r = zel::InteractiveSegmentStage(app, &failedSegment);
     if (r != 0) {

@@ -32,9 +32,10 @@ constexpr const char* PickLanguage(int language, const Bilingual& text) {
 }
 
 // The language the window shows. The window owns the one instance and changes it; every other
-// reader asks it: the serial engine holds it for its own texts (ReadLanguageFrom), the App
-// platform and the security manager ask the window (AppLogHost::LanguageIndex), which answers
-// from it. Reads may come from any thread.
+// reader is handed that instance and asks it: the serial engine and its bootloader client
+// through the engine's window (RscomWindow::Language), the port menu, the App platform, the
+// security manager and the App screen through the window's log part (AppLogHost::Language).
+// Reads may come from any thread.
 class LanguageChoice {
  public:
   explicit LanguageChoice(int language = kDefaultLanguage) : index_(language) {}
@@ -47,5 +48,11 @@ class LanguageChoice {
  private:
   std::atomic<int32_t> index_;
 };
+
+// The choice of a part that has no window (kDefaultLanguage; never changed).
+inline const LanguageChoice& NoWindowLanguage() {
+  static const LanguageChoice choice;
+  return choice;
+}
 
 }  // namespace zel

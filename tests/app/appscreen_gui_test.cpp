@@ -245,10 +245,10 @@ class AppScreenTest : public zeltest::GuiHomeTest {
     EXPECT_FALSE(form_->Receive().View()->isEnabled()) << "covered by the overlay";
     // The progress: the caption's percentage while a loader runs, none after a main App.
     if (main) {
-      EXPECT_EQ(form_->ScreenPanel().ProgressTotal(), 0u);
+      EXPECT_EQ(form_->ProgressTotal(), 0u);
       EXPECT_EQ(s.ProgressTotal.load(), 0u);
     } else {
-      EXPECT_EQ(form_->ScreenPanel().ProgressTotal(), 200u);
+      EXPECT_EQ(form_->ProgressTotal(), 200u);
       EXPECT_EQ(s.ProgressPos.load(), 50u);
       EXPECT_TRUE(form_->windowTitle().startsWith("25% "));
     }
@@ -279,7 +279,7 @@ TEST_F(AppScreenTest, ALoaderAppDrawsOnTheWindowsScreen) {
   EXPECT_TRUE(form_->Receive().View()->isEnabled());
   // A failed load: no progress and the banner drawn anew at full size.
   form_->ScreenPanel().RedrawBannerAfterFailedLoad();
-  EXPECT_EQ(form_->ScreenPanel().ProgressTotal(), 0u);
+  EXPECT_EQ(form_->ProgressTotal(), 0u);
   EXPECT_FALSE(form_->windowTitle().startsWith("25%"));
   const QImage banner = Copy(form_->ScreenPanel().Screen().BannerBitmap);
   EXPECT_EQ(banner.size(), QSize(1600, 256));

@@ -82,13 +82,14 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
   void Start(const std::string& config = "[FileSetting]\r\nlanguage=1\r\n") {
     StartPeer();
     PutConfig(config);
-    CreateStartupForms(engine_, zel::TheSim());
+    CreateStartupForms(engine_, zel::TheSim(), [this](zel::SecurityContext& security) {
+      services = std::make_shared<CountingServices>(security);
+      return services;
+    });
     ZelvaneForm->show();
     QApplication::processEvents();
     road = ProgramLoadRoad();
     ASSERT_NE(road, nullptr);
-    services = std::make_shared<CountingServices>(zel::TheSecurityContext());
-    road->App().SetPackageServices(services);
     const int idx = ZelvaneForm->Ports().IndexOf(port_);
     ASSERT_GE(idx, 0);
     ZelvaneForm->Ports().PortItem(idx)->trigger();
@@ -273,7 +274,9 @@ TEST_F(RoadAppsTest, MainAppKeepsItsRateAndStopsAtTheSecondClick) {
 // A close request while a main App runs: the App that ticks (road_tick) is asked to stop, and
 // only once the port is let go does the command socket answer or the caption say it is free.
 // The peer then gets no line that the App had not logged by then.
-enum class CloseBy { SocketWord, MenuItem };
+// How the close comes: one close word; an open word and then a close word in one write (the
+// open, which waits for the App's end, must not undo the close); the menu item.
+enum class CloseBy { SocketWord, OpenThenCloseWords, MenuItem };
 
 class CloseDuringRunTest : public RoadAppsTest, public ::testing::WithParamInterface<CloseBy> {
  protected:
@@ -339,7 +342,7 @@ TEST_P(CloseDuringRunTest, TheAnswerAndTheFreeCaptionComeOnceTheAppHasLetThePort
   unsigned long loggedAtAnswer = 0;
   bool portFreeAtAnswer = false;
   bool captionFreeAtAnswer = false;
-  if (GetParam() == CloseBy::SocketWord) {
+  if (GetParam() != CloseBy::MenuItem) {
     const std::string path = ZelvaneForm->Ports().CommandServer()->Path().toStdString();
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(s, 0);
@@ -347,15 +350,16 @@ TEST_P(CloseDuringRunTest, TheAnswerAndTheFreeCaptionComeOnceTheAppHasLetThePort
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     ASSERT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    const unsigned char close[4] = {1, 0, 0, 0};
-    ASSERT_EQ(::send(s, close, 4, MSG_NOSIGNAL), 4);
-    unsigned char answer[4] = {};
+    const std::string words = GetParam() == CloseBy::SocketWord ? std::string("\1\0\0\0", 4)
+                                                                 : std::string("\0\0\0\0\1\0\0\0", 8);
+    ASSERT_EQ(::send(s, words.data(), words.size(), MSG_NOSIGNAL), static_cast<ssize_t>(words.size()));
+    unsigned char answer[8] = {};
     ssize_t have = 0;
     const bool answered = zeltest::PumpUntil([&] {
       watch();
-      const ssize_t n = ::recv(s, answer + have, sizeof answer - have, MSG_DONTWAIT);
+      const ssize_t n = ::recv(s, answer + have, words.size() - have, MSG_DONTWAIT);
       if (n > 0) have += n;
-      if (have < 4) return false;
+      if (have < static_cast<ssize_t>(words.size())) return false;
       // The moment the answer is there: what the App had logged, and whether the port is free.
       loggedAtAnswer = HighestLoggedTick();
       portFreeAtAnswer = zel::ProbeSerialPortFree(port_);
@@ -364,7 +368,8 @@ TEST_P(CloseDuringRunTest, TheAnswerAndTheFreeCaptionComeOnceTheAppHasLetThePort
     });
     ::close(s);
     ASSERT_TRUE(answered) << "no answer to the close word";
-    EXPECT_EQ(answer[0] | answer[1] << 8 | answer[2] << 16 | answer[3] << 24, 1);
+    for (size_t at = 0; at < words.size(); at += 4)
+      EXPECT_EQ(answer[at] | answer[at + 1] << 8 | answer[at + 2] << 16 | answer[at + 3] << 24, 1);
   } else {
     ZelvaneForm->Item("menuOpenClosePort")->trigger();
     // The App cannot have ended yet: its end calls into this thread, which has not served it.
@@ -388,18 +393,27 @@ TEST_P(CloseDuringRunTest, TheAnswerAndTheFreeCaptionComeOnceTheAppHasLetThePort
   // Lines still on their way through the pair may come; none the App had not logged at the
   // answer (every line is logged before it is sent).
   EXPECT_TRUE(ReadPeerUntilQuiet()) << "the peer never went quiet";
+  EXPECT_TRUE(zel::ProbeSerialPortFree(port_)) << "the port was taken again after the close";
+  EXPECT_TRUE(CaptionSaysFree()) << Caption();
   const unsigned long sent = HighestTick(peerBytes_);
   EXPECT_GE(sent, 3u);
   EXPECT_LE(sent, loggedAtAnswer) << "the App went on sending after the answer";
+  // The stop leaves the RunApp click's line, before the App's end line.
   const auto out = engine_.GetOutputLines();
-  EXPECT_TRUE(std::any_of(out.begin(), out.end(),
-                          [](const std::string& l) { return l.rfind("\r\nMcu App End...", 0) == 0; }));
+  const auto end = std::find_if(out.begin(), out.end(),
+                                [](const std::string& l) { return l.rfind("\r\nMcu App End...", 0) == 0; });
+  EXPECT_NE(end, out.end());
+  EXPECT_EQ(std::count(out.begin(), out.end(), std::string(zel::kStopAppLine)), 1);
+  EXPECT_NE(std::find(out.begin(), end, std::string(zel::kStopAppLine)), end) << "no Stop App line before the end";
   EXPECT_TRUE(zeltest::PumpUntil([&] { return ZelvaneForm->Item("menuLoadRunApp")->text() == "RunApp"; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, CloseDuringRunTest, ::testing::Values(CloseBy::SocketWord, CloseBy::MenuItem),
+INSTANTIATE_TEST_SUITE_P(Requests, CloseDuringRunTest,
+                         ::testing::Values(CloseBy::SocketWord, CloseBy::OpenThenCloseWords, CloseBy::MenuItem),
                          [](const auto& info) {
-                           return std::string(info.param == CloseBy::SocketWord ? "SocketWord" : "MenuItem");
+                           return std::string(info.param == CloseBy::SocketWord           ? "SocketWord"
+                                              : info.param == CloseBy::OpenThenCloseWords ? "OpenThenCloseWords"
+                                                                                          : "MenuItem");
                          });
 
 // The loader and main frames of road_v0 with segment 0's first bytes given.

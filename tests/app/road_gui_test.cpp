@@ -146,8 +146,8 @@ TEST_F(RoadGuiTest, FailedLoadRedrawsTheBannerAndRequestsNothing) {
     EXPECT_EQ(screen.BannerBitmap.image.size(), QSize(1600, 256));
     EXPECT_NE(screen.BannerBitmap.image.pixelColor(5, 5), QColor(Qt::black));
   }
-  EXPECT_EQ(ZelvaneForm->ScreenPanel().ProgressPos(), 0u);
-  EXPECT_EQ(ZelvaneForm->ScreenPanel().ProgressTotal(), 0u);
+  EXPECT_EQ(ZelvaneForm->ProgressPos(), 0u);
+  EXPECT_EQ(ZelvaneForm->ProgressTotal(), 0u);
   EXPECT_EQ(engine_.AppRunState.load(), 0);
   EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
 }

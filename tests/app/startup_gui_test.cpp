@@ -196,7 +196,7 @@ TEST_F(StartupTest, TheAppPlatformServesHostCallsAndRunAppStopsARunningApp) {
 TEST_F(StartupTest, TheSecurityManagerSharesThePlatformsStateAndTheWindow) {
   CreateStartupForms(engine_, zel::TheSim());
   zel::SecurityContext& security = zel::TheSecurityContext();
-  EXPECT_EQ(security.appState, &TheAppPlatform()->State);
+  EXPECT_EQ(security.AttachedAppState(), &TheAppPlatform()->State);
   for (const zel::AppHost* host : {&security.host, &TheAppPlatform()->Host}) {
     EXPECT_EQ(&host->gui, static_cast<zel::GuiThreadHost*>(ZelvaneForm));
     EXPECT_EQ(&host->log, static_cast<zel::AppLogHost*>(ZelvaneForm));
@@ -209,6 +209,12 @@ TEST_F(StartupTest, TheSecurityManagerSharesThePlatformsStateAndTheWindow) {
   EXPECT_EQ(security.SegmentFileName(4), "/data/four.hex");
   ZelvaneForm->menuSimplifiedChineseClick();
   EXPECT_EQ(security.LanguageIndex(), 0);
+  // One language choice, the window's, read by every reader: the engine (and its bootloader
+  // client), the App platform and the security manager, and the App screen.
+  const zel::LanguageChoice& language = ZelvaneForm->Language();
+  EXPECT_EQ(&engine_.Language(), &language);
+  EXPECT_EQ(&TheAppPlatform()->Host.log.Language(), &language);
+  EXPECT_EQ(&ZelvaneForm->ScreenPanel().Screen().Language(), &language);
   KeysForm->edSlotNo->setText("042");
   EXPECT_EQ(TheAppPlatform()->SecurityCtx().SlotBox().SlotText(), "042") << "the App's slot is the security manager's box";
 }

@@ -162,6 +162,9 @@ class NoPort(unittest.TestCase):
             # Built with the earlier kit: its end routine leaves the start-up routine's pushed R4 and
             # LR on the stack, 8 bytes below the start; the runner knows the routine by its bytes.
             ("earlier_kit_end", 0, "normal", re.escape(normal % 0), "earlier kit"),
+            # Built with the kit's first start-up code: its end routine branches to 0 through R0 (main's
+            # result is not kept), with the start-up routine's frame still on the stack, 8 bytes below.
+            ("first_kit_end", 0, "normal", re.escape(normal % 0), "first kit"),
             # A local array overrun clears main's return address: main's POP takes 0 with the stack
             # pointer 8 bytes below the start, where the earlier kit's end lies too.
             ("overrun", 3, "fault", crashed % "2000CFF8", "cleared"),

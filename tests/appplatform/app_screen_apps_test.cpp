@@ -21,7 +21,6 @@ namespace {
 class ScreenApps : public ::testing::Test {
  protected:
   ScreenApps() {
-    app.Install();
     // The first wait's sleep presses Escape, which ends the Apps' input loops.
     app.SleepMs = [this](uint32_t) {
       if (!escaped) engine.AppInputEvent = 22;
@@ -47,7 +46,7 @@ class ScreenApps : public ::testing::Test {
   rscom engine;
   zeltest::FakeHost host;
   zeltest::NoWindow noWindow;
-  AppPlatform app{*sim, engine, noWindow.Parts(), noWindow.security, &host};
+  AppPlatform app{*sim, engine, noWindow.Parts(), noWindow.security, &host, kNoDataPool, kNoPackageServices};
   bool escaped = false;
 };
 

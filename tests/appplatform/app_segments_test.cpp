@@ -32,7 +32,6 @@ class SegmentApps : public ::testing::Test {
  protected:
   SegmentApps() : pool(0x10000) {
     for (size_t i = 0; i < pool.size(); ++i) pool[i] = uint8_t(i ^ (i >> 8));
-    app.Install();
     app.State.SimDataPool = pool.data();
     app.State.SimBufferSize = pool.size();
     app.State.SegmentCount = 2;
@@ -66,7 +65,8 @@ class SegmentApps : public ::testing::Test {
   std::unique_ptr<ThumbSim> sim = std::make_unique<ThumbSim>();
   rscom engine;
   zeltest::NoWindow noWindow;
-  AppPlatform app{*sim, engine, noWindow.Parts(), noWindow.security, kNoAppScreen};
+  AppPlatform app{*sim,         engine,      noWindow.Parts(),  noWindow.security,
+                  kNoAppScreen, kNoDataPool, kNoPackageServices};
 };
 
 TEST_F(SegmentApps, TheEdgeRowsSeenFromTheAppEndWithTheLeadFault) {

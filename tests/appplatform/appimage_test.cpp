@@ -55,8 +55,6 @@ class AppImages : public ::testing::Test {
     security.randomBytes = [this](uint32_t n, uint8_t* out) {
       for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(randomCounter++ * 37 + 11);
     };
-    app.SetPackageServices(services);
-    app.Install();
   }
   ~AppImages() override { engine.Shutdown(); }
 
@@ -106,10 +104,10 @@ class AppImages : public ::testing::Test {
   zeltest::FakeHostWindow window;
   SecurityContext security{window.HostParts()};
   std::shared_ptr<FakeAppPackageServices> services = std::make_shared<FakeAppPackageServices>();
-  AppPlatform app{*sim, engine, window.HostParts(), security, kNoAppScreen};
+  AppPlatform app{*sim, engine, window.HostParts(), security, kNoAppScreen, kNoDataPool, services};
   std::vector<std::string>& log = window.lines;
   std::string& header = window.header;
-  int& language = window.language;
+  zel::LanguageChoice& language = window.language;
   uint32_t randomCounter = 0;
 };
 
@@ -191,7 +189,7 @@ TEST_F(AppImages, PreparationLoadsTheBanksStampsEachAndLogsTheStartLine) {
 }
 
 TEST_F(AppImages, TheStartLineInChinese) {
-  language = 0;
+  language.Set(0);
   ASSERT_EQ(Prepare(BuiltApp("secured_plain")), 0);
   EXPECT_EQ(log, std::vector<std::string>{std::string(kSiteNamePrefix) +
                                           ":\r\n运行下载App:secured___secured test___ [2Page]\r\n"});
@@ -330,7 +328,7 @@ TEST_F(AppImages, UnlockFailsWithoutItsKeyFile) {
     SCOPED_TRACE(c.what);
     fs::remove(key);
     if (c.result == -2) WriteFile(key, Bytes(keyBytes.begin(), keyBytes.begin() + 100));
-    language = c.language;
+    language.Set(c.language);
     log.clear();
     const size_t kpf = KpfCalls();
     EXPECT_EQ(Prepare(path), c.result);
@@ -342,7 +340,7 @@ TEST_F(AppImages, UnlockFailsWithoutItsKeyFile) {
   const std::string stem = key.filename().string().substr(0, 32);
   WriteFile(key.parent_path() / (stem + "_20000101_000000_a_Sec.AppKey"), keyBytes);
   WriteFile(key.parent_path() / (stem + "_20000101_000000_b_Sec.AppKey"), Bytes(128, 0));
-  language = 1;
+  language.Set(1);
   ASSERT_EQ(Prepare(path), 0);
   EXPECT_EQ(Run(), PlainRun("secured_plain_2b"));
 }
@@ -400,7 +398,7 @@ TEST_F(AppImages, NothingIsWrittenForALoaderTooShortOrAKeyFileThatCannotBe) {
   // The copy cannot be written (a folder stands in its place): the line, -1.
   fs::create_directory(dir.Path() / "app_Sec.ZelApp");
   log.clear();
-  language = 0;
+  language.Set(0);
   EXPECT_EQ(LoadAppImage(app, path), -1);
   EXPECT_EQ(log, std::vector<std::string>{"App密钥文件写入失败:" + (dir.Path() / "app_Sec.ZelApp").string()});
   EXPECT_TRUE(fs::is_directory(dir.Path() / "app_Sec.ZelApp"));

@@ -9,6 +9,7 @@
 // values the program posts.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -18,9 +19,10 @@
 #include <utility>
 
 #include "appplatform/hostcall_gates.h"
-#include "appui/regions_state.h"
 #include "appplatform/runimage.h"
+#include "appui/regions_state.h"
 #include "serial/rscom.h"
+#include "zelapp_words.h"
 #include "zelplatform_ids.h"
 
 namespace {
@@ -30,6 +32,21 @@ std::string ReadText(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The kit's wrapper of gate ZEL_SVC_NAME_PARTS: "Svc" and each part capitalised (SvcNameParts).
+std::string WrapperNameOf(const std::string& gate) {
+  std::string name = "Svc";
+  bool start = true;
+  for (char c : gate.substr(std::string("ZEL_SVC_").size())) {
+    if (c == '_') {
+      start = true;
+      continue;
+    }
+    name += start ? c : char(std::tolower(static_cast<unsigned char>(c)));
+    start = false;
+  }
+  return name;
 }
 
 TEST(AppKitHeader, GateNumbersAndWrappersMatchTheBridge) {
@@ -58,8 +75,13 @@ TEST(AppKitHeader, GateNumbersAndWrappersMatchTheBridge) {
     const zel::HostGateRow& row = zel::kHostGateRows[i];
     const uint32_t k = (row.offset - 1) / ZEL_GATE_STEP;
     ASSERT_EQ(zel::kHostCallGateBase + ZEL_GATE_STEP * k, 0x20010000u + row.offset) << row.name;
-    ASSERT_TRUE(wrappers.count(row.name)) << "no wrapper " << row.name;
-    EXPECT_EQ(wrappers[row.name], k) << row.name;
+    // The row is named by the kit's identifier of its number, and the kit's wrapper of that
+    // name (ZEL_SVC_SEGMENT_READ: SvcSegmentRead) calls it.
+    ASSERT_TRUE(numbers.count(row.name)) << row.name << " is no gate of the kit";
+    EXPECT_EQ(numbers[row.name], k) << row.name;
+    const std::string wrapperName = WrapperNameOf(row.name);
+    ASSERT_TRUE(wrappers.count(wrapperName)) << "no wrapper " << wrapperName;
+    EXPECT_EQ(wrappers[wrapperName], k) << wrapperName;
     EXPECT_EQ(zel::HostGateAt(k), &row) << row.name;
   }
   for (const auto& [name, k] : numbers) EXPECT_NE(zel::HostGateAt(k), nullptr) << name;
@@ -93,6 +115,42 @@ TEST(AppKitHeader, InputEventsHaveOneDefinition) {
   }
   EXPECT_EQ(ZEL_KEY_UP, 16);
   EXPECT_EQ(ZEL_KEY_ESCAPE, 22);
+}
+
+// The App UI sub-codes of SvcScreenUi are named once, in the kit: the kit's wrappers (zelui.h) and
+// the program's service (appui_service.cpp) use those names and write no sub-code as a number.
+TEST(AppKitHeader, UiSubCodesAreNamedOnceInTheKit) {
+  const std::string words = ReadText(ZEL_APPKIT_INCLUDE "/zelapp_words.h");
+  std::map<std::string, uint32_t> subCodes;
+  const std::regex define(R"(#define (ZEL_UI_\w+) (0x[0-9A-Fa-f]+|\d+)u)");
+  for (auto it = std::sregex_iterator(words.begin(), words.end(), define); it != std::sregex_iterator(); ++it)
+    subCodes[(*it)[1]] = uint32_t(std::stoul((*it)[2], nullptr, 0));
+  ASSERT_EQ(subCodes.count("ZEL_UI_LOG_SIZE"), 1u);
+  ASSERT_EQ(subCodes.count("ZEL_UI_SAVE_TEXT"), 1u);
+  EXPECT_EQ(ZEL_UI_MESSAGE_BOX, 0x55AA6699u);
+  EXPECT_EQ(ZEL_UI_SHAPES, 35u);
+
+  // Each call of a wrapper names its sub-code.
+  const std::string kit = ReadText(ZEL_APPKIT_INCLUDE "/zelui.h");
+  ASSERT_FALSE(kit.empty());
+  const std::regex call(R"(\b(?:ZelUi|SvcScreenUi)\(\s*([^,)]+)[,)])");
+  int calls = 0;
+  for (auto it = std::sregex_iterator(kit.begin(), kit.end(), call); it != std::sregex_iterator(); ++it) {
+    const std::string sub = (*it)[1];
+    if (sub.rfind("uint32_t ", 0) == 0 || sub == "sub") continue;  // ZelUi's own definition
+    ++calls;
+    EXPECT_EQ(subCodes.count(sub), 1u) << "zelui.h calls sub-code " << sub;
+  }
+  EXPECT_GE(calls, 16);
+
+  // The service's cases are the kit's names (a number is no case of the sub-code switch).
+  const std::string service = ReadText(ZEL_SOURCE_DIR "/src/appui/appui_service.cpp");
+  ASSERT_FALSE(service.empty());
+  const std::regex numberCase(R"(case (?:0x)?[0-9A-Fa-f]+:)");
+  EXPECT_FALSE(std::regex_search(service, numberCase)) << "a sub-code as a number in appui_service.cpp";
+  for (const auto& [name, value] : subCodes) {
+    EXPECT_NE(service.find("case " + name + ":"), std::string::npos) << name << " is not served";
+  }
 }
 
 // The kit's main layout gives exactly the code banks the program loads (1..12,

@@ -98,7 +98,7 @@ class FakeHost : public zel::AppUiHost {
   }
   std::string ProgramDir() override { return programDir; }
   std::string LastCodeDir() override { return lastCodeDir; }
-  int LanguageIndex() override { return 1; }
+  const zel::LanguageChoice& Language() const override { return zel::NoWindowLanguage(); }
   void OpenInShell(int mode, const std::string& target) override { opened.emplace_back(mode, target); }
   void LogLine(const std::string& text) override { logLines.push_back(text); }
   std::string DateTimeDigits() override { return "20261214135900"; }

@@ -354,12 +354,12 @@ TEST_F(ScreenFixture, MessageBoxAndSaveDialogGoThroughUiServices) {
   mem.Bytes(kRam + 0x800, std::string("\xD6\xD0 text") + '\0');
   mem.Bytes(kRam + 0x900, std::string("Cap") + '\0');
   ui.messageAnswers.push_back(zel::IDYES);
-  EXPECT_EQ(Call(zel::kUiMessageBox, {kRam + 0x800, kRam + 0x900, 4, 100, 10}), zel::IDYES);
+  EXPECT_EQ(Call(ZEL_UI_MESSAGE_BOX, {kRam + 0x800, kRam + 0x900, 4, 100, 10}), zel::IDYES);
   ASSERT_EQ(ui.calls.size(), 1u);
   EXPECT_EQ(ui.calls[0].text, "中 text");
   EXPECT_EQ(ui.calls[0].caption, "Cap");
   EXPECT_EQ(ui.calls[0].flags, 4u);
-  EXPECT_EQ(Call(zel::kUiSaveText, {kRam + 0x800, 3, 0, 0}), zel::kSaveCancelled);
+  EXPECT_EQ(Call(ZEL_UI_SAVE_TEXT, {kRam + 0x800, 3, 0, 0}), zel::kSaveCancelled);
   ASSERT_EQ(ui.calls.size(), 2u);
   EXPECT_EQ(ui.calls[1].kind, "SaveFile");
   EXPECT_EQ(ui.calls[1].text, "Select File To Save");
@@ -380,7 +380,7 @@ TEST_F(ScreenFixture, TheScreenAsksItsHostWindow) {
     ++guiCalls;
     fn();
   };
-  host.language = 0;
+  host.language.Set(0);
   zel::AppScreen hosted(zel::AppInputWords{event, serial}, &font.tables, host.ScreenParts());
   const uint64_t redraws = hosted.Redraws.load();
   hosted.SyncPaintAppScreen();
@@ -391,7 +391,7 @@ TEST_F(ScreenFixture, TheScreenAsksItsHostWindow) {
   EXPECT_EQ(host.settings.LayoutFlags, 5);
   EXPECT_EQ(host.panelSide, 2);
   EXPECT_EQ(host.panelExtent, 300);
-  EXPECT_EQ(hosted.LanguageIndex(), 0);
+  EXPECT_EQ(hosted.Language().Index(), 0);
   EXPECT_EQ(hosted.LastCodeDir(), zel::ExeDir()) << "no code folder remembered";
   host.settings.LastCodeDir = (home / "code/").string();
   EXPECT_EQ(hosted.LastCodeDir(), host.settings.LastCodeDir);
@@ -401,7 +401,7 @@ TEST_F(ScreenFixture, TheScreenAsksItsHostWindow) {
   EXPECT_EQ(host.outputLines, std::vector<std::string>{"Not opened: a.desktop"});
   EXPECT_TRUE(host.lines.empty()) << "output lines go through the engine, not into the memo";
   // The fixture's screen has no host window.
-  EXPECT_EQ(screen.LanguageIndex(), 1);
+  EXPECT_EQ(screen.Language().Index(), 1);
   EXPECT_EQ(screen.LastCodeDir(), zel::ExeDir());
   ::unsetenv("ZELVANE_HOME");
   std::filesystem::remove_all(home);

@@ -197,16 +197,16 @@ TEST_F(Service, MessageBoxLimits) {
   const uint32_t text = kRam + 0x1000, caption = kRam + 0x2000;
   mem.Bytes(text, std::string("Hello, world") + '\0');
   mem.Bytes(caption, std::string("Cap") + '\0');
-  EXPECT_EQ(CallBlock(zel::kUiMessageBox, {text, caption, 0x24, 100, 10}), 6);
-  EXPECT_EQ(CallBlock(zel::kUiMessageBox, {text, caption, 0x24, 4096, 10}), -2);
-  EXPECT_EQ(CallBlock(zel::kUiMessageBox, {text, caption, 0x24, 10, 257}), -2);
+  EXPECT_EQ(CallBlock(ZEL_UI_MESSAGE_BOX, {text, caption, 0x24, 100, 10}), 6);
+  EXPECT_EQ(CallBlock(ZEL_UI_MESSAGE_BOX, {text, caption, 0x24, 4096, 10}), -2);
+  EXPECT_EQ(CallBlock(ZEL_UI_MESSAGE_BOX, {text, caption, 0x24, 10, 257}), -2);
   // A cut: a zero byte written at limit - 1 in App memory.
-  EXPECT_EQ(CallBlock(zel::kUiMessageBox, {text, caption, 0, 6, 256}), 6);
+  EXPECT_EQ(CallBlock(ZEL_UI_MESSAGE_BOX, {text, caption, 0, 6, 256}), 6);
   EXPECT_EQ(*mem.At(text + 5), 0);
   // A limit of 0: an empty text, nothing written, nothing checked.
   mem.Bytes(text, std::string("Hello, world") + '\0');
-  EXPECT_EQ(CallBlock(zel::kUiMessageBox, {0, caption, 0, 0, 0}), 6);
-  EXPECT_EQ(CallBlock(zel::kUiMessageBox, {text, 0, 0, 1, 0}), 6);
+  EXPECT_EQ(CallBlock(ZEL_UI_MESSAGE_BOX, {0, caption, 0, 0, 0}), 6);
+  EXPECT_EQ(CallBlock(ZEL_UI_MESSAGE_BOX, {text, 0, 0, 1, 0}), 6);
   EXPECT_EQ(*mem.At(text), 0);  // limit 1: the cut empties it
   const std::vector<std::string> want = {"Hello, world|Cap|36",
                                          "textlen:4096|captionlen:10|36",
@@ -215,12 +215,12 @@ TEST_F(Service, MessageBoxLimits) {
                                          "||0",
                                          "||0"};
   EXPECT_EQ(host.messageTexts, want);
-  EXPECT_EQ(CallBlock(zel::kUiMessageBox, {mem.End() - 10, caption, 0, 11, 4}), -3);
-  EXPECT_EQ(CallBlock(zel::kUiMessageBox, {text, mem.End() - 3, 0, 11, 4}), -4);
+  EXPECT_EQ(CallBlock(ZEL_UI_MESSAGE_BOX, {mem.End() - 10, caption, 0, 11, 4}), -3);
+  EXPECT_EQ(CallBlock(ZEL_UI_MESSAGE_BOX, {text, mem.End() - 3, 0, 11, 4}), -4);
   // From the main App nothing happens and R0 stays 1.
   host.serial = true;
-  EXPECT_EQ(CallBlock(zel::kUiMessageBox, {text, caption, 0, 100, 10}), 1);
-  EXPECT_EQ(CallBlock(zel::kUiSaveText, {text, 3, 0, 0}), 1);
+  EXPECT_EQ(CallBlock(ZEL_UI_MESSAGE_BOX, {text, caption, 0, 100, 10}), 1);
+  EXPECT_EQ(CallBlock(ZEL_UI_SAVE_TEXT, {text, 3, 0, 0}), 1);
   EXPECT_EQ(host.messageTexts.size(), want.size());
 }
 
@@ -238,7 +238,7 @@ struct SaveText : Service {
   int32_t Save(uint32_t flags, const std::string& fileName, uint32_t length = 9) {
     if (!fileName.empty()) mem.Bytes(name, fileName);
     const uint32_t nameFlags = fileName.empty() ? 0 : static_cast<uint32_t>(fileName.size()) << 16;
-    return CallBlock(zel::kUiSaveText, {text, length, flags | nameFlags, fileName.empty() ? 0u : name});
+    return CallBlock(ZEL_UI_SAVE_TEXT, {text, length, flags | nameFlags, fileName.empty() ? 0u : name});
   }
 };
 
@@ -300,8 +300,8 @@ TEST_F(SaveText, NamesStayInTheirFolder) {
   }
   EXPECT_EQ(Save(0, "/etc/x"), -2);
   EXPECT_FALSE(fs::exists(dir / "x"));
-  EXPECT_EQ(CallBlock(zel::kUiSaveText, {text, 9, 5u << 16, mem.End() - 4}), -3);  // name outside
-  EXPECT_EQ(CallBlock(zel::kUiSaveText, {mem.End() - 4, 9, 0, 0}), -3);            // text outside
+  EXPECT_EQ(CallBlock(ZEL_UI_SAVE_TEXT, {text, 9, 5u << 16, mem.End() - 4}), -3);  // name outside
+  EXPECT_EQ(CallBlock(ZEL_UI_SAVE_TEXT, {mem.End() - 4, 9, 0, 0}), -3);            // text outside
   EXPECT_EQ(Save(0, "a.txt", 0x20001), -2);                                        // over 128 KB
   // GBK names are converted: the file gets its UTF-8 name.
   EXPECT_EQ(Save(0, "\xD6\xD0.txt"), 1);

@@ -22,12 +22,26 @@ using namespace zel;
 
 constexpr uint32_t kRamEnd = kMainRamBase + kMainRamSize;
 
+// The main window as the engine's window: the hand-off to the GUI thread goes through the
+// test's runOnGui, the routines are recorded by the window as it records the platform's.
+struct FakeEngineWindow final : RscomWindow {
+  explicit FakeEngineWindow(FakeHostWindow& w) : window(w) {}
+  FakeHostWindow& window;
+  void RunOnGuiThread(const std::function<void()>& fn) override { window.RunOnGuiThread(fn); }
+  void ShowOutputLines() override {}
+  void ProcessMessagesNow() override { window.ProcessMessagesNow(); }
+  void PaintAppScreen() override { window.PaintAppScreen(); }
+  void RefreshCaption() override { window.RefreshCaption(); }
+  const zel::LanguageChoice& Language() const override { return window.language; }
+};
+
 class Bridge : public ::testing::Test {
  protected:
   Bridge() {
     auto p = std::make_unique<FakeSerialPort>();
     port = p.get();
     engine = std::make_unique<rscom>(std::move(p));
+    engine->AttachWindow(engineWindow);
     sim = std::make_unique<ThumbSim>();
     // The main-App map: bank 0 in the flash window, the common kilobyte as
     // the second window, 12 KiB of RAM.
@@ -39,13 +53,23 @@ class Bridge : public ::testing::Test {
     m.Window2Offset = 0x1400;
     m.RamBase = kMainRamBase;
     m.RamSize = kMainRamSize;
-    security.AttachSlotBox(slotBox);
-    app = std::make_unique<AppPlatform>(*sim, *engine, window.HostParts(), security, kNoAppScreen);
+    security.AttachBoxes(slotBox);
+    MakePlatform(kNoAppScreen, kNoPackageServices);
+  }
+  // The platform over this fixture, with a screen and package services (the one made before
+  // goes first, taking its hooks with it).
+  void MakePlatform(AppUiHost* screen, std::shared_ptr<AppPackageServices> packages) {
+    app.reset();
+    app = std::make_unique<AppPlatform>(*sim, *engine, window.HostParts(), security, screen, kNoDataPool,
+                                        std::move(packages));
     // Waits take no real time: the fake clock moves on when the gate sleeps.
     app->NowMs = [this] { return fakeNow; };
     app->SleepMs = [this](uint32_t ms) { fakeNow += ms; };
   }
-  ~Bridge() override { engine->Shutdown(); }
+  ~Bridge() override {
+    engine->Shutdown();
+    engine->DetachWindow(engineWindow);
+  }
 
   void OpenPort() {
     engine->SetPortName("ttyUSB0");
@@ -87,6 +111,7 @@ class Bridge : public ::testing::Test {
   zeltest::TextSlotBox slotBox;                  // the security manager's slot number box
   SecurityContext security{noWindow.Parts()};  // declared before app: the platform points at it
   FakeHostWindow window;                         // the main window
+  FakeEngineWindow engineWindow{window};         // the same, as the engine's window
   std::unique_ptr<AppPlatform> app;
   uint64_t fakeNow = 1000;
 };

@@ -44,8 +44,8 @@ std::vector<std::string> RunCodeWrite(uint32_t which, bool translate, const std:
   zeltest::FakeHost host;
   RoadSettings settings;
   settings.SegmentFileNames.fill("/data/) pG.bin");
-  AppPlatform app(*sim, engine, AppHost{noWindow, noWindow, noWindow, noWindow, noWindow, settings}, ctx, &host);
-  app.Install();
+  AppPlatform app(*sim, engine, AppHost{noWindow, noWindow, noWindow, noWindow, noWindow, settings}, ctx,
+                  &host, kNoDataPool, kNoPackageServices);
   EXPECT_EQ(PrepareRunImage(*sim, MainImage(), false), 0);
   app.HandshakeWord = which;
   engine.AppRunState = 1;

@@ -555,7 +555,6 @@ TEST_F(BootGates, WriteProtectReads256SectorsForFF) {
 }
 
 TEST_F(BootGates, TheAppsStopBitEndsALongWaitThatKeepsTheGuiAlive) {
-  app->Install();
   // As on the GUI thread: events are processed about every 50 ms of the wait. The stop comes
   // once they have been processed twice, however long the machine took to get there.
   std::atomic<int> events{0};

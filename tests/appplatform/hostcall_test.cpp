@@ -96,7 +96,7 @@ class SizeOnlyHost : public AppUiHost {
   }
   std::string ProgramDir() override { return "/tmp/"; }
   std::string LastCodeDir() override { return "/tmp/"; }
-  int LanguageIndex() override { return 1; }
+  const zel::LanguageChoice& Language() const override { return zel::NoWindowLanguage(); }
   void OpenInShell(int, const std::string&) override {}
   void LogLine(const std::string&) override {}
   std::string DateTimeDigits() override { return "20000101000000"; }
@@ -107,7 +107,7 @@ TEST_F(Bridge, ScreenUiGoesToTheUiServicesOnceAScreenIsInstalled) {
   Call(kScreenUi, 0, 0);
   EXPECT_EQ(R0(), -1);
   SizeOnlyHost host;
-  app = std::make_unique<AppPlatform>(*sim, *engine, window.HostParts(), security, &host);
+  MakePlatform(&host, kNoPackageServices);
   Call(kScreenUi, 0, 0);
   EXPECT_EQ(uint32_t(R0()), 0x012C0280u);
 }
@@ -317,7 +317,7 @@ TEST_F(Bridge, PackageAndDataFileSelectorsReachTheServicesOnTheAppThread) {
   auto fake = std::make_shared<FakeAppPackageServices>();
   fake->BuildResult = -889;
   fake->SelectResult = 5;
-  app->SetPackageServices(fake);
+  MakePlatform(kNoAppScreen, fake);
   int guiCalls = 0;
   window.runOnGui = [&](const std::function<void()>& fn) {
     ++guiCalls;
@@ -666,7 +666,6 @@ void PutLoopImage(ThumbSim& sim, uint32_t n) {
 }
 
 TEST_F(Bridge, RunMcuAppRunsOnlyARequestedAppAndWritesItsLines) {
-  app->Install();
   PutLoopImage(*sim, 1000);
   const std::vector<std::string>& gui = window.calls;
   engine->AppRunState = 0;
@@ -693,7 +692,6 @@ TEST_F(Bridge, RunMcuAppRunsOnlyARequestedAppAndWritesItsLines) {
 }
 
 TEST_F(Bridge, BaudSettingComesBackAfterTheRun) {
-  app->Install();
   // ldr r0, =57600; ldr r2, =SvcBaudRate; blx r2; movs r0,#0; bx r0
   const uint16_t code[] = {0x4802, 0x4A03, 0x4790, 0x2000, 0x4700, 0x46C0};
   uint8_t* f = sim->SimFlashBacking.data();
@@ -715,7 +713,6 @@ TEST_F(Bridge, BaudSettingComesBackAfterTheRun) {
 }
 
 TEST_F(Bridge, AStopFromAnotherThreadEndsABusyApp) {
-  app->Install();
   PutLoopImage(*sim, 0xFFFFFFFF);
   // The stop comes once the App's loop has reached its gate: the run has started whatever the
   // scheduler did meanwhile.
@@ -739,6 +736,8 @@ TEST_F(Bridge, AStopFromAnotherThreadEndsABusyApp) {
   EXPECT_EQ(lines[1], "\r\nStop App\r\n");
 }
 
+// The engine's wrappers hand over to the GUI thread by the calling thread, whatever the thread
+// flag says (it is still 0 while a main App writes its start line on the serial thread).
 TEST_F(Bridge, WrappersGoThroughTheGuiPathWhateverTheThreadFlag) {
   std::vector<std::thread::id> viaGui;
   window.runOnGui = [&](const std::function<void()>& fn) {
@@ -748,22 +747,17 @@ TEST_F(Bridge, WrappersGoThroughTheGuiPathWhateverTheThreadFlag) {
   for (uint32_t flag : {0u, 1u}) {
     engine->OnSerialThreadFlag = flag;
     std::thread t([&] {
-      app->SyncPaintAppScreen();
-      app->SyncRedrawAppScreen();
-      app->SyncSetLogReadOnly();
+      engine->SyncProcessMessages();
+      engine->SyncRepaintScreen();  // PaintAppScreen and RefreshCaption, each wrapped
       app->SyncApplyLayout();
-      app->SyncInsertScrActionRegion();
-      app->SyncDeleteScrActionRegion();
     });
     t.join();
   }
-  EXPECT_EQ(viaGui.size(), 12u);
-  for (const char* routine : {"paint", "redraw", "readonly", "layout", "insert", "delete"})
+  EXPECT_EQ(viaGui.size(), 8u);
+  for (const char* routine : {"messages", "paint", "caption", "layout"})
     EXPECT_EQ(window.Count(routine), 2) << routine;
-  app->SyncRepaintScreen();  // PaintAppScreen and RefreshCaption, each wrapped
-  EXPECT_EQ(viaGui.size(), 14u);
-  EXPECT_EQ(std::vector<std::string>(window.calls.end() - 2, window.calls.end()),
-            (std::vector<std::string>{"paint", "caption"}));
+  EXPECT_EQ(std::vector<std::string>(window.calls.end() - 4, window.calls.end()),
+            (std::vector<std::string>{"messages", "paint", "caption", "layout"}));
 }
 
 // Runs code placed at 0x100 of the flash window with R2 = target; returns
@@ -788,7 +782,6 @@ GateRun RunBranch(ThumbSim& sim, uint16_t branch, uint32_t target) {
 }
 
 TEST_F(Bridge, BranchesToGatesInARunningApp) {
-  app->Install();
   fakeNow = 0xABCD;
   constexpr uint16_t kBlxR2 = 0x4790, kBxR2 = 0x4710;
   // BLX to SvcTickMs: R0 = the tick and the App goes on after the branch
@@ -819,7 +812,6 @@ TEST_F(Bridge, WritesIntoACodeWindowChangeTheImageInPlace) {
 // The clock moves 25 ms each time it is read, so the spacing is counted, not timed: events
 // are processed at every second poll.
 TEST_F(Bridge, LongRunsOnTheGuiThreadProcessEventsAboutEvery50Ms) {
-  app->Install();
   app->NowMs = [this] { return fakeNow += 25; };
   bool& onGui = window.onGui;
   onGui = true;

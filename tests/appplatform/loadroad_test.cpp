@@ -73,8 +73,8 @@ class Road : public ::testing::Test {
     sim = std::make_unique<ThumbSim>();
     security.programDir = [this] { return dir; };
     security.ui = &ui;
-    app = std::make_unique<AppPlatform>(*sim, *engine, security.host, security, kNoAppScreen);
-    app->SetPackageServices(packages);
+    app = std::make_unique<AppPlatform>(*sim, *engine, security.host, security, kNoAppScreen, kNoDataPool,
+                                        packages);
     road = std::make_unique<LoadRoad>(*app);
     // Fake stages record their order; results come from the map.
     LoadRoadStages& s = road->Stages;
@@ -120,6 +120,9 @@ class Road : public ::testing::Test {
   }
   ~Road() override {
     engine->Shutdown();
+    // The road and the platform go before the window and the context they are attached to.
+    road.reset();
+    app.reset();
     fs::remove_all(dir);
   }
 
@@ -144,7 +147,7 @@ class Road : public ::testing::Test {
   std::unique_ptr<AppPlatform> app;
   std::unique_ptr<LoadRoad> road;
 
-  int language = 1;
+  zel::LanguageChoice language{1};
   // The window's road settings, under the names the tests use.
   RoadSettings settings = [] {
     RoadSettings s;
@@ -192,7 +195,11 @@ class Road : public ::testing::Test {
     void SetProgress(uint32_t, uint32_t, const std::string&) override {}
     void EndRunProgress() override {}
     void OpenInDesktop(int, const std::string&) override {}
-    int LanguageIndex() const override { return t.language; }
+    const zel::LanguageChoice& Language() const override { return t.language; }
+    void AttachRoad(RunAppRoad& r) override { t.attachedRoad = &r; }
+    void DetachRoad(RunAppRoad& r) override {
+      if (t.attachedRoad == &r) t.attachedRoad = nullptr;
+    }
     void ShowRunItem(RunItem state) override {
       t.captions.push_back(state == RunItem::Idle ? "Idle" : state == RunItem::Loading ? "Loading" : "Running");
     }
@@ -202,6 +209,7 @@ class Road : public ::testing::Test {
   DoNothingWindow noGui;  // the road asks for no GUI thread
   SecurityContext security{AppHost{noGui, window, window, window, window, settings}};
   std::map<std::string, int> results;
+  RunAppRoad* attachedRoad = nullptr;  // the road the window's RunApp item runs
   uint32_t secLength = 0;
   std::function<void(bool pre)> onRun;
 };
@@ -215,6 +223,38 @@ TEST(RoadText, HandshakeErrorNegatesInSixtyFourBits) {
               {uint32_t(-1), "1(1)"},
               {uint32_t(-0x7FFFFFFF), "7FFFFFFF(2147483647)"}};
   for (const auto& r : rows) EXPECT_EQ(HandshakeErrorText(r.word), r.text) << r.word;
+}
+
+// Made, the platform and the road are wired: the platform's state is the context's App state,
+// its hooks are in the simulator, the road is the window's; gone, each takes only itself away.
+TEST_F(Road, ThePlatformAndTheRoadAreWiredWhenMadeAndUnwiredWhenGone) {
+  EXPECT_EQ(attachedRoad, road.get());
+  EXPECT_EQ(security.AttachedAppState(), &app->State);
+  EXPECT_TRUE(sim->HostCallHook);
+  EXPECT_TRUE(sim->PollHook);
+  EXPECT_EQ(&app->PackageServices(), packages.get());
+  std::vector<uint8_t> pool(4096);
+  {
+    // A second platform and road over the same window and context, gone again: the first
+    // ones stay attached.
+    ThumbSim otherSim;
+    AppPlatform other(otherSim, *engine, security.host, security, kNoAppScreen,
+                      AppDataPool{pool.data(), pool.size()}, kNoPackageServices);
+    EXPECT_EQ(other.State.SimDataPool, pool.data());
+    EXPECT_EQ(other.State.SimBufferSize, pool.size());
+    EXPECT_EQ(security.AttachedAppState(), &other.State);
+    security.AttachAppState(app->State);
+    LoadRoad otherRoad(other);
+    EXPECT_EQ(attachedRoad, &otherRoad);
+    attachedRoad = road.get();
+  }
+  EXPECT_EQ(attachedRoad, road.get());
+  EXPECT_EQ(security.AttachedAppState(), &app->State);
+  EXPECT_EQ(app->State.SimDataPool, nullptr);  // made without a pool
+  road.reset();
+  EXPECT_EQ(attachedRoad, nullptr);
+  app.reset();
+  EXPECT_EQ(security.AttachedAppState(), nullptr);
 }
 
 TEST_F(Road, V1RoadRunsEveryStageInOrderAndRequestsTheMainApp) {
@@ -255,7 +295,7 @@ TEST_F(Road, V1RoadRunsEveryStageInOrderAndRequestsTheMainApp) {
 }
 
 TEST_F(Road, ChineseTexts) {
-  language = 0;
+  language.Set(0);
   const std::string app1 = ChooseApp("one.ZelvaneApp", LoaderHex("ZelvaneLoaderSig V1", "甲", "乙", "丙"));
   results["RunLoaderErr"] = 1;
   onRun = [this](bool pre) {
@@ -563,7 +603,6 @@ TEST_F(Road, StopDuringALoaderStageEndsTheRoad) {
 // A click during a load leaves BootStopRequest alone; a bootloader wait of
 // the stopped App gives up all the same, on the stop bit.
 TEST_F(Road, BootloaderWaitOfAStoppedLoaderAppGivesUp) {
-  app->Install();
   uint8_t bootAfterClick = 9;
   int connect = 0;
   onRun = [&](bool pre) {
@@ -654,7 +693,6 @@ TEST_F(Road, LoaderWindowStartsErased) {
 // in its pre-load run (no port is open, so its byte wait ends at once).
 TEST_F(Road, RealLoaderAppAnswersTheHandshake) {
   road->Stages.RunLoaderStage = LoadRoadStages().RunLoaderStage;
-  app->Install();
   ui.fileAnswers.push_back(std::string(ZEL_THUMB_APP_DIR) + "/loader_hello.ZelvaneApp");
   EXPECT_EQ(road->RunAppClick(), kRoadHandshakeError);
   EXPECT_EQ(memo.back(), "End PreLoadApp,ErrorCode:1A(26)");

@@ -93,10 +93,10 @@ class SegmentStages : public ::testing::Test {
   std::vector<uint8_t> pool;
   std::unique_ptr<ThumbSim> sim = std::make_unique<ThumbSim>();
   rscom engine;
-  AppPlatform app{*sim, engine, window.HostParts(), ctx, kNoAppScreen};
+  AppPlatform app{*sim, engine, window.HostParts(), ctx, kNoAppScreen, kNoDataPool, kNoPackageServices};
   std::array<std::string, 32>& names = window.settings.SegmentFileNames;
   std::string& lastDir = window.settings.LastCodeDir;
-  int& lang = window.language;
+  zel::LanguageChoice& lang = window.language;
   std::vector<std::string>& memo = window.lines;
 };
 
@@ -248,7 +248,7 @@ TEST_F(SegmentStages, PreparedStageFailures) {
     Lines();
     fs::remove_all(dir.Path() / "ReportFile");
     Prepare(r.json);
-    lang = r.lang;
+    lang.Set(r.lang);
     EXPECT_EQ(PreparedSegmentStage(app), r.result) << r.what;
     const std::vector<std::string> lines = Lines();
     ASSERT_GE(lines.size(), r.tail.size()) << r.what;
@@ -472,7 +472,7 @@ TEST_F(SegmentStages, InteractiveStageFailuresAndCompletionRules) {
     LoaderTable(r.table);
     ui.fileAnswers = r.files;
     ui.messageAnswers = r.answers;
-    lang = r.lang;
+    lang.Set(r.lang);
     uint32_t failedSegment = 99;
     EXPECT_EQ(InteractiveSegmentStage(app, &failedSegment), r.result) << r.what;
     EXPECT_EQ(failedSegment, r.failedSegment) << r.what;
@@ -522,7 +522,6 @@ TEST_F(SegmentStages, TheSegmentsAppReadsBackWhatWasPlaced) {
               {"name": "NULL_SEGMENT", "fill": 0, "start": 536870912, "max": 16, "lead": 0}])");
   ASSERT_EQ(PreparedSegmentStage(app), 0);
   Lines();
-  app.Install();
   ASSERT_EQ(PrepareRunImage(*sim, ReadText(kApps + "/segments_main.hex"), false), 0);
   engine.AppRunState = 1;
   ASSERT_EQ(app.RunMcuApp(engine), 0);

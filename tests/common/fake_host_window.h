@@ -23,7 +23,7 @@ struct FakeHostWindow : zel::GuiThreadHost, zel::AppLogHost, zel::AppScreenHost,
   zel::ScreenWindow ScreenParts() { return {*this, *this, *this, settings}; }
 
   // ---- what the test puts in
-  int language = 1;
+  zel::LanguageChoice language{1};
   bool onGui = false;        // what OnGuiThread answers
   bool appRunActive = false;
   // Runs fn where the test wants it (a thread check, a count); null: fn runs at once.
@@ -97,7 +97,9 @@ struct FakeHostWindow : zel::GuiThreadHost, zel::AppLogHost, zel::AppScreenHost,
   void RefreshCaption() override { calls.push_back("caption"); }
   void ResetAfterLoad() override { calls.push_back("reset"); }
   void RedrawBannerAfterFailedLoad() override { calls.push_back("banner"); }
-  int LanguageIndex() const override { return language; }
+  const zel::LanguageChoice& Language() const override { return language; }
+  void AttachRoad(zel::RunAppRoad&) override {}
+  void DetachRoad(zel::RunAppRoad&) override {}
   void ShowRunItem(RunItem state) override {
     calls.push_back(state == RunItem::Idle      ? "caption run"
                     : state == RunItem::Running ? "caption stop"

@@ -4,6 +4,9 @@
 // of every menu item in both languages, the layout settings, the progress strip and the
 // small chrome commands.
 #include <fcntl.h>
+#include <sys/un.h>
+#include <sys/socket.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -180,9 +184,10 @@ TEST_F(PortMenuTest, TheLocalCommandOpensReopensAndClosesTheSelectedPort) {
 }
 
 // A close request while a main App runs that does not end: the App is asked to stop with a
-// RunApp click's words, the caption keeps the port used, other clients are served meanwhile,
-// and the close word's answer comes after the limit with a line on stderr. Once the App ends
-// the port goes, and a close without an App is answered when the port is free.
+// RunApp click's words and line, the caption keeps the port used, other clients are heard
+// meanwhile, and the close words are answered after the limit with a line on stderr. The watch
+// ends there: what the window shows is then the engine's state, the port still used until the
+// App ends and the engine lets it go. A close without an App is answered when the port is free.
 TEST_F(PortMenuTest, ACloseWordWaitsForTheRunningAppUpToTheLimit) {
   StartPeer();
   PutConfig("[FileSetting]\r\nlanguage=1\r\n");
@@ -194,59 +199,110 @@ TEST_F(PortMenuTest, ACloseWordWaitsForTheRunningAppUpToTheLimit) {
   ASSERT_GE(idx, 0);
   form->Ports().PortItem(idx)->trigger();
   ASSERT_EQ(Command(path, 0), 1);
-  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
+  ASSERT_TRUE(engine.IsPortOpen()) << "an open word is answered when the port is open";
   // A stand-in for a main App that does not stop when asked, until the test lets it end.
-  std::atomic<bool> running{false}, release{false};
-  zeltest::ScriptedRunner runner(engine, [&](zel::rscom& e) {
-    int32_t requested = 1;
-    if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
-    running = true;
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    e.AppRunState = 0;
-    running = false;
-    return 0;
-  });
+  zeltest::HeldApp app(engine);
+  std::atomic<bool>& running = app.running;
+  std::atomic<bool>& release = app.release;
   engine.AppRunState = 1;
   ASSERT_TRUE(PumpUntil([&] { return running.load(); }));
 
   ::testing::internal::CaptureStderr();
-  QLocalSocket closer;
-  closer.connectToServer(path);
-  ASSERT_TRUE(PumpUntil([&] { return closer.state() == QLocalSocket::ConnectedState; }));
-  char word[4];
-  qToLittleEndian<quint32>(1, word);
-  closer.write(word, 4);
-  closer.flush();
+  auto closeWord = [&](QLocalSocket& s) {
+    s.connectToServer(path);
+    ASSERT_TRUE(PumpUntil([&] { return s.state() == QLocalSocket::ConnectedState; }));
+    char word[4];
+    qToLittleEndian<quint32>(1, word);
+    s.write(word, 4);
+    s.flush();
+  };
+  QLocalSocket closer, second;
+  closeWord(closer);
   ASSERT_TRUE(PumpUntil([&] { return form->Settings().values.PortWanted == 0; }));
   EXPECT_EQ(engine.AppInputEvent.load(), zel::kAppInputStop);
   EXPECT_EQ(sim.Map.SimStopRequest.load() & 1, 1u);
   EXPECT_EQ(engine.BootStopRequest.load(), 1);
+  const auto lines = engine.GetOutputLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(zel::kStopAppLine)), 1)
+      << "the stop writes the RunApp click's line";
   EXPECT_TRUE(form->Ports().ClosePending());
   EXPECT_EQ(form->Ports().PortCaption(idx), port_ + "-Used") << "the App still holds the port";
   EXPECT_EQ(form->windowTitle().toStdString(), port_ + "-Used  " + form->CaptionTail());
   EXPECT_EQ(closer.bytesAvailable(), 0);
-  // Another client's open word is answered at once, and leaves the run alone.
-  EXPECT_EQ(Command(path, 0), 1);
-  EXPECT_EQ(form->Settings().values.PortWanted, 1);
-  ASSERT_TRUE(PumpUntil([&] { return closer.bytesAvailable() >= 4; }, 60000)) << "no answer after the limit";
+  // Another client is heard meanwhile; its close waits as well.
+  closeWord(second);
+  ASSERT_TRUE(PumpUntil([&] { return closer.bytesAvailable() >= 4 && second.bytesAvailable() >= 4; }, 60000))
+      << "no answer after the limit";
   EXPECT_TRUE(running.load());
-  EXPECT_TRUE(engine.IsPortOpen()) << "the answer came from the limit";
-  char in[4];
-  closer.read(in, 4);
-  EXPECT_EQ(qFromLittleEndian<qint32>(in), 1);
+  EXPECT_TRUE(engine.IsPortOpen()) << "the answers came from the limit";
+  for (QLocalSocket* s : {&closer, &second}) {
+    char in[4];
+    s->read(in, 4);
+    EXPECT_EQ(qFromLittleEndian<qint32>(in), 1);
+  }
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("The port " + port_ + " did not close in time"), std::string::npos) << err;
-
-  // The App ends: the engine lets the port go and opens it again, as the open word asked.
-  release = true;
-  ASSERT_TRUE(PumpUntil([&] { return !form->Ports().ClosePending(); }));
-  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen; }));
+  // The watch has ended: the window shows the engine's state, and asks no more Apps to stop.
+  EXPECT_FALSE(form->Ports().ClosePending()) << "the close is watched past its limit";
   EXPECT_EQ(form->Ports().PortCaption(idx), port_ + "-Used");
-  // Without an App the close is answered once the port is free.
+  EXPECT_EQ(form->Item("menuOpenClosePort")->text(), "OpenPort");
+
+  // The App ends: the engine lets the port go, and the window follows.
+  release = true;
+  ASSERT_TRUE(PumpUntil([&] { return form->Ports().PortCaption(idx) == port_ + "-Free"; }));
+  EXPECT_EQ(form->windowTitle().toStdString(), port_ + "-Free  " + form->CaptionTail());
+  EXPECT_TRUE(zel::ProbeSerialPortFree(port_));
+  // Open and close without an App: each answered when done.
+  EXPECT_EQ(Command(path, 0), 1);
+  EXPECT_TRUE(engine.IsPortOpen());
+  EXPECT_EQ(form->Ports().PortCaption(idx), port_ + "-Used");
   EXPECT_EQ(Command(path, 1), 1);
   EXPECT_TRUE(zel::ProbeSerialPortFree(port_));
   EXPECT_EQ(form->Ports().PortCaption(idx), port_ + "-Free");
   delete form;
+  sim.Map.SimStopRequest = 0;
+}
+
+// A close word during a run, and the window closes before the App has let the port go (as the
+// close button or SIGTERM closes it): the client's answer comes once the engine has stopped and
+// closed the port, not an end of the connection.
+TEST_F(PortMenuTest, AnAnswerPutOffIsGivenWhenTheWindowCloses) {
+  StartPeer();
+  zel::rscom engine;
+  zel::ThumbSim& sim = zel::TheSim();
+  auto* form = new TZelvaneForm(engine, sim);
+  const QString path = form->Ports().CommandServer()->Path();
+  form->Ports().PortItem(form->Ports().IndexOf(port_))->trigger();
+  ASSERT_EQ(Command(path, 0), 1);
+  // An App that ignores the close's stop; it ends as the window closes.
+  zeltest::HeldApp app(engine);
+  std::atomic<bool>& running = app.running;
+  std::atomic<bool>& release = app.release;
+  engine.AppRunState = 1;
+  ASSERT_TRUE(PumpUntil([&] { return running.load(); }));
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.toStdString().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const unsigned char close[4] = {1, 0, 0, 0};
+  ASSERT_EQ(::send(s, close, 4, MSG_NOSIGNAL), 4);
+  ASSERT_TRUE(PumpUntil([&] { return form->Ports().ClosePending(); }));
+  release = true;
+  delete form;  // the window's close, without serving its events first
+  unsigned char answer[4] = {};
+  ssize_t have = 0;
+  pollfd p{s, POLLIN, 0};
+  while (have < 4 && ::poll(&p, 1, 30000) > 0) {
+    const ssize_t n = ::recv(s, answer + have, sizeof answer - have, 0);
+    if (n <= 0) break;
+    have += n;
+  }
+  ::close(s);
+  ASSERT_EQ(have, 4) << "the connection ended without the answer";
+  EXPECT_EQ(answer[0] | answer[1] << 8 | answer[2] << 16 | answer[3] << 24, 1);
+  EXPECT_FALSE(engine.IsPortOpen());
   sim.Map.SimStopRequest = 0;
 }
 
@@ -428,10 +484,10 @@ TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheW
   EXPECT_EQ(form->Settings().values.Port.stopBitsCode, 2u);
   EXPECT_EQ(form->Settings().values.Port.baudRate, 38400u);
   EXPECT_EQ(form->Settings().values.LanguageIndex, 0);
-  EXPECT_EQ(engine.LanguageIndex(), 0) << "the engine reads the stored language from the start";
+  EXPECT_EQ(engine.Language().Index(), 0) << "the engine reads the stored language from the start";
   form->menuEnglishClick();
   EXPECT_EQ(form->LanguageIndex(), 1);
-  EXPECT_EQ(engine.LanguageIndex(), 1) << "the window's language is the engine's";
+  EXPECT_EQ(engine.Language().Index(), 1) << "the window's language is the engine's";
   EXPECT_EQ(form->Settings().values.LanguageIndex, 1);
   EXPECT_EQ(form->Item("menuLoadRunApp")->text(), "RunApp") << "a language change shows the item idle";
   // The auto-save switch is the receive pane's; the record takes it, and the close writes it.
@@ -457,7 +513,8 @@ TEST_F(PortMenuTest, AnAppsFrameFormatAndABaudClickBothStand) {
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   zel::ThumbSim appSim;
   zeltest::NoWindow noWindow;
-  zel::AppPlatform app(appSim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen);
+  zel::AppPlatform app(appSim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen,
+                       zel::kNoDataPool, zel::kNoPackageServices);
   constexpr uint32_t kFrameFormatGate = 11;  // SvcFrameFormat
   auto formatOf = [](uint32_t i) { return zel::SerialSettings{0, 5 + i % 4, i % 3, i % 5, i % 2}; };
   constexpr uint32_t kRounds = 4000;
@@ -812,17 +869,17 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   form->show();
   form->resize(800, 400);
   QApplication::processEvents();
-  EXPECT_FALSE(form->ScreenPanel().ProgressStrip()->isVisible());
+  EXPECT_FALSE(form->ProgressStrip()->isVisible());
   const std::string caption = form->CaptionText();
   form->ScreenPanel().SetProgress(100, 200, "50%");
   form->RefreshCaption();
   QApplication::processEvents();
   EXPECT_EQ(form->windowTitle().toStdString(), "50% " + caption);
-  ASSERT_TRUE(form->ScreenPanel().ProgressStrip()->isVisible());
-  const zel::ProgressBarLayout bar = form->ScreenPanel().ProgressBar();
+  ASSERT_TRUE(form->ProgressStrip()->isVisible());
+  const zel::ProgressBarLayout bar = form->ProgressBar();
   ASSERT_TRUE(bar.shown);
   EXPECT_EQ(bar.outerRight, form->width() - 4 - 108);
-  const QImage img = form->ScreenPanel().ProgressStrip()->grab().toImage();
+  const QImage img = form->ProgressStrip()->grab().toImage();
   ASSERT_EQ(img.height(), TProgressStrip::kHeight);
   const int midY = (bar.barTop + bar.barBottom) / 2;
   EXPECT_EQ(img.pixelColor(bar.barLeft + static_cast<int>(bar.length) / 2, midY), QColor(255, 0, 0))
@@ -833,12 +890,12 @@ TEST_F(PortMenuTest, TheProgressStripFollowsTheCaption) {
   // Above the total: a full bar.
   form->ScreenPanel().SetProgress(900, 200, "50%");
   form->RefreshCaption();
-  EXPECT_EQ(form->ScreenPanel().ProgressBar().barRight, bar.outerRight);
+  EXPECT_EQ(form->ProgressBar().barRight, bar.outerRight);
   // A narrow window keeps the percentage and drops the bar.
   form->resize(300, 400);
   QApplication::processEvents();
   form->RefreshCaption();
-  EXPECT_FALSE(form->ScreenPanel().ProgressStrip()->isVisible());
+  EXPECT_FALSE(form->ProgressStrip()->isVisible());
   EXPECT_TRUE(form->windowTitle().startsWith("50% "));
   form->ScreenPanel().SetProgress(900, 0, "50%");
   form->RefreshCaption();

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QThread>
 #include <QLocalSocket>
 #include <QShortcut>
 #include <QWidget>
@@ -466,6 +467,60 @@ TEST(LocalCommand, AnAnswerPutOffComesWhenGivenAndOthersAreServedMeanwhile) {
 
 // Taking a connection can fail for want of descriptors: the server goes on listening at its
 // path and answers once descriptors are free again.
+// A handler that serves the window's events while it handles a word (a log line does): the
+// client's next word, already sent, is heard only after this one is answered, and every word
+// gets its own answer. Then the program ends: no word is heard any more, while an answer put
+// off is still given.
+TEST(LocalCommand, AHandlerThatServesEventsGetsTheNextWordAfterItsAnswer) {
+  const QString path = QDir::tempPath() + "/zel_cmd_nested_" + QString::number(::getpid()) + ".sock";
+  zel::LocalCommandServer* server = nullptr;
+  std::vector<uint32_t> seen;
+  int depth = 0, deepest = 0;
+  uint64_t later = 0;
+  server = new zel::LocalCommandServer(
+      [&](uint32_t w) {
+        seen.push_back(w);
+        deepest = std::max(deepest, ++depth);
+        for (int i = 0; i < 5; ++i) {
+          QCoreApplication::processEvents();
+          QThread::msleep(1);
+        }
+        if (w == 9) later = server->AnswerLater();
+        --depth;
+        return static_cast<int32_t>(w + 100);
+      },
+      nullptr, path);
+  ASSERT_TRUE(server->IsListening());
+  const int a = ConnectRaw(path);
+  ASSERT_GE(a, 0);
+  ASSERT_TRUE(SendWord(a, 1));
+  ASSERT_TRUE(SendWord(a, 2));
+  ASSERT_TRUE(SendWord(a, 3));
+  EXPECT_EQ(AnswerOn(a), 101);
+  EXPECT_EQ(AnswerOn(a), 102);
+  EXPECT_EQ(AnswerOn(a), 103);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(deepest, 1) << "a word was handled inside another";
+
+  ASSERT_TRUE(SendWord(a, 9));
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return later != 0; }));
+  server->StopHearing();
+  const int b = ConnectRaw(path);
+  ASSERT_GE(b, 0);
+  ASSERT_TRUE(SendWord(b, 4));
+  ASSERT_TRUE(SendWord(a, 5));
+  zeltest::PumpUntil([] { return false; }, 100);
+  EXPECT_TRUE(NothingFor(b)) << "a word heard after the end";
+  server->Answer(later, 1);
+  EXPECT_EQ(AnswerOn(a), 1);
+  zeltest::PumpUntil([] { return false; }, 100);
+  EXPECT_TRUE(NothingFor(a)) << "a word heard after the end";
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 3, 9}));
+  delete server;
+  ::close(a);
+  ::close(b);
+}
+
 TEST(LocalCommand, ListensOnWhenDescriptorsRunOut) {
   const QString path = QDir::tempPath() + "/zel_cmd_nofile_" + QString::number(::getpid()) + ".sock";
   zel::LocalCommandServer server([](uint32_t) { return 1; }, nullptr, path);

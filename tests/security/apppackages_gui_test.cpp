@@ -45,7 +45,7 @@ class AppPackagesGuiTest : public zeltest::SecurityTest {
     pre[5 * 64 + 0x28] = 0x10;  // segment 5: 16 bytes at most
     std::ofstream(state_.PreLoadDatPath, std::ios::binary) << pre;
     std::ofstream(dir_ / "d.bin", std::ios::binary) << "0123";
-    ctx_.appState = &state_;
+    ctx_.AttachAppState(state_);
     ctx_.ui = &ui_;
     window_.runOnGui = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
   }

@@ -66,7 +66,7 @@ class AppPackageTest : public zeltest::SecurityTest {
     fs::permissions(report_, fs::perms::owner_all);
     state_.PreLoadDatPath = (report_ / "PRE_LOAD.DAT").string();
     state_.SimBufferSize = 8388608;
-    ctx_.appState = &state_;
+    ctx_.AttachAppState(state_);
     ctx_.ui = &ui_;
   }
 
@@ -121,7 +121,7 @@ class AppPackageTest : public zeltest::SecurityTest {
 
   zel::AppState state_;
   zel::FakeUiServices ui_;
-  int& language_ = window_.language;
+  zel::LanguageChoice& language_ = window_.language;
   fs::path report_;
 };
 
@@ -216,7 +216,7 @@ TEST_F(AppPackageTest, DialogAndFailures) {
 
   // Cancel: 0, nothing written; the texts of both languages and the proposed name.
   for (int language : {0, 1}) {
-    language_ = language;
+    language_.Set(language);
     EXPECT_EQ(zel::BuildZelPkg(ctx_, ""), 0);
     EXPECT_EQ(ctx_.sd1.Title, language == 0 ? "选择要保存的ZelPkg文件" : "Select ZelPkg File To Save");
     EXPECT_EQ(ctx_.sd1.Filter, language == 0 ? "文件格式ZelPkg|*.ZelPkg;" : "File format:ZelPkg|*.ZelPkg;");
@@ -416,7 +416,7 @@ TEST_F(AppPackageTest, HostilePackages) {
 TEST_F(AppPackageTest, RefusedNamesAreLoggedInBothLanguages) {
   const fs::path pkg = PyPackage(R"([{"name": "../x", "data_hex": "01"}])");
   for (int language : {0, 1}) {
-    language_ = language;
+    language_.Set(language);
     log_.clear();
     std::vector<std::string> list = {pkg.string(), (dir_ / "t").string()};
     EXPECT_EQ(zel::UnpackZelPkg(ctx_, list), 1);
@@ -487,14 +487,14 @@ TEST_F(DataFileTest, DialogTexts) {
   ctx_.DataFileFolder = "/data/folder/";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fileName);
-    language_ = row.language;
+    language_.Set(row.language);
     EXPECT_EQ(zel::SelectAppDataFile(ctx_, row.prompt, 5, row.mode), 0);  // cancelled
     EXPECT_EQ(ctx_.od1.FileName, row.fileName);
     EXPECT_EQ(ctx_.od1.Title, row.title);
     EXPECT_EQ(ctx_.od1.InitialDir, "/data/folder/");
     EXPECT_EQ(ui_.calls.back().kind, "OpenFile");
   }
-  language_ = 1;
+  language_.Set(1);
   zel::SelectAppDataFile(ctx_, "", 5, 0);
   EXPECT_EQ(ctx_.od1.Filter, "File format:hex,a79,s19,txt,bin|*.hex;*.a79;*.s19;*.txt;*.bin;");
   zel::SelectAppDataFile(ctx_, "", 5, 1);

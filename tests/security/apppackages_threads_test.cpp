@@ -75,7 +75,7 @@ class DialogThreadsTest : public zeltest::SecurityTest {
     std::filesystem::create_directories(report);
     state_.PreLoadDatPath = (report / "PRE_LOAD.DAT").string();
     std::ofstream(state_.PreLoadDatPath, std::ios::binary) << std::string(zel::kPreLoadDatSize, '\0');
-    ctx_.appState = &state_;
+    ctx_.AttachAppState(state_);
     ctx_.ui = &ui_;  // answers every dialog with Cancel
     window_.runOnGui = [this](const std::function<void()>& fn) { gui_.Run(fn); };
   }

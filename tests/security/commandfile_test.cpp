@@ -311,7 +311,7 @@ TEST_F(CommandFileTest, OpenDialogAndRefusals) {
   EXPECT_EQ(ui_.calls[0].text, "Open *RootKey.UseKkf");
   EXPECT_EQ(ctx_.od1.Filter, "File format:UseKkf|*.UseKkf;");
   EXPECT_EQ(ctx_.od1.InitialDir, (dir_ / "KKF").string());
-  window_.language = 0;
+  window_.language.Set(0);
   EXPECT_EQ(SetFileKeys(ctx_).runs, -1);
   EXPECT_EQ(ui_.calls[1].text, "选择*RootKey.UseKkf");
   EXPECT_EQ(ctx_.od1.Filter, "文件格式UseKkf|*.UseKkf;");

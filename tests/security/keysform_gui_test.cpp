@@ -52,7 +52,7 @@ class KeysFormTest : public zeltest::SecurityTest {
   static std::string T(const QString& s) { return s.toStdString(); }
 
   zel::FakeUiServices ui_;
-  int& language_ = window_.language;
+  zel::LanguageChoice& language_ = window_.language;
   std::unique_ptr<QWidget> owner_;
   std::unique_ptr<TKeysForm> form_;
 };
@@ -83,7 +83,7 @@ TEST_F(KeysFormTest, FirstStartShowsTheDefaults) {
 }
 
 TEST_F(KeysFormTest, CaptionsInBothLanguages) {
-  language_ = 0;
+  language_.Set(0);
   TKeysForm& f = Start();
   auto caption = [&](const char* control) -> std::string {
     if (std::string(control) == "KeysForm") return T(f.windowTitle());
@@ -147,23 +147,31 @@ TEST_F(KeysFormTest, SettingsAreKeptWithoutTheKeyText) {
 
 // The form's slot number box is its context's while the form lives; a form that goes takes
 // only its own box away (a newer form on the same context keeps its box there).
+// The slot number box and the program-count box are the context's while their form lives, and
+// a form that goes takes only its own boxes away.
 TEST_F(KeysFormTest, TheSlotBoxIsTheContextsWhileTheFormLives) {
   EXPECT_EQ(ctx_.SlotText(), "") << "no form: the box reads as empty";
+  EXPECT_EQ(ctx_.ProgCountText(), "");
   TKeysForm& f = Start();
   f.edSlotNo->setText("042");
+  f.edProgCount->setText("17");
   EXPECT_EQ(ctx_.SlotText(), "042");
+  EXPECT_EQ(ctx_.ProgCountText(), "17");
   ctx_.SetSlotText("7");
   EXPECT_EQ(T(f.edSlotNo->text()), "7");
   {
     TKeysForm newer(owner_.get(), ctx_);
     newer.edSlotNo->setText("123");
+    newer.edProgCount->setText("5");
     EXPECT_EQ(ctx_.SlotText(), "123") << "the newer form's box";
     form_.reset();
     EXPECT_EQ(ctx_.SlotText(), "123") << "the older form took its own box only";
+    EXPECT_EQ(ctx_.ProgCountText(), "5") << "the older form took its own box only";
     ctx_.SetSlotText("9");
     EXPECT_EQ(T(newer.edSlotNo->text()), "9");
   }
   EXPECT_EQ(ctx_.SlotText(), "") << "no form left: the box reads as empty";
+  EXPECT_EQ(ctx_.ProgCountText(), "");
 }
 
 TEST_F(KeysFormTest, AKeyGroupOutsideTheListSelectsNothing) {

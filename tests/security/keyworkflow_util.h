@@ -27,7 +27,7 @@ class KeyWorkflowTest : public SecurityTest {
     zel::SetActiveDeviceProfile(zel::DeviceProfile());
     zel::TheDeviceModel().DeviceId.fill(0);
     ctx_.ui = &ui_;
-    window_.language = 1;
+    window_.language.Set(1);
     ctx_.utcTime = [this](zel::SystemTime& st) { st = now_; };
     ctx_.randomBytes = [this](uint32_t n, uint8_t* buf) {
       for (uint32_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(random_++ * 73 + 19);

@@ -423,7 +423,7 @@ TEST_F(KpfFilesTest, SlotChangeDialog) {
               {1, "Open Kpf Fiel To Change", "File format:KpfF|*.Kpf;"},
               {2, "Open Kpf Fiel To Change", "File format:KpfF|*.Kpf;"}};
   for (const auto& r : rows) {
-    window_.language = r.language;
+    window_.language.Set(r.language);
     ui_.fileAnswers.push_back(std::nullopt);
     zel::ChangeKpfSlotNo(ctx_);
     EXPECT_EQ(ui_.calls.back().text, r.title) << r.language;

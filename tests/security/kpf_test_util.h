@@ -54,15 +54,15 @@ class KpfTest : public KeyWorkflowTest {
     KeyWorkflowTest::SetUp();
     ctx_.nowMs2000 = [] { return kNow; };
     seg0_ = "/data/fw.hex";
-    ctx_.AttachSlotBox(slotBox_);
-    ctx_.progCountText = [this] { return count_; };
+    slotBox_.progCount = [this] { return count_; };
+    ctx_.AttachBoxes(slotBox_);
     pool_.assign(kPoolSize, 0);
     state_.SimDataPool = pool_.data();
     state_.SimBufferSize = pool_.size();
     sim_ = std::make_unique<zel::ThumbSim>();
     state_.Sim = sim_.get();
     state_.LoaderTexts = {"ZelvaneLoaderSig V1", "LoaderOne", "LoaderTwo", "LoaderThree"};
-    ctx_.appState = &state_;
+    ctx_.AttachAppState(state_);
     zel::SetKpfKeyObserver([this](int area, const uint8_t* key) {
       std::string serial;
       zel::SerialBytesToText(zel::DeviceId().data(), serial);

@@ -61,7 +61,7 @@ TEST_F(RandomFileTest, WritesItsSizeInPiecesOf1024) {
 }
 
 TEST_F(RandomFileTest, TheMenuWorkflowOffersTheNameAndWritesTheChosenFile) {
-  window_.language = 1;
+  window_.language.Set(1);
   const std::string chosen = (dir_ / "mine.bin").string();
   ui_.fileAnswers.push_back(chosen);
   EXPECT_EQ(CreateRandomFile(ctx_, "2049"), 2049);
@@ -73,11 +73,11 @@ TEST_F(RandomFileTest, TheMenuWorkflowOffersTheNameAndWritesTheChosenFile) {
   EXPECT_TRUE(fs::is_directory(dir_ / "SavedFiles"));
   EXPECT_EQ(fs::file_size(chosen), 2049u);
 
-  window_.language = 0;
+  window_.language.Set(0);
   EXPECT_EQ(CreateRandomFile(ctx_, "0"), 0) << "cancelled";
   EXPECT_EQ(ctx_.sd1.Title, "选择要保存的文件");
   EXPECT_EQ(ctx_.sd1.FileName, "randomData1024k.bin");
-  window_.language = 2;
+  window_.language.Set(2);
   EXPECT_EQ(CreateRandomFile(ctx_, "1000"), 0);
   EXPECT_EQ(ctx_.sd1.Title, "选择要保存的文件") << "another language keeps the previous title";
   EXPECT_EQ(ctx_.sd1.FileName, "randomData0k.bin");
@@ -95,7 +95,7 @@ TEST_F(RandomFileTest, ANonNumberIsShownBeforeTheDialog) {
 }
 
 TEST_F(RandomFileTest, AFailedWriteIsLoggedOnce) {
-  window_.language = 1;
+  window_.language.Set(1);
   const std::string chosen = (dir_ / "r.bin").string();
   ui_.fileAnswers.push_back(chosen);
   // The write fails part way (a file-size limit in a child process); the child answers 0 when

@@ -274,7 +274,7 @@ TEST_F(RootKeyTest, ButtonOffline) {
   EXPECT_FALSE(fs::exists(dir_ / "CmdKpf"));
 
   ui_.fileAnswers = {b.root.string(), a.root.string()};
-  window_.language = 0;
+  window_.language.Set(0);
   SendRootKey(ctx_, box);
   EXPECT_EQ(ui_.calls[4].text, "选择将被设置的*RootKey.KKF");
   EXPECT_EQ(ui_.calls[5].text, "选择已被设置进机器的的*RootKey.KKF,*RootKey.UseKkf");

@@ -47,19 +47,19 @@ class RpfConvertTest : public zeltest::SecurityTest {
     SecurityTest::SetUp();
     zeltest::SetRpfKeys();
     ctx_.ui = &ui_;
-    window_.language = 1;
+    window_.language.Set(1);
     pool_.assign(1 << 16, 0xA5);
     state_.SimDataPool = pool_.data();
     state_.SimBufferSize = pool_.size();
     state_.ProjectText = "AppOwnText";
     sim_ = std::make_unique<zel::ThumbSim>();
     state_.Sim = sim_.get();
-    ctx_.appState = &state_;
+    ctx_.AttachAppState(state_);
     names_.fill("");
     names_[0] = "/data/seg0.hex";
     names_[5] = "/data/seg5.bin";
-    ctx_.AttachSlotBox(slotBox_);
-    ctx_.selectSlot = [this](int& slot, const std::string& purpose, const std::string& extra) {
+    ctx_.AttachBoxes(slotBox_);
+    slotBox_.selectSlot = [this](int& slot, const std::string& purpose, const std::string& extra) {
       dialogs_.push_back(purpose + "|" + std::to_string(slot) + "|" + extra);
       slot = chosen_;
       return answer_;

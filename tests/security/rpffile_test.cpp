@@ -51,7 +51,7 @@ TEST_F(RpfFileTest, ReadsValidFilesAndLogsInTheLanguage) {
       {64, 1, "\"sig_pad\": 1024"},  // a signature text of exactly 2048 characters
       {128, 1, "\"key_text\": \"00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210\""},
   };
-  int& language = window_.language;
+  zel::LanguageChoice& language = window_.language;
   std::vector<zeltest::RpfPlan> plans;
   for (const Row& r : rows)
     plans.push_back({"p" + std::to_string(plans.size()) + ".rpf", Plain(r.length), r.json});
@@ -59,7 +59,7 @@ TEST_F(RpfFileTest, ReadsValidFilesAndLogsInTheLanguage) {
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
     SCOPED_TRACE(testing::Message() << r.length << " " << r.json);
-    language = r.language;
+    language.Set(r.language);
     log_.clear();
     const Bytes& plain = plans[i].plain;
     const std::string& path = paths[i];

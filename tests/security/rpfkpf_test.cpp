@@ -17,7 +17,7 @@ class RpfKpfTest : public KpfTest {
     KpfTest::SetUp();
     SetRpfKeys();
     names_[0] = "/data/seg0.hex";
-    ctx_.selectSlot = [this](int& slot, const std::string&, const std::string&) {
+    slotBox_.selectSlot = [this](int& slot, const std::string&, const std::string&) {
       slot = chosen_;
       return zel::IDOK;
     };

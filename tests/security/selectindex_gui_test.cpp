@@ -147,8 +147,8 @@ TEST_F(SelectIndexTest, MenuItemConvertsThroughTheChooser) {
   std::vector<uint8_t> pool(1 << 16, 0);
   state.SimDataPool = pool.data();
   state.SimBufferSize = pool.size();
-  ctx_.appState = &state;
-  window_.language = 1;
+  ctx_.AttachAppState(state);
+  window_.language.Set(1);
   const fs::path folder = dir_ / "rpf";
   fs::create_directories(folder);
   zeltest::Bytes project(12288 + 64, 0x11);

@@ -24,7 +24,7 @@ class BootFake : public ::testing::Test {
     c.nowMs = [this] { return virtualMs; };
     c.sleepMs = [this](uint32_t ms) { virtualMs += ms; };
     engine->SetClock(c);
-    engine->ReadLanguageFrom(&language);
+    window = std::make_unique<zeltest::CountingEngineWindow>(*engine);
     engine->SetPortName("ttyUSB3");
     EXPECT_EQ(engine->OpenPort(), 0);
   }
@@ -51,10 +51,12 @@ class BootFake : public ::testing::Test {
   std::vector<std::string> Lines() { return engine->GetOutputLines(); }
 
   uint64_t virtualMs = 1000000;
-  // The window's language choice, which the engine reads for the client's texts.
-  zel::LanguageChoice language;
   FakeSerialPort* fake;
   std::unique_ptr<rscom> engine;
+  // The window, whose language choice the engine reads for the client's texts (it goes before
+  // the engine it is attached to).
+  std::unique_ptr<zeltest::CountingEngineWindow> window;
+  zel::LanguageChoice& language() { return window->language; }
 };
 
 // ------------------------------------------------------------------ result codes
@@ -456,7 +458,7 @@ TEST_F(BootFake, GetVersionAndGetIdTexts) {
   EXPECT_EQ(Lines().back(), "PID:00000999  \r\n");
   EXPECT_EQ(engine->GetChipName(), "");
 
-  language.Set(0);
+  language().Set(0);
   Script({{0x79, 0x01, 0x04, 0x12, 0x79}});
   ASSERT_EQ(engine->BootGetId(out), 3);
   EXPECT_EQ(AnsiToUtf8(Lines().back()), "芯片PID：00000412  STM32F10xxx_Low-density\r\n");
@@ -628,7 +630,7 @@ TEST_F(BootFake, EscapeAndStopEndTheConnect) {
 }
 
 TEST_F(BootFake, ChineseConnectTexts) {
-  language.Set(0);
+  language().Set(0);
   Script({});
   EXPECT_EQ(engine->BootConnect(300), -1);
   auto lines = Lines();

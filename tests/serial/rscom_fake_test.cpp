@@ -4,6 +4,7 @@
 
 #include <asm/termbits.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -33,6 +34,16 @@ class EngineFake : public ::testing::Test {
     engine->SetSelectedPortName(name);
     engine->RequestOpen();
     ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortOpen; }));
+  }
+  // The port open and a main App running on it until the test releases it; nullptr when it
+  // did not start.
+  std::unique_ptr<zeltest::HeldApp> RunHeldApp() {
+    auto app = std::make_unique<zeltest::HeldApp>(*engine);
+    engine->SetSelectedPortName("ttyUSB0");
+    engine->RequestOpen();
+    engine->AppRunState = 1;
+    if (!WaitUntil([&] { return app->running.load(); })) return nullptr;
+    return app;
   }
   std::vector<std::string> Calls() {
     return fake->With([](FakeSerialPort::State& s) { return s.calls; });
@@ -518,42 +529,68 @@ TEST_F(EngineFake, CloseRequestParksAndShutdownJoins) {
 }
 
 // A close request is carried out when the thread has let the port go: at once without a
-// thread or while it is parked, and only after a running main App has ended otherwise. A
-// reopen that follows does not undo the release.
+// thread or while it is parked, and only after a running main App has ended otherwise. The
+// port counts as released only while its descriptor is closed and no open waits: an open that
+// follows the close is not a release.
 TEST_F(EngineFake, ThePortIsReleasedWhenTheThreadHasLetItGo) {
-  EXPECT_TRUE(engine->PortReleased(engine->ReleaseTicket())) << "no thread, no port";
+  EXPECT_TRUE(engine->PortReleased()) << "no thread, no port";
   OpenThroughThread();
+  EXPECT_FALSE(engine->PortReleased());
+  EXPECT_EQ(engine->PortInUse(), "ttyUSB0");
   engine->RequestClose();
-  const uint32_t first = engine->ReleaseTicket();
-  ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(first); }));
+  ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(); }));
   EXPECT_FALSE(engine->IsPortOpen());
+  EXPECT_EQ(engine->PortInUse(), "");
   engine->RequestClose();
-  EXPECT_TRUE(engine->PortReleased(engine->ReleaseTicket())) << "parked, nothing to open";
+  EXPECT_TRUE(engine->PortReleased()) << "parked, nothing to open";
 
-  std::atomic<bool> running{false}, release{false};
-  zeltest::ScriptedRunner runner(*engine, [&](rscom& e) {
-    if (e.AppRunState.load() != 1) return -1;
-    e.AppRunState = 2;
-    running = true;
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    e.AppRunState = 0;
-    return 0;
-  });
-  OpenThroughThread();
-  engine->AppRunState = 1;
-  ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+  const auto app = RunHeldApp();
+  ASSERT_TRUE(app);
+  std::atomic<bool>& running = app->running;
+  std::atomic<bool>& release = app->release;
   engine->RequestClose();
-  const uint32_t during = engine->ReleaseTicket();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(engine->PortReleased(during)) << "the App holds the port";
+  EXPECT_FALSE(engine->PortReleased()) << "the App holds the port";
   EXPECT_TRUE(engine->IsPortOpen());
-  // An open request after the close: the port is let go and opened again.
+  // An open request after the close: the port is let go and opened again, never released.
   engine->RequestOpen();
+  EXPECT_FALSE(engine->PortReleased());
   release = true;
-  ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(during); }));
-  ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortOpen; }));
-  EXPECT_TRUE(engine->PortReleased(during));
-  EXPECT_FALSE(engine->PortReleased(engine->ReleaseTicket())) << "open again";
+  ASSERT_TRUE(WaitUntil([&] { return !running.load() && engine->PortState.load() == kPortOpen; }));
+  EXPECT_FALSE(engine->PortReleased()) << "open again";
+  EXPECT_EQ(engine->PortInUse(), "ttyUSB0");
+}
+
+// Requests are carried out in the order made: a close cancels an open the thread has not taken
+// yet, made before the thread first woke, while it was parked, or while a main App ran on the
+// open port. Once the port is released it stays closed: no open is left to take.
+TEST_F(EngineFake, ACloseCancelsAnOpenNotYetCarriedOut) {
+  auto opens = [&] {
+    const std::vector<std::string> calls = Calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("open:", 0) == 0; });
+  };
+  engine->SetSelectedPortName("ttyUSB0");
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    // The first round starts the thread; later rounds find it parked.
+    engine->RequestOpen();
+    engine->RequestClose();
+    ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(); }));
+    EXPECT_FALSE(engine->IsPortOpen());
+    EXPECT_NE(engine->PortState.load(), kPortOpen);
+  }
+
+  // During a run: the open waits for the App's end, and the close that follows cancels it.
+  const auto app = RunHeldApp();
+  ASSERT_TRUE(app);
+  const auto opensBefore = opens();
+  engine->RequestOpen();
+  engine->RequestClose();
+  app->release = true;
+  ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(); }));
+  EXPECT_FALSE(engine->IsPortOpen());
+  EXPECT_EQ(engine->PortState.load(), kPortParked);
+  EXPECT_EQ(opens(), opensBefore) << "the port was opened again after the close";
 }
 
 // ------------------------------------------------------------------ receive ring
@@ -654,12 +691,12 @@ TEST_F(EngineFake, OutputLinesAndSynchronisedCalls) {
   engine->AppendOutputLine("b\r\n");
   EXPECT_EQ(engine->OutputLinesText(), "a\r\nb\r\n");
   EXPECT_EQ(shown, 2);
-  EXPECT_EQ(viaGui, 0);  // OnSerialThreadFlag 0: direct
+  EXPECT_EQ(viaGui, 2);  // always through the window's hand-off, whatever the thread flag
   engine->OnSerialThreadFlag = 1;
   engine->DeleteLastOutputLine();
   EXPECT_EQ(engine->GetOutputLines(), std::vector<std::string>{"a\r\n"});
   EXPECT_EQ(shown, 3);
-  EXPECT_EQ(viaGui, 1);
+  EXPECT_EQ(viaGui, 3);
   engine->ClearOutputLines();
   EXPECT_TRUE(engine->GetOutputLines().empty());
   EXPECT_EQ(shown, 4);

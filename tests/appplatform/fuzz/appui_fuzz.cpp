@@ -135,13 +135,13 @@ class Host : public zel::AppUiHost {
   }
   std::string ProgramDir() override { return "/nonexistent-zelvane-fuzz/"; }
   std::string LastCodeDir() override { return "/nonexistent-zelvane-fuzz"; }
-  int LanguageIndex() override { return 1; }
+  const zel::LanguageChoice& Language() const override { return zel::NoWindowLanguage(); }
   void OpenInShell(int, const std::string&) override {}
   void LogLine(const std::string&) override {}
   std::string DateTimeDigits() override { return "20260101000000"; }
 };
 
-constexpr uint32_t kSubCodes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 32, 33, 34, 35, zel::kUiMessageBox,
+constexpr uint32_t kSubCodes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 32, 33, 34, 35, ZEL_UI_MESSAGE_BOX,
                                   12};
 
 }  // namespace

@@ -40,11 +40,13 @@ struct FuzzWindow {
 };
 
 // The security manager's slot number box.
-struct FuzzSlotBox final : zel::SlotNumberBox {
+struct FuzzSlotBox final : zel::SecurityManagerBoxes {
   std::string slot = "12";
   std::string SlotText() const override { return slot; }
   void SetSlotText(const std::string& t) override { slot = t; }
   void ProcessPendingEvents() override {}
+  std::string ProgCountText() const override { return {}; }
+  int SelectSlot(int&, const std::string&, const std::string&) override { return 2; }
 };
 
 struct World {
@@ -65,13 +67,12 @@ struct World {
     port = p.get();
     engine = std::make_unique<zel::rscom>(std::move(p));
     sim = std::make_unique<zel::ThumbSim>();
-    security.AttachSlotBox(slotBox);
-    app = std::make_unique<zel::AppPlatform>(*sim, *engine,
-                                             zel::AppHost{noWindow, noWindow, noWindow, noWindow, noWindow, window.settings},
-                                             security, zel::kNoAppScreen);
+    security.AttachBoxes(slotBox);
+    app = std::make_unique<zel::AppPlatform>(
+        *sim, *engine, zel::AppHost{noWindow, noWindow, noWindow, noWindow, noWindow, window.settings},
+        security, zel::kNoAppScreen, zel::kNoDataPool, zel::kNoPackageServices);
     app->NowMs = [this] { return now; };
     app->SleepMs = [this](uint32_t ms) { now += ms; };
-    app->Install();
     engine->SetClock({[this] { return now; }, [this](uint32_t ms) { now += ms; }});
     home = std::filesystem::temp_directory_path() / ("zel-fuzz-report-" + std::to_string(::getpid()));
     security.programDir = [this] { return home; };

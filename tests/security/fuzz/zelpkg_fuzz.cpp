@@ -37,7 +37,7 @@ struct World {
     std::ofstream(outside) << "keep";
     state.SimBufferSize = 65536;  // data of 64 KiB or more end the walk
     state.PreLoadDatPath = (target / "PRE_LOAD.DAT").string();
-    ctx.appState = &state;
+    ctx.AttachAppState(state);
     ctx.programDir = [this] { return work; };
   }
 };
