@@ -93,11 +93,12 @@ zel::AppPlatform* TheAppPlatform() { return g_appPlatform.get(); }
 zel::LoadRoad* ProgramLoadRoad() { return g_loadRoad.get(); }
 
 void DestroyStartupForms() {
-  // The other forms are children of the main window and go with it, after its shut-down
-  // has stopped the serial engine.
+  // The road is attached to the main window, so it leaves first (no load runs once the
+  // event loop has ended). The other forms are children of the main window and go with it,
+  // after its shut-down has stopped the serial engine.
+  g_loadRoad.reset();
   delete ZelvaneForm;
   ZelvaneForm = nullptr;
-  g_loadRoad.reset();
   // A main App that did not end with the engine's thread keeps its platform.
   if (g_appPlatform && g_appPlatform->Engine.AppRunState.load() == 2)
     (void)g_appPlatform.release();
