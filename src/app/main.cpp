@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   const std::string folderProblem = PrepareProcess();
   // The serial engine rscom1 exists before any form: it is a global object, and its thread
   // starts only when the window first asks for a port.
+  zel::UnsetRelativeRuntimeDir();
   zel::DropUnsetRuntimeDirWarning();
   ZelvaneApplication app(argc, argv);
   QApplication::setApplicationName("ZelvanetPlatform");

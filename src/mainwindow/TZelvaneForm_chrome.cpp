@@ -130,10 +130,14 @@ void TZelvaneForm::menuOpenWorkDirClick() {
 }
 
 // Shows the security manager; one that is open already, behind other windows, comes to the
-// front and takes the focus (show() alone changes nothing for a visible window).
+// front and takes the focus (show() alone changes nothing for a visible window). A minimised
+// one is restored first, to the state it had before (maximised stays maximised): raising and
+// activating an iconic window leaves it iconic.
 void TZelvaneForm::menuZel350KeysManagerClick() {
   QWidget* form = neighbours_.keysForm;
   if (!form) return;
+  if (form->windowState() & Qt::WindowMinimized)
+    form->setWindowState((form->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   form->show();
   form->raise();
   form->activateWindow();

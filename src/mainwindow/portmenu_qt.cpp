@@ -16,6 +16,7 @@
 #include "platform/hotkeys_qt.h"
 #include "platform/localcommand_qt.h"
 #include "serial/portenum.h"
+#include "serial/portopenfailure.h"
 #include "serial/rscom.h"
 
 namespace {
@@ -161,6 +162,18 @@ void TPortMenu::ApplyLanguage() {
 
 void TPortMenu::DropWishOnFailedPort() {
   if (!toggleGuard_ && engine_.PortState.load() < -10 && portWanted_) {
+    // The window stays silent about a port that did not open (the menu just shows it closed);
+    // the reason goes to stderr, once for each failed open.
+    const zel::rscom::OpenFailure failure = engine_.LastOpenFailure();
+    if (failure.result != 0) {
+      const zel::SerialSettings s = engine_.PortSettings();
+      const std::string port = engine_.GetPortName();
+      std::fprintf(stderr, "The port %s did not open: %s\n", port.c_str(),
+                   zel::PortOpenFailureText(failure, port,
+                                            zel::BuildPortSettingsText(s.baudRate, s.dataBits, s.stopBitsCode,
+                                                                       s.parityCode))
+                       .c_str());
+    }
     portWanted_ = 0;
     UpdatePortMenu();
     // Clients waiting for the open are answered when the engine has let the port go.

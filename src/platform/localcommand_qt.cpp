@@ -78,7 +78,9 @@ Listener ProbeListener(const std::string& path) {
 SocketPlace ChooseSocketPlace(const std::string& runtimeDir, const std::string& tempDir) {
   const std::string name = "/" + ExecutableBaseName() + ".sock";
   SocketPlace place;
-  if (!runtimeDir.empty() && IsPrivateFolder(runtimeDir) && FitsSocketAddress(runtimeDir + name)) {
+  // A relative runtime folder counts as none, as the base-directory rules say: it would put the
+  // socket wherever the program was started from.
+  if (runtimeDir.starts_with('/') && IsPrivateFolder(runtimeDir) && FitsSocketAddress(runtimeDir + name)) {
     place.path = runtimeDir + name;
     return place;
   }
@@ -124,10 +126,18 @@ LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, 
   });
   silenceTimer_->setSingleShot(true);
   connect(silenceTimer_, &QTimer::timeout, this, [this] { DropSilentClients(); });
-  // A live socket of this user belongs to another running instance and is left alone. One
-  // left by a program that has ended, or one that another user listens on, is removed and the
-  // path taken over.
-  if (!place.path.empty() && ProbeListener(place.path) != Listener::SameUser) Listen();
+  // A live socket of this user belongs to another running instance and is left alone: a line
+  // on stderr says so, since the words of clients then reach that copy, not this one. One left
+  // by a program that has ended, or one that another user listens on, is removed and the path
+  // taken over.
+  if (place.path.empty()) return;
+  if (ProbeListener(place.path) != Listener::SameUser)
+    Listen();
+  else
+    std::fprintf(stderr,
+                 "Local command socket not offered: another copy of the program serves %s, so words sent "
+                 "there reach that copy.\n",
+                 place.path.c_str());
 }
 
 LocalCommandServer::~LocalCommandServer() {

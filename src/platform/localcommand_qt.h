@@ -37,15 +37,16 @@ struct SocketPlace {
   std::string refusal;           // why it is not offered, when path is empty
 };
 
-// The socket's place for these folders: in runtimeDir when it is a folder (not a link) of this
-// user that no other user can reach and the socket's path fits in a socket address; else in
+// The socket's place for these folders: in runtimeDir when it is the absolute path of a folder
+// (not a link) of this user that no other user can reach and the socket's path fits in a
+// socket address; else in
 // "<tempDir>/<program>-<uid>", made with mode 0700 when missing and made 0700 again when it is
 // ours but open to others. No place when that folder is taken by another user, a link or a
 // file, or when the socket's path in it would be too long as well.
 SocketPlace ChooseSocketPlace(const std::string& runtimeDir, const std::string& tempDir);
 
-// The place for the running program, from $XDG_RUNTIME_DIR and the temporary folder. When there
-// is none, a line on stderr says why.
+// The place for the running program, from $XDG_RUNTIME_DIR (a relative one counts as unset) and
+// the temporary folder. When there is none, a line on stderr says why.
 SocketPlace LocalCommandSocketPlace();
 
 class LocalCommandServer : public QObject {
@@ -58,7 +59,8 @@ class LocalCommandServer : public QObject {
   static constexpr std::chrono::milliseconds kIdleLimit{5000};
 
   // onWord handles a received word on the GUI thread and returns the answer. This one listens
-  // at the program's place; a folder of its own in the temporary folder is removed at the end
+  // at the program's place (when another copy of the program listens there, it does not, and a
+  // line on stderr names the place); a folder of its own in the temporary folder is removed at the end
   // when it is empty. The socket removed at the end is only the one this server bound, not one
   // that another copy has put at the path since.
   explicit LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent = nullptr);

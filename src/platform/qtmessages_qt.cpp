@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <cstdlib>
 
 namespace zel {
 namespace {
@@ -20,6 +21,11 @@ void DropRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context, co
 void DropUnsetRuntimeDirWarning() {
   if (previousHandler) return;
   previousHandler = qInstallMessageHandler(DropRuntimeDirWarning);
+}
+
+void UnsetRelativeRuntimeDir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir && dir[0] != '/') ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace zel

@@ -11,4 +11,10 @@ namespace zel {
 // before. Call before the application object is made.
 void DropUnsetRuntimeDirWarning();
 
+// A relative XDG_RUNTIME_DIR counts as unset, as the base-directory rules say: it is taken out
+// of the environment, so that neither Qt's platform start (which would make that folder below
+// the working folder) nor the command socket uses it. Call before the application object is
+// made.
+void UnsetRelativeRuntimeDir();
+
 }  // namespace zel

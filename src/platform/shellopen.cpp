@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "util/ascii.h"
+#include "util/textfile.h"
 
 extern char** environ;
 
@@ -181,14 +181,11 @@ std::vector<std::string> TextEditorCommand(const std::string& path) {
       id.compare(id.size() - 8, 8, ".desktop") != 0)
     return {};
   std::string entry;
+  // The first folder that holds the entry as a readable file names the application; an
+  // entry may be a link (packages install them so), which is followed.
   for (const std::string& dir : ApplicationDirs()) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(dir + id, ec)) continue;
-    std::ifstream in(dir + id);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    entry = ss.str();
-    break;
+    if (ReadWholeFile(dir + id, entry, Links::kFollow)) break;
+    entry.clear();
   }
   // A terminal program would need a terminal around it: not started.
   if (entry.empty() || DesktopValue(entry, "Terminal") == "true") return {};

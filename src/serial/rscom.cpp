@@ -565,10 +565,10 @@ void rscom::ClosePort() {
   portOpen_.store(false);
 }
 
-bool rscom::IsPortOpen() const {
-  std::lock_guard<std::mutex> lk(portMu_);
-  return port_->IsOpen();
-}
+// Read without portMu_: a write to a slow line holds that lock for as long as
+// the line drains, and the window asks this on its own thread. portOpen_ is
+// set under the lock by every open and close of the port.
+bool rscom::IsPortOpen() const { return portOpen_.load(); }
 
 bool rscom::PortHasModemLines() const {
   std::lock_guard<std::mutex> lk(portMu_);

@@ -251,6 +251,7 @@ class rscom {
   OpenFailure LastOpenFailure() const;
   int SetPortParams(uint32_t baud);  // 0; -1 no port; -2 refused (port closed)
   void ClosePort();
+  // Whether the port is open; never waits for a write in progress.
   bool IsPortOpen() const;
   // The timed reads. A wait reads whatever the port holds (up to
   // kReadAheadBytes) into the engine's read-ahead buffer, and later timed

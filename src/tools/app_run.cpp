@@ -13,13 +13,15 @@
 // memory map on the calling thread with the port open and claimed.
 //
 // A whole App file (".ZelvaneApp", ".ZelApp", ".zapp", ".zap") goes the way
-// the loading road takes it: without --loader, LoadAppImage (which writes the
-// secured copy and its key file into the program's folder when the App asks
-// for it; the copy is then the App) and the main-App preparation (digests or
-// the unlock with the key file, bank 0 mapped), then the main App; with
-// --loader, its loader image, deciphered and checked when it is secured. The
-// lines the preparation writes to the log view come first, one "road: " line
-// per text line.
+// the loading road takes it: without --loader, a ".ZelApp" file first goes
+// through LoadAppImage, which writes a secured copy "<name>_Sec.ZelApp" and
+// its key file into the program's folder when the App asks for it: then the
+// road ends there, and so does app_run (the copy is named on stderr, nothing
+// runs; run the copy). Other App files are never secured, as RunApp never
+// secures them. Then the main-App preparation (digests or the unlock with the
+// key file, bank 0 mapped) and the main App; with --loader, its loader image,
+// deciphered and checked when it is secured. The lines the road writes to the
+// log view come first, one "road: " line per text line, also when a step fails.
 //
 // --slow-clock N runs the serial engine's clock N times slower than the wall
 // clock: every time-out of the bootloader client and of the App's timed reads
@@ -67,14 +69,16 @@
 // Exit codes:
 //   0  a normal end with r0 = 0
 //   1  a normal end with another r0 (the App's result), or the time-out
-//   2  bad arguments (the reason and the usage on stderr), an unreadable
-//      image or data file, an image that does not load, a data file its
-//      segment does not load, a port that does not open (the reason on
-//      stderr), an option the image does not fit: --loader without a loader
-//      image, more --data files than segments (the reason and a pointer to
-//      --help)
+//   2  bad arguments (the reason and the usage on stderr), an unreadable or
+//      empty image or data file, an image that is no Intel HEX, an image
+//      that does not load (the road's lines first), a data file its segment
+//      does not load, a port that does not open (the reason on stderr), an
+//      option the image does not fit: --loader without a loader image, more
+//      --data files than segments (the reason and a pointer to --help)
 //   3  a fault
 //   4  stopped by SIGINT or SIGTERM
+//   5  a ".ZelApp" file that asked to be secured: its secured copy was
+//      written (named on stderr), nothing ran
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -97,11 +101,13 @@
 
 #include "appplatform/appimage.h"
 #include "appplatform/appplatform.h"
+#include "appplatform/loadroad.h"
 #include "appplatform/runimage.h"
 #include "appplatform/segments.h"
 #include "platform/ansi.h"
 #include "platform/uiservices.h"
 #include "security/securitycontext.h"
+#include "serial/portopenfailure.h"
 #include "thumbsim1/counting.h"
 #include "thumbsim1/instructions.h"
 #include "thumbsim1/sim.h"
@@ -110,6 +116,7 @@
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/language.h"
+#include "util/pathparts.h"
 #include "util/textfile.h"
 
 namespace {
@@ -184,7 +191,8 @@ constexpr const char* kUsage =
     "  --count          count the instructions (runs interpreted, slower)\n"
     "  --help           this text\n"
     "exit: 0 normal end with result 0, 1 normal end with another result or time-out,\n"
-    "      2 bad arguments or files, 3 fault, 4 stopped by a signal\n";
+    "      2 bad arguments or files, 3 fault, 4 stopped by a signal,\n"
+    "      5 a .ZelApp file asked to be secured: its secured copy was written, nothing ran\n";
 
 // A bad command line: the reason and the usage.
 int Usage(const char* why) {
@@ -231,6 +239,38 @@ std::string WhyUnreadable(int err) {
   }
 }
 
+// Whether the text holds a line that the Intel HEX reader takes as a record:
+// ':' and the count, then as many hex digits as the count asks for.
+bool HasIntelHexRecords(std::string_view text) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  bool found = false;
+  zel::ForEachTextLine(text, [&](std::string_view line) {
+    if (line.size() >= 11 && line[0] == ':' && std::all_of(line.begin() + 1, line.end(), hex) &&
+        line.size() == size_t(2 * std::stoi(std::string(line.substr(1, 2)), nullptr, 16) + 11))
+      found = true;
+    return !found;
+  });
+  return found;
+}
+
+// What an image file is expected to be, for one that is not.
+constexpr const char* kImageExpected =
+    "expected Intel HEX text: an App file with its main image at address 0 and its loader image at "
+    "0x08000000, as the kit's make builds it, or one image of it";
+
+// Why the loading road stopped at an App file, in words, after its code
+// (the road's own lines say more where it writes one).
+std::string RoadFailureWords(int r) {
+  switch (r) {
+    case -998:
+      return ": the main image lacks the App signature \"ZelvaneIspAppSig\" at 0x100";
+    case -3:
+      return ": the loader image is too short to be secured (under 4096 bytes) or fails its check";
+    default:
+      return "";
+  }
+}
+
 // Why a --data file cannot fill a segment before anything runs, or empty
 // when it can; *real is then its path with the links resolved (a file the
 // user named is followed through links, as a chosen file is). It must be a
@@ -246,32 +286,6 @@ std::string DataFileProblem(const std::string& f, std::string* real) {
   if (st.st_size == 0) return "the file is empty";
   *real = path.string();
   return {};
-}
-
-// Why the engine could not open the port, in plain words.
-std::string WhyPortFailed(const zel::rscom::OpenFailure& f, uint64_t baud) {
-  if (f.result == -2)
-    return f.error == ENOTTY ? "not a serial port (a device without serial settings)"
-                             : "it refuses the settings 8N1 at " + std::to_string(baud) + " baud";
-  switch (f.error) {
-    case EBUSY:
-      return "busy: another program holds it";
-    case ENOENT:
-    case ENOTDIR:
-      return "no such port";
-    case EACCES:
-    case EPERM:
-      return "no permission to open it";
-    case ENOTTY:
-      return "not a serial port (no character device)";
-    case ENODEV:
-    case ENXIO:
-      return "no such device";
-    case 0:
-      return "the open failed";
-    default:
-      return std::strerror(f.error);
-  }
 }
 
 // "1 data segment", "2 data segments".
@@ -474,6 +488,9 @@ int main(int argc, char** argv) {
   std::string text;
   if (!zel::ReadWholeFile(image, text, zel::Links::kFollow))
     return FileError("cannot read " + image + ": " + WhyUnreadable(errno));
+  if (text.empty()) return FileError("cannot read " + image + ": the file is empty");
+  if (!HasIntelHexRecords(text))
+    return FileError(image + ": not an App file: it holds no Intel HEX records; " + kImageExpected);
 
   auto sim = std::make_unique<zel::ThumbSim>();
   const bool appFile = IsAppFile(image);
@@ -553,8 +570,26 @@ int main(int argc, char** argv) {
   zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, noWindow, roadSettings},
                        security, zel::kNoAppScreen, zel::AppDataPool{pool.data(), pool.size()},
                        zel::kNoPackageServices);
-  // The preparation's log lines are shown once the run starts (not when the
-  // port then fails to open).
+  // The road's log lines are shown once the run starts (not when the port
+  // then fails to open), and with a failure of the road.
+  // A ".ZelApp" file that asks to be secured: the copy is written and the road
+  // ends there, as RunApp's road ends (no other App file is secured there).
+  std::string appPath = image;
+  if (appFile && !loader && zel::LowerExtension(image) == ".zelapp") {
+    const int r = zel::LoadAppImage(app, appPath);
+    if (r < 0) {
+      PrintRoadText(roadText);
+      return FileError(image + ": LoadAppImage " + std::to_string(r) + RoadFailureWords(r));
+    }
+    if (r == 1) {
+      PrintRoadText(roadText + zel::PickLanguage(zel::kDefaultLanguage, zel::roadtext::kSecured) + appPath + "\n");
+      std::fprintf(stderr,
+                   "app_run: %s asks to be secured: its secured copy %s is written, with its key file in %s%s; "
+                   "nothing ran: run the copy\n",
+                   image.c_str(), appPath.c_str(), security.ExeFolder().c_str(), zel::kAppKeyFolder);
+      return 5;
+    }
+  }
   // The data segments, from the loader image's table, before the main image
   // is loaded; the stage's lines go with the preparation's.
   if (!dataFiles.empty()) {
@@ -585,16 +620,15 @@ int main(int argc, char** argv) {
         return FileError(image + ": the loader image fails its check");
       zel::SimPredecodeFlash(*sim);
     } else {
-      std::string path = image;
-      const int r = zel::LoadAppImage(app, path);
-      if (r < 0) return FileError(image + ": LoadAppImage " + std::to_string(r));
-      if (r == 1) std::fprintf(stderr, "app_run: secured copy %s\n", path.c_str());
       {
         auto lock = app.State.Lock();
-        app.State.AppPath = path;
+        app.State.AppPath = appPath;
       }
       const int p = zel::PrepareMainApp(app);
-      if (p != 0) return FileError(path + ": main-App preparation " + std::to_string(p));
+      if (p != 0) {
+        PrintRoadText(roadText);
+        return FileError(appPath + ": main-App preparation " + std::to_string(p) + RoadFailureWords(p));
+      }
       sim->Map.SimStopRequest.store(0);
     }
   }
@@ -618,7 +652,8 @@ int main(int argc, char** argv) {
     }
     if (engine.PortState.load() != zel::kPortOpen) {
       const std::string why =
-          failed ? WhyPortFailed(engine.LastOpenFailure(), baud) : "the open did not finish within 10 s";
+          failed ? zel::PortOpenFailureText(engine.LastOpenFailure(), port, "8N1 at " + std::to_string(baud) + " baud")
+                 : "the open did not finish within 10 s";
       engine.Shutdown();
       return FileError("cannot open " + port + ": " + why);
     }

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/pty_pair.h"
 #include "common/test_dir.h"
 #include "platform/inifile.h"
 
@@ -61,7 +64,8 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the program with the test's folders: the runtime folder as XDG_RUNTIME_DIR, or with
   // runtimeAsTmpdir as TMPDIR and XDG_RUNTIME_DIR unset (or xdgRuntime_ when set). A limit of
-  // open files in files_ applies to the program. What it writes on stderr goes to StderrPath().
+  // open files in files_ applies to the program; it starts in workDir_ when that is set. What it
+  // writes on stderr goes to StderrPath().
   void Start(bool runtimeAsTmpdir = false) {
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
@@ -78,8 +82,9 @@ class ProgramTest : public ::testing::Test {
       } else {
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
       }
-      ::setenv("ZELVANE_EXTRA_PORTS", "", 1);
+      ::setenv("ZELVANE_EXTRA_PORTS", extraPorts_.c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (!workDir_.empty() && ::chdir(workDir_.c_str()) != 0) ::_exit(124);
       ::execl(ZEL_PROGRAM, ZEL_PROGRAM, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -108,6 +113,15 @@ class ProgramTest : public ::testing::Test {
     });
   }
 
+  // The lines the program has written on stderr so far that contain text.
+  std::string StderrLinesWith(const std::string& text) const {
+    std::ifstream in(StderrPath());
+    std::string lines, line;
+    while (std::getline(in, line))
+      if (line.find(text) != std::string::npos) lines += line + "\n";
+    return lines;
+  }
+
   // Closes with SIGTERM: a normal exit with the settings written.
   void CloseWithSettingsWritten() {
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
@@ -118,7 +132,8 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(ini.ReadInteger("FormWindow", "WindowXDPI", -1), 96) << "the settings were not saved";
   }
 
-  fs::path home_, runtime_, xdgRuntime_;
+  fs::path home_, runtime_, xdgRuntime_, workDir_;
+  std::string extraPorts_;  // ZELVANE_EXTRA_PORTS of the program
   rlimit files_{};
   pid_t pid_ = -1;
 };
@@ -168,7 +183,7 @@ std::string LinesNamingTheRuntimeFolder(std::istream& in) {
 }
 
 // The runtime folder the program is started with.
-enum class RuntimeFolder { Usable, Unset, TooLong, OpenToOthers };
+enum class RuntimeFolder { Usable, Unset, TooLong, OpenToOthers, Relative };
 
 class ReadmeOneLinerTest : public ProgramTest, public ::testing::WithParamInterface<RuntimeFolder> {};
 
@@ -203,6 +218,14 @@ TEST_P(ReadmeOneLinerTest, FindsTheSocketWhereTheProgramPutIt) {
       fs::permissions(xdgRuntime_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
       break;
+    case RuntimeFolder::Relative:
+      // A private folder named by a relative path, from where the program and the one-liner
+      // start: a relative path counts as unset, so the socket is not put there.
+      workDir_ = runtime_;
+      xdgRuntime_ = "rel";
+      ASSERT_TRUE(fs::create_directory(runtime_ / xdgRuntime_));
+      fs::permissions(runtime_ / xdgRuntime_, fs::perms::owner_all);
+      break;
   }
   const bool inRuntime = GetParam() == RuntimeFolder::Usable;
   Start(!inRuntime);
@@ -211,7 +234,8 @@ TEST_P(ReadmeOneLinerTest, FindsTheSocketWhereTheProgramPutIt) {
   const std::string runtimeEnv = inRuntime             ? "XDG_RUNTIME_DIR='" + runtime_.string() + "'"
                                  : xdgRuntime_.empty() ? std::string("-u XDG_RUNTIME_DIR")
                                                        : "XDG_RUNTIME_DIR='" + xdgRuntime_.string() + "'";
-  const std::string command = "env " + runtimeEnv + " TMPDIR='" + runtime_.string() + "' sh -c '" +
+  const std::string command = (workDir_.empty() ? std::string() : "cd '" + workDir_.string() + "' && ") + "env " +
+                              runtimeEnv + " TMPDIR='" + runtime_.string() + "' sh -c '" +
                               std::regex_replace(readme, std::regex("'"), "'\\''") + "'";
   const auto [out, ok] = RunShell(command);
   EXPECT_TRUE(ok) << command;
@@ -222,14 +246,54 @@ TEST_P(ReadmeOneLinerTest, FindsTheSocketWhereTheProgramPutIt) {
 }
 
 std::string RuntimeFolderName(const ::testing::TestParamInfo<RuntimeFolder>& i) {
-  static const char* const names[] = {"Usable", "Unset", "TooLong", "OpenToOthers"};
+  static const char* const names[] = {"Usable", "Unset", "TooLong", "OpenToOthers", "Relative"};
   return names[static_cast<int>(i.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(RuntimeFolders, ReadmeOneLinerTest,
-                         ::testing::Values(RuntimeFolder::Usable, RuntimeFolder::Unset,
-                                           RuntimeFolder::TooLong, RuntimeFolder::OpenToOthers),
+                         ::testing::Values(RuntimeFolder::Usable, RuntimeFolder::Unset, RuntimeFolder::TooLong,
+                                           RuntimeFolder::OpenToOthers, RuntimeFolder::Relative),
                          RuntimeFolderName);
+
+// A relative XDG_RUNTIME_DIR counts as unset in the whole program: nothing is made below the
+// folder it starts in (Qt's platform start used to make the folder there), the socket goes to
+// the temporary folder, and nothing is said about the variable.
+TEST_F(ProgramTest, ARelativeRuntimeFolderIsNeitherMadeNorUsed) {
+  workDir_ = runtime_;
+  xdgRuntime_ = "rel";
+  Start(true);
+  ASSERT_TRUE(CameUp(OwnTempFolder() / "zelvane.sock")) << "no socket in the temporary folder";
+  CloseWithSettingsWritten();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(runtime_ / "rel"))) << "made below the working folder";
+  EXPECT_EQ(StderrLinesWith("XDG_RUNTIME_DIR"), "");
+}
+
+// A second copy with a folder of its own and the same runtime folder finds the socket served by
+// the first: it says so in one line on stderr at start, naming the socket, and leaves the
+// first copy's socket alone.
+TEST_F(ProgramTest, ASecondCopySaysThatAnotherServesTheSocket) {
+  Start();
+  ASSERT_TRUE(CameUp(Socket())) << "the first copy did not come up";
+  const pid_t first = pid_;
+  const fs::path firstHome = home_;
+  home_ = zeltest::FreshTestDir("zel_program_second_");
+  Start();
+  auto said = [&] { return StderrLinesWith("Local command socket"); };
+  // Up once its buffer has its size; the line comes while it starts.
+  EXPECT_TRUE(WaitFor([&] {
+    std::error_code ec;
+    return fs::file_size(Buffer(), ec) == 8388608u && !said().empty();
+  })) << "the second copy said nothing about the socket";
+  EXPECT_EQ(said(), "Local command socket not offered: another copy of the program serves " + Socket().string() +
+                        ", so words sent there reach that copy.\n");
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_NE(WaitForExit(), -1);
+  fs::remove_all(home_);
+  fs::remove(StderrPath());
+  home_ = firstHome;
+  pid_ = first;
+  EXPECT_TRUE(fs::exists(Socket())) << "the first copy's socket went with the second copy";
+}
 
 // XDG_RUNTIME_DIR may be unset: neither the program nor the generator of the App screen's glyph
 // tables (a step of the build) says a word about it on stderr.
@@ -269,14 +333,15 @@ int Connect(const fs::path& path, bool waitWhileFull) {
   return s;
 }
 
-// Sends the word that closes the port and returns the answer (-1 without one).
-int32_t Ask(const fs::path& socket) {
+// Sends the word (by default the one that closes the port) and returns the answer (-1 without
+// one).
+int32_t Ask(const fs::path& socket, uint32_t word = 1) {
   const int s = Connect(socket, true);
   if (s < 0) return -1;
-  const unsigned char closePort[4] = {1, 0, 0, 0};  // little-endian
+  const unsigned char bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
   unsigned char a[4];
   pollfd p{s, POLLIN, 0};
-  const bool answered = ::send(s, closePort, 4, MSG_NOSIGNAL) == 4 && ::poll(&p, 1, 30000) == 1 &&
+  const bool answered = ::send(s, bytes, 4, MSG_NOSIGNAL) == 4 && ::poll(&p, 1, 30000) == 1 &&
                         ::recv(s, a, 4, MSG_WAITALL) == 4;
   ::close(s);
   return answered ? static_cast<int32_t>(a[0] | a[1] << 8 | a[2] << 16 | uint32_t(a[3]) << 24) : -1;
@@ -305,6 +370,35 @@ TEST_F(ProgramTest, AFloodOfSilentClientsLeavesTheSocketServing) {
   EXPECT_EQ(Ask(Socket()), 1) << "a new client is not answered";
   CloseWithSettingsWritten();
   for (int s : silent) ::close(s);
+}
+
+// A port that does not open: the window stays silent, and one line on stderr says why, once for
+// the failed open. A missing port, and a port that another program holds as the program holds
+// one (flock and TIOCEXCL).
+TEST_F(ProgramTest, APortThatDoesNotOpenSaysWhyOnStderr) {
+  zeltest::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const int held = ::open(pty.enginePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+  const std::string missing = (runtime_ / "ttyGone").string();
+  for (const auto& [port, why] : {std::pair{missing, std::string("no such port")},
+                                  std::pair{pty.enginePath(), std::string("busy: another program holds it")}}) {
+    SCOPED_TRACE(port);
+    extraPorts_ = port;
+    std::ofstream(Config()) << "[Comm]\r\nPortStr=" << port << "\r\n";
+    Start();
+    ASSERT_TRUE(CameUp(Socket())) << "the program did not come up";
+    auto said = [&] { return StderrLinesWith("did not open"); };
+    EXPECT_EQ(Ask(Socket(), 0), 1);  // open
+    EXPECT_TRUE(WaitFor([&] { return !said().empty(); })) << "nothing on stderr";
+    EXPECT_EQ(Ask(Socket(), 1), 1);  // close: answered once the port is free
+    EXPECT_EQ(said(), "The port " + port + " did not open: " + why + "\n");
+    CloseWithSettingsWritten();
+  }
+  ::ioctl(held, TIOCNXCL);
+  ::close(held);
 }
 
 // A runtime folder whose path leaves no room for the socket's name in a socket address: the

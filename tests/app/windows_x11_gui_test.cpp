@@ -6,6 +6,7 @@
 // included, on the screen; the security manager chosen again comes to the front, active.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QMenuBar>
@@ -35,6 +36,7 @@
 #ifdef ZEL_HAVE_X11
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #endif
 
 namespace {
@@ -135,24 +137,76 @@ class WindowsX11 : public zeltest::GuiHomeTest {
   static void TurnTo(QWidget* w) {
 #ifdef ZEL_HAVE_X11
     if (g_windowManager) {
-      Display* d = XOpenDisplay(nullptr);
-      if (!d) return;
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = w->winId();
-      e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = 2;  // from a pager: the user's own request
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-      XCloseDisplay(d);
+      AskWindowManager(w, "_NET_ACTIVE_WINDOW", 2, CurrentTime);  // 2: from a pager, the user's own request
       return;
     }
 #endif
     w->raise();
     w->activateWindow();
   }
+  // Minimised for Qt, and under a window manager iconic for the X server too (its WM_STATE,
+  // which the window manager sets when it unmaps the window).
+  static bool Minimised(QWidget* w) {
+    if (!w->isMinimized()) return false;
 #ifdef ZEL_HAVE_X11
+    if (g_windowManager) {
+      Display* d = XOpenDisplay(nullptr);
+      if (!d) return false;
+      const Atom wmState = XInternAtom(d, "WM_STATE", False);
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, left = 0;
+      unsigned char* data = nullptr;
+      long state = -1;
+      if (XGetWindowProperty(d, w->winId(), wmState, 0, 2, False, wmState, &type, &format, &n, &left, &data) ==
+              Success &&
+          data && format == 32 && n >= 1)
+        state = reinterpret_cast<const long*>(data)[0];
+      if (data) XFree(data);
+      XCloseDisplay(d);
+      return state == IconicState;
+    }
+#endif
+    return true;
+  }
+  // The window is mapped and so can be seen (its parents too).
+  static bool Viewable(QWidget* w) {
+#ifndef ZEL_HAVE_X11
+    return w->isVisible();
+#else
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XWindowAttributes a{};
+    const bool ok = XGetWindowAttributes(d, w->winId(), &a) != 0;
+    XCloseDisplay(d);
+    return ok && a.map_state == IsViewable;
+#endif
+  }
+  // Another client asks the window manager to iconify w (ICCCM WM_CHANGE_STATE), as a taskbar
+  // or a pager does.
+  static void AskToIconify(QWidget* w) {
+#ifdef ZEL_HAVE_X11
+    AskWindowManager(w, "WM_CHANGE_STATE", IconicState, 0);
+#else
+    w->showMinimized();
+#endif
+  }
+#ifdef ZEL_HAVE_X11
+  // A request about w to the window manager from another client: a client message of the type
+  // named, with the two words, sent to the root window.
+  static void AskWindowManager(QWidget* w, const char* type, long word0, long word1) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w->winId();
+    e.xclient.message_type = XInternAtom(d, type, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = word0;
+    e.xclient.data.l[1] = word1;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XCloseDisplay(d);
+  }
   // A window-list property of the root window.
   static std::vector<unsigned long> WindowListProperty(Display* d, const char* name) {
     Atom type = None;
@@ -381,7 +435,8 @@ TEST_F(WindowsX11, TheSecurityManagerStaysWhereItWasPut) {
 }
 
 // Chosen again while it is open behind the main window, the security manager comes to the
-// front and is the active window (it used to stay behind).
+// front and is the active window (it used to stay behind); chosen again while it is minimised,
+// it is restored first (it used to stay iconic).
 TEST_F(WindowsX11, TheSecurityManagerComesToTheFrontWhenChosenAgain) {
   if (!g_haveX) GTEST_SKIP() << "no X server";
   Start();
@@ -405,6 +460,35 @@ TEST_F(WindowsX11, TheSecurityManagerComesToTheFrontWhenChosenAgain) {
         << "round " << round << ": the security manager stays behind the main window";
     EXPECT_TRUE(PumpUntil([] { return Active(KeysForm); }, 30000))
         << "round " << round << ": the security manager is not the active window";
+  }
+  // Minimised, by its own request (the window's minimise) or by another client's (a taskbar's,
+  // with a window manager), it comes back when chosen again: shown, in front and active.
+  const int ways = g_windowManager ? 2 : 1;
+  for (int way = 0; way < ways; ++way) {
+    auto minimise = [way] { way == 0 ? KeysForm->showMinimized() : AskToIconify(KeysForm); };
+    minimise();
+    // An activation of the window still on its way from the round before may undo the request:
+    // then it is asked again, as a user clicks again.
+    QElapsedTimer asked;
+    asked.start();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          if (Minimised(KeysForm)) return true;
+          if (asked.elapsed() > 1000) {
+            minimise();
+            asked.restart();
+          }
+          return false;
+        },
+        30000))
+        << "way " << way << ": not minimised";
+    TurnTo(ZelvaneForm);
+    ZelvaneForm->Item("menuZel350KeysManager")->trigger();
+    EXPECT_TRUE(PumpUntil([] { return !KeysForm->isMinimized() && Viewable(KeysForm); }, 30000))
+        << "way " << way << ": the security manager stays minimised (for Qt " << KeysForm->isMinimized()
+        << ", viewable " << Viewable(KeysForm) << ")";
+    EXPECT_TRUE(PumpUntil([] { return StackedAbove(KeysForm, ZelvaneForm) && Active(KeysForm); }, 30000))
+        << "way " << way << ": restored behind the main window or inactive";
   }
 }
 

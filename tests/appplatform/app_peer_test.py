@@ -251,6 +251,26 @@ class NoPort(unittest.TestCase):
             r, code = run_to_end(*args)
             self.assertEqual(code, 2, args)
             self.assertEqual(r.stderr.splitlines(), want)
+        # An image file that is empty, or that holds no Intel HEX: what is wrong with it and what
+        # was expected, without the pointer to the usage (the command line was right).
+        expected = ("expected Intel HEX text: an App file with its main image at address 0 and its loader "
+                    "image at 0x08000000, as the kit's make builds it, or one image of it")
+        with tempfile.TemporaryDirectory() as d:
+            for name, content, why in (("empty.ZelvaneApp", b"", "cannot read %s: the file is empty"),
+                                       ("empty.hex", b"", "cannot read %s: the file is empty"),
+                                       ("notes.txt", b"hello\nworld\n",
+                                        "%s: not an App file: it holds no Intel HEX records; " + expected),
+                                       ("text.ZelvaneApp", b"# an App\n:zz\n",
+                                        "%s: not an App file: it holds no Intel HEX records; " + expected)):
+                path = os.path.join(d, name)
+                with open(path, "wb") as f:
+                    f.write(content)
+                for extra in ([], ["--loader"]):
+                    with self.subTest(image=name, extra=extra):
+                        r, code = run_to_end(*extra, path)
+                        self.assertEqual(code, 2)
+                        self.assertEqual(r.stderr.splitlines(), ["app_run: " + why % path])
+                        self.assertEqual(r.lines, [])
         # A data file that no segment of the App takes (this loader declares none).
         with tempfile.NamedTemporaryFile(suffix=".hex") as data:
             data.write(b":00000001FF\n")

@@ -3,10 +3,14 @@
 peer on a socat pseudo-terminal: the plain build of the secured test App
 sends "hello\\r\\n" and the CRC-32 of its banks; the App that asks to be
 secured (requests 0x5A690001, 0x5A6900F5, 0x5A690007; one bank and two) is
-secured on its first load, its copy unlocked with the key file and run, and
-must send the same bytes, as must the copy run again by itself. The copy's
-loader image runs deciphered. Without its key file the copy does not run."""
+secured on its first load as a ".ZelApp" file (the copy and its key file
+written and named, nothing run, as RunApp's road ends there), and its copy,
+unlocked with the key file, must send the same bytes. The copy's loader image
+runs deciphered. Without its key file the copy does not run, and app_run
+prints the road's line with the failure. A ".ZelvaneApp" file that asks to be
+secured is not secured, as RunApp does not secure it: it runs as it is."""
 import argparse
+import glob
 import os
 import shutil
 import struct
@@ -50,16 +54,23 @@ class SecuredApps(unittest.TestCase):
                     src = os.path.join(self.home, "app.ZelApp")
                     shutil.copy(base.image("secured_" + req + banks), src)
                     copy = os.path.join(self.home, "app_Sec.ZelApp")
-                    # First load: the copy and its key file are made, then the copy runs.
-                    r, code, got = self.run_app(src, n)
-                    self.assertEqual(code, 0, r.stderr)
-                    self.assertIn("secured copy " + copy, r.stderr)
-                    self.assertEqual(got, plain)
-                    self.assertIn("road: Run IspApp:secured%s___secured test___ [2Page]" % banks, r.lines)
-                    # The copy by itself.
+                    # First load: the copy and its key file are made and named; nothing runs.
+                    r = base.Run("--port", self.p.app, "--timeout-ms", "60000", src)
+                    code = r.finish()
+                    self.assertEqual(code, 5, r.stderr)
+                    self.assertEqual(r.stderr, "app_run: %s asks to be secured: its secured copy %s is written, "
+                                               "with its key file in %s/AppDescryptKey; nothing ran: run the copy\n"
+                                     % (src, copy, self.home))
+                    self.assertEqual(r.lines, ["road: ZelApp is Secured:" + copy])
+                    self.assertEqual(self.p.quiet(), b"")
+                    keys = glob.glob(os.path.join(self.home, "AppDescryptKey", "*"))
+                    self.assertEqual(len(keys), 1, keys)
+                    self.assertRegex(os.path.basename(keys[0]), r"^[0-9A-F]{32}_\d{8}_\d{6}_app_Sec\.AppKey$")
+                    # The copy, unlocked with its key file.
                     r, code, got = self.run_app(copy, n)
                     self.assertEqual(code, 0, r.stderr)
                     self.assertEqual(got, plain)
+                    self.assertIn("road: Run IspApp:secured%s___secured test___ [2Page]" % banks, r.lines)
                     self.assertEqual(self.p.quiet(), b"")
             # The copy's loader image, deciphered, does what the plain loader does.
             logs = []
@@ -77,13 +88,45 @@ class SecuredApps(unittest.TestCase):
     def test_a_copy_without_its_key_file_does_not_run(self):
         src = os.path.join(self.home, "app.ZelApp")
         shutil.copy(base.image("secured_1"), src)
-        r, code, _ = self.run_app(src, 11)
-        self.assertEqual(code, 0, r.stderr)
+        r, code = base.run_to_end(src)
+        self.assertEqual(code, 5, r.stderr)
         shutil.rmtree(os.path.join(self.home, "AppDescryptKey"))
-        r, code, got = self.run_app(os.path.join(self.home, "app_Sec.ZelApp"), 11)
-        self.assertEqual(code, 2)
+        r = base.Run("--port", self.p.app, "--timeout-ms", "60000", os.path.join(self.home, "app_Sec.ZelApp"))
+        self.assertEqual(r.finish(), 2)
         self.assertIn("main-App preparation -1", r.stderr)
-        self.assertEqual(got, b"")
+        self.assertEqual(r.lines, ["road: IspApp is SECURED, Unlock Fail"])
+        self.assertEqual(self.p.quiet(), b"")
+
+    def test_an_app_file_that_is_not_a_zelapp_is_never_secured(self):
+        # As RunApp's road: only a ".ZelApp" file goes through the securing step; this one runs as
+        # it is, and nothing is written beside it or into the key folder.
+        r, code, plain = self.run_app(base.image("secured_plain"), 11)
+        self.assertEqual(code, 0, r.stderr)
+        src = os.path.join(self.home, "secE.ZelvaneApp")
+        shutil.copy(base.image("secured_1"), src)
+        r, code, got = self.run_app(src, 11)
+        self.assertEqual(code, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        self.assertEqual(got[:7], plain[:7])
+        made = [f for f in os.listdir(self.home) if "_Sec" in f or f == "AppDescryptKey"]
+        self.assertEqual(made, [])
+
+    def test_a_main_image_the_road_refuses_prints_the_roads_line(self):
+        # The main image's first byte above 0, and no byte in the main image's window: the road's
+        # own lines, then the failure; through the securing step (".ZelApp") and without it.
+        cases = ((":0400100001020304E2\n:00000001FF\n", "LoadAppSize FLASH_START Error", -2),
+                 (":020000040001F9\n:0400000001020304F2\n:00000001FF\n",
+                  "LoadAppSizeError00000000", -1))
+        for text, line, result in cases:
+            for ext, stage in ((".ZelApp", "LoadAppImage"), (".ZelvaneApp", "main-App preparation")):
+                with self.subTest(line=line, ext=ext):
+                    src = os.path.join(self.home, "bad" + ext)
+                    with open(src, "w") as f:
+                        f.write(text)
+                    r, code = base.run_to_end(src)
+                    self.assertEqual(code, 2, r.stderr)
+                    self.assertEqual(r.lines, ["road: " + line])
+                    self.assertEqual(r.stderr, "app_run: %s: %s %d\n" % (src, stage, result))
 
 
 def main():

@@ -254,25 +254,35 @@ class KitRun(unittest.TestCase):
         finally:
             p.close()
 
-    def test_readme_step_6_runs_as_written_from_the_repository_root(self):
+    def test_readme_step_6_runs_after_the_steps_before_it(self):
+        # Step 6 follows step 2 (the examples built into appkit/) and step 3 (bash scripts/run.sh,
+        # which builds into its own build folder): its commands name the runner that run.sh builds
+        # and the App files that step 2 makes, and run as written from the repository's root.
         root = os.path.dirname(os.path.abspath(ARGS.kit))
-        build = os.path.dirname(os.path.abspath(ARGS.apps))  # the build the README calls build/test
         with open(os.path.join(root, "README.md")) as f:
             text = f.read()
+        with open(os.path.join(root, "scripts", "run.sh")) as f:
+            run_sh = f.read()
+        release = re.search(r"^build=(\S+)$", run_sh, re.M).group(1)
+        self.assertRegex(run_sh, r"--target zelvane app_run\b", "run.sh builds app_run")
+        step2 = text[text.index("2. **Build the examples.**"):text.index("3. **Open a port.**")]
+        self.assertIn("\n       make -C appkit\n", step2)
+        examples = sorted(os.listdir(os.path.join(ARGS.kit, "examples")))
         step = text[text.index("6. **Headless, for CI.**"):]
         step = step[:step.index("\n\n**")]
-        commands = []
-        for line in step.replace("\\\n", " ").splitlines():
-            if line.strip().startswith("build/test/src/tools/app_run"):
-                commands.append(line.split())
+        commands = [line.split() for line in step.replace("\\\n", " ").splitlines()
+                    if line.startswith("       ") and "/src/tools/app_run" in line]
         self.assertEqual(len(commands), 3, step)
         for cmd in commands:
-            args = [build + a[len("build/test"):] if a.startswith("build/test/") else a for a in cmd]
-            self.assertTrue(os.path.exists(os.path.join(root, args[0])), args[0])
-            for a in args:
-                if a.endswith(".ZelvaneApp"):
-                    self.assertTrue(os.path.exists(os.path.join(root, a)), a)
-            if "--port" not in args:  # runs here as the README says
+            self.assertEqual(cmd[0], release + "/src/tools/app_run", cmd)
+            apps = [a for a in cmd if a.endswith(".ZelvaneApp")]
+            self.assertEqual(len(apps), 1, cmd)
+            m = re.fullmatch(r"appkit/(\w+)\.ZelvaneApp", apps[0])
+            self.assertTrue(m and m.group(1) in examples, (apps[0], examples))
+            if "--port" not in cmd:  # runs here as the README says: this build's runner, the
+                # examples as make builds them from the same sources
+                args = [ARGS.app_run] + [os.path.join(ARGS.apps, os.path.basename(a)) if a in apps else a
+                                         for a in cmd[1:]]
                 p = subprocess.run(args, cwd=root, capture_output=True, text=True, timeout=120,
                                    env=dict(os.environ, ZELVANE_HOME=self.home))
                 self.assertEqual(p.returncode, 0, p.stdout + p.stderr)

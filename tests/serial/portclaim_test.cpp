@@ -1,8 +1,12 @@
 // A port claim taken while the engine's read loop is inside a read waits
 // until that read has returned, and no read starts while the claim is held.
+// A write that waits on a slow line keeps the port, yet the window's questions
+// about the port are answered meanwhile.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "common/wait_until.h"
@@ -14,12 +18,15 @@ using namespace zel;
 namespace {
 
 // A port whose reads take 150 ms once the test arms them, and which counts
-// the reads in progress.
+// the reads in progress; its writes wait, while the test holds them, as a
+// write to a line that drains slowly does.
 class SlowPort final : public SerialPort {
  public:
   std::atomic<bool> slow{false};
   std::atomic<int> inRead{0};
   std::atomic<int> reads{0};
+  std::atomic<bool> holdWrites{false};
+  std::atomic<int> inWrite{0};
 
   int Open(const std::string&) override {
     open_ = true;
@@ -43,7 +50,12 @@ class SlowPort final : public SerialPort {
     --inRead;
     return 0;
   }
-  long Write(const uint8_t*, size_t n) override { return long(n); }
+  long Write(const uint8_t*, size_t n) override {
+    ++inWrite;
+    while (holdWrites.load()) SleepMs(5);
+    --inWrite;
+    return long(n);
+  }
   int WaitReadable(int) override { return 0; }
   bool Purge() override { return true; }
   bool GetModemStatus(uint32_t* s) override {
@@ -78,6 +90,27 @@ TEST(PortClaim, WaitsForAReadInProgressAndKeepsTheLoopOut) {
   port->slow = false;
   const int after = port->reads.load();
   EXPECT_TRUE(zeltest::WaitUntil([&] { return port->reads.load() > after; }));
+  engine.Shutdown();
+}
+
+TEST(PortClaim, AWriteOnASlowLineLeavesThePortsStateReadable) {
+  auto p = std::make_unique<SlowPort>();
+  SlowPort* port = p.get();
+  rscom engine(std::move(p));
+  engine.SetSelectedPortName("ttyUSB0");
+  engine.RequestOpen();
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
+  port->holdWrites = true;
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  std::thread app([&] { EXPECT_TRUE(engine.WriteBlock(bytes, sizeof bytes)); });
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return port->inWrite.load() > 0; }));
+  // Asked on another thread, so a question that waits for the write cannot hang the test.
+  auto asked = std::async(std::launch::async, [&] { return std::make_pair(engine.IsPortOpen(), engine.PortReleased()); });
+  const bool answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  port->holdWrites = false;
+  app.join();
+  ASSERT_TRUE(answered) << "the port's state waited for the write";
+  EXPECT_EQ(asked.get(), std::make_pair(true, false));
   engine.Shutdown();
 }
 
