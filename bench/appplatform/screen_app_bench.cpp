@@ -26,6 +26,7 @@
 #include "appui/screen_qt.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/uiservices.h"
+#include "security/securityenvironment.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     zel::rscom engine;
-    CreateStartupForms(engine, zel::TheSim());
+    CreateStartupForms(engine, zel::TheSim(), zel::TheSecurityEnvironment());
     ZelvaneForm->resize(800, 600);
     ZelvaneForm->show();
     zel::AppPlatform& platform = *TheAppPlatform();

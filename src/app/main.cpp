@@ -10,6 +10,7 @@
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/qtmessages_qt.h"
 #include "platform/uiservices_qt.h"
+#include "security/securityenvironment.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
       closeAsked = true;
   });
   try {
-    CreateStartupForms(zel::rscom1, zel::TheSim());
+    CreateStartupForms(zel::rscom1, zel::TheSim(), zel::TheSecurityEnvironment());
     ui.SetParent(ZelvaneForm);
     ZelvaneForm->show();
     if (closeAsked) QMetaObject::invokeMethod(ZelvaneForm, &QWidget::close, Qt::QueuedConnection);

@@ -65,6 +65,7 @@ std::shared_ptr<zel::AppPackageServices> ProgramPackageServices(zel::SecurityCon
 }
 
 std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& sim,
+                                            zel::SecurityEnvironment& environment,
                                             const PackageServicesMaker& packages) {
   std::vector<std::string> order;
   auto note = [&order](QObject* o) { order.push_back(o->objectName().toStdString()); };
@@ -73,7 +74,7 @@ std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& s
   // The security manager reaches the main window (its language, log memo, segment file names
   // and the GUI thread) through its context; its form attaches its slot number box there, and
   // the App platform reaches the box through the same context.
-  zel::SecurityContext& security = zel::MakeProgramSecurityContext(ZelvaneForm->HostParts());
+  zel::SecurityContext& security = zel::MakeProgramSecurityContext(ZelvaneForm->HostParts(), environment);
   note(new TKeysForm(ZelvaneForm, security));
   note(new TfrmSelectIndex(ZelvaneForm));
   note(new TDB9HelpBox(ZelvaneForm));

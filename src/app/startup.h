@@ -10,6 +10,7 @@ class AppPackageServices;
 class AppPlatform;
 class LoadRoad;
 class SecurityContext;
+class SecurityEnvironment;
 class rscom;
 struct ThumbSim;
 }  // namespace zel
@@ -26,12 +27,15 @@ std::string PrepareProcess();
 // asking sim to stop at close), the
 // security manager KeysForm, the slot chooser frmSelectIndex, the help box DB9HelpBox, the
 // hidden RSA service form fmCppFunc (which keys the process random generator) and the About
-// box FormAbout. Returns the object names in the order of creation. The App platform's package
-// and data-file services are made by packages over the security manager's context: the
-// program's own (ProgramPackageServices), or a test's.
+// box FormAbout. Returns the object names in the order of creation. The security manager's
+// context is made over the main window and environment (the program's,
+// zel::TheSecurityEnvironment(), or a test's; it outlives the forms). The App platform's package
+// and data-file services are made by packages over that context: the program's own
+// (ProgramPackageServices), or a test's.
 using PackageServicesMaker = std::function<std::shared_ptr<zel::AppPackageServices>(zel::SecurityContext&)>;
 std::shared_ptr<zel::AppPackageServices> ProgramPackageServices(zel::SecurityContext& security);
 std::vector<std::string> CreateStartupForms(zel::rscom& engine, zel::ThumbSim& sim,
+                                            zel::SecurityEnvironment& environment,
                                             const PackageServicesMaker& packages = ProgramPackageServices);
 
 // Shuts the main window down (engine stopped, buffer released) and frees every form.

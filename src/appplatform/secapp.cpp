@@ -100,7 +100,7 @@ int SecureLoaderImage(AppPlatform& app, const std::string& path, std::vector<uin
   }
   L = RoundUpToMultipleB(uint32_t(n), 64);
   uint8_t* p = image.data();
-  app.SecurityCtx().randomBytes(64, p + kSecLoaderBlockOffset);
+  app.SecurityCtx().env.RandomBytes(64, p + kSecLoaderBlockOffset);
   PutLE32(p + kSecLoaderTagOffset, kSecLoaderTag);
   // The CRC word at 0x3C takes the register after words 0..14 to the one the
   // words from 16 on need to end at the residue.
@@ -154,14 +154,14 @@ int WriteSecuredCopy(AppPlatform& app, std::string& path) {
     SecAppKeyedHash(K.data(), 64, T);
     std::memcpy(H.data() + 0x40, T, 32);
     std::memcpy(K.data() + 0x40, T, 32);
-    ctx.randomBytes(64, random);
+    ctx.env.RandomBytes(64, random);
     std::memcpy(H.data(), random, 64);
     std::memset(work.b, 0, 128);
     std::memcpy(work.b, random, 64);
     DeriveSecAppKey(work.b, K.data(), 64);
     std::memcpy(K.data(), work.b, 64);
   } else if (request == kSecRequestScramble) {
-    ctx.randomBytes(64, random);
+    ctx.env.RandomBytes(64, random);
     std::memcpy(H.data(), random, 64);
     std::memcpy(work.b, K.data(), 64);
     std::memcpy(work.b + 64, random, 64);

@@ -47,7 +47,7 @@ constexpr int kDesignWidth = 638;
 constexpr int kDesignHeight = 318;
 
 std::filesystem::path SettingsPath(const zel::SecurityContext& ctx) {
-  return ctx.programDir() / zel::KeyFormConfigIniName();
+  return ctx.env.ProgramDir() / zel::KeyFormConfigIniName();
 }
 
 // Creates the settings file empty when it is missing; an existing file is never touched.
@@ -300,7 +300,7 @@ void TKeysForm::btnOpenKeyDirClick() {
   const std::string folder = ctx_.ExeFolder();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ctx_.openFolder) ctx_.openFolder(folder);
+  ctx_.env.OpenFolder(folder);
 }
 
 QPoint TKeysForm::FileConvertMenuPoint() const {
@@ -328,20 +328,20 @@ void TKeysForm::RunWaiting(QWidget* starter, const std::function<void()>& workfl
   const QPointer<QWidget> focusBack = starter && starter->hasFocus() ? starter : nullptr;
   SetControlsEnabled(false);
   ctx_.ResetWaits();
-  auto previous = ctx_.sleeper;
-  // A wait sleeps in short steps and serves the program's events between them, so the
-  // windows stay responsive; it ends early when the program closes.
-  ctx_.sleeper = [this](unsigned ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!ctx_.Closing() && t.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      const qint64 left = ms - t.elapsed();
-      if (left > 0) QThread::msleep(static_cast<unsigned long>(left < 10 ? left : 10));
-    }
-  };
-  workflow();
-  ctx_.sleeper = previous;
+  {
+    // A wait sleeps in short steps and serves the program's events between them, so the
+    // windows stay responsive; it ends early when the program closes.
+    const zel::SecurityContext::ServedWaits served(ctx_, [this](unsigned ms) {
+      QElapsedTimer t;
+      t.start();
+      while (!ctx_.Closing() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const qint64 left = ms - t.elapsed();
+        if (left > 0) QThread::msleep(static_cast<unsigned long>(left < 10 ? left : 10));
+      }
+    });
+    workflow();
+  }
   SetControlsEnabled(true);
   waiting_ = false;
   if (focusBack) focusBack->setFocus(Qt::OtherFocusReason);

@@ -209,7 +209,7 @@ class Exchange {
     if (!got || std::memcmp(read, pattern, sizeof read) != 0) return false;
 
     uint8_t argument[kArgumentLength] = {};
-    ctx_.randomBytes(kCheckRandomLength, argument + (kCheckRandomOffset - kArgumentOffset));
+    ctx_.env.RandomBytes(kCheckRandomLength, argument + (kCheckRandomOffset - kArgumentOffset));
     BuildCommandBlock(block_, tags_, kCommandCheckDisk, argument, sizeof argument);
     if (!Resolve() || !ExchangeWrite(File(), block_, sizeof block_)) return false;
 

@@ -159,7 +159,7 @@ void SealKeyCommands(SecurityContext& ctx, Work& work, uint32_t n, const UseKkfR
     std::memcpy(key, root.useKey, 32);
     std::memcpy(Bytes(e), rootBytes + 96, 56);
     std::memcpy(e.nonce2, root.nonce, 16);
-    ctx.randomBytes(16, Nonce3(e));
+    ctx.env.RandomBytes(16, Nonce3(e));
     PutLE64(e.stamp2, s0);
     model::DeriveKey32(ctx.Device(), Nonce3(e), key);
     model::EncryptBlock64(ctx.Device(), e.keyBlock, key);
@@ -202,7 +202,7 @@ void SealCounterCommands(SecurityContext& ctx, Work& work, uint32_t n, const Use
     FileCounterCommand c;
     PutLE16(c.firstSlot, GetLE16(e.word));
     PutLE16(c.lastSlot, GetLE16(e.lastSlot));
-    ctx.randomBytes(16, reinterpret_cast<uint8_t*>(&c) + 4);
+    ctx.env.RandomBytes(16, reinterpret_cast<uint8_t*>(&c) + 4);
     PutLE64(c.stamp, stamp++);
     PutLE64(c.value, s0);
     std::memcpy(key, e.keyBlock, 32);
@@ -299,7 +299,7 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
 
   // 5. One clock reading names the files and stamps every command.
   SystemTime st{};
-  ctx.utcTime(st);
+  ctx.env.UtcTime(st);
   std::string time;
   FormatTimeStamp(time, st);
   const uint64_t s0 = SystemTimeToMs2000(st);
@@ -327,7 +327,7 @@ CommandFileResult SetFileKeys(SecurityContext& ctx) {
   if (ctx.CommandDiskDrive.empty()) return result;
   CopyJoinedToCommandDisk(ctx, result);
   // 12. Without the copy the user finds the files in their folder.
-  if (!result.copied && ctx.openFolder) ctx.openFolder(dir);
+  if (!result.copied) ctx.env.OpenFolder(dir);
   return result;
 }
 

@@ -92,7 +92,7 @@ bool ReadEntry(const fs::path& sysfs, const std::string& name, DiskEntry& entry)
 }
 
 bool ReadContextList(SecurityContext& ctx, std::vector<DiskEntry>& entries) {
-  return ReadDiskList(ctx.sysfsRoot, entries);
+  return ReadDiskList(ctx.env.SysfsRoot(), entries);
 }
 
 // Splits an instance path: 0; -1000 no "\\"; -1001 only one (the parts found so far assigned).
@@ -245,7 +245,7 @@ std::string CommandDiskMount(SecurityContext& ctx, const std::string& serial, bo
         s != serial)
       continue;
     if (listed) *listed = true;
-    return DiskMountPoint(e, ctx.mountInfo);
+    return DiskMountPoint(e, ctx.env.MountInfo());
   }
   return "";
 }

@@ -15,8 +15,9 @@
 // the disk or one of its partitions and whose mounted root is "/" (a bind mount of a sub-folder
 // is not the drive). We mount nothing.
 //
-// Where the lists come from: SecurityContext::sysfsRoot and ::mountInfo (the environment
-// variables ZELVANE_SYSFS_ROOT and ZELVANE_MOUNTINFO, else /sys and /proc/self/mountinfo).
+// Where the lists come from: the context's SecurityEnvironment, SysfsRoot() and MountInfo()
+// (the program's: the environment variables ZELVANE_SYSFS_ROOT and ZELVANE_MOUNTINFO, else /sys
+// and /proc/self/mountinfo).
 #pragma once
 #include <functional>
 #include <string>

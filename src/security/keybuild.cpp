@@ -73,7 +73,7 @@ int BuildKey(SecurityContext& ctx, KkfRecord& record, const std::string& keyText
   }
   std::memcpy(record.key, k.tags, 32);
   if (root) std::memcpy(record.check, k.tags[2], 4);
-  ctx.randomBytes(16, record.nonce);
+  ctx.env.RandomBytes(16, record.nonce);
   PutLE32(record.crc, Crc32(r + 4, 80));
   // The block held the key text and the keys: nothing of them stays behind.
   Wipe(&k, sizeof k);
@@ -179,7 +179,7 @@ int CreateNewKeys(SecurityContext& ctx, KeySetInputs& in,
       return stop("密钥生成已停止, 无法创建文件夹 ", "Key creation stopped: cannot create the folder ", dir);
 
   SystemTime st{};
-  if (!ParseTimeStamp(in.dateTime, st)) ctx.utcTime(st);
+  if (!ParseTimeStamp(in.dateTime, st)) ctx.env.UtcTime(st);
   std::string stamp;
   FormatTimeStamp(stamp, st);
   in.dateTime = stamp;

@@ -221,7 +221,7 @@ bool ProgCountOfText(const std::string& text, uint32_t* count) {
 }
 
 int32_t MakeProgCountStamp(SecurityContext& ctx, uint8_t stamp[8]) {
-  const uint64_t shifted = ctx.nowMs2000() << 20;
+  const uint64_t shifted = ctx.env.NowMs2000() << 20;
   uint32_t count = 0;
   if (!ProgCountOfText(ctx.ProgCountText(), &count)) return -1;
   PutLE64(stamp, shifted + count);

@@ -221,9 +221,9 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
   k.Put32(kKpfSecuredAt, 1);
 
   uint8_t* h = k.header.data();
-  PutLE64(h + 1200, ctx.nowMs2000());
+  PutLE64(h + 1200, ctx.env.NowMs2000());
   uint8_t* nonce = h + kKpfHeaderNonceAt;
-  ctx.randomBytes(16, nonce);
+  ctx.env.RandomBytes(16, nonce);
   std::memcpy(h + 1152, u.b + 100, 16);
   std::memcpy(h + 1168, u.b + 68, 16);
   id[15] = 0x98;
@@ -239,7 +239,7 @@ int CreateSecKpf(SecurityContext& ctx, const std::string& pubPath, const std::st
     if (length == 0xFFFFFFFF) continue;
     PutLE32(rec + 108, GetLE32(rec + 108) | 1);
     uint8_t* areaNonce = rec + 64;
-    ctx.randomBytes(16, areaNonce);
+    ctx.env.RandomBytes(16, areaNonce);
     SecretBuf<32> a;
     std::memcpy(a.b, key.data(), 32);
     model::DeriveKey32(ctx.Device(), areaNonce, a.b);

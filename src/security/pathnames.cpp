@@ -50,7 +50,7 @@ std::filesystem::path NormalProgramPath(const SecurityContext& ctx, const std::s
   for (char& c : p)
     if (c == '\\') c = '/';
   std::filesystem::path fp(p);
-  if (!fp.is_absolute()) fp = ctx.programDir() / fp;
+  if (!fp.is_absolute()) fp = ctx.env.ProgramDir() / fp;
   fp = fp.lexically_normal();
   // "a/b/" and "a/b" name the same folder.
   std::string s = fp.string();
@@ -89,7 +89,7 @@ bool CreateKeyFolders(const std::filesystem::path& dir, const SecurityContext* c
   if (target.empty()) return false;
   // Below the program's folder every folder on the way is a key folder of its own (KKF,
   // KKF/ToSet, ...); elsewhere only the missing parents are made, and the folder itself.
-  const std::filesystem::path root = NormalFolder(ctx.programDir());
+  const std::filesystem::path root = NormalFolder(ctx.env.ProgramDir());
   GuardFolderTree(root);
   const std::filesystem::path below = target.lexically_relative(root);
   const bool inside = !below.empty() && below != "." && *below.begin() != "..";

@@ -170,7 +170,7 @@ void FillHeader(SecurityContext& ctx, uint8_t* h, const std::string& outPath, ui
   std::memcpy(h + kKpfProjectTagAt, profile.projectTag.data(), kKpfProjectTagSize);
   PutLE32(h + kKpfSlotAt, slot);
   PutLE32(h + kKpfSecuredAt, 0);
-  const uint64_t now = ctx.nowMs2000();
+  const uint64_t now = ctx.env.NowMs2000();
   PutLE64(h + kKpfCreatedAt, now);
   PutLE64(h + kKpfStampAt, now);
   KpfPublicNonce(h + kKpfKeyFieldsAt);
@@ -202,7 +202,7 @@ uint64_t CopyArea(SecurityContext& ctx, const AppState& st, const ThumbSim* sim,
   }
   if (a.app) {
     std::memcpy(rec + kKpfAreaNameAt, "ZelAppSegmentV00", 16);
-    ctx.randomBytes(16, rec + kKpfAreaNonceAt);
+    ctx.env.RandomBytes(16, rec + kKpfAreaNonceAt);
     PutLE32(rec + kKpfAreaFileTimeAt, 0x6699AAAA);
     PutLE32(rec + kKpfAreaFileTimeAt + 4, 0x55AA0000);
     PutLE32(rec + kKpfAreaStartAt, sim->Map.FlashBase);

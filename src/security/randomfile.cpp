@@ -23,7 +23,7 @@ int64_t WriteRandomFile(SecurityContext& ctx, const std::string& path, uint32_t 
     uint8_t buf[1024];
     for (uint64_t at = 0; at < size; at += sizeof buf) {
       const uint32_t n = static_cast<uint32_t>(size - at < sizeof buf ? size - at : sizeof buf);
-      ctx.randomBytes(n, buf);
+      ctx.env.RandomBytes(n, buf);
       if (!WriteAll(fd, buf, n)) return false;
     }
     return true;

@@ -33,7 +33,7 @@ UniqueFd OpenReport(const std::string& path) { return OpenForUpdate(path, false,
 // place is refused, silently (the App's own call writes no log line).
 UniqueFd OpenReportFolder(const SecurityContext& ctx) {
   std::error_code ec;
-  fs::create_directories(ctx.programDir(), ec);
+  fs::create_directories(ctx.env.ProgramDir(), ec);
   PrivateFolder made = PrivateFolder::kRefused;
   return OpenPrivateFolder(ReportFolder(ctx), &made);
 }
@@ -90,8 +90,8 @@ int OpenReportFile(SecurityContext& ctx, uint32_t word, const uint8_t* name11) {
     // Only an existing regular file of the report folder is shown, and as a page of the web
     // browser, never through the program its file type is associated with.
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ctx.openInBrowser)
-      ctx.openInBrowser(FileUrl(fs::path(path).lexically_normal().string()));
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ctx.env.OpenInBrowser(FileUrl(fs::path(path).lexically_normal().string()));
     return 0;
   }
   // Created in the folder just checked, through its descriptor: a refused folder is never

@@ -61,7 +61,7 @@ std::string KeySerialText(const uint8_t* record) {
 template <typename SecondStamp>
 void SealBody(SecurityContext& ctx, uint8_t key2[32], SecondStamp secondStamp, const uint8_t* newKey,
               KeyCommandSector& s) {
-  ctx.randomBytes(8, s.nonce3);
+  ctx.env.RandomBytes(8, s.nonce3);
   PutLE64(s.stamp2, secondStamp());
   model::DeriveKey32(ctx.Device(), Nonce3(s), key2);
   std::memcpy(s.keyBlock, newKey + 4, 64);
@@ -77,7 +77,7 @@ template <typename SecondStamp>
 void BuildFreshSector(SecurityContext& ctx, const uint8_t key0[32], uint64_t stamp, SecondStamp secondStamp,
                       const uint8_t* newKey, KeyCommandSector& s) {
   std::memset(&s, 0, sizeof s);
-  ctx.randomBytes(16, s.nonce1);
+  ctx.env.RandomBytes(16, s.nonce1);
   std::memset(s.word20, 0x55, sizeof s.word20);
   PutLE64(s.stamp, stamp);
   uint8_t key[32];
@@ -85,7 +85,7 @@ void BuildFreshSector(SecurityContext& ctx, const uint8_t key0[32], uint64_t sta
   model::DeriveKey32(ctx.Device(), s.nonce1, key);
   model::SealCommandHead(ctx.Device(), Bytes(s), key);
   std::memset(Bytes(s) + 56, 0x55, 4);
-  ctx.randomBytes(16, s.nonce2);
+  ctx.env.RandomBytes(16, s.nonce2);
   model::DeriveKey32(ctx.Device(), s.nonce2, key);
   SealBody(ctx, key, secondStamp, newKey, s);
   Wipe(key, sizeof key);
@@ -177,7 +177,7 @@ void BuildOnlineRootKeySector(SecurityContext& ctx, const uint8_t* newKey, KeyCo
   uint8_t key0[32];
   ctx.Device().GetDeviceId16(key0);
   std::memset(key0 + 16, ctx.Device().Profile().factoryKeyFillByte, 16);
-  const uint64_t stamp = ctx.nowMs2000();
+  const uint64_t stamp = ctx.env.NowMs2000();
   BuildFreshSector(
       ctx, key0, stamp, [stamp] { return stamp; }, newKey, sector);
   Wipe(key0, sizeof key0);
@@ -185,9 +185,9 @@ void BuildOnlineRootKeySector(SecurityContext& ctx, const uint8_t* newKey, KeyCo
 
 void BuildRootKeySectorOverRoot(SecurityContext& ctx, const uint8_t* previousKey, const uint8_t* newKey,
                                 KeyCommandSector& sector) {
-  const uint64_t stamp = ctx.nowMs2000();
+  const uint64_t stamp = ctx.env.NowMs2000();
   BuildFreshSector(
-      ctx, previousKey + 4, stamp, [&ctx] { return ctx.nowMs2000(); }, newKey, sector);
+      ctx, previousKey + 4, stamp, [&ctx] { return ctx.env.NowMs2000(); }, newKey, sector);
 }
 
 void BuildRootKeySectorOverUseKey(SecurityContext& ctx, const uint8_t* previousUseKey, const uint8_t* newKey,
@@ -200,7 +200,7 @@ void BuildRootKeySectorOverUseKey(SecurityContext& ctx, const uint8_t* previousU
   uint8_t key[32];
   std::memcpy(key, use.useKey, 32);  // the use key is working key 2
   SealBody(
-      ctx, key, [&ctx] { return ctx.nowMs2000(); }, newKey, s);
+      ctx, key, [&ctx] { return ctx.env.NowMs2000(); }, newKey, s);
   Wipe(key, sizeof key);
 }
 
@@ -251,7 +251,7 @@ int SetUserRootKeyOffline(SecurityContext& ctx, const std::string& newPath, cons
     ctx.Log(std::string(ctx.Text("无法写入命令文件 ", "Cannot write the command file ")) + path);
     return -3;
   }
-  if (ctx.openFolder) ctx.openFolder(dir);
+  ctx.env.OpenFolder(dir);
   ctx.Log("Please Copy " + path + " To Vandrellix!!! To Set Root Key Offline");
   return 0;
 }

@@ -1,45 +1,18 @@
 #include "security/securitycontext.h"
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
-#include "crypto/random.h"
-#include "device/devicemodel.h"
-#include "platform/programdir.h"
-#include "platform/shellopen.h"
-#include "platform/uiservices.h"
-#include "security/disklist.h"
-#include "util/clock.h"
 #include "util/files.h"
 
 namespace zel {
 
-SecurityContext::SecurityContext(const AppHost& host) : host(host) {
-  programDir = [] { return ProgramDir(); };
-  nowMs2000 = [] { return NowMsSince2000(); };
-  utcTime = [](SystemTime& st) { GetSystemTimeUtc(st); };
-  randomBytes = [](uint32_t n, uint8_t* buf) { RandomBytes(n, buf); };
-  sleeper = [](unsigned ms) { SleepMs(ms); };
-  openFolder = [](const std::string& folder) { return OpenWithDesktop(folder); };
-  openInBrowser = [](const std::string& url) { return OpenUrlInBrowser(url); };
-  const char* sysfs = std::getenv("ZELVANE_SYSFS_ROOT");
-  sysfsRoot = sysfs && *sysfs ? sysfs : "/sys";
-  const char* mounts = std::getenv("ZELVANE_MOUNTINFO");
-  mountInfo = mounts && *mounts ? mounts : "/proc/self/mountinfo";
-}
-
-DeviceModel& SecurityContext::Device() const { return deviceModel ? *deviceModel : TheDeviceModel(); }
-
-std::string SecurityContext::CommandDiskFolder() {
-  return commandDiskFolder ? commandDiskFolder() : ResolveCommandDiskFolder(*this);
-}
-
-UiServices& SecurityContext::Ui() const { return ui ? *ui : zel::Ui(); }
+SecurityContext::SecurityContext(const AppHost& host, SecurityEnvironment& env) : host(host), env(env) {}
 
 std::string SecurityContext::ExeFolder() const {
-  const std::filesystem::path folder = programDir();
+  const std::filesystem::path folder = env.ProgramDir();
   // Every file the security manager writes below its folder is written through folders reached
   // there without a link (util/files.h).
   GuardFolderTree(folder);
@@ -50,9 +23,17 @@ std::string SecurityContext::ExeFolder() const {
 
 bool SecurityContext::Wait(unsigned ms) {
   if (closing_) return false;
-  if (sleeper) sleeper(ms);
+  if (const ServedWaits* served = served_)
+    served->serve_(ms);
+  else
+    env.Sleep(ms);
   return !closing_;
 }
+
+SecurityContext::ServedWaits::ServedWaits(SecurityContext& ctx, std::function<void(unsigned ms)> serve)
+    : ctx_(ctx), serve_(std::move(serve)), previous_(ctx.served_.exchange(this)) {}
+
+SecurityContext::ServedWaits::~ServedWaits() { ctx_.served_ = previous_; }
 
 SecurityContext::ReportFile SecurityContext::CurrentReportFile() const {
   std::lock_guard<std::mutex> lock(reportMutex_);
@@ -86,14 +67,14 @@ SecurityContext& TheSecurityContext() {
     if (!c.made.empty()) return *c.made.back();
   }
   static DoNothingWindow noWindow;
-  static SecurityContext windowless(noWindow.Parts());
+  static SecurityContext windowless(noWindow.Parts(), TheSecurityEnvironment());
   return windowless;
 }
 
-SecurityContext& MakeProgramSecurityContext(const AppHost& host) {
+SecurityContext& MakeProgramSecurityContext(const AppHost& host, SecurityEnvironment& env) {
   ProgramContexts& c = Contexts();
   std::lock_guard<std::mutex> lock(c.mu);
-  c.made.push_back(std::make_unique<SecurityContext>(host));
+  c.made.push_back(std::make_unique<SecurityContext>(host, env));
   return *c.made.back();
 }
 

@@ -1,6 +1,7 @@
 // The security manager's shared state and the services it reaches the rest of the program
-// through. The program has one context, TheSecurityContext(); tests make fresh ones and put
-// their own seams in (program folder, clock, random bytes, sleeper, dialogs, openers, log).
+// through. The program has one context, TheSecurityContext(); tests make fresh ones over their
+// own main window parts and environment (program folder, clock, random bytes, sleeping,
+// dialogs, openers, disk list).
 #pragma once
 #include <array>
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "appstate/apphostwindow.h"
 #include "appstate/slotnumberbox.h"
+#include "security/securityenvironment.h"
 #include "util/calendar.h"
 #include "util/language.h"
 
@@ -79,31 +81,23 @@ class SecurityContext {
  public:
   // host: the main window, part by part: its log memo and language, the GUI thread, whether
   // an App runs, and the settings an App road keeps (SegmentFileNames); a context without a
-  // window is given a DoNothingWindow's parts.
-  explicit SecurityContext(const AppHost& host);
+  // window is given a DoNothingWindow's parts. env: what the workflows take from the machine
+  // (the program's is TheSecurityEnvironment()); it outlives the context.
+  SecurityContext(const AppHost& host, SecurityEnvironment& env);
   SecurityContext(const SecurityContext&) = delete;
   SecurityContext& operator=(const SecurityContext&) = delete;
 
-  // ---- Seams (each set to the program's own service by the constructor) ----------------
-  std::function<std::filesystem::path()> programDir;          // ProgramDir()
-  std::function<uint64_t()> nowMs2000;                        // NowMsSince2000()
-  std::function<void(SystemTime&)> utcTime;                   // GetSystemTimeUtc()
-  std::function<void(uint32_t, uint8_t*)> randomBytes;        // RandomBytes()
-  std::function<void(unsigned ms)> sleeper;                   // sleeps; the form also serves its events
-  UiServices* ui = nullptr;                                   // null: the program's Ui()
-  std::function<bool(const std::string& folder)> openFolder;  // the file manager (xdg-open)
-  std::function<bool(const std::string& url)> openInBrowser;  // the web browser (sensible-browser)
   // The main window, part by part (given at construction). Dialogs and message boxes go
   // through its RunOnGuiThread, so a workflow running on the App's thread shows them on the
   // GUI thread.
   const AppHost host;
   RoadSettings& Settings() const { return host.settings; }
-  // Where the disk list and the mount table are read (ZELVANE_SYSFS_ROOT and ZELVANE_MOUNTINFO
-  // when set, else /sys and /proc/self/mountinfo).
-  std::string sysfsRoot;
-  std::string mountInfo;
+  // The program folder, the clocks, random bytes, sleeping, the openers and the disk list
+  // (given at construction).
+  SecurityEnvironment& env;
 
-  UiServices& Ui() const;
+  // The environment's dialogs and message boxes.
+  UiServices& Ui() const { return env.Ui(); }
   // The program's folder as text with one trailing "/" (the system's "executable's folder").
   std::string ExeFolder() const;
   // The main window's open dialog (od1) and save dialog (sd1): what a workflow sets stays
@@ -146,9 +140,27 @@ class SecurityContext {
   void OnGui(const std::function<void()>& fn) const { host.gui.RunOnGuiThread(fn); }
 
   // ---- Waiting -------------------------------------------------------------------------
-  // Sleeps ms through the sleeper. False once the program is closing: a workflow that waits
-  // for an answer takes that as "no answer" and ends.
+  // Sleeps ms through the environment, or serves the waiting form's events for that time
+  // while a ServedWaits lives. False once the program is closing: a workflow that waits for
+  // an answer takes that as "no answer" and ends.
   bool Wait(unsigned ms);
+  // Held by a form while it runs a workflow on the GUI thread and waits for it: the
+  // workflow's waits spend their time in serve (which serves the form's events, so the
+  // windows stay responsive) in place of the environment's Sleep. When it goes, the waits
+  // served before it are served again.
+  class ServedWaits {
+   public:
+    ServedWaits(SecurityContext& ctx, std::function<void(unsigned ms)> serve);
+    ~ServedWaits();
+    ServedWaits(const ServedWaits&) = delete;
+    ServedWaits& operator=(const ServedWaits&) = delete;
+
+   private:
+    friend class SecurityContext;
+    SecurityContext& ctx_;
+    const std::function<void(unsigned ms)> serve_;
+    const ServedWaits* previous_;
+  };
   // Ends every wait (the program is closing); Wait() answers false from now on.
   void EndWaits() { closing_ = true; }
   // A new waiting workflow starts with its waits open again.
@@ -173,12 +185,11 @@ class SecurityContext {
 
   // The loader texts a programming file holds (the loader image's texts 1 to 3, behind its
   // signature) are the App state's LoaderTexts; whether an App runs, the window says.
-  // The folder a file for the command disk is copied into, asked afresh at every copy
-  // attempt: the seam commandDiskFolder when set, else the command disk of CommandDiskSerial
-  // resolved by its serial now (the disk may come back under another node and mount point),
-  // "" while it is not there or when CommandDiskDrive is empty.
-  std::function<std::string()> commandDiskFolder;
-  std::string CommandDiskFolder();
+  // The folder a file for the command disk is copied into, asked of the environment afresh at
+  // every copy attempt: the program's is the command disk of CommandDiskSerial resolved by its
+  // serial now (the disk may come back under another node and mount point), "" while it is
+  // not there or when CommandDiskDrive is empty.
+  std::string CommandDiskFolder() { return env.CommandDiskFolder(*this); }
 
   // The current report file. The App's host calls reach it on the serial thread, the App
   // loader on the GUI thread, so path and size are read and set together under a lock.
@@ -189,27 +200,28 @@ class SecurityContext {
   ReportFile CurrentReportFile() const;
   void SetCurrentReportFile(const std::string& path, uint32_t size);
 
-  // The device model the workflows' writers take the identity and the profile from; null:
-  // TheDeviceModel().
-  DeviceModel* deviceModel = nullptr;
-  DeviceModel& Device() const;
+  // The device model the workflows' writers take the identity and the profile from.
+  DeviceModel& Device() const { return env.Device(); }
 
  private:
   NoSecurityManagerBoxes noBoxes_;
   std::atomic<SecurityManagerBoxes*> boxes_{&noBoxes_};
   std::atomic<AppState*> appState_{nullptr};
   std::atomic<bool> closing_{false};
+  std::atomic<const ServedWaits*> served_{nullptr};
   mutable std::mutex reportMutex_;
   ReportFile report_;
 };
 
 // The program's one context: the one start-up made over the main window, else (before that,
-// and in a program without a main window) a context over a DoNothingWindow. The helpers that
+// and in a program without a main window) a context over a DoNothingWindow and
+// TheSecurityEnvironment(). The helpers that
 // take no context (key files, key folders) log into it.
 SecurityContext& TheSecurityContext();
 // Makes the program's context over the main window's parts (start-up, once the window
-// exists). A context made before stays alive (a platform left to a thread that did not end
-// may still use it) but is the program's no more.
-SecurityContext& MakeProgramSecurityContext(const AppHost& host);
+// exists) and env (TheSecurityEnvironment(), or a tool's own). A context made before stays
+// alive (a platform left to a thread that did not end may still use it) but is the program's
+// no more.
+SecurityContext& MakeProgramSecurityContext(const AppHost& host, SecurityEnvironment& env);
 
 }  // namespace zel

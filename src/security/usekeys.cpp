@@ -31,12 +31,12 @@ void BuildUseKey(SecurityContext& ctx, const uint8_t source[96], bool root, UseK
   std::memset(u + 96, 0x55, 56);
   PutLE16(use.blockFirst, root ? 0 : GetLE16(source + 88));
   PutLE16(use.blockLast, root ? 999 : GetLE16(source + 90));
-  ctx.randomBytes(16, use.blockNonce);
+  ctx.env.RandomBytes(16, use.blockNonce);
   std::memset(use.blockZero, 0, sizeof use.blockZero);
   std::memset(use.blockFF, 0xFF, sizeof use.blockFF);
   model::DeriveKey32(ctx.Device(), use.blockNonce, use.useKey);
   model::SealCommandHead(ctx.Device(), u + 96, use.useKey);
-  ctx.randomBytes(16, use.nonce);
+  ctx.env.RandomBytes(16, use.nonce);
   model::DeriveKey32(ctx.Device(), use.nonce, use.useKey);
   PutLE32(use.crc, Crc32(u + 4, 80));
   PutLE32(use.blockCrc, Crc32(u + 96, 56));

@@ -553,8 +553,16 @@ int main(int argc, char** argv) {
   // RunApp item.
   zel::DoNothingWindow noWindow;
   zel::AppLogHost& roadLog = appFile ? static_cast<zel::AppLogHost&>(logWindow) : noWindow;
-  zel::SecurityContext& security =
-      zel::MakeProgramSecurityContext({noWindow, roadLog, noWindow, noWindow, noWindow, roadSettings});
+  // A headless run opens no browser: mode 3 of the report files is shown on
+  // stderr instead.
+  struct HeadlessEnvironment : zel::ProgramSecurityEnvironment {
+    bool OpenInBrowser(const std::string& url) override {
+      std::fprintf(stderr, "app_run: show %s\n", url.c_str());
+      return true;
+    }
+  } environment;
+  zel::SecurityContext& security = zel::MakeProgramSecurityContext(
+      {noWindow, roadLog, noWindow, noWindow, noWindow, roadSettings}, environment);
   security.AttachBoxes(slotBox);
   // The data pool of the data files: in memory, made only when there are data files.
   std::vector<uint8_t> pool;
@@ -562,12 +570,6 @@ int main(int argc, char** argv) {
   zel::AppPlatform app(*sim, engine, {noWindow, noWindow, noWindow, noWindow, noWindow, roadSettings},
                        security, zel::kNoAppScreen, zel::AppDataPool{pool.data(), pool.size()},
                        zel::kNoPackageServices);
-  // A headless run opens no browser: mode 3 of the report files is shown on
-  // stderr instead.
-  security.openInBrowser = [](const std::string& url) {
-    std::fprintf(stderr, "app_run: show %s\n", url.c_str());
-    return true;
-  };
   // The road's log lines are shown once the run starts (not when the port
   // then fails to open), and with a failure of the road.
   // A ".ZelApp" file that asks to be secured: the copy is written and the road

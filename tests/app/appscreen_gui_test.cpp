@@ -25,6 +25,7 @@
 #include "common/fake_text_editor.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
+#include "security/securityenvironment.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
@@ -62,7 +63,7 @@ class AppScreenTest : public zeltest::GuiHomeTest {
   // The program's forms, shown; with a port, the socat pair's end is chosen and opened.
   void StartProgram(bool withPort) {
     if (withPort) StartPeer();
-    CreateStartupForms(engine_, zel::TheSim());
+    CreateStartupForms(engine_, zel::TheSim(), zel::TheSecurityEnvironment());
     form_ = ZelvaneForm;
     app_ = TheAppPlatform();
     ASSERT_NE(app_, nullptr);

@@ -18,6 +18,7 @@
 #include "common/qt_test_util.h"
 #include "common/xvfb.h"
 #include "mainwindow/TZelvaneForm.h"
+#include "security/securityenvironment.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
@@ -36,7 +37,7 @@ class AppScreenX11 : public zeltest::GuiHomeTest {
 
 TEST_F(AppScreenX11, TheAppsDrawingShowsOnTheScreen) {
   if (!g_haveX) GTEST_SKIP() << "no X server";
-  CreateStartupForms(engine_, zel::TheSim());
+  CreateStartupForms(engine_, zel::TheSim(), zel::TheSecurityEnvironment());
   TZelvaneForm* form = ZelvaneForm;
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form, 30000));

@@ -37,6 +37,7 @@
 #include "platform/uiservices.h"
 #include "security/appservices_security.h"
 #include "security/securitycontext.h"
+#include "security/securityenvironment.h"
 #include "serial/rscom.h"
 #include "serial/stm32_emulator.h"
 #include "thumbsim1/sim.h"
@@ -82,10 +83,11 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
   void Start(const std::string& config = "[FileSetting]\r\nlanguage=1\r\n") {
     StartPeer();
     PutConfig(config);
-    CreateStartupForms(engine_, zel::TheSim(), [this](zel::SecurityContext& security) {
-      services = std::make_shared<CountingServices>(security);
-      return services;
-    });
+    CreateStartupForms(engine_, zel::TheSim(), zel::TheSecurityEnvironment(),
+                       [this](zel::SecurityContext& security) {
+                         services = std::make_shared<CountingServices>(security);
+                         return services;
+                       });
     ZelvaneForm->show();
     QApplication::processEvents();
     road = ProgramLoadRoad();

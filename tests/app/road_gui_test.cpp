@@ -20,6 +20,7 @@
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/inifile.h"
+#include "security/securityenvironment.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 #include "util/codefile.h"
@@ -52,7 +53,7 @@ class RoadGuiTest : public zeltest::GuiHomeTest {
   // The program with stand-in stages: every stage succeeds, the loader-stage runs call
   // onRun, and the main App is the hello_ret image.
   void Start() {
-    CreateStartupForms(engine_, zel::TheSim());
+    CreateStartupForms(engine_, zel::TheSim(), zel::TheSecurityEnvironment());
     ZelvaneForm->show();
     QApplication::processEvents();
     // The receive view's first redraw clears the log view: let it happen before a road logs.

@@ -18,6 +18,7 @@
 #include "app/startup.h"
 #include "appplatform/appplatform.h"
 #include "common/qt_test_util.h"
+#include "common/test_security_environment.h"
 #include "forms/TDB9HelpBox.h"
 #include "forms/TFormAbout.h"
 #include "mainwindow/TZelvaneForm.h"
@@ -45,13 +46,19 @@ class StartupTest : public zeltest::GuiHomeTest {
     DestroyStartupForms();
     GuiHomeTest::TearDown();
   }
+  // The security manager's environment: the program's, but for what a test puts in. It lives
+  // to the end, as the program's contexts made over it do.
+  static zeltest::TestSecurityEnvironment& Environment() {
+    static zeltest::TestSecurityEnvironment environment;
+    return environment;
+  }
   zel::rscom engine_;
 };
 
 }  // namespace
 
 TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
-  std::vector<std::string> order = CreateStartupForms(engine_, zel::TheSim());
+  std::vector<std::string> order = CreateStartupForms(engine_, zel::TheSim(), Environment());
   EXPECT_EQ(order, (std::vector<std::string>{"ZelvaneForm", "KeysForm", "frmSelectIndex", order[3], order[4],
                                              order[5]}));
   ASSERT_EQ(order.size(), 6u);
@@ -79,7 +86,7 @@ TEST_F(StartupTest, CreatesTheSixFormsInOrder) {
 TEST_F(StartupTest, EveryMenuItemIsConnectedToAHandler) {
   const std::string port = (home_ / "ttyNone").string();
   setenv("ZELVANE_EXTRA_PORTS", port.c_str(), 1);
-  CreateStartupForms(engine_, zel::TheSim());
+  CreateStartupForms(engine_, zel::TheSim(), Environment());
   struct Probe : QObject {  // reads the protected receiver count of any object
     static int Receivers(QAction* a) { return static_cast<Probe*>(static_cast<QObject*>(a))->receivers(SIGNAL(triggered(bool))); }
   };
@@ -110,7 +117,7 @@ TEST_F(StartupTest, EveryMenuItemIsConnectedToAHandler) {
 
 TEST_F(StartupTest, SecurityManagerFollowsItsSettingAndTheLanguage) {
   std::ofstream(ConfigPath()) << "[KeysFormVisible]\nKeyFormSetting=1\n[FileSetting]\nlanguage=0\n";
-  CreateStartupForms(engine_, zel::TheSim());
+  CreateStartupForms(engine_, zel::TheSim(), Environment());
   EXPECT_EQ(KeysForm->windowTitle(), QString::fromUtf8("KT350加密管理界面"))
       << "starts in the main window's language";
   ZelvaneForm->show();
@@ -134,12 +141,14 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
   std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << record.string()
                         << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
-  CreateStartupForms(engine_, zel::TheSim());
+  CreateStartupForms(engine_, zel::TheSim(), Environment());
   ZelvaneForm->show();
   QApplication::processEvents();
-  zel::SecurityContext& security = zel::TheSecurityContext();
-  auto keep = security.openFolder;
-  security.openFolder = [opener](const std::string& folder) { return zel::OpenWithDesktop(folder, opener); };
+  zeltest::TestSecurityEnvironment& environment = Environment();
+  auto keep = environment.openFolder;
+  environment.openFolder = [opener](const std::string& folder) {
+    return zel::OpenWithDesktop(folder, opener);
+  };
   ZelvaneForm->Item("menuOpenWorkDir")->trigger();
   for (int i = 0; i < 2000 && !fs::exists(record); ++i) {
     QApplication::processEvents();
@@ -149,7 +158,7 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "[" + zel::ExeDir() + "]") << "the program's folder, as one argument";
-  security.openFolder = keep;
+  environment.openFolder = keep;
 
   ZelvaneForm->Item("menuZel350KeysManager")->trigger();
   EXPECT_TRUE(KeysForm->isVisible());
@@ -168,7 +177,7 @@ TEST_F(StartupTest, TheMenuOpensTheWorkFolderTheHelpBoxAndTheAboutBox) {
 }
 
 TEST_F(StartupTest, TheAppPlatformServesHostCallsAndRunAppStopsARunningApp) {
-  CreateStartupForms(engine_, zel::TheSim());
+  CreateStartupForms(engine_, zel::TheSim(), Environment());
   zel::ThumbSim& sim = zel::TheSim();
   ASSERT_TRUE(sim.HostCallHook);
   // SvcSystem selector 4 reads and rewrites the security manager's slot box.
@@ -194,7 +203,7 @@ TEST_F(StartupTest, TheAppPlatformServesHostCallsAndRunAppStopsARunningApp) {
 // The security manager works on the App platform's one state (the loader texts a programming
 // file carries are kept there only) and reaches the main window as its host.
 TEST_F(StartupTest, TheSecurityManagerSharesThePlatformsStateAndTheWindow) {
-  CreateStartupForms(engine_, zel::TheSim());
+  CreateStartupForms(engine_, zel::TheSim(), Environment());
   zel::SecurityContext& security = zel::TheSecurityContext();
   EXPECT_EQ(security.AttachedAppState(), &TheAppPlatform()->State);
   for (const zel::AppHost* host : {&security.host, &TheAppPlatform()->Host}) {

@@ -29,6 +29,7 @@
 #include "platform/uiservices_qt.h"
 #include "platform/windowplace_qt.h"
 #include "security/TKeysForm.h"
+#include "security/securityenvironment.h"
 #include "serial/rscom.h"
 #include "thumbsim1/sim.h"
 
@@ -58,7 +59,7 @@ class WindowsX11 : public zeltest::GuiHomeTest {
   }
   // The program started and shown, once its first activation has placed the window.
   void Start() {
-    CreateStartupForms(engine_, zel::TheSim());
+    CreateStartupForms(engine_, zel::TheSim(), zel::TheSecurityEnvironment());
     ZelvaneForm->show();
     ASSERT_TRUE(PumpUntil([] { return ZelvaneForm->FirstActivationDone(); }, 30000));
     ASSERT_TRUE(Placed(ZelvaneForm));
@@ -271,7 +272,7 @@ TEST_F(WindowsX11, AFailedStartKeepsTheSavedWindowAndFont) {
     }
   });
   user.start(20);
-  CreateStartupForms(engine_, zel::TheSim());
+  CreateStartupForms(engine_, zel::TheSim(), zel::TheSecurityEnvironment());
   EXPECT_EQ(boxes, 1) << "the box \"Create Buffer File FailedA!!!\"";
   TZelvaneForm* form = ZelvaneForm;
   form->show();

@@ -18,6 +18,7 @@
 #include "appplatform/runimage.h"
 #include "common/crypto_test_util.h"
 #include "common/fake_host_window.h"
+#include "common/test_security_environment.h"
 #include "device/deviceprofile.h"
 #include "security/keyrecords.h"
 #include "security/securitycontext.h"
@@ -51,8 +52,8 @@ std::string HexOf(const Bytes& bytes, uint32_t base) {
 class AppImages : public ::testing::Test {
  protected:
   AppImages() {
-    security.programDir = [this] { return dir.Path(); };
-    security.randomBytes = [this](uint32_t n, uint8_t* out) {
+    env.programDir = [this] { return dir.Path(); };
+    env.randomBytes = [this](uint32_t n, uint8_t* out) {
       for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(randomCounter++ * 37 + 11);
     };
   }
@@ -102,7 +103,8 @@ class AppImages : public ::testing::Test {
   std::unique_ptr<ThumbSim> sim = std::make_unique<ThumbSim>();
   rscom engine;
   zeltest::FakeHostWindow window;
-  SecurityContext security{window.HostParts()};
+  zeltest::TestSecurityEnvironment env;
+  SecurityContext security{window.HostParts(), env};
   std::shared_ptr<FakeAppPackageServices> services = std::make_shared<FakeAppPackageServices>();
   AppPlatform app{*sim, engine, window.HostParts(), security, kNoAppScreen, kNoDataPool, services};
   std::vector<std::string>& log = window.lines;

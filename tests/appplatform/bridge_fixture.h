@@ -12,6 +12,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "common/fake_host_window.h"
+#include "common/test_security_environment.h"
 #include "common/text_slot_box.h"
 #include "platform/serialport_fake.h"
 #include "security/securitycontext.h"
@@ -109,7 +110,8 @@ class Bridge : public ::testing::Test {
   std::unique_ptr<ThumbSim> sim;
   DoNothingWindow noWindow;                      // the security manager's: it has none here
   zeltest::TextSlotBox slotBox;                  // the security manager's slot number box
-  SecurityContext security{noWindow.Parts()};  // declared before app: the platform points at it
+  zeltest::TestSecurityEnvironment env;          // the security manager's environment
+  SecurityContext security{noWindow.Parts(), env};  // declared before app: the platform points at it
   FakeHostWindow window;                         // the main window
   FakeEngineWindow engineWindow{window};         // the same, as the engine's window
   std::unique_ptr<AppPlatform> app;

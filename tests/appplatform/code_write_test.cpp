@@ -14,6 +14,7 @@
 #include "appplatform/runimage.h"
 #include "appui_fake_host.h"
 #include "common/test_dir.h"
+#include "common/test_security_environment.h"
 #include "security/securitycontext.h"
 
 using namespace zel;
@@ -39,8 +40,9 @@ std::vector<std::string> RunCodeWrite(uint32_t which, bool translate, const std:
   }
   rscom engine;
   DoNothingWindow noWindow;
-  SecurityContext ctx(noWindow.Parts());
-  ctx.programDir = [&] { return dir; };
+  zeltest::TestSecurityEnvironment env;
+  env.programDir = [&] { return dir; };
+  SecurityContext ctx(noWindow.Parts(), env);
   zeltest::FakeHost host;
   RoadSettings settings;
   settings.SegmentFileNames.fill("/data/) pG.bin");

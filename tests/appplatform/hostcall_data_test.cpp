@@ -344,8 +344,8 @@ TEST_F(DataGates, MemCompareCopyBitsAndPatchWindow) {
 class ReportGates : public Bridge {
  protected:
   ReportGates() {
-    security.programDir = [this] { return dir; };
-    security.openInBrowser = [this](const std::string& url) {
+    env.programDir = [this] { return dir; };
+    env.openInBrowser = [this](const std::string& url) {
       shown.push_back(url);
       return true;
     };

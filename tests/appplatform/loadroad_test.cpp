@@ -15,6 +15,7 @@
 #include "appplatform/appplatform.h"
 #include "appplatform/runimage.h"
 #include "common/test_dir.h"
+#include "common/test_security_environment.h"
 #include "platform/ansi.h"
 #include "platform/serialport_fake.h"
 #include "platform/uiservices.h"
@@ -71,8 +72,8 @@ class Road : public ::testing::Test {
     fs::permissions(dir / "ReportFile", fs::perms::owner_all);  // private, as the program makes it
     engine = std::make_unique<rscom>(std::make_unique<FakeSerialPort>());
     sim = std::make_unique<ThumbSim>();
-    security.programDir = [this] { return dir; };
-    security.ui = &ui;
+    env.programDir = [this] { return dir; };
+    env.ui = &ui;
     app = std::make_unique<AppPlatform>(*sim, *engine, security.host, security, kNoAppScreen, kNoDataPool,
                                         packages);
     road = std::make_unique<LoadRoad>(*app);
@@ -207,7 +208,8 @@ class Road : public ::testing::Test {
     bool AppRunActive() const override { return false; }
   } window{*this};
   DoNothingWindow noGui;  // the road asks for no GUI thread
-  SecurityContext security{AppHost{noGui, window, window, window, window, settings}};
+  zeltest::TestSecurityEnvironment env;
+  SecurityContext security{AppHost{noGui, window, window, window, window, settings}, env};
   std::map<std::string, int> results;
   RunAppRoad* attachedRoad = nullptr;  // the road the window's RunApp item runs
   uint32_t secLength = 0;

@@ -18,6 +18,7 @@
 #include "appplatform/runimage.h"
 #include "common/crypto_test_util.h"
 #include "common/fake_host_window.h"
+#include "common/test_security_environment.h"
 #include "platform/ansi.h"
 #include "platform/uiservices.h"
 #include "security/reportfile.h"
@@ -59,8 +60,8 @@ struct ScriptedUi : FakeUiServices {
 class SegmentStages : public ::testing::Test {
  protected:
   SegmentStages() : pool(kPool, 0xEE) {
-    ctx.programDir = [this] { return dir.Path(); };
-    ctx.ui = &ui;
+    env.programDir = [this] { return dir.Path(); };
+    env.ui = &ui;
     app.State.SimDataPool = pool.data();
     app.State.SimBufferSize = pool.size();
     app.State.PreLoadDatPath = (dir.Path() / "ReportFile" / "PRE_LOAD.DAT").string();
@@ -89,7 +90,8 @@ class SegmentStages : public ::testing::Test {
   TempDir dir;
   ScriptedUi ui;
   zeltest::FakeHostWindow window;  // the main window: language, SegmentFileNames, LastCodeDir, memo
-  SecurityContext ctx{window.HostParts()};
+  zeltest::TestSecurityEnvironment env;
+  SecurityContext ctx{window.HostParts(), env};
   std::vector<uint8_t> pool;
   std::unique_ptr<ThumbSim> sim = std::make_unique<ThumbSim>();
   rscom engine;

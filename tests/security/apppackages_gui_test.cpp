@@ -46,7 +46,7 @@ class AppPackagesGuiTest : public zeltest::SecurityTest {
     std::ofstream(state_.PreLoadDatPath, std::ios::binary) << pre;
     std::ofstream(dir_ / "d.bin", std::ios::binary) << "0123";
     ctx_.AttachAppState(state_);
-    ctx_.ui = &ui_;
+    env_.ui = &ui_;
     window_.runOnGui = [](const std::function<void()>& fn) { zel::RunOnGuiThread(fn); };
   }
 

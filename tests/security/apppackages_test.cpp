@@ -67,7 +67,7 @@ class AppPackageTest : public zeltest::SecurityTest {
     state_.PreLoadDatPath = (report_ / "PRE_LOAD.DAT").string();
     state_.SimBufferSize = 8388608;
     ctx_.AttachAppState(state_);
-    ctx_.ui = &ui_;
+    env_.ui = &ui_;
   }
 
   std::string Py(const std::string& args) { return zeltest::RunPython(dir_, zeltest::kPkgPython, args); }

@@ -76,7 +76,7 @@ class DialogThreadsTest : public zeltest::SecurityTest {
     state_.PreLoadDatPath = (report / "PRE_LOAD.DAT").string();
     std::ofstream(state_.PreLoadDatPath, std::ios::binary) << std::string(zel::kPreLoadDatSize, '\0');
     ctx_.AttachAppState(state_);
-    ctx_.ui = &ui_;  // answers every dialog with Cancel
+    env_.ui = &ui_;  // answers every dialog with Cancel
     window_.runOnGui = [this](const std::function<void()>& fn) { gui_.Run(fn); };
   }
   void TearDown() override {

@@ -26,11 +26,11 @@ class CommandDiskTest : public KeyWorkflowTest {
     KeyWorkflowTest::SetUp();
     sysfs_ = dir_ / "sys";
     std::filesystem::create_directories(sysfs_ / "block");
-    ctx_.sysfsRoot = sysfs_.string();
-    ctx_.mountInfo = (dir_ / "mountinfo").string();
-    WriteMountInfo(ctx_.mountInfo, BaseMountLines());
-    ctx_.nowMs2000 = [this] { return clock_++; };
-    ctx_.sleeper = [this](unsigned ms) {
+    env_.sysfsRoot = sysfs_.string();
+    env_.mountInfo = (dir_ / "mountinfo").string();
+    WriteMountInfo(env_.mountInfo, BaseMountLines());
+    env_.nowMs2000 = [this] { return clock_++; };
+    env_.sleeper = [this](unsigned ms) {
       sleeps_.push_back(ms);
       if (atSleep_) atSleep_(ms);
     };
@@ -54,12 +54,12 @@ class CommandDiskTest : public KeyWorkflowTest {
     AddFakeDisk(sysfs_, Disk(k));
     std::vector<std::string> lines = BaseMountLines();
     if (mounted) lines.push_back(MountLine(100 + k, Disk(k).partitions[0].second, "/", Mount(k).string()));
-    WriteMountInfo(ctx_.mountInfo, lines);
+    WriteMountInfo(env_.mountInfo, lines);
     attached_ = k;
   }
   void Detach() {
     RemoveFakeDisk(sysfs_, Disk(attached_));
-    WriteMountInfo(ctx_.mountInfo, BaseMountLines());
+    WriteMountInfo(env_.mountInfo, BaseMountLines());
     attached_ = -1;
   }
   std::filesystem::path Exchange(int k) const { return Mount(k) / "ZEL9TEST.TXT"; }

@@ -59,7 +59,7 @@ TEST_F(CommandDiskFormTest, SendRootKeyAsksOfflineWithTheButtonsOff) {
   } probe;
   probe.messageAnswers = {zel::IDNO};
   probe.onMessage = [&] { enabledDuringQuestion = form_->btnSendRootKey->isEnabled(); };
-  ctx_.ui = &probe;
+  env_.ui = &probe;
   // The keyboard focus on the button, as a click gives it.
   form_->show();
   form_->activateWindow();

@@ -218,7 +218,7 @@ TEST_F(CommandFileTest, CopyOntoTheCommandDisk) {
   const fs::path disk = dir_ / "disk";
   fs::create_directories(disk);
   int asked = 0;
-  ctx_.commandDiskFolder = [&] {
+  env_.commandDiskFolder = [&] {
     ++asked;
     return disk.string();
   };

@@ -27,13 +27,13 @@ class DiskListTest : public zeltest::SecurityTest {
     SecurityTest::SetUp();
     sysfs_ = dir_ / "sys";
     fs::create_directories(sysfs_ / "block");
-    ctx_.sysfsRoot = sysfs_.string();
-    ctx_.mountInfo = (dir_ / "mountinfo").string();
+    env_.sysfsRoot = sysfs_.string();
+    env_.mountInfo = (dir_ / "mountinfo").string();
     mounts_ = zeltest::BaseMountLines();
     WriteMounts();
     TheDeviceModel().DeviceId.fill(0);
   }
-  void WriteMounts() { zeltest::WriteMountInfo(ctx_.mountInfo, mounts_); }
+  void WriteMounts() { zeltest::WriteMountInfo(env_.mountInfo, mounts_); }
   static FakeDisk Programmer(const std::string& name, const std::string& serial, int n) {
     FakeDisk d;
     d.name = name;
@@ -46,7 +46,7 @@ class DiskListTest : public zeltest::SecurityTest {
   }
   std::vector<std::string> Paths() {
     std::vector<DiskEntry> entries;
-    EXPECT_TRUE(ReadDiskList(ctx_.sysfsRoot, entries));
+    EXPECT_TRUE(ReadDiskList(env_.sysfsRoot, entries));
     std::vector<std::string> paths;
     for (const DiskEntry& e : entries) paths.push_back(e.block + " " + e.path);
     return paths;
@@ -104,14 +104,14 @@ TEST_F(DiskListTest, EntriesInNaturalOrderWithBusDeviceAndInstance) {
 }
 
 TEST_F(DiskListTest, NoDiskListAndSplitCodes) {
-  ctx_.sysfsRoot = (dir_ / "nosys").string();
+  env_.sysfsRoot = (dir_ / "nosys").string();
   EXPECT_EQ(GetDiskCount(ctx_), -1);
   EXPECT_EQ(FindCommandDiskIndex(ctx_, kSerial), -1);
   std::string box = "unchanged";
   EXPECT_EQ(FindCommandDisk(ctx_, box), -1);
   EXPECT_EQ(log_, "");
   EXPECT_EQ(box, "unchanged");
-  ctx_.sysfsRoot = sysfs_.string();
+  env_.sysfsRoot = sysfs_.string();
   EXPECT_EQ(GetDiskCount(ctx_), 0);
   EXPECT_EQ(FindCommandDisk(ctx_, box), -1);
 
@@ -208,7 +208,7 @@ TEST_F(DiskListTest, DriveRootsFromTheMountTable) {
   WriteMounts();
   EXPECT_EQ(CommandDiskMount(ctx_, kSerial), "/");
   // No mount table at all: not mounted.
-  ctx_.mountInfo = (dir_ / "missing").string();
+  env_.mountInfo = (dir_ / "missing").string();
   EXPECT_EQ(CommandDiskMount(ctx_, kSerial, &listed), "");
   EXPECT_TRUE(listed);
 
@@ -241,19 +241,23 @@ TEST_F(DiskListTest, CopyTargetFollowsTheSerial) {
 TEST(DiskListEnvironment, TheContextTakesItsSourcesFromTheEnvironment) {
   zel::DoNothingWindow noWindow;
   {
-    SecurityContext ctx(noWindow.Parts());
-    EXPECT_EQ(ctx.sysfsRoot, std::getenv("ZELVANE_SYSFS_ROOT") ? std::getenv("ZELVANE_SYSFS_ROOT") : "/sys");
+    zel::ProgramSecurityEnvironment env;
+    SecurityContext ctx(noWindow.Parts(), env);
+    EXPECT_EQ(ctx.env.SysfsRoot(),
+              std::getenv("ZELVANE_SYSFS_ROOT") ? std::getenv("ZELVANE_SYSFS_ROOT") : "/sys");
   }
   setenv("ZELVANE_SYSFS_ROOT", "/x/sys", 1);
   setenv("ZELVANE_MOUNTINFO", "/x/mountinfo", 1);
-  SecurityContext ctx(noWindow.Parts());
-  EXPECT_EQ(ctx.sysfsRoot, "/x/sys");
-  EXPECT_EQ(ctx.mountInfo, "/x/mountinfo");
+  zel::ProgramSecurityEnvironment env;
+  SecurityContext ctx(noWindow.Parts(), env);
+  EXPECT_EQ(ctx.env.SysfsRoot(), "/x/sys");
+  EXPECT_EQ(ctx.env.MountInfo(), "/x/mountinfo");
   unsetenv("ZELVANE_SYSFS_ROOT");
   unsetenv("ZELVANE_MOUNTINFO");
-  SecurityContext plain(noWindow.Parts());
-  EXPECT_EQ(plain.sysfsRoot, "/sys");
-  EXPECT_EQ(plain.mountInfo, "/proc/self/mountinfo");
+  zel::ProgramSecurityEnvironment plainEnv;
+  SecurityContext plain(noWindow.Parts(), plainEnv);
+  EXPECT_EQ(plain.env.SysfsRoot(), "/sys");
+  EXPECT_EQ(plain.env.MountInfo(), "/proc/self/mountinfo");
 }
 
 }  // namespace

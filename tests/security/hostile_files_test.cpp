@@ -50,7 +50,7 @@ class HostileFilesTest : public zeltest::SecurityTest {
     outside_ = zeltest::FreshTestDir("zel_outside_");
     victim_ = outside_ / "victim.txt";
     WriteText(victim_, kVictimText);
-    ctx_.randomBytes = [](uint32_t n, uint8_t* buf) { std::memset(buf, 0x5A, n); };
+    env_.randomBytes = [](uint32_t n, uint8_t* buf) { std::memset(buf, 0x5A, n); };
   }
   void TearDown() override {
     fs::remove_all(outside_);

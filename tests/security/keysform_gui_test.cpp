@@ -33,7 +33,7 @@ class KeysFormTest : public zeltest::SecurityTest {
   void SetUp() override {
     zeltest::App("security_keysform_gui_test");
     SecurityTest::SetUp();
-    ctx_.ui = &ui_;
+    env_.ui = &ui_;
     owner_ = std::make_unique<QWidget>();
   }
   void TearDown() override {
@@ -271,7 +271,7 @@ TEST_F(KeysFormTest, AWaitingWorkflowDisablesTheButtonsAndEndsWhenTheProgramClos
 TEST_F(KeysFormTest, TheWorkFolderButtonAndTheRandomFileItem) {
   TKeysForm& f = Start();
   std::vector<std::string> opened;
-  ctx_.openFolder = [&](const std::string& folder) {
+  env_.openFolder = [&](const std::string& folder) {
     opened.push_back(folder);
     return true;
   };

@@ -53,7 +53,7 @@ TEST_F(KeysFormKeysTest, ButtonsRunTheKeyWorkflows) {
   f.edDateTime->setText("");
   f.cbKeyGroup->setCurrentIndex(0);
   bool disabledMeanwhile = false;
-  ctx_.randomBytes = [&](uint32_t n, uint8_t* buf) {
+  env_.randomBytes = [&](uint32_t n, uint8_t* buf) {
     disabledMeanwhile = disabledMeanwhile || !f.btnSetFileKeys->isEnabled();
     for (uint32_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(i);
   };
@@ -90,7 +90,7 @@ TEST_F(KeysFormKeysTest, FocusGoesBackToTheButtonThatStartedTheWork) {
   f.medKeyText->setText("key text");
   f.edSlotNo->setText("007");
   QWidget* focusMeanwhile = nullptr;
-  ctx_.randomBytes = [&](uint32_t n, uint8_t* buf) {
+  env_.randomBytes = [&](uint32_t n, uint8_t* buf) {
     focusMeanwhile = QApplication::focusWidget();
     for (uint32_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(i);
   };

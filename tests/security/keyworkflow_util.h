@@ -26,14 +26,14 @@ class KeyWorkflowTest : public SecurityTest {
     SecurityTest::SetUp();
     zel::SetActiveDeviceProfile(zel::DeviceProfile());
     zel::TheDeviceModel().DeviceId.fill(0);
-    ctx_.ui = &ui_;
+    env_.ui = &ui_;
     window_.language.Set(1);
-    ctx_.utcTime = [this](zel::SystemTime& st) { st = now_; };
-    ctx_.randomBytes = [this](uint32_t n, uint8_t* buf) {
+    env_.utcTime = [this](zel::SystemTime& st) { st = now_; };
+    env_.randomBytes = [this](uint32_t n, uint8_t* buf) {
       for (uint32_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(random_++ * 73 + 19);
     };
-    ctx_.sleeper = [this](unsigned ms) { sleeps_.push_back(ms); };
-    ctx_.openFolder = [this](const std::string& folder) {
+    env_.sleeper = [this](unsigned ms) { sleeps_.push_back(ms); };
+    env_.openFolder = [this](const std::string& folder) {
       opened_.push_back(folder);
       return true;
     };

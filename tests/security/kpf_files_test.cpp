@@ -142,7 +142,7 @@ TEST_F(KpfFilesTest, LaterFileDiffersInStampsAndNonce) {
   SetApp(1);
   ASSERT_EQ(zel::CreateKpfFile(ctx_), 0);
   const KpfFile a = Unwrap(PubKpf("000_fw.Kpf"));
-  ctx_.nowMs2000 = [] { return kNow + 1000; };
+  env_.nowMs2000 = [] { return kNow + 1000; };
   ASSERT_EQ(zel::CreateKpfFile(ctx_), 0);
   const KpfFile b = Unwrap(PubKpf("000_fw.Kpf"));
   for (uint32_t at : {1024u, 1056u, 1120u, 1200u, 1208u, 1216u}) EXPECT_NE(a.Get32(at), b.Get32(at)) << at;

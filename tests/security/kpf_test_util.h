@@ -52,7 +52,7 @@ class KpfTest : public KeyWorkflowTest {
  protected:
   void SetUp() override {
     KeyWorkflowTest::SetUp();
-    ctx_.nowMs2000 = [] { return kNow; };
+    env_.nowMs2000 = [] { return kNow; };
     seg0_ = "/data/fw.hex";
     slotBox_.progCount = [this] { return count_; };
     ctx_.AttachBoxes(slotBox_);

@@ -17,8 +17,8 @@ class RandomFileTest : public zeltest::SecurityTest {
  protected:
   void SetUp() override {
     SecurityTest::SetUp();
-    ctx_.ui = &ui_;
-    ctx_.randomBytes = [this](uint32_t n, uint8_t* buf) {
+    env_.ui = &ui_;
+    env_.randomBytes = [this](uint32_t n, uint8_t* buf) {
       pieces_.push_back(n);
       for (uint32_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(next_++);
     };

@@ -21,7 +21,7 @@ class ReportFileTest : public zeltest::SecurityTest {
  protected:
   void SetUp() override {
     SecurityTest::SetUp();
-    ctx_.openInBrowser = [this](const std::string& url) {
+    env_.openInBrowser = [this](const std::string& url) {
       opened_.push_back(url);
       return true;
     };
@@ -217,7 +217,7 @@ TEST_F(ReportFileTest, AReportFileWithASecondNameOrAnotherOwnerIsRefused) {
 // A sector write past the end that fails on a full disk leaves the file at its old length.
 TEST_F(ReportFileTest, AFailedSectorWriteLeavesTheOldLength) {
   const int got = zeltest::RunOnSmallDisk(dir_ / "disk", 64 * 1024, [&](const fs::path& disk) {
-    ctx_.programDir = [disk] { return disk; };
+    env_.programDir = [disk] { return disk; };
     if (Open(0x40000000 | 512, Name("GROW\0\0\0\0DAT")) != 0) return 10;
     // The App was given more room than the disk has: sector 40 lies beyond the file's end.
     ctx_.SetCurrentReportFile((disk / "ReportFile" / "GROW.DAT").string(), 64 * 512);

@@ -39,7 +39,7 @@ class FakeProgrammerTest : public zeltest::CommandDiskTest {
     // on what the sender wrote: a pass of the window's messages between the phases and the
     // first pause of a poll (it takes the disk away then). Those last until the programmer has
     // handled everything written before them, however long a busy machine keeps it waiting.
-    ctx_.sleeper = [this](unsigned ms) {
+    env_.sleeper = [this](unsigned ms) {
       sleeps_.push_back(ms);
       if (ms == 0 || ms == 500)
         ProgrammerCaughtUp();
@@ -62,7 +62,7 @@ class FakeProgrammerTest : public zeltest::CommandDiskTest {
                                      "--sysfs",
                                      sysfs_.string(),
                                      "--mountinfo",
-                                     ctx_.mountInfo,
+                                     env_.mountInfo,
                                      "--media",
                                      (dir_ / "media").string(),
                                      "--serial",
@@ -255,7 +255,7 @@ TEST_F(FakeProgrammerTest, Knobs) {
     fs::create_directories(sysfs_ / "block");
     fs::remove_all(dir_ / "media");
     fs::remove_all(dir_ / "programmer");
-    zeltest::WriteMountInfo(ctx_.mountInfo, zeltest::BaseMountLines());
+    zeltest::WriteMountInfo(env_.mountInfo, zeltest::BaseMountLines());
     Start(r.knob);
     log_.clear();
     ctx_.CommandDiskDrive.clear();

@@ -293,7 +293,7 @@ TEST_F(RootKeyTest, ButtonOnlineRefusesTheKeyOfAnotherProgrammer) {
   AddFakeDisk(sysfs_, d);
   std::vector<std::string> lines = zeltest::BaseMountLines();
   lines.push_back(zeltest::MountLine(100, d.partitions[0].second, "/", Mount(0).string()));
-  zeltest::WriteMountInfo(ctx_.mountInfo, lines);
+  zeltest::WriteMountInfo(env_.mountInfo, lines);
   ui_.fileAnswers = {mine.root.string()};
   std::string box;
   log_.clear();
@@ -317,7 +317,7 @@ TEST_F(RootKeyTest, FindZel350LogsTwiceWhenNoProgrammerIsThere) {
   AddFakeDisk(sysfs_, d);
   EXPECT_EQ(FindZel350(ctx_, box), -2);
   EXPECT_EQ(log_, "No Found Zel350\nNo Found Zel350\n");
-  ctx_.sysfsRoot = (dir_ / "none").string();
+  env_.sysfsRoot = (dir_ / "none").string();
   log_.clear();
   EXPECT_EQ(FindZel350(ctx_, box), -1);
   EXPECT_EQ(log_, "No Found Zel350\n");
@@ -335,7 +335,7 @@ TEST_F(RootKeyTest, KnownAnswers) {
   zeltest::Id16(id);
   ComputeSerialTags(id, DeviceProfile(), tags);
   uint8_t argument[432] = {};
-  ctx_.randomBytes(128, argument + 128);
+  env_.RandomBytes(128, argument + 128);
   uint8_t phase1[512], phase2[512];
   BuildCommandBlock(phase1, tags, kCommandCheckDisk, argument, sizeof argument);
   KeyCommandSector s;

@@ -46,7 +46,7 @@ class RpfConvertTest : public zeltest::SecurityTest {
   void SetUp() override {
     SecurityTest::SetUp();
     zeltest::SetRpfKeys();
-    ctx_.ui = &ui_;
+    env_.ui = &ui_;
     window_.language.Set(1);
     pool_.assign(1 << 16, 0xA5);
     state_.SimDataPool = pool_.data();

@@ -18,7 +18,7 @@ class RpfFileTest : public zeltest::SecurityTest {
  protected:
   void SetUp() override {
     SecurityTest::SetUp();
-    ctx_.ui = &ui_;
+    env_.ui = &ui_;
     zeltest::SetRpfKeys();
   }
   // Runs the reader with a body buffer of capacity bytes prefilled with 0xEE.

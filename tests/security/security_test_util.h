@@ -11,6 +11,7 @@
 
 #include "common/test_dir.h"
 #include "common/fake_host_window.h"
+#include "common/test_security_environment.h"
 #include "security/securitycontext.h"
 
 namespace zeltest {
@@ -37,19 +38,20 @@ inline unsigned ModeOf(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-// A test with its own folder, which is the context's program folder.
+// A test with its own folder, which is the context's program folder (its environment's).
 class SecurityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = FreshTestDir("zel_security_");
-    ctx_.programDir = [this] { return dir_; };
+    env_.programDir = [this] { return dir_; };
     window_.onLine = [this](const std::string& line) { log_ += line + "\n"; };
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::filesystem::path dir_;
   FakeHostWindow window_;  // the main window: language, log memo, segment file names
-  zel::SecurityContext ctx_{window_.HostParts()};
+  TestSecurityEnvironment env_;  // the program's but for the folder, until a test puts its own in
+  zel::SecurityContext ctx_{window_.HostParts(), env_};
   std::string log_;
 };
 

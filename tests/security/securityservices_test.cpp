@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "device/deviceprofile.h"
 #include "platform/uiservices.h"
@@ -41,9 +43,10 @@ TEST(SecurityServices, StrToIntFollowsTheClassLibrary) {
 
 TEST(SecurityServices, DialogsGoThroughTheContextsUiAndAddTheDefaultExtension) {
   zel::DoNothingWindow noWindow;
-  SecurityContext ctx(noWindow.Parts());
+  zeltest::TestSecurityEnvironment env;
   FakeUiServices ui;
-  ctx.ui = &ui;
+  env.ui = &ui;
+  SecurityContext ctx(noWindow.Parts(), env);
   ui.fileAnswers = {std::string("/x/Set"), std::string("/x/a.b/Set"), std::string("/x/k.KKF"), std::nullopt};
   ctx.od1.DefaultExt = "KKF";
   for (const char* expected : {"/x/Set.KKF", "/x/a.b/Set.KKF", "/x/k.KKF"}) {
@@ -59,9 +62,10 @@ TEST(SecurityServices, DialogsGoThroughTheContextsUiAndAddTheDefaultExtension) {
 
 TEST(SecurityContext, WaitsEndWhenTheProgramCloses) {
   zel::DoNothingWindow noWindow;
-  SecurityContext ctx(noWindow.Parts());
+  zeltest::TestSecurityEnvironment env;
   int slept = 0;
-  ctx.sleeper = [&](unsigned ms) { slept += ms; };
+  env.sleeper = [&](unsigned ms) { slept += ms; };
+  SecurityContext ctx(noWindow.Parts(), env);
   EXPECT_TRUE(ctx.Wait(200));
   EXPECT_EQ(slept, 200);
   ctx.EndWaits();
@@ -69,15 +73,37 @@ TEST(SecurityContext, WaitsEndWhenTheProgramCloses) {
   EXPECT_EQ(slept, 200);
   ctx.ResetWaits();
   EXPECT_TRUE(ctx.Wait(1));
-  ctx.programDir = [] { return std::filesystem::path("/some/dir"); };
+  env.programDir = [] { return std::filesystem::path("/some/dir"); };
   EXPECT_EQ(ctx.ExeFolder(), "/some/dir/");
+}
+
+TEST(SecurityContext, AWaitingFormServesTheWaitsWhileItWaits) {
+  zel::DoNothingWindow noWindow;
+  zeltest::TestSecurityEnvironment env;
+  std::vector<std::string> waits;
+  env.sleeper = [&](unsigned ms) { waits.push_back("sleep " + std::to_string(ms)); };
+  SecurityContext ctx(noWindow.Parts(), env);
+  {
+    const SecurityContext::ServedWaits outer(
+        ctx, [&](unsigned ms) { waits.push_back("outer " + std::to_string(ms)); });
+    EXPECT_TRUE(ctx.Wait(5));
+    {
+      const SecurityContext::ServedWaits inner(
+          ctx, [&](unsigned ms) { waits.push_back("inner " + std::to_string(ms)); });
+      EXPECT_TRUE(ctx.Wait(6));
+    }
+    EXPECT_TRUE(ctx.Wait(7));
+  }
+  EXPECT_TRUE(ctx.Wait(8));
+  EXPECT_EQ(waits, (std::vector<std::string>{"outer 5", "inner 6", "outer 7", "sleep 8"}));
 }
 
 TEST(SecurityServices, AnExceptionEndsTheOperationWithOneMessage) {
   zel::DoNothingWindow noWindow;
-  SecurityContext ctx(noWindow.Parts());
+  zeltest::TestSecurityEnvironment env;
   FakeUiServices ui;
-  ctx.ui = &ui;
+  env.ui = &ui;
+  SecurityContext ctx(noWindow.Parts(), env);
   EXPECT_EQ(RunShowingExceptions(ctx, -7, [] { return 3; }), 3);
   EXPECT_TRUE(ui.calls.empty());
   EXPECT_EQ(RunShowingExceptions(ctx, -7, []() -> int { throw std::runtime_error("BER decode error"); }), -7);

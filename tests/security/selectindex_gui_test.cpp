@@ -28,7 +28,7 @@ class SelectIndexTest : public zeltest::SecurityTest {
     zeltest::App("security_selectindex_gui_test");
     SecurityTest::SetUp();
     zel::SetUi(&ui_);
-    ctx_.ui = &ui_;
+    env_.ui = &ui_;
     owner_ = std::make_unique<QWidget>();
     form_ = new TfrmSelectIndex(owner_.get());
   }

@@ -25,6 +25,7 @@
 #include "appstate/slotnumberbox.h"
 #include "platform/serialport_fake.h"
 #include "security/securitycontext.h"
+#include "security/securityenvironment.h"
 
 namespace {
 
@@ -49,6 +50,14 @@ struct FuzzSlotBox final : zel::SecurityManagerBoxes {
   int SelectSlot(int&, const std::string&, const std::string&) override { return 2; }
 };
 
+// The security manager's environment: the report home as the program's folder, and a browser
+// that shows nothing.
+struct FuzzEnvironment final : zel::ProgramSecurityEnvironment {
+  std::filesystem::path home;
+  std::filesystem::path ProgramDir() override { return home; }
+  bool OpenInBrowser(const std::string&) override { return true; }
+};
+
 struct World {
   zel::FakeSerialPort* port = nullptr;
   std::unique_ptr<zel::rscom> engine;
@@ -59,7 +68,8 @@ struct World {
   FuzzSlotBox slotBox;
   std::vector<uint8_t> pool = std::vector<uint8_t>(0x10000, 0x5A);
   zel::DoNothingWindow noWindow;  // the rest of the window, and the security manager's
-  zel::SecurityContext security{noWindow.Parts()};
+  FuzzEnvironment environment;
+  zel::SecurityContext security{noWindow.Parts(), environment};
   std::filesystem::path home;
 
   World() {
@@ -75,8 +85,7 @@ struct World {
     app->SleepMs = [this](uint32_t ms) { now += ms; };
     engine->SetClock({[this] { return now; }, [this](uint32_t ms) { now += ms; }});
     home = std::filesystem::temp_directory_path() / ("zel-fuzz-report-" + std::to_string(::getpid()));
-    security.programDir = [this] { return home; };
-    security.openInBrowser = [](const std::string&) { return true; };
+    environment.home = home;
     std::atexit([] { std::filesystem::remove_all(TheWorldHome()); });
     // Segments: an ordinary one with a lead area, one at the top of the
     // address space, one whose pool offset lies at the pool's last byte, one

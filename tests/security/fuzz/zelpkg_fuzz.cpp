@@ -15,17 +15,25 @@
 #include "appstate/appstate.h"
 #include "security/apppackages.h"
 #include "security/securitycontext.h"
+#include "security/securityenvironment.h"
 #include "security/zelpkg.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The program's environment with the work folder as the program's folder.
+struct WorkEnvironment final : zel::ProgramSecurityEnvironment {
+  fs::path work;
+  fs::path ProgramDir() override { return work; }
+};
+
 struct World {
   fs::path work, package, target, outside;
   zel::AppState state;
   zel::DoNothingWindow noWindow;
-  zel::SecurityContext ctx{noWindow.Parts()};
+  WorkEnvironment env;
+  zel::SecurityContext ctx{noWindow.Parts(), env};
   World() {
     work = fs::path(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") /
            ("zel_pkg_fuzz_" + std::to_string(::getpid()));
@@ -38,7 +46,7 @@ struct World {
     state.SimBufferSize = 65536;  // data of 64 KiB or more end the walk
     state.PreLoadDatPath = (target / "PRE_LOAD.DAT").string();
     ctx.AttachAppState(state);
-    ctx.programDir = [this] { return work; };
+    env.work = work;
   }
 };
 
