@@ -252,10 +252,11 @@ int32_t TPortMenu::WMCopyData(uint32_t data) {
   BtnOpenPortClick();
   // "Done" is said when it is true: a request the engine has not carried out yet is answered
   // when it has (or when the limit has passed).
+  // The client's limit is its request's: the toggle may have served events (the stop's log line)
+  // since the watch began.
   if (watch_.active && commandServer_)
     if (const uint64_t client = commandServer_->AnswerLater())
-      watch_.waiters.push_back(
-          {client, (data & 1) == 0, std::chrono::steady_clock::now() + kCloseAnswerLimit});
+      watch_.waiters.push_back({client, (data & 1) == 0, watch_.endBy});
   return 1;
 }
 
@@ -326,9 +327,9 @@ void TPortMenu::WatchRequests() {
                  "The port %s did not open in time: its open request is answered after %lld s with the "
                  "port not open.\n",
                  SelectedName().c_str(), limitS);
-  // Done, or watched long enough: the watch ends, and the entries follow the engine from now on
-  // (Timer1).
-  if (done || now >= watch_.endBy) {
+  // Done, or watched long enough with every client answered: the watch ends, and the entries
+  // follow the engine from now on (Timer1).
+  if (done || (now >= watch_.endBy && w.empty())) {
     watch_.active = false;
     requestWatch_->stop();
   }

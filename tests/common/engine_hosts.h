@@ -42,6 +42,14 @@ class HeldApp {
           return 0;
         }) {}
 
+  // A test that ends early lets its App end, so the engine's thread is not left holding it.
+  ~HeldApp() {
+    release = true;
+    for (int i = 0; i < 30000 && running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  HeldApp(const HeldApp&) = delete;
+  HeldApp& operator=(const HeldApp&) = delete;
+
   std::atomic<bool> running{false}, release{false};
 
  private:

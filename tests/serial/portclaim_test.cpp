@@ -71,13 +71,21 @@ class SlowPort final : public SerialPort {
   uint32_t rate_ = 0;
 };
 
-TEST(PortClaim, WaitsForAReadInProgressAndKeepsTheLoopOut) {
-  auto p = std::make_unique<SlowPort>();
-  SlowPort* port = p.get();
-  rscom engine(std::move(p));
-  engine.SetSelectedPortName("ttyUSB0");
-  engine.RequestOpen();
-  ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
+// An engine whose loop runs on an open SlowPort.
+class PortClaim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine.SetSelectedPortName("ttyUSB0");
+    engine.RequestOpen();
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
+  }
+  void TearDown() override { engine.Shutdown(); }
+
+  SlowPort* port = new SlowPort;
+  rscom engine{std::unique_ptr<SerialPort>(port)};
+};
+
+TEST_F(PortClaim, WaitsForAReadInProgressAndKeepsTheLoopOut) {
   port->slow = true;
   ASSERT_TRUE(zeltest::WaitUntil([&] { return port->inRead.load() > 0; }));
   {
@@ -90,16 +98,9 @@ TEST(PortClaim, WaitsForAReadInProgressAndKeepsTheLoopOut) {
   port->slow = false;
   const int after = port->reads.load();
   EXPECT_TRUE(zeltest::WaitUntil([&] { return port->reads.load() > after; }));
-  engine.Shutdown();
 }
 
-TEST(PortClaim, AWriteOnASlowLineLeavesThePortsStateReadable) {
-  auto p = std::make_unique<SlowPort>();
-  SlowPort* port = p.get();
-  rscom engine(std::move(p));
-  engine.SetSelectedPortName("ttyUSB0");
-  engine.RequestOpen();
-  ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
+TEST_F(PortClaim, AWriteOnASlowLineLeavesThePortsStateReadable) {
   port->holdWrites = true;
   const uint8_t bytes[4] = {1, 2, 3, 4};
   std::thread app([&] { EXPECT_TRUE(engine.WriteBlock(bytes, sizeof bytes)); });
@@ -111,7 +112,6 @@ TEST(PortClaim, AWriteOnASlowLineLeavesThePortsStateReadable) {
   app.join();
   ASSERT_TRUE(answered) << "the port's state waited for the write";
   EXPECT_EQ(asked.get(), std::make_pair(true, false));
-  engine.Shutdown();
 }
 
 }  // namespace
