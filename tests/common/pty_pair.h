@@ -75,8 +75,12 @@ inline int HeldDescriptorOf(const std::string& path) {
   while (const dirent* e = ::readdir(dir)) {
     char* end = nullptr;
     const long fd = std::strtol(e->d_name, &end, 10);
+    // Looked at through its /proc entry, not fstat: the descriptor belongs to another thread,
+    // which may close it meanwhile (and a sanitizer counts an fstat as a use of it).
     struct stat st {};
-    if (end == e->d_name || *end || fd == ::dirfd(dir) || ::fstat(int(fd), &st) != 0) continue;
+    if (end == e->d_name || *end || fd == ::dirfd(dir) ||
+        ::stat(("/proc/self/fd/" + std::string(e->d_name)).c_str(), &st) != 0)
+      continue;
     if (S_ISCHR(st.st_mode) && st.st_rdev == want.st_rdev) {
       found = int(fd);
       break;

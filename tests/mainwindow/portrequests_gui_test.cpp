@@ -182,9 +182,15 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
     const bool wanted = ports.PortWanted() != 0;
     const std::string selected = ports.SelectedName();
     const std::string other = selected == ports_[0] ? ports_[1] : ports_[0];
-    if ((zeltest::HeldDescriptorOf(selected) >= 0) != wanted)
-      if ((zeltest::HeldDescriptorOf(selected) >= 0) != wanted)
-        Mismatch(wanted ? "the port asked open is closed" : "the port asked closed is held");
+    auto held = [&] { return zeltest::HeldDescriptorOf(selected) >= 0; };
+    // An open word answered while a running App kept the port open is carried out when the App
+    // ends: the port is closed and opened again then, and may be seen closed in between; it
+    // must come back. A port asked closed is never excused.
+    auto reopening = [&] {
+      return wanted && (engine_->PortState.load() == zel::kPortOpening || engine_->ReopenRequest.load() != 0);
+    };
+    if (held() != wanted && held() != wanted && !(reopening() && PumpUntil(held)))
+      Mismatch(wanted ? "the port asked open is closed" : "the port asked closed is held");
     if (zeltest::HeldDescriptorOf(other) >= 0) Mismatch("the other port is held");
     const std::string caption = selected + (wanted ? "-Used" : "-Free");
     if (ports.PortCaption(ports.SelectedIndex()) != caption) Mismatch("the port's entry says otherwise");
