@@ -42,11 +42,17 @@ OpenTargetKind ClassifyOpenTarget(const std::string& target) {
 
 namespace {
 
-bool SpawnArgs(std::vector<std::string> args) {
-  if (args.empty()) return false;
+// args as the argument vector a spawned program takes, ending in a null pointer.
+std::vector<char*> ArgvOf(std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  return argv;
+}
+
+bool SpawnArgs(std::vector<std::string> args) {
+  if (args.empty()) return false;
+  std::vector<char*> argv = ArgvOf(args);
   pid_t pid = 0;
   if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
   // Reap the opener when it ends so no zombie stays behind; nobody waits for its result.
@@ -69,9 +75,7 @@ std::string OutputOf(std::vector<std::string> args) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgvOf(args);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -192,13 +196,9 @@ std::vector<std::string> TextEditorCommand(const std::string& path) {
   std::vector<std::string> args;
   bool fileGiven = false;
   for (const std::string& a : SplitExec(DesktopValue(entry, "Exec"))) {
-    if (a == "%F" || a == "%U" || a == "%f" || a == "%u") {
-      args.push_back(a == "%u" || a == "%U" ? FileUrl(path) : path);
-      fileGiven = true;
-      continue;
-    }
-    // Field codes inside an argument: the file's codes filled in, "%%" a percent sign, the
-    // others (icon, name, entry location, deprecated ones) dropped.
+    // Field codes, alone or inside an argument: the file's codes filled in (a list code takes
+    // the one file), "%%" a percent sign, the others (icon, name, entry location, deprecated
+    // ones) dropped.
     std::string out;
     for (size_t i = 0; i < a.size(); ++i) {
       if (a[i] != '%' || i + 1 == a.size()) {
