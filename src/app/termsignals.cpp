@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/serialport.h"
+
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -24,6 +26,9 @@ struct sigaction g_previous[std::size(kSignals)];
 void OnSignal(int sig) {
   const int savedErrno = errno;
   if (g_unread.fetch_add(1) > 0) {
+    // The default action ends the process without its exit handlers: the port is taken out
+    // of exclusive mode here, so no other program finds it busy afterwards.
+    zel::ReleaseSerialPortsForExit();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
   }

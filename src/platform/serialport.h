@@ -128,10 +128,20 @@ class SerialPort {
   // line carried, also a byte received with a parity or framing error.
   virtual long Read(uint8_t* buf, size_t n) = 0;
 
-  // Writes all n bytes, waiting while the driver queue is full for as long as
-  // the line drains (WriteDrainWatch). Returns n, or -1 when the write fails,
-  // the port is lost or the line does not drain at all.
-  virtual long Write(const uint8_t* buf, size_t n) = 0;
+  // One slice of a write: takes what the port accepts of buf[0, n) at once;
+  // when it accepts nothing, waits up to waitMs for room and tries once more.
+  // Returns the bytes taken (0 when none could be taken in that time), or -1
+  // when the write failed or the port was lost (hang-up). The engine makes a
+  // whole write of slices, judging the line's progress between them
+  // (WriteDrainWatch) and looking at its stop requests, so that a stop ends a
+  // write that waits for a line within one slice.
+  virtual long WriteSome(const uint8_t* buf, size_t n, int waitMs) = 0;
+  // The bytes the driver holds in its output queue (TIOCOUTQ); 0 when it
+  // counts none (a pseudo-terminal) or cannot tell.
+  virtual int OutputQueued() = 0;
+  // Discards the bytes the driver holds in its output queue, not yet sent
+  // (a write cut short by a stop: the line falls silent at once).
+  virtual bool DiscardOutput() = 0;
 
   // Waits up to timeoutMs for input. 1 input pending, 0 time-out, -1 lost.
   virtual int WaitReadable(int timeoutMs) = 0;
@@ -176,6 +186,15 @@ bool SerialPortPathAllowed(const std::string& path, const SerialPortRoots& roots
 // The termios implementation. Its Open refuses (-1, without opening) a path
 // that SerialPortPathAllowed refuses.
 std::unique_ptr<SerialPort> MakeTermiosSerialPort(const SerialPortRoots& roots = {});
+
+// Takes every termios port that is open in this process out of exclusive
+// mode (TIOCNXCL). A pseudo-terminal keeps that mode after its last opener
+// has gone for as long as its far end stays open, so a process that ended
+// without closing its port would leave every other program's open failing
+// with "busy". Runs by itself when the process exits (exit() or a return
+// from main); async-signal-safe, for a signal handler that ends the process
+// through the signal's default action.
+void ReleaseSerialPortsForExit();
 
 // Probes a device path as the port list does: an exclusive open that is
 // closed again at once. True when it could be opened (the port is free).

@@ -66,20 +66,47 @@ long FakeSerialPort::Read(uint8_t* buf, size_t n) {
   return static_cast<long>(k);
 }
 
-long FakeSerialPort::Write(const uint8_t* buf, size_t n) {
-  std::lock_guard<std::mutex> lk(mu_);
+long FakeSerialPort::WriteSome(const uint8_t* buf, size_t n, int waitMs) {
+  std::unique_lock<std::mutex> lk(mu_);
   state_.calls.push_back("write:" + std::to_string(n));
   Changed();
   if (state_.writesBeforeFailure == 0) return -1;
   if (state_.writesBeforeFailure > 0) --state_.writesBeforeFailure;
   if (!state_.open || state_.failWrite) return -1;
-  state_.written.insert(state_.written.end(), buf, buf + n);
+  if (n > 0 && state_.writeRoom == 0 && waitMs > 0) {
+    ++state_.writeWaits;
+    Changed();
+    cv_.wait_for(lk, std::chrono::milliseconds(waitMs),
+                 [&] { return state_.writeRoom != 0 || !state_.open || state_.failWrite; });
+    if (!state_.open || state_.failWrite) return -1;
+  }
+  size_t k = n;
+  if (state_.writeRoom >= 0) {
+    k = std::min(n, static_cast<size_t>(state_.writeRoom));
+    state_.writeRoom -= static_cast<long>(k);
+  }
+  if (k == 0) return 0;
+  state_.written.insert(state_.written.end(), buf, buf + k);
   if (!state_.replyScript.empty()) {
     const auto& r = state_.replyScript.front();
     state_.input.insert(state_.input.end(), r.begin(), r.end());
     state_.replyScript.pop_front();
   }
-  return static_cast<long>(n);
+  Changed();
+  return static_cast<long>(k);
+}
+
+int FakeSerialPort::OutputQueued() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return state_.open ? state_.outputQueued : 0;
+}
+
+bool FakeSerialPort::DiscardOutput() {
+  std::lock_guard<std::mutex> lk(mu_);
+  state_.calls.push_back("discard-output");
+  state_.outputQueued = 0;
+  Changed();
+  return state_.open;
 }
 
 int FakeSerialPort::WaitReadable(int timeoutMs) {

@@ -18,7 +18,8 @@ namespace zel {
 class FakeSerialPort final : public SerialPort {
  public:
   // Everything the port was asked to do, in order: "open:<path>", "close",
-  // "configure", "dtr:1", "rts:0", "break:1", "purge", "write:<n>".
+  // "configure", "dtr:1", "rts:0", "break:1", "purge", "write:<n>" (a slice
+  // of a write offered n bytes), "discard-output".
   struct State {
     std::vector<std::string> calls;
     std::vector<SerialSettings> configured;
@@ -46,6 +47,13 @@ class FakeSerialPort final : public SerialPort {
     bool failWrite = false;
     // >= 0: that many more writes succeed, then every write fails.
     int writesBeforeFailure = -1;
+    // >= 0: the bytes the line still takes; a write waits (each slice up to
+    // its wait) while it is 0, as a line whose far end reads nothing. -1: a
+    // line that takes everything at once.
+    long writeRoom = -1;
+    // What OutputQueued reports (the driver's output queue).
+    int outputQueued = 0;
+    int writeWaits = 0;  // slices that found no room and waited
     bool failModem = false;
     bool failDtr = false;
     bool failRts = false;
@@ -61,7 +69,9 @@ class FakeSerialPort final : public SerialPort {
   bool Configure(const SerialSettings& s) override;
   bool GetBaudRate(uint32_t* rate) override;
   long Read(uint8_t* buf, size_t n) override;
-  long Write(const uint8_t* buf, size_t n) override;
+  long WriteSome(const uint8_t* buf, size_t n, int waitMs) override;
+  int OutputQueued() override;
+  bool DiscardOutput() override;
   int WaitReadable(int timeoutMs) override;
   bool Purge() override;
   bool GetModemStatus(uint32_t* status) override;

@@ -6,7 +6,6 @@
 // <termios.h> and <sys/ioctl.h> clash with the kernel's termios2 headers, so
 // this file uses the kernel headers alone and declares ioctl() itself.
 #include "platform/serialport.h"
-#include "util/clock.h"
 #include "util/fd.h"
 
 #include <asm-generic/termios.h>
@@ -17,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -44,10 +44,39 @@ constexpr BaudCode kStandardRates[] = {
 // (pseudo-terminals, some USB adapters), not a lost port.
 bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
 
-// A write that waits for room looks at the line again after this long, also
-// without a wake-up: the kernel signals a tty writable only once its queue is
-// nearly empty, and a pseudo-terminal may not signal room that frees up.
-constexpr int kWriteLookMs = 100;
+// The descriptors of the ports open in this process, for
+// ReleaseSerialPortsForExit: plain atomics, so that a signal handler may read
+// them. -1 marks a free place.
+constexpr size_t kOpenPortPlaces = 16;
+std::atomic<int> g_openPorts[kOpenPortPlaces];
+std::atomic<bool> g_openPortsReady{false};
+
+void InitOpenPorts() {
+  // Once, before the first port opens: the places start free, and the exit
+  // takes every port that is still open out of exclusive mode.
+  static const bool ready = [] {
+    for (auto& place : g_openPorts) place.store(-1);
+    std::atexit(ReleaseSerialPortsForExit);
+    return true;
+  }();
+  g_openPortsReady.store(ready);
+}
+
+void RememberOpenPort(int fd) {
+  InitOpenPorts();
+  for (auto& place : g_openPorts) {
+    int free = -1;
+    if (place.compare_exchange_strong(free, fd)) return;
+  }
+}
+
+void ForgetOpenPort(int fd) {
+  if (!g_openPortsReady.load()) return;
+  for (auto& place : g_openPorts) {
+    int held = fd;
+    if (place.compare_exchange_strong(held, -1)) return;
+  }
+}
 
 class TermiosSerialPort final : public SerialPort {
  public:
@@ -69,6 +98,7 @@ class TermiosSerialPort final : public SerialPort {
     int bits = 0;
     modemLines_ = ioctl(fd.Get(), TIOCMGET, &bits) == 0 || !NoModemLines(errno);
     fd_ = fd.Release();
+    RememberOpenPort(fd_);
     return 0;
   }
 
@@ -78,6 +108,7 @@ class TermiosSerialPort final : public SerialPort {
 
   void Close() override {
     if (fd_ >= 0) {
+      ForgetOpenPort(fd_);
       (void)ioctl(fd_, TIOCNXCL);
       ::close(fd_);  // releases the flock too
       fd_ = -1;
@@ -150,33 +181,40 @@ class TermiosSerialPort final : public SerialPort {
     }
   }
 
-  long Write(const uint8_t* buf, size_t n) override {
+  long WriteSome(const uint8_t* buf, size_t n, int waitMs) override {
     if (fd_ < 0) return -1;
-    size_t done = 0;
-    WriteDrainWatch watch(MonotonicMs());
-    while (done < n) {
-      ssize_t r = ::write(fd_, buf + done, n - done);
-      if (r > 0) {
-        done += static_cast<size_t>(r);
-        watch.Took(MonotonicMs());
-        continue;
-      }
+    if (n == 0) return 0;
+    bool waited = false;
+    for (;;) {
+      const ssize_t r = ::write(fd_, buf, n);
+      if (r > 0) return static_cast<long>(r);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        struct pollfd p {
-          fd_, POLLOUT, 0
-        };
-        const int pr = ::poll(&p, 1, kWriteLookMs);
-        if (pr < 0 && errno != EINTR) return -1;
-        if (pr > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
-        int queued = 0;
-        if (ioctl(fd_, TIOCOUTQ, &queued) != 0) queued = 0;
-        if (watch.Stalled(queued, MonotonicMs())) return -1;
-        continue;
-      }
-      return -1;
+      if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      // The driver's queue is full: wait for room once. The kernel signals a
+      // tty writable only when its queue is nearly empty, and a pseudo-terminal
+      // may not signal room that frees up, so the caller comes back after the
+      // wait also without a wake-up.
+      if (waited || waitMs <= 0) return 0;
+      waited = true;
+      struct pollfd p {
+        fd_, POLLOUT, 0
+      };
+      const int pr = ::poll(&p, 1, waitMs);
+      if (pr < 0 && errno != EINTR) return -1;
+      if (pr > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
     }
-    return static_cast<long>(n);
+  }
+
+  int OutputQueued() override {
+    if (fd_ < 0) return 0;
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return queued;
+  }
+
+  bool DiscardOutput() override {
+    if (fd_ < 0) return false;
+    return ioctl(fd_, TCFLSH, TCOFLUSH) == 0;
   }
 
   int WaitReadable(int timeoutMs) override {
@@ -281,6 +319,14 @@ size_t ParityMarks::Strip(uint8_t* buf, size_t n) {
     }
   }
   return out;
+}
+
+void ReleaseSerialPortsForExit() {
+  if (!g_openPortsReady.load()) return;
+  for (auto& place : g_openPorts) {
+    const int fd = place.load();
+    if (fd >= 0) (void)ioctl(fd, TIOCNXCL);
+  }
 }
 
 void WriteDrainWatch::Took(uint64_t nowMs) {

@@ -41,10 +41,6 @@ void RaiseThreadPriority() {
     if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) return;
 }
 
-// The timed reads wait for input in pieces of at most this many milliseconds,
-// so that a stop request is seen within one piece.
-constexpr uint32_t kWaitPieceMs = 10;
-
 // A port name is opened as /dev/<name>; only the extra ports of
 // ZELVANE_EXTRA_PORTS may be paths.
 bool ResolvePortPath(const std::string& name, std::string* path) {
@@ -684,16 +680,48 @@ bool rscom::ReadExact(uint8_t* buffer, uint32_t timeoutMs, uint32_t count) {
   return ReadExactStop(buffer, timeoutMs, count, false);
 }
 
-bool rscom::WriteBlock(const uint8_t* buffer, uint32_t length) {
-  long n;
-  {
-    std::lock_guard<std::mutex> lk(portMu_);
-    n = port_->Write(buffer, length);
+long rscom::WriteLine(const uint8_t* buffer, uint32_t length) {
+  uint32_t done = 0;
+  bool failed = false;
+  WriteDrainWatch watch(MonotonicMs());
+  while (done < length) {
+    long n;
+    int queued = 0;
+    {
+      std::lock_guard<std::mutex> lk(portMu_);
+      n = port_->WriteSome(buffer + done, length - done, static_cast<int>(kWaitPieceMs));
+      if (n == 0) queued = port_->OutputQueued();
+    }
+    if (n < 0) {
+      failed = true;
+      break;
+    }
+    const uint64_t now = MonotonicMs();
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+      watch.Took(now);
+      if (done == length) break;
+    } else if (watch.Stalled(queued, now)) {
+      failed = true;
+      break;
+    }
+    // The port did not take everything at once: the write waits for the line,
+    // and a stop ends the wait. What the driver still holds is not sent.
+    if (WriteStopRequested()) {
+      std::lock_guard<std::mutex> lk(portMu_);
+      (void)port_->DiscardOutput();
+      break;
+    }
   }
-  if (n < 0) return false;
-  SentCount.fetch_add(static_cast<uint32_t>(n));
-  return true;
+  SentCount.fetch_add(done);
+  return failed ? -1 : static_cast<long>(done);
 }
+
+bool rscom::WriteStopRequested() {
+  return stopThread_.load() || PortState.load() == kPortCloseRequest || BootWaitStop();
+}
+
+bool rscom::WriteBlock(const uint8_t* buffer, uint32_t length) { return WriteLine(buffer, length) == long(length); }
 
 bool rscom::WriteByte(uint8_t b) { return WriteBlock(&b, 1); }
 

@@ -814,3 +814,134 @@ TEST_P(RoadMemoTest, V1Road) {
 INSTANTIATE_TEST_SUITE_P(Languages, RoadMemoTest, ::testing::Values(0, 1));
 
 }  // namespace
+
+namespace {
+
+// A stop while the main App's send waits for a peer that reads nothing (a target that hangs,
+// a cable pulled in the middle of a transfer): the write gives up within a slice of the stop,
+// so the run ends and the port is let go at once, where the line itself would be given up
+// only after a minute without a byte taken. How the stop comes: RunApp's click, the close
+// word, the ClosePort item, the window's close.
+enum class StopBy { RunAppClick, CloseWord, ClosePortItem, WindowClose };
+
+class StopDuringAStuckWriteTest : public RoadAppsTest, public ::testing::WithParamInterface<StopBy> {
+ protected:
+  // Reads what reaches the peer until it has been quiet for a while (so that socat, blocked
+  // on the peer's full queue, can end with the test).
+  void DrainPeer() {
+    QElapsedTimer quiet;
+    quiet.start();
+    zeltest::PumpUntil(
+        [&] {
+          pollfd p{peer_, POLLIN, 0};
+          char buf[4096];
+          while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && ::read(peer_, buf, sizeof buf) > 0) quiet.restart();
+          return quiet.elapsed() >= 300;
+        },
+        30000);
+  }
+  // The engine's sent count has not moved for a while: the App's send waits for the line.
+  bool SendWaits() {
+    uint32_t last = engine_.SentCount.load();
+    QElapsedTimer still;
+    still.start();
+    return zeltest::PumpUntil([&] {
+      const uint32_t now = engine_.SentCount.load();
+      if (now != last || now == 0) {
+        last = now;
+        still.restart();
+      }
+      return still.elapsed() >= 300;
+    });
+  }
+};
+
+TEST_P(StopDuringAStuckWriteTest, TheRunEndsAndThePortIsLetGoLongBeforeTheLineWouldBeGivenUp) {
+  // Far below the minute after which a line that takes nothing fails a write, and the 10 s
+  // after which a close word is answered all the same.
+  constexpr int kBoundMs = 8000;
+  Start();
+  ui_.fileAnswers.push_back(AppFile("road_flood"));
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.AppRunState.load() == 2; })) << Memo();
+  ASSERT_TRUE(SendWaits()) << "the App's sends never came to wait for the line";
+
+  int client = -1;
+  switch (GetParam()) {
+    case StopBy::RunAppClick:
+      ZelvaneForm->menuLoadRunAppClick();
+      break;
+    case StopBy::CloseWord: {
+      const std::string path = ZelvaneForm->Ports().CommandServer()->Path().toStdString();
+      client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(client, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+      ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(::send(client, "\1\0\0\0", 4, MSG_NOSIGNAL), 4);
+      break;
+    }
+    case StopBy::ClosePortItem:
+      ZelvaneForm->Item("menuOpenClosePort")->trigger();
+      break;
+    case StopBy::WindowClose:
+      ZelvaneForm->close();
+      DestroyStartupForms();  // stops the engine, waiting (a bounded while) for its thread
+      break;
+  }
+  const bool ended = zeltest::PumpUntil([&] { return engine_.AppRunState.load() == 0; }, kBoundMs);
+  EXPECT_TRUE(ended) << "the run went on after the stop";
+  if (GetParam() == StopBy::WindowClose) {
+    EXPECT_FALSE(engine_.IsPortOpen()) << "the window went and the port stayed open";
+    EXPECT_TRUE(zel::ProbeSerialPortFree(port_));
+  } else {
+    const auto out = engine_.GetOutputLines();
+    EXPECT_NE(std::find(out.begin(), out.end(), std::string(zel::kStopAppLine)), out.end());
+    EXPECT_TRUE(zeltest::PumpUntil(
+        [&] {
+          const auto lines = engine_.GetOutputLines();
+          return !lines.empty() && lines.back().rfind("\r\nMcu App End...", 0) == 0;
+        },
+        kBoundMs));
+  }
+  if (client >= 0) {
+    unsigned char answer[4] = {};
+    ssize_t have = 0;
+    const bool answered = zeltest::PumpUntil(
+        [&] {
+          const ssize_t n = ::recv(client, answer + have, sizeof answer - have, MSG_DONTWAIT);
+          if (n > 0) have += n;
+          return have == 4;
+        },
+        kBoundMs);
+    ::close(client);
+    EXPECT_TRUE(answered) << "the close word was not answered";
+    EXPECT_EQ(answer[0], 1);
+  }
+  if (GetParam() != StopBy::RunAppClick) {
+    EXPECT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased(); }, kBoundMs)) << "the port is still held";
+    EXPECT_TRUE(zel::ProbeSerialPortFree(port_));
+    EXPECT_EQ(zeltest::ExclusiveMode(port_), 0) << "the port was left exclusive";
+  }
+  DrainPeer();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopDuringAStuckWriteTest,
+                         ::testing::Values(StopBy::RunAppClick, StopBy::CloseWord, StopBy::ClosePortItem,
+                                           StopBy::WindowClose),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case StopBy::RunAppClick:
+                               return std::string("RunAppClick");
+                             case StopBy::CloseWord:
+                               return std::string("CloseWord");
+                             case StopBy::ClosePortItem:
+                               return std::string("ClosePortItem");
+                             case StopBy::WindowClose:
+                               break;
+                           }
+                           return std::string("WindowClose");
+                         });
+
+}  // namespace

@@ -51,6 +51,9 @@ def signed(v):
     return v - (1 << 32) if v >= 1 << 31 else v
 
 
+# The ioctl that asks a terminal whether it is in exclusive mode.
+TIOCGEXCL = 0x80045440
+
 HINT = "app_run: see app_run --help for the command line"
 
 
@@ -481,6 +484,50 @@ class WithPeer(unittest.TestCase):
         self.assertIn("Stop App", r.logs())
         self.assertNotIn("after wait", r.logs())
         self.assertEqual(r.value("end"), "stop")
+
+    def test_every_stop_ends_a_send_to_a_peer_that_reads_nothing(self):
+        # The peer reads nothing, as a target that hangs: the App's 4 KiB sends soon wait for the
+        # line, which a write gives up only after a minute without a byte taken. The time-out and
+        # the signals end the run all the same, long before that (the bound only catches a
+        # hang), and the port is left shared.
+        for how, args, sig, code, end in [("time-out", ["--timeout-ms", "2000"], None, 1, "timeout"),
+                                          ("SIGTERM", [], signal.SIGTERM, 4, "stop"),
+                                          ("SIGINT", [], signal.SIGINT, 4, "stop")]:
+            with self.subTest(how):
+                r = Run("--port", self.p.app, *args, image("uart_stream"))
+                try:
+                    self.assertTrue(self.wait_peer_full(), "the App's sends never came to wait")
+                    if sig:
+                        r.proc.send_signal(sig)
+                    self.assertEqual(r.finish(timeout=20), code, r.lines)
+                finally:
+                    if r.proc.poll() is None:
+                        r.proc.kill()
+                        r.proc.wait()
+                self.assertEqual(r.value("end"), end)
+                excl = bytearray(4)
+                fcntl.ioctl(self.p.keep, TIOCGEXCL, excl)
+                self.assertEqual(int.from_bytes(excl, "little"), 0, "the port was left exclusive")
+                self.drain_peer()
+
+    def wait_peer_full(self, timeout=30):
+        """True once bytes wait at the peer and their count has not moved for a while."""
+        end = time.monotonic() + timeout
+        last, since = -1, time.monotonic()
+        while time.monotonic() < end:
+            n = bytearray(4)
+            fcntl.ioctl(self.p.fd, termios.FIONREAD, n)
+            now = int.from_bytes(n, "little")
+            if now != last or now == 0:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= 0.3:
+                return True
+            time.sleep(0.02)
+        return False
+
+    def drain_peer(self):
+        while self.p.read(1 << 20, 0.3):
+            pass
 
     def test_road_lines_come_before_the_apps_through_a_pipe(self):
         # The road's lines, then the App's: the App starts on the engine's thread once the port is

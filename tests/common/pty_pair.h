@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +89,18 @@ inline int HeldDescriptorOf(const std::string& path) {
   }
   ::closedir(dir);
   return found;
+}
+
+// 1 when the terminal at path is in exclusive mode (TIOCEXCL), 0 when it is shared, -1 when
+// that cannot be told. Root may open an exclusive terminal and ask it; another user's open
+// fails with EBUSY.
+inline int ExclusiveMode(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EBUSY ? 1 : -1;
+  int exclusive = 0;
+  const int r = ::ioctl(fd, TIOCGEXCL, &exclusive);
+  ::close(fd);
+  return r == 0 ? (exclusive != 0 ? 1 : 0) : -1;
 }
 
 class PtyPair {

@@ -50,12 +50,14 @@ class SlowPort final : public SerialPort {
     --inRead;
     return 0;
   }
-  long Write(const uint8_t*, size_t n) override {
+  long WriteSome(const uint8_t*, size_t n, int) override {
     ++inWrite;
     while (holdWrites.load()) SleepMs(5);
     --inWrite;
     return long(n);
   }
+  int OutputQueued() override { return 0; }
+  bool DiscardOutput() override { return true; }
   int WaitReadable(int) override { return 0; }
   bool Purge() override { return true; }
   bool GetModemStatus(uint32_t* s) override {

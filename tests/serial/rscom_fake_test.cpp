@@ -642,6 +642,105 @@ TEST_F(EngineFake, FailedWritesAreReported) {
   EXPECT_FALSE(engine->WriteByte(1));
 }
 
+// A main App's write to a line whose far end reads nothing (the port took 100 bytes, then
+// none) ends at every stop within the slice in which the stop came: its result is -1, the bytes
+// the driver still holds are discarded, and the bytes the port took are counted. The queue
+// the driver reports does not move (or it counts none): without the stop the write would
+// wait 10 s (60 s). The same on a line that still drains, a byte at a time.
+TEST_F(EngineFake, EveryStopEndsAWriteThatWaitsForTheLineWithinOneSlice) {
+  struct Case {
+    const char* name;
+    int queued;      // what the driver reports of its output queue
+    bool trickle;    // the line takes a byte now and then
+    std::function<void(rscom&, std::atomic<uint32_t>&)> stop;
+  };
+  const Case cases[] = {
+      {"RunApp's stop", 64, false, [](rscom& e, auto& bit) { e.SetStopWords(StopKind::RunClick, &bit); }},
+      {"RunApp's stop, no queue counted", 0, false,
+       [](rscom& e, auto& bit) { e.SetStopWords(StopKind::RunClick, &bit); }},
+      {"RunApp's stop on a line that drains", 0, true,
+       [](rscom& e, auto& bit) { e.SetStopWords(StopKind::RunClick, &bit); }},
+      // A stop during a load sets only the App's stop bit: the wait hook of the App platform
+      // turns it into the client's stop request.
+      {"the App's stop bit", 64, false, [](rscom& e, auto& bit) { e.SetStopWords(StopKind::LoadClick, &bit); }},
+      {"the window's close", 0, false, [](rscom& e, auto& bit) { e.SetStopWords(StopKind::WindowClose, &bit); }},
+      {"a close request", 64, false, [](rscom& e, auto&) { e.RequestClose(); }},
+      {"Shutdown", 0, false, [](rscom& e, auto&) { e.Shutdown(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = std::make_unique<FakeSerialPort>();
+    FakeSerialPort& port = *p;
+    rscom e(std::move(p));
+    std::atomic<uint32_t> stopBit{0};
+    e.SetBootWaitHook([&] {
+      if (stopBit.load() & 1) e.BootStopRequest = 1;
+    });
+    port.With([&](auto& s) {
+      s.writeRoom = 100;
+      s.outputQueued = c.queued;
+      return 0;
+    });
+    const std::vector<uint8_t> data(4096, 0x5A);
+    std::atomic<int32_t> result{1};
+    std::atomic<bool> ended{false};
+    zeltest::ScriptedRunner runner(e, [&](rscom& en) {
+      int32_t requested = 1;
+      if (!en.AppRunState.compare_exchange_strong(requested, 2)) return -1;
+      result = en.WriteBytes(data.data(), static_cast<uint32_t>(data.size()));
+      en.AppRunState = 0;
+      ended = true;
+      return 0;
+    });
+    e.SetSelectedPortName("ttyUSB0");
+    e.RequestOpen();
+    e.AppRunState = 1;
+    ASSERT_TRUE(port.WaitFor([](auto& s) { return s.writeWaits >= 3; })) << "the write never waited";
+    std::atomic<bool> trickling{c.trickle};
+    std::thread trickle([&] {
+      while (trickling.load()) {
+        port.With([](auto& s) { return s.writeRoom += 1; });
+        SleepMs(2);
+      }
+    });
+    if (c.trickle) {
+      ASSERT_TRUE(port.WaitFor([](auto& s) { return s.written.size() >= 110; }));
+    }
+    const size_t slicesBefore = port.With([](auto& s) { return s.calls.size(); });
+    std::thread stopper([&] { c.stop(e, stopBit); });
+    const bool stopped = WaitUntil([&] { return ended.load(); }, 30000);
+    trickling = false;
+    trickle.join();
+    if (!stopped) e.Shutdown();  // ends the write at its own limit
+    stopper.join();
+    ASSERT_TRUE(stopped) << "the write went on after the stop";
+    const auto calls = port.With([](auto& s) { return s.calls; });
+    const size_t written = port.With([](auto& s) { return s.written.size(); });
+    size_t slicesAfter = 0;
+    for (size_t i = slicesBefore; i < calls.size(); ++i) slicesAfter += calls[i].rfind("write:", 0) == 0;
+    EXPECT_LE(slicesAfter, 1u) << "slices of the write after the stop";
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "discard-output"), calls.end());
+    EXPECT_EQ(e.SentCount.load(), written);
+    EXPECT_LT(written, data.size());
+    e.SetBootWaitHook(nullptr);
+    e.Shutdown();
+  }
+}
+
+// A stop ends only the wait: what the line takes at once is written, so an App that sends its
+// last words to the target after a stop still gets them out.
+TEST_F(EngineFake, AStopLeavesAWriteTheLineTakesAtOnce) {
+  engine->SetPortName("ttyUSB0");
+  ASSERT_EQ(engine->OpenPort(), 0);
+  engine->SetStopWords(StopKind::RunClick, nullptr);
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(engine->WriteBytes(bytes, sizeof bytes), 5);
+  const auto calls = Calls();
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "discard-output"), calls.end());
+  engine->BootStopRequest = 0;
+}
+
 TEST_F(EngineFake, MainAppRunsOnTheSerialThreadThroughTheHook) {
   std::atomic<int> runs{0};
   std::thread::id appThread;

@@ -9,10 +9,15 @@
 #include <numeric>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/engine_hosts.h"
 #include "common/pty_pair.h"
 #include "serial/portenum.h"
 #include "serial/rscom.h"
+#include "util/clock.h"
 
 using namespace zel;
 using zeltest::ExtraPortsEnv;
@@ -531,6 +536,79 @@ TEST_F(EnginePty, OpenFailureOfAMissingPort) {
   // The failed open parks the thread again (a value below -10 for the window).
   ASSERT_TRUE(WaitUntil([&] { return engine.PortState.load() < -10 && engine.ReopenRequest.load() == 0; }));
   EXPECT_FALSE(engine.IsPortOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// Every way a process lets its port go leaves the terminal shared: a pseudo-terminal keeps the
+// exclusive mode after its last opener has gone (its far end stays open), and every other
+// program's open would then fail with "busy". Each row is a child process that opens the port
+// and lets it go its own way; the test then asks the terminal.
+TEST(PortExclusiveMode, EveryWayAProcessLetsThePortGoLeavesItShared) {
+  PtyPair pair;
+  ASSERT_TRUE(pair.ok());
+  ExtraPortsEnv env(pair.enginePath());
+  struct Case {
+    const char* name;
+    std::function<void(rscom&)> leave;  // in the child, with the port open
+  };
+  const Case cases[] = {
+      {"the port closed", [](rscom& e) {
+         e.Shutdown();
+         ::_exit(0);
+       }},
+      {"exit with the port open", [](rscom&) { std::exit(0); }},
+      // A main App writes to the peer, which reads nothing, when the process ends.
+      {"exit with a thread in a write",
+       [](rscom& e) {
+         static std::atomic<bool> writing{false};
+         static const std::vector<uint8_t> block(64 * 1024, 0x55);
+         static zeltest::ScriptedRunner* runner = new zeltest::ScriptedRunner(e, [](rscom& en) {
+           int32_t requested = 1;
+           if (!en.AppRunState.compare_exchange_strong(requested, 2)) return -1;
+           writing = true;
+           for (;;) en.WriteBlock(block.data(), static_cast<uint32_t>(block.size()));
+         });
+         (void)runner;
+         e.AppRunState = 1;
+         while (!writing.load()) SleepMs(1);
+         SleepMs(200);  // well into the write, which waits for the peer
+         std::exit(0);
+       }},
+      // A termination signal that ends the process by its default action (a second SIGTERM to
+      // a program that does not answer the first): the handler lets the ports go first.
+      {"a signal's default action after the release", [](rscom&) {
+         ReleaseSerialPortsForExit();
+         ::signal(SIGTERM, SIG_DFL);
+         ::raise(SIGTERM);
+         ::_exit(1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Heap-made and never destroyed: the process leaves as the row says, not by the
+      // engine's destructor.
+      rscom* e = new rscom;
+      e->SetSelectedPortName(pair.enginePath());
+      e->RequestOpen();
+      if (!WaitUntil([&] { return e->PortState.load() == kPortOpen; })) ::_exit(2);
+      c.leave(*e);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+        << "status " << status;
+    EXPECT_EQ(zeltest::ExclusiveMode(pair.enginePath()), 0) << "the port was left exclusive";
+    EXPECT_TRUE(ProbeSerialPortFree(pair.enginePath()));
+    pair.PeerDrain(50);
+  }
 }
 
 }  // namespace
