@@ -706,8 +706,13 @@ TEST_F(EngineFake, EveryStopEndsAWriteThatWaitsForTheLineWithinOneSlice) {
     if (c.trickle) {
       ASSERT_TRUE(port.WaitFor([](auto& s) { return s.written.size() >= 110; }));
     }
-    const size_t slicesBefore = port.With([](auto& s) { return s.calls.size(); });
-    std::thread stopper([&] { c.stop(e, stopBit); });
+    // The slices that begin once the stop has been made: at most the one that began just
+    // before the write could see it.
+    std::atomic<size_t> slicesBefore{0};
+    std::thread stopper([&] {
+      c.stop(e, stopBit);
+      slicesBefore = port.With([](auto& s) { return s.calls.size(); });
+    });
     const bool stopped = WaitUntil([&] { return ended.load(); }, 30000);
     trickling = false;
     trickle.join();
@@ -717,7 +722,7 @@ TEST_F(EngineFake, EveryStopEndsAWriteThatWaitsForTheLineWithinOneSlice) {
     const auto calls = port.With([](auto& s) { return s.calls; });
     const size_t written = port.With([](auto& s) { return s.written.size(); });
     size_t slicesAfter = 0;
-    for (size_t i = slicesBefore; i < calls.size(); ++i) slicesAfter += calls[i].rfind("write:", 0) == 0;
+    for (size_t i = slicesBefore.load(); i < calls.size(); ++i) slicesAfter += calls[i].rfind("write:", 0) == 0;
     EXPECT_LE(slicesAfter, 1u) << "slices of the write after the stop";
     EXPECT_EQ(result.load(), -1);
     EXPECT_NE(std::find(calls.begin(), calls.end(), "discard-output"), calls.end());
