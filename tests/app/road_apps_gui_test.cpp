@@ -16,12 +16,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "app/startup.h"
 #include "appplatform/appimage.h"
@@ -226,6 +228,59 @@ TEST_F(RoadAppsTest, StopDuringLongWaitsOfTheLoadingRoad) {
     EXPECT_TRUE(shown(r.seen)) << r.seen;
   }
   EXPECT_EQ(services->kpfCalls, 0);
+}
+
+// A pre-load App runs on the window's thread: while its send waits for a peer that reads
+// nothing, the wait serves the window's events, so RunApp's second click comes through and
+// ends the load at once, where the line would be given up only after a minute. (A watchdog
+// stops the App after 20 s should the click never come.)
+TEST_F(RoadAppsTest, RunAppStopsAPreloadAppWhoseSendWaitsForTheLine) {
+  Start();
+  ui_.fileAnswers.push_back(AppFile("road_load_flood"));
+  engine_.ClearOutputLines();
+  const auto shown = [&](const std::string& line) {
+    const auto out = engine_.GetOutputLines();
+    return std::any_of(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; });
+  };
+  bool clicked = false;
+  uint32_t lastSent = 0;
+  QElapsedTimer still;
+  still.start();
+  QTimer steps;
+  steps.setInterval(20);
+  QObject::connect(&steps, &QTimer::timeout, ZelvaneForm, [&] {
+    if (clicked || !shown("flooding")) return;
+    // The click once the sent count has stood still for a while: the send waits.
+    const uint32_t sent = engine_.SentCount.load();
+    if (sent != lastSent || sent == 0) {
+      lastSent = sent;
+      still.restart();
+      return;
+    }
+    if (still.elapsed() < 300) return;
+    clicked = true;
+    ZelvaneForm->menuLoadRunAppClick();
+  });
+  std::atomic<bool> loadEnded{false}, watchdogFired{false};
+  std::thread watchdog([&] {
+    for (int ms = 0; ms < 20000 && !loadEnded.load(); ms += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (loadEnded.load()) return;
+    watchdogFired = true;
+    zel::TheSim().Map.SimStopRequest.fetch_or(1);
+  });
+  steps.start();
+  ZelvaneForm->menuLoadRunAppClick();  // returns when the road has ended
+  loadEnded = true;
+  steps.stop();
+  watchdog.join();
+  EXPECT_TRUE(clicked) << "the window never served the click: " << Memo();
+  EXPECT_FALSE(watchdogFired.load()) << "the load ended only by the watchdog";
+  EXPECT_TRUE(shown(zel::kStopAppLine));
+  EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
+  EXPECT_EQ(engine_.AppRunState.load(), 0);
+  EXPECT_FALSE(road->MainAppPrepared());
+  // What reaches the peer still is read, so socat can end with the test.
+  zeltest::PumpUntil([&] { return PeerBytes(1u << 20, 300).empty(); });
 }
 
 TEST_F(RoadAppsTest, HostilePreloadIsRefusedAndTheLoaderReadsThePlacedSegment) {
