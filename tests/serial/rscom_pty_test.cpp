@@ -564,12 +564,13 @@ TEST(PortExclusiveMode, EveryWayAProcessLetsThePortGoLeavesItShared) {
       {"exit with a thread in a write",
        [](rscom& e) {
          static std::atomic<bool> writing{false};
-         static const std::vector<uint8_t> block(64 * 1024, 0x55);
+         // A plain array: nothing of the writer's is destroyed at the exit.
+         static uint8_t block[64 * 1024];
          static zeltest::ScriptedRunner* runner = new zeltest::ScriptedRunner(e, [](rscom& en) {
            int32_t requested = 1;
            if (!en.AppRunState.compare_exchange_strong(requested, 2)) return -1;
            writing = true;
-           for (;;) en.WriteBlock(block.data(), static_cast<uint32_t>(block.size()));
+           for (;;) en.WriteBlock(block, sizeof block);
          });
          (void)runner;
          e.AppRunState = 1;
