@@ -154,7 +154,9 @@ void TZelvaneForm::menuSelectFontClick() {
 // number of rows at the new width, and the client area below it takes what they leave), raised
 // only when the menu's rows at 600 pixels and the least client area need more. The whole window
 // comes back on the screen. A maximised window cannot take a width and stay maximised: taking
-// it makes the window a normal one, as high as it was.
+// it makes the window a normal one, as high as it was as far as the screen leaves room for the
+// whole window (a window manager may draw a normal window's frame higher than a maximised one's;
+// the placement fits the window again when that frame comes).
 void TZelvaneForm::menuResetInterfaceClick() {
   constexpr int kResetWidth = 600;
   const int clientHeight = height() - MenuRows().heightForWidth(kResetWidth);

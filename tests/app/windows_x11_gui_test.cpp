@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -353,20 +354,33 @@ TEST_F(WindowsX11, ResetWindowsPositionBringsTheWholeWindowBack) {
                         30000))
       << Frame(ZelvaneForm).x() << "," << Frame(ZelvaneForm).y() << " width "
       << ZelvaneForm->width();
-  // A maximised window becomes a normal one 600 pixels wide, as high as it was.
+  // A maximised window becomes a normal one 600 pixels wide, as high as it was as far as the
+  // screen leaves room for the whole window: openbox draws a normal window's frame higher than a
+  // maximised one's (it adds the borders and the bottom edge). The window manager gives the
+  // normal frame back only after the window has left the maximised state, and the placement
+  // fits the window again then: the window is checked once that frame is there (before it, it
+  // is as high as the maximised window for a moment, its frame's bottom edge past the screen's).
+  const QMargins normalFrame = zel::WindowPlacement::FrameMargins(ZelvaneForm);
   ZelvaneForm->setWindowState(Qt::WindowMaximized);
   if (g_windowManager) {  // without one the window keeps its size
-    ASSERT_TRUE(PumpUntil([] { return ZelvaneForm->isMaximized() && ZelvaneForm->width() != 600; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return ZelvaneForm->isMaximized() && Frame(ZelvaneForm) == a; }, 30000))
+        << "maximised " << ZelvaneForm->isMaximized() << ", " << Frame(ZelvaneForm).width() << "x"
+        << Frame(ZelvaneForm).height() << " in " << a.width() << "x" << a.height();
   }
-  const int height = ZelvaneForm->height();
+  const int height = std::min(ZelvaneForm->height(), a.height() - normalFrame.top() - normalFrame.bottom());
   ZelvaneForm->menuResetInterfaceClick();
   EXPECT_TRUE(PumpUntil(
       [&] {
-        return !ZelvaneForm->isMaximized() && ZelvaneForm->width() == 600 && ZelvaneForm->height() == height &&
+        return !ZelvaneForm->isMaximized() &&
+               zel::WindowPlacement::FrameMargins(ZelvaneForm) == normalFrame &&
+               ZelvaneForm->width() == 600 && ZelvaneForm->height() == height &&
                a.contains(Frame(ZelvaneForm));
       },
       30000))
-      << "maximised " << ZelvaneForm->isMaximized() << ", " << ZelvaneForm->width() << "x" << ZelvaneForm->height();
+      << "maximised " << ZelvaneForm->isMaximized() << ", " << ZelvaneForm->width() << "x"
+      << ZelvaneForm->height() << " (600x" << height << " wanted), the frame " << Frame(ZelvaneForm).x()
+      << "," << Frame(ZelvaneForm).y() << " " << Frame(ZelvaneForm).width() << "x"
+      << Frame(ZelvaneForm).height();
 }
 
 // The security manager opens whole on the screen: from a stored place below the screen's
