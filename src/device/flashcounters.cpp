@@ -48,20 +48,28 @@ bool ReadHeader(const uint8_t* page, uint32_t* firstPosition) {
   return GetLE16(page + 2) == HeaderCheck(*firstPosition);
 }
 
+// The check of a log entry: Crc6 of its position as 4 LE bytes and its slot as 2.
+uint8_t EntryCheck(uint32_t slot, uint32_t position) {
+  uint8_t b[6];
+  PutLE32(b, position);
+  PutLE16(b + 4, uint16_t(slot));
+  return Crc6(b, 6);
+}
+
 }  // namespace
 
+// The check covers the 10 slot bits as they stand: an entry of slot 1023 with a right check
+// decodes as 1023 (no counter, so reads of the pair fail), not as damage that locks the
+// counters.
 int32_t DeviceModel::DecodeCounterEntry(uint16_t entry, uint32_t position) {
   if (entry == 0xFFFF) return -1;
   const uint32_t slot = entry & 0x3FF;
-  return (entry >> 10) == (EncodeCounterEntry(slot, position) >> 10) ? int32_t(slot) : -20;
+  return (entry >> 10) == EntryCheck(slot, position) ? int32_t(slot) : -20;
 }
 
 uint16_t DeviceModel::EncodeCounterEntry(uint32_t slot, uint32_t position) {
   if (slot > 1022) slot = 1022;
-  uint8_t b[6];
-  PutLE32(b, position);
-  PutLE16(b + 4, uint16_t(slot));
-  return uint16_t((Crc6(b, 6) << 10) + slot);
+  return uint16_t((EntryCheck(slot, position) << 10) + slot);
 }
 
 bool DeviceModel::RangeErased(uint32_t address, uint32_t len) const {

@@ -164,10 +164,16 @@ class TZelvaneForm : public QMainWindow,
   void menuZel350KeysManagerClick();
   void menuSelectFontClick();
   void menuResetInterfaceClick();
-  // The scroll-bar and word-wrap items (the bit of their row): toggles the bit of the layout
-  // flags, then ApplyLayout.
+  // The scroll-bar and word-wrap items, each handed the bit of its row of the menu's table:
+  // ToggleLayoutFlag toggles the bit of the layout flags, then ApplyLayout.
+  void menuVerticalScrollBarClick(uint32_t bit) { ToggleLayoutFlag(bit); }
+  void menuHorizontalScrollBarClick(uint32_t bit) { ToggleLayoutFlag(bit); }
+  void menuWordWrapClick(uint32_t bit) { ToggleLayoutFlag(bit); }
   void ToggleLayoutFlag(uint32_t bit);
-  // The status-bar items (the side of their row): the screen panel's side, then ApplyLayout.
+  // The status-bar items, each handed the side of its row: SetStatusBarPosition sets the screen
+  // panel's side, then ApplyLayout.
+  void menuStatusBarTopClick(uint32_t side) { SetStatusBarPosition(side); }
+  void menuStatusBarBottomClick(uint32_t side) { SetStatusBarPosition(side); }
   void SetStatusBarPosition(uint32_t side);
   void menuDB9PC1Click();
   void menuAboutClick();
@@ -185,7 +191,12 @@ class TZelvaneForm : public QMainWindow,
     if (loadRoad_ == &road) loadRoad_ = nullptr;
   }
   void menuLoadRunAppClick();
-  // The selection-mode items (the mode of their row): AppSelectMode 0..3 and the item's tick.
+  // The selection-mode items, each handed the mode of its row: SetAppSelectMode sets
+  // AppSelectMode 0..3 and the item's tick.
+  void menuOpenAllClick(uint32_t mode) { SetAppSelectMode(static_cast<int>(mode)); }
+  void menuOpenAppOnlyClick(uint32_t mode) { SetAppSelectMode(static_cast<int>(mode)); }
+  void menuOpenCodeOnlyClick(uint32_t mode) { SetAppSelectMode(static_cast<int>(mode)); }
+  void menuUseLastAppAndCodeClick(uint32_t mode) { SetAppSelectMode(static_cast<int>(mode)); }
   void SetAppSelectMode(int mode);
 
   // ---------------------------------------------------------------- the App's host window

@@ -27,13 +27,25 @@ using zel::MenuSetting;
 // call, and which settings' values the handler takes (nullptr: none). A row names a handler of
 // the form or of one of the window's parts (reached through the form's accessor of that part);
 // the handler takes the clicked item, the row's value (the whole MenuValue or its number) or
-// nothing. The value an item stands for is written on its row only: a handler shared by the
-// items of a setting is handed the clicked row's value.
+// nothing. The value an item stands for is written on its row only: the item's handler is
+// handed the clicked row's value and hands it on to the handler its setting shares. The
+// handler's name goes with the call, as the compiler spells the member the row names, so the
+// built item says which handler it calls.
 struct Click {
   void (*call)(F& form, QAction* item, MenuValue value);
   bool takesValue;
   bool (*takes)(MenuSetting) = nullptr;
+  std::string_view handler{};
 };
+
+// A member's name from the compiler's text for this function, whose template argument the
+// member is ("... [with auto Fn = &TPortMenu::menuDataBit8Click]" or "... [Fn = &...]").
+template <auto Fn>
+constexpr std::string_view HandlerName() {
+  std::string_view f = __PRETTY_FUNCTION__;
+  f = f.substr(0, f.find_first_of("];", f.rfind("Fn = ")));
+  return f.substr(f.rfind("::") + 2);
+}
 
 template <typename Part, auto Fn>
 void Call(Part& part, QAction* item, MenuValue v) {
@@ -54,7 +66,7 @@ constexpr bool kTakesValue = std::is_invocable_v<decltype(Fn), Part&, MenuValue>
 
 template <auto Fn, auto Takes = nullptr>
 constexpr Click On{[](F& form, QAction* item, MenuValue v) { Call<F, Fn>(form, item, v); },
-                   kTakesValue<F, Fn>, Takes};
+                   kTakesValue<F, Fn>, Takes, HandlerName<Fn>()};
 
 template <auto Part, auto Fn, auto Takes = nullptr>
 constexpr Click OnPart{[](F& form, QAction* item, MenuValue v) {
@@ -62,14 +74,20 @@ constexpr Click OnPart{[](F& form, QAction* item, MenuValue v) {
                          Call<std::remove_reference_t<decltype(part)>, Fn>(part, item, v);
                        },
                        kTakesValue<std::remove_reference_t<decltype((std::declval<F&>().*Part)())>, Fn>,
-                       Takes};
+                       Takes, HandlerName<Fn>()};
 
-// The settings whose values the shared handlers take.
+// The setting whose values a handler takes.
 template <MenuSetting S>
 constexpr bool Only(MenuSetting s) {
   return s == S;
 }
-constexpr bool PortSettingButBaud(MenuSetting s) { return zel::IsPortSetting(s) && s != MenuSetting::Baud; }
+
+// The item of a value of setting S: its handler, of the form or of the port menu, takes the
+// number of its row's value.
+template <auto Fn, MenuSetting S>
+constexpr Click OnValue = On<Fn, Only<S>>;
+template <auto Fn, MenuSetting S>
+constexpr Click OnPort = OnPart<&F::Ports, Fn, Only<S>>;
 
 struct MenuRow {
   const char* name;
@@ -84,11 +102,7 @@ struct MenuRow {
 };
 
 constexpr Click kOpens{nullptr, false};
-constexpr Click kBaud = OnPart<&F::Ports, &TPortMenu::menubps1200Click, Only<MenuSetting::Baud>>;
-constexpr Click kPortSetting = OnPart<&F::Ports, &TPortMenu::menuPortSettingClick, PortSettingButBaud>;
-constexpr Click kAppSelectMode = On<&F::SetAppSelectMode, Only<MenuSetting::AppSelectMode>>;
-constexpr Click kLayoutFlag = On<&F::ToggleLayoutFlag, Only<MenuSetting::LayoutFlag>>;
-constexpr Click kStatusBar = On<&F::SetStatusBarPosition, Only<MenuSetting::StatusBar>>;
+constexpr Click kBaud = OnPort<&TPortMenu::menubps1200Click, MenuSetting::Baud>;
 
 // clang-format off
 constexpr MenuRow kMenuRows[] = {
@@ -113,23 +127,23 @@ constexpr MenuRow kMenuRows[] = {
   {"menubps1500000", "menubps", "1500000", kRadio, 100, false, kBaud, {MenuSetting::Baud, 1500000}},
   {"menubps2000000", "menubps", "2000000", kRadio, 100, false, kBaud, {MenuSetting::Baud, 2000000}},
   {"menuDataBit", "menuSetPortPara", "DataBit", kMenu, 0, false, kOpens},
-  {"menuDataBit8", "menuDataBit", "8", kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 8}},
-  {"menuDataBit7", "menuDataBit", "7", kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 7}},
-  {"menuDataBit6", "menuDataBit", "6", kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 6}},
-  {"menuDataBit5", "menuDataBit", "5", kRadio, 110, false, kPortSetting, {MenuSetting::DataBits, 5}},
+  {"menuDataBit8", "menuDataBit", "8", kRadio, 110, false, OnPort<&TPortMenu::menuDataBit8Click, MenuSetting::DataBits>, {MenuSetting::DataBits, 8}},
+  {"menuDataBit7", "menuDataBit", "7", kRadio, 110, false, OnPort<&TPortMenu::menuDataBit7Click, MenuSetting::DataBits>, {MenuSetting::DataBits, 7}},
+  {"menuDataBit6", "menuDataBit", "6", kRadio, 110, false, OnPort<&TPortMenu::menuDataBit6Click, MenuSetting::DataBits>, {MenuSetting::DataBits, 6}},
+  {"menuDataBit5", "menuDataBit", "5", kRadio, 110, false, OnPort<&TPortMenu::menuDataBit55Click, MenuSetting::DataBits>, {MenuSetting::DataBits, 5}},
   {"menuStopBit", "menuSetPortPara", "StopBit", kMenu, 0, false, kOpens},
-  {"menuStopBit1", "menuStopBit", "1", kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 0}},
-  {"menuStopBit15", "menuStopBit", "1.5", kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 1}},
-  {"menuStopBit2", "menuStopBit", "2", kRadio, 120, false, kPortSetting, {MenuSetting::StopBits, 2}},
+  {"menuStopBit1", "menuStopBit", "1", kRadio, 120, false, OnPort<&TPortMenu::menuStopBi1bitClick, MenuSetting::StopBits>, {MenuSetting::StopBits, 0}},
+  {"menuStopBit15", "menuStopBit", "1.5", kRadio, 120, false, OnPort<&TPortMenu::menuStopBi15bitClick, MenuSetting::StopBits>, {MenuSetting::StopBits, 1}},
+  {"menuStopBit2", "menuStopBit", "2", kRadio, 120, false, OnPort<&TPortMenu::menuStopBit2bitClick, MenuSetting::StopBits>, {MenuSetting::StopBits, 2}},
   {"menuParity", "menuSetPortPara", "Parity", kMenu, 0, false, kOpens},
-  {"menuParityNone", "menuParity", "None", kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 0}},
-  {"menuParityOdd", "menuParity", "Odd", kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 1}},
-  {"menuParityEven", "menuParity", "Even", kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 2}},
-  {"menuParityMark", "menuParity", "Mark", kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 3}},
-  {"menuParitySpace", "menuParity", "Space", kRadio, 130, false, kPortSetting, {MenuSetting::Parity, 4}},
+  {"menuParityNone", "menuParity", "None", kRadio, 130, false, OnPort<&TPortMenu::menuParityNoneClick, MenuSetting::Parity>, {MenuSetting::Parity, 0}},
+  {"menuParityOdd", "menuParity", "Odd", kRadio, 130, false, OnPort<&TPortMenu::menuParityOddClick, MenuSetting::Parity>, {MenuSetting::Parity, 1}},
+  {"menuParityEven", "menuParity", "Even", kRadio, 130, false, OnPort<&TPortMenu::menuParityEvenClick, MenuSetting::Parity>, {MenuSetting::Parity, 2}},
+  {"menuParityMark", "menuParity", "Mark", kRadio, 130, false, OnPort<&TPortMenu::menuParityMarkClick, MenuSetting::Parity>, {MenuSetting::Parity, 3}},
+  {"menuParitySpace", "menuParity", "Space", kRadio, 130, false, OnPort<&TPortMenu::menuParitySpaceClick, MenuSetting::Parity>, {MenuSetting::Parity, 4}},
   {"menuParityChecking", "menuSetPortPara", "ParityChecking", kMenu, 0, false, kOpens},
-  {"menuDoParityChecking", "menuParityChecking", "DoParityChecking", kCheck, 0, false, kPortSetting, {MenuSetting::ParityCheck, 1}},
-  {"menuNoParityChecking", "menuParityChecking", "NoParityChecking", kCheck, 0, false, kPortSetting, {MenuSetting::ParityCheck, 0}},
+  {"menuDoParityChecking", "menuParityChecking", "DoParityChecking", kCheck, 0, false, OnPort<&TPortMenu::menuDoParityCheckingClick, MenuSetting::ParityCheck>, {MenuSetting::ParityCheck, 1}},
+  {"menuNoParityChecking", "menuParityChecking", "NoParityChecking", kCheck, 0, false, OnPort<&TPortMenu::menuNoParityCheckingClick, MenuSetting::ParityCheck>, {MenuSetting::ParityCheck, 0}},
   {"menuLineCmds", nullptr, {"串口控制", "PortCmds"}, kMenu, 0, false, kOpens},
   {"SetDtr232312VTTL01", "menuLineCmds", "SetDtr(F6)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuSetDtrClick>},
   {"ClrDtr232312VTTL11", "menuLineCmds", "ClrDtr(F7)", kItem, 0, false, OnPart<&F::Ports, &TPortMenu::menuClrDtrClick>},
@@ -146,10 +160,10 @@ constexpr MenuRow kMenuRows[] = {
   {"menuLoadRunApp", nullptr, {"启动App", "RunApp"}, kItem, 0, false, On<&F::menuLoadRunAppClick>, {}, MenuRole::RunApp},
   {"menuStopApp", nullptr, {"停止", "Stop"}, kItem, 0, true, On<&F::InertItemClick>},
   {"menuOpenAppCodeMode", nullptr, {"文件选择方式", "SelectAppCodeMode"}, kMenu, 0, false, kOpens},
-  {"menuOpenAll", "menuOpenAppCodeMode", {"重新选择App和Code文件", "ReSelectAppAndCode"}, kRadio, 140, false, kAppSelectMode, {MenuSetting::AppSelectMode, 0}},
-  {"menuOpenAppOnly", "menuOpenAppCodeMode", {"只重新选择App文件", "SelectAppOnly"}, kRadio, 140, false, kAppSelectMode, {MenuSetting::AppSelectMode, 1}},
-  {"menuOpenCodeOnly", "menuOpenAppCodeMode", {"只重新选择Code文件", "SelectCodeOnly"}, kRadio, 140, false, kAppSelectMode, {MenuSetting::AppSelectMode, 2}},
-  {"menuUseLastAppAndCode", "menuOpenAppCodeMode", {"用上次的文件,不重新选择", "UseLastAppAndCode,No Select"}, kRadio, 140, false, kAppSelectMode, {MenuSetting::AppSelectMode, 3}},
+  {"menuOpenAll", "menuOpenAppCodeMode", {"重新选择App和Code文件", "ReSelectAppAndCode"}, kRadio, 140, false, OnValue<&F::menuOpenAllClick, MenuSetting::AppSelectMode>, {MenuSetting::AppSelectMode, 0}},
+  {"menuOpenAppOnly", "menuOpenAppCodeMode", {"只重新选择App文件", "SelectAppOnly"}, kRadio, 140, false, OnValue<&F::menuOpenAppOnlyClick, MenuSetting::AppSelectMode>, {MenuSetting::AppSelectMode, 1}},
+  {"menuOpenCodeOnly", "menuOpenAppCodeMode", {"只重新选择Code文件", "SelectCodeOnly"}, kRadio, 140, false, OnValue<&F::menuOpenCodeOnlyClick, MenuSetting::AppSelectMode>, {MenuSetting::AppSelectMode, 2}},
+  {"menuUseLastAppAndCode", "menuOpenAppCodeMode", {"用上次的文件,不重新选择", "UseLastAppAndCode,No Select"}, kRadio, 140, false, OnValue<&F::menuUseLastAppAndCodeClick, MenuSetting::AppSelectMode>, {MenuSetting::AppSelectMode, 3}},
   {"menuMiscSetting", nullptr, {"系统设置", "SystemSettings"}, kMenu, 0, false, kOpens},
   {"menuOpenWorkDir", "menuMiscSetting", {"打开工作目录", "Open Work Directory"}, kItem, 0, false, On<&F::menuOpenWorkDirClick>},
   {"menuZel350KeysManager", "menuMiscSetting", {"显示KT350加密管理界面", "Open KT350 Secure Manager"}, kItem, 0, false, On<&F::menuZel350KeysManagerClick>},
@@ -157,12 +171,12 @@ constexpr MenuRow kMenuRows[] = {
   {"menuDisplayTips", "menuMiscSetting", {"显示小提示", "Display Tips"}, kCheck, 0, true, On<&F::InertItemClick>, {MenuSetting::DisplayTips, 1}},
   {"menuResetInterface", "menuMiscSetting", {"复位窗口位置", "Reset Windows Position"}, kItem, 0, false, On<&F::menuResetInterfaceClick>},
   {"menuScrollBarStyle", "menuMiscSetting", {"横竖滚动条设置", "ScrollBar Style"}, kMenu, 0, false, kOpens},
-  {"menuVerticalScrollBar", "menuScrollBarStyle", {"竖滚动条", "Vertical ScrollBar"}, kCheck, 0, false, kLayoutFlag, {MenuSetting::LayoutFlag, 1}},
-  {"menuHorizontalScrollBar", "menuScrollBarStyle", {"横滚动条", "Horizontal ScrollBar"}, kCheck, 0, false, kLayoutFlag, {MenuSetting::LayoutFlag, 2}},
-  {"menuWordWrap", "menuScrollBarStyle", "WordWrap", kCheck, 0, false, kLayoutFlag, {MenuSetting::LayoutFlag, 4}},
+  {"menuVerticalScrollBar", "menuScrollBarStyle", {"竖滚动条", "Vertical ScrollBar"}, kCheck, 0, false, OnValue<&F::menuVerticalScrollBarClick, MenuSetting::LayoutFlag>, {MenuSetting::LayoutFlag, 1}},
+  {"menuHorizontalScrollBar", "menuScrollBarStyle", {"横滚动条", "Horizontal ScrollBar"}, kCheck, 0, false, OnValue<&F::menuHorizontalScrollBarClick, MenuSetting::LayoutFlag>, {MenuSetting::LayoutFlag, 2}},
+  {"menuWordWrap", "menuScrollBarStyle", "WordWrap", kCheck, 0, false, OnValue<&F::menuWordWrapClick, MenuSetting::LayoutFlag>, {MenuSetting::LayoutFlag, 4}},
   {"menuStatusBarPosition", "menuMiscSetting", {"状态窗口位置", "StatusBarPosition"}, kMenu, 0, false, kOpens},
-  {"menuStatusBarTop", "menuStatusBarPosition", {"状态窗口在顶", "StatusBar OnTop"}, kRadio, 150, false, kStatusBar, {MenuSetting::StatusBar, 0}},
-  {"menuStatusBarBottom", "menuStatusBarPosition", {"状态窗口在底", "StatusBar OnBottom"}, kRadio, 150, false, kStatusBar, {MenuSetting::StatusBar, 1}},
+  {"menuStatusBarTop", "menuStatusBarPosition", {"状态窗口在顶", "StatusBar OnTop"}, kRadio, 150, false, OnValue<&F::menuStatusBarTopClick, MenuSetting::StatusBar>, {MenuSetting::StatusBar, 0}},
+  {"menuStatusBarBottom", "menuStatusBarPosition", {"状态窗口在底", "StatusBar OnBottom"}, kRadio, 150, false, OnValue<&F::menuStatusBarBottomClick, MenuSetting::StatusBar>, {MenuSetting::StatusBar, 1}},
   {"menuStatusBarLeft", "menuStatusBarPosition", {"状态窗口在左", "StatusBar OnLeft"}, kRadio, 150, true, On<&F::InertItemClick>},
   {"menuStatusBarRight", "menuStatusBarPosition", {"状态窗口在右", "StatusBar OnRight"}, kRadio, 150, true, On<&F::InertItemClick>},
   {"menuEnglish", "menuMiscSetting", "English", kItem, 0, false, On<&F::menuEnglishClick>},
@@ -299,7 +313,10 @@ void TZelvaneForm::BuildMainMenu() {
     }
     action->setObjectName(row.name);
     if (row.hidden) action->setVisible(false);
-    if (row.kind != kMenu) Connect(this, action, row.click, row.value);
+    if (row.kind != kMenu) {
+      Connect(this, action, row.click, row.value);
+      action->setProperty("handler", QString::fromLatin1(row.click.handler.data(), row.click.handler.size()));
+    }
     items_.emplace_back(row.name, action);
     menuItems_.Add(action, row.kind == kMenu ? action->menu() : nullptr, row.role, row.value, row.caption,
                    row.kind == kRadio);

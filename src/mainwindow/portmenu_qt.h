@@ -144,10 +144,24 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   void menuClrBreakClick();
   // The port settings: each item writes its one setting into the engine's word and asks the
   // engine to apply the words (to an open port), then shows the settings and the window
-  // caption anew and logs the settings text. The items hand their handler the value of their
-  // row of the menu's table: the baud items the rate, the data-bit, stop-bit, parity and
-  // parity-checking items their setting and value.
+  // caption anew and logs the settings text. Each item hands its handler the value of its row
+  // of the menu's table; the handler hands it, with its setting, to menuPortSettingClick. The
+  // 14 baud items share one handler; every other item has its own.
   void menubps1200Click(uint32_t baud);  // shared by the 14 baud items
+  void menuDataBit8Click(uint32_t bits) { menuPortSettingClick({zel::MenuSetting::DataBits, bits}); }
+  void menuDataBit7Click(uint32_t bits) { menuPortSettingClick({zel::MenuSetting::DataBits, bits}); }
+  void menuDataBit6Click(uint32_t bits) { menuPortSettingClick({zel::MenuSetting::DataBits, bits}); }
+  void menuDataBit55Click(uint32_t bits) { menuPortSettingClick({zel::MenuSetting::DataBits, bits}); }
+  void menuStopBi1bitClick(uint32_t code) { menuPortSettingClick({zel::MenuSetting::StopBits, code}); }
+  void menuStopBi15bitClick(uint32_t code) { menuPortSettingClick({zel::MenuSetting::StopBits, code}); }
+  void menuStopBit2bitClick(uint32_t code) { menuPortSettingClick({zel::MenuSetting::StopBits, code}); }
+  void menuParityNoneClick(uint32_t code) { menuPortSettingClick({zel::MenuSetting::Parity, code}); }
+  void menuParityOddClick(uint32_t code) { menuPortSettingClick({zel::MenuSetting::Parity, code}); }
+  void menuParityEvenClick(uint32_t code) { menuPortSettingClick({zel::MenuSetting::Parity, code}); }
+  void menuParityMarkClick(uint32_t code) { menuPortSettingClick({zel::MenuSetting::Parity, code}); }
+  void menuParitySpaceClick(uint32_t code) { menuPortSettingClick({zel::MenuSetting::Parity, code}); }
+  void menuDoParityCheckingClick(uint32_t on) { menuPortSettingClick({zel::MenuSetting::ParityCheck, on}); }
+  void menuNoParityCheckingClick(uint32_t on) { menuPortSettingClick({zel::MenuSetting::ParityCheck, on}); }
   void menuPortSettingClick(MenuValue value);
   // The local open/close command (another program's request): bit 0 of data clear opens or
   // reopens the selected port, set closes it. Answers 1 when the engine has done as the word

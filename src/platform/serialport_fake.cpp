@@ -56,13 +56,14 @@ bool FakeSerialPort::GetBaudRate(uint32_t* rate) {
 
 long FakeSerialPort::Read(uint8_t* buf, size_t n) {
   std::lock_guard<std::mutex> lk(mu_);
+  ++state_.reads;
+  Changed();
   if (!state_.open || state_.failRead) return -1;
   size_t k = std::min(n, state_.input.size());
   for (size_t i = 0; i < k; ++i) {
     buf[i] = state_.input.front();
     state_.input.pop_front();
   }
-  if (k) Changed();
   return static_cast<long>(k);
 }
 
@@ -132,9 +133,19 @@ bool FakeSerialPort::GetModemStatus(uint32_t* status) {
   std::lock_guard<std::mutex> lk(mu_);
   ++state_.modemReads;
   Changed();
-  if (!state_.open || state_.failModem) return false;
+  if (!state_.open) return false;
+  if (state_.noModemLines) {
+    *status = 0;
+    return true;
+  }
+  if (state_.failModem) return false;
   *status = state_.modemStatus;
   return true;
+}
+
+bool FakeSerialPort::HasModemLines() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return !state_.noModemLines;
 }
 
 bool FakeSerialPort::SetLine(const char* name, bool State::*line, bool State::*fail, int State::*count,

@@ -58,7 +58,11 @@ class FakeSerialPort final : public SerialPort {
     bool failDtr = false;
     bool failRts = false;
     bool failBreak = false;
-    int modemReads = 0;
+    // A port without modem lines (a pseudo-terminal): HasModemLines is false and the modem
+    // status reads 0, whatever modemStatus holds.
+    bool noModemLines = false;
+    int modemReads = 0;  // GetModemStatus calls
+    int reads = 0;       // Read calls
     int breakCalls = 0;
   };
 
@@ -78,6 +82,7 @@ class FakeSerialPort final : public SerialPort {
   bool SetDtr(bool on) override;
   bool SetRts(bool on) override;
   bool SetBreak(bool on) override;
+  bool HasModemLines() const override;
 
   // Runs f on the state under the port's lock and wakes waiters.
   template <class F>

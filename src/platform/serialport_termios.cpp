@@ -237,6 +237,11 @@ class TermiosSerialPort final : public SerialPort {
 
   bool GetModemStatus(uint32_t* status) override {
     if (fd_ < 0) return false;
+    // The open found no modem lines: the status is 0 without asking the driver again.
+    if (!modemLines_) {
+      *status = 0;
+      return true;
+    }
     int bits = 0;
     if (ioctl(fd_, TIOCMGET, &bits) != 0) {
       if (!NoModemLines(errno)) return false;

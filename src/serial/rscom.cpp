@@ -380,7 +380,8 @@ void rscom::ReadLoop() {
     bool ok;
     {
       std::lock_guard<std::mutex> lk(portMu_);
-      ok = port_->GetModemStatus(&ms);
+      // A port without modem lines (a pseudo-terminal) has status 0: no call each pass.
+      ok = port_->HasModemLines() ? port_->GetModemStatus(&ms) : port_->IsOpen();
     }
     if (!ok) return;
     if (ms != ModemStatus.load()) {

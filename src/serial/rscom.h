@@ -5,10 +5,11 @@
 //
 // How the GUI drives the engine (all calls are safe from the GUI thread):
 //
-//   Start-up:   rscom1.SetStartValues(); the window attaches itself (AttachWindow); let the
-//               window's language choice drive rscom1.LanguageIndex; fill the settings words
-//               (CustomBaud, BaudRate, DataBits, StopBitsCode, ParityCode,
-//               ParityCheck) from the ini.
+//   Start-up:   rscom1.SetStartValues(); the window attaches itself (AttachWindow), and
+//               from then on the engine's texts follow the window's language choice,
+//               which the engine asks for at every text (RscomWindow::Language(),
+//               through rscom1.Language()); fill the settings words (CustomBaud,
+//               BaudRate, DataBits, StopBitsCode, ParityCode, ParityCheck) from the ini.
 //   Port menu:  rscom1.SetSelectedPortName(name)   (also sets PortName)
 //   Open:       rscom1.RequestOpen();   // PortState := 0, ReopenRequest := 1,
 //                                       // then wakes the thread (starts it the

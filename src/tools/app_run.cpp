@@ -69,12 +69,12 @@
 // Exit codes:
 //   0  a normal end with r0 = 0
 //   1  a normal end with another r0 (the App's result), or the time-out
-//   2  bad arguments (the reason and the usage on stderr), an unreadable or
-//      empty image or data file, an image that is no Intel HEX, an image
-//      that does not load (the road's lines first), a data file its segment
-//      does not load, a port that does not open (the reason on stderr), an
-//      option the image does not fit: --loader without a loader image, more
-//      --data files than segments (the reason and a pointer to --help)
+//   2  bad arguments, or an option the image does not fit (--loader without
+//      a loader image, more --data files than segments): the reason and a
+//      pointer to --help on stderr; an unreadable or empty image or data
+//      file, an image that is no Intel HEX, an image that does not load (the
+//      road's lines first), a data file its segment does not load, a port
+//      that does not open: the reason alone on stderr
 //   3  a fault
 //   4  stopped by SIGINT or SIGTERM
 //   5  a ".ZelApp" file that asked to be secured: its secured copy was
@@ -194,18 +194,12 @@ constexpr const char* kUsage =
     "      2 bad arguments or files, 3 fault, 4 stopped by a signal,\n"
     "      5 a .ZelApp file asked to be secured: its secured copy was written, nothing ran\n";
 
-// A bad command line: the reason and the usage.
-int Usage(const char* why) {
-  std::fprintf(stderr, "app_run: %s\n%s", why, kUsage);
-  return 2;
-}
-
 // The data pool of a run with --data (the program maps its simulation buffer).
 constexpr size_t kDataPoolSize = 16u << 20;
 
-// A command line that the files do not fit (--loader for an image without a
-// loader image, more --data files than the App has segments): the reason,
-// with a pointer to the usage.
+// A bad command line, or one that the files do not fit (--loader for an image
+// without a loader image, more --data files than the App has segments): the
+// reason, with a pointer to the usage (the whole usage would bury the reason).
 int ArgumentError(const std::string& why) {
   std::fprintf(stderr, "app_run: %s\napp_run: see app_run --help for the command line\n", why.c_str());
   return 2;
@@ -429,6 +423,12 @@ RunVerdict VerdictOf(zel::ThumbSim& sim, zel::AppRunEnd end, bool timedOut, uint
   return {RunOutcome::Normal, text};
 }
 
+// The options that take the next argument as their value.
+bool TakesValue(const std::string& option) {
+  return option == "--port" || option == "--baud" || option == "--timeout-ms" || option == "--slow-clock" ||
+         option == "--data";
+}
+
 bool ParseNumber(const char* s, uint64_t max, uint64_t* out) {
   if (!s || !*s) return false;
   char* end = nullptr;
@@ -455,27 +455,30 @@ int main(int argc, char** argv) {
       loader = true;
     } else if (a == "--count") {
       count = true;
-    } else if (a == "--port" && i + 1 < argc) {
+    } else if (TakesValue(a) && i + 1 == argc) {
+      return ArgumentError(a + " needs a value");
+    } else if (a == "--port") {
       port = argv[++i];
-    } else if (a == "--baud" && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], 0xFFFFFFFFu, &baud) || baud == 0) return Usage("bad baud rate");
-    } else if (a == "--timeout-ms" && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], 1ull << 40, &timeoutMs)) return Usage("bad time-out");
-    } else if (a == "--slow-clock" && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], 1000, &slowClock) || slowClock == 0) return Usage("bad clock factor");
-    } else if (a == "--data" && i + 1 < argc) {
+    } else if (a == "--baud") {
+      if (!ParseNumber(argv[++i], 0xFFFFFFFFu, &baud) || baud == 0) return ArgumentError("bad baud rate");
+    } else if (a == "--timeout-ms") {
+      if (!ParseNumber(argv[++i], 1ull << 40, &timeoutMs)) return ArgumentError("bad time-out");
+    } else if (a == "--slow-clock") {
+      if (!ParseNumber(argv[++i], 1000, &slowClock) || slowClock == 0)
+        return ArgumentError("bad clock factor");
+    } else if (a == "--data") {
       dataFiles.push_back(argv[++i]);
     } else if (!a.empty() && a[0] == '-') {
-      return Usage(("unknown option " + a).c_str());
+      return ArgumentError("unknown option " + a);
     } else if (image.empty()) {
       image = a;
     } else {
-      return Usage("more than one image");
+      return ArgumentError("more than one image");
     }
   }
-  if (image.empty()) return Usage("no image");
+  if (image.empty()) return ArgumentError("no image");
   if (!dataFiles.empty() && (loader || !IsAppFile(image)))
-    return Usage("--data needs a whole App file's main run");
+    return ArgumentError("--data needs a whole App file's main run");
   // Every data file must serve before anything runs.
   const std::vector<std::string> dataArgs = dataFiles;
   for (std::string& f : dataFiles) {

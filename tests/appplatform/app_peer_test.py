@@ -245,6 +245,29 @@ class NoPort(unittest.TestCase):
             self.assertEqual(code, 2, args)
             self.assertTrue(r.stderr.startswith("app_run: "), (args, r.stderr))
             self.assertEqual(r.lines, [], args)
+        # An error of the command line: the reason and a pointer to the usage, not the usage itself;
+        # an option that takes a value is named when its value is missing.
+        ids_hex = image("ids")
+        for args, why in (([ids_hex, "--port"], "--port needs a value"),
+                          ([ids_hex, "--baud"], "--baud needs a value"),
+                          ([ids_hex, "--timeout-ms"], "--timeout-ms needs a value"),
+                          ([ids_hex, "--slow-clock"], "--slow-clock needs a value"),
+                          ([ids_hex, "--data"], "--data needs a value"),
+                          (["--port"], "--port needs a value"),
+                          (["--bogus", ids_hex], "unknown option --bogus"),
+                          (["--baud", "x", ids_hex], "bad baud rate"),
+                          (["--baud", "0", ids_hex], "bad baud rate"),
+                          (["--timeout-ms", "-5", ids_hex], "bad time-out"),
+                          (["--slow-clock", "0", ids_hex], "bad clock factor"),
+                          ([ids_hex, ids_hex], "more than one image"),
+                          ([], "no image"),
+                          (["--count"], "no image"),
+                          (["--loader", "--data", "d.hex", ids_hex], "--data needs a whole App file's main run")):
+            with self.subTest(args=args):
+                r, code = run_to_end(*args)
+                self.assertEqual(code, 2)
+                self.assertEqual(r.stderr.splitlines(), ["app_run: " + why, HINT])
+                self.assertEqual(r.lines, [])
         # A file that does not serve: the reason alone. An option the file does not fit: the reason
         # and a pointer to the usage, no usage.
         no_such = os.path.join(ARGS.apps, "no_such.hex")

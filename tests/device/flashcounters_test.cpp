@@ -87,6 +87,17 @@ TEST(FlashCounters, EntryEncodingMatchesTheReferenceChecks) {
   }
   EXPECT_EQ(DeviceModel::DecodeCounterEntry(0xFFFF, 0), -1);
   EXPECT_EQ(DeviceModel::EncodeCounterEntry(5000, 1021), 0x17FE);  // encoding folds to slot 1022
+  // Decoding checks the slot bits as they stand: slot 1023 with the check over 1023 decodes as
+  // 1023, and with the check over 1022 (what encoding 1023 gives) it is damage.
+  const struct {
+    uint16_t entry;
+    uint32_t position;
+    int32_t decoded;
+  } raw[] = {{0x0BFF, 0, 1023}, {0xF7FF, 3, 1023}, {0xCBFF, 1021, 1023},
+             {0xD7FF, 0, -20},  {0x2BFF, 3, -20},  {0x17FF, 1021, -20}};
+  for (const auto& r : raw) {
+    EXPECT_EQ(DeviceModel::DecodeCounterEntry(r.entry, r.position), r.decoded) << std::hex << r.entry;
+  }
 }
 
 TEST(FlashCounters, EmptyLogAndFirstCount) {
@@ -235,6 +246,22 @@ TEST(FlashCounters, SlotsAbove1022AreRefused) {
   EXPECT_TRUE(Blank(t, kPage0, 8192));
   EXPECT_EQ(m.Inc24BitCounter(1022), 0);
   EXPECT_EQ(m.Get24BitCounter(1022), 1);
+}
+
+// An entry of slot 1023 with a right check is no damage: the scan counts it as written and
+// locks nothing, and a read of its pair fails (no counter has that slot).
+TEST(FlashCounters, AnEntryOfSlot1023WithARightCheckFailsReadsOnly) {
+  ModelOnImage t;
+  DeviceModel& m = t.model;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(m.Inc24BitCounter(1), i);
+  t.Poke16(EntryAddress(0, 3), 0xF7FF);  // slot 1023 at position 3, its check over 1023
+  m.SimFlashMapView();
+  EXPECT_EQ(m.FindCounterPosition(), 3);
+  EXPECT_TRUE(StatusAreaBlank(t));
+  EXPECT_EQ(m.Get24BitCounter(1), -104);
+  EXPECT_EQ(m.Inc24BitCounter(1023), -2);  // counting slot 1023 is still refused
+  EXPECT_EQ(m.Inc24BitCounter(1), 4);      // counting goes on after it
+  EXPECT_TRUE(StatusAreaBlank(t));
 }
 
 // Damage that a scan finds locks the counters for good.

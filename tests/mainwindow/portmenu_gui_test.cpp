@@ -463,6 +463,110 @@ TEST_F(PortMenuTest, TheMenuItemsStandForTheirRolesAndValues) {
   delete form;
 }
 
+// Each item calls the handler of its own name, which hands the value of the item's row on to
+// the handler its setting shares: the name each built item records is the name of the member
+// its row calls, and a click sets the row's value.
+TEST_F(PortMenuTest, EachItemCallsTheHandlerOfItsName) {
+  PutConfig("[FileSetting]\r\nlanguage=1\r\n");
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  using zel::MenuSetting;
+  // The value a setting holds now (the layout flags: the bits).
+  auto now = [&](MenuSetting setting) -> uint32_t {
+    const zel::SerialSettings port = engine.PortSettings();
+    switch (setting) {
+      case MenuSetting::DataBits:
+        return port.dataBits;
+      case MenuSetting::StopBits:
+        return port.stopBitsCode;
+      case MenuSetting::Parity:
+        return port.parityCode;
+      case MenuSetting::ParityCheck:
+        return port.parityCheck;
+      case MenuSetting::AppSelectMode:
+        return static_cast<uint32_t>(form->Settings().values.AppSelectMode);
+      case MenuSetting::LayoutFlag:
+        return static_cast<uint32_t>(form->Settings().values.LayoutFlags);
+      case MenuSetting::StatusBar:
+        return static_cast<uint32_t>(form->Settings().values.StatusBarPosition);
+      default:
+        ADD_FAILURE() << "no reader for the setting";
+        return 0;
+    }
+  };
+  // In an order in which each click changes its setting's value.
+  const struct {
+    const char* item;
+    const char* handler;
+    MenuSetting setting;
+    uint32_t value;  // for the layout flags: the bit toggled
+  } items[] = {
+      {"menuDataBit7", "menuDataBit7Click", MenuSetting::DataBits, 7},
+      {"menuDataBit6", "menuDataBit6Click", MenuSetting::DataBits, 6},
+      {"menuDataBit5", "menuDataBit55Click", MenuSetting::DataBits, 5},
+      {"menuDataBit8", "menuDataBit8Click", MenuSetting::DataBits, 8},
+      {"menuStopBit15", "menuStopBi15bitClick", MenuSetting::StopBits, 1},
+      {"menuStopBit2", "menuStopBit2bitClick", MenuSetting::StopBits, 2},
+      {"menuStopBit1", "menuStopBi1bitClick", MenuSetting::StopBits, 0},
+      {"menuParityOdd", "menuParityOddClick", MenuSetting::Parity, 1},
+      {"menuParityEven", "menuParityEvenClick", MenuSetting::Parity, 2},
+      {"menuParityMark", "menuParityMarkClick", MenuSetting::Parity, 3},
+      {"menuParitySpace", "menuParitySpaceClick", MenuSetting::Parity, 4},
+      {"menuParityNone", "menuParityNoneClick", MenuSetting::Parity, 0},
+      {"menuDoParityChecking", "menuDoParityCheckingClick", MenuSetting::ParityCheck, 1},
+      {"menuNoParityChecking", "menuNoParityCheckingClick", MenuSetting::ParityCheck, 0},
+      {"menuOpenAppOnly", "menuOpenAppOnlyClick", MenuSetting::AppSelectMode, 1},
+      {"menuOpenCodeOnly", "menuOpenCodeOnlyClick", MenuSetting::AppSelectMode, 2},
+      {"menuUseLastAppAndCode", "menuUseLastAppAndCodeClick", MenuSetting::AppSelectMode, 3},
+      {"menuOpenAll", "menuOpenAllClick", MenuSetting::AppSelectMode, 0},
+      {"menuVerticalScrollBar", "menuVerticalScrollBarClick", MenuSetting::LayoutFlag, 1},
+      {"menuHorizontalScrollBar", "menuHorizontalScrollBarClick", MenuSetting::LayoutFlag, 2},
+      {"menuWordWrap", "menuWordWrapClick", MenuSetting::LayoutFlag, 4},
+      {"menuStatusBarTop", "menuStatusBarTopClick", MenuSetting::StatusBar, 0},
+      {"menuStatusBarBottom", "menuStatusBarBottomClick", MenuSetting::StatusBar, 1},
+  };
+  for (const auto& i : items) {
+    SCOPED_TRACE(i.item);
+    QAction* item = form->Item(i.item);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->property("handler").toString(), i.handler);
+    const uint32_t before = now(i.setting);
+    const uint32_t expected = i.setting == MenuSetting::LayoutFlag ? before ^ i.value : i.value;
+    ASSERT_NE(before, expected) << "the click would change nothing";
+    item->trigger();
+    EXPECT_EQ(now(i.setting), expected);
+  }
+  // The items without a value of their own call their own handlers, and the baud items share one.
+  const struct {
+    const char* item;
+    const char* handler;
+  } others[] = {
+      {"menubps1200", "menubps1200Click"},
+      {"menubps2000000", "menubps1200Click"},
+      {"menuOpenClosePort", "menuOpenClosePortClick"},
+      {"SetDtr232312VTTL01", "menuSetDtrClick"},
+      {"ClrDtr232312VTTL11", "menuClrDtrClick"},
+      {"SetRts232312VTTL01", "menuSetRtsClick"},
+      {"ClrRts232312VTTL11", "menuClrRtsClick"},
+      {"SetBreak232312VTTL11", "menuSetBreakClick"},
+      {"ClrBreak232312VTTL01", "menuClrBreakClick"},
+      {"menuLoadRunApp", "menuLoadRunAppClick"},
+      {"menuOpenWorkDir", "menuOpenWorkDirClick"},
+      {"menuZel350KeysManager", "menuZel350KeysManagerClick"},
+      {"menuSelectFont", "menuSelectFontClick"},
+      {"menuResetInterface", "menuResetInterfaceClick"},
+      {"menuEnglish", "menuEnglishClick"},
+      {"menuSimplifiedChinese", "menuSimplifiedChineseClick"},
+      {"menuDB9PC1", "menuDB9PC1Click"},
+      {"menuAbout", "menuAboutClick"},
+  };
+  for (const auto& o : others) {
+    ASSERT_NE(form->Item(o.item), nullptr) << o.item;
+    EXPECT_EQ(form->Item(o.item)->property("handler").toString(), o.handler) << o.item;
+  }
+  delete form;
+}
+
 // A settings click goes one way: the port menu hands the engine the whole record and shows the
 // result; it does not re-caption the window, so the RunApp item keeps saying what a click does
 // while an App runs, and the record takes what the parts own when it is read.

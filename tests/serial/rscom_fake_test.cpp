@@ -361,6 +361,37 @@ TEST_F(EngineFake, ModemStatusChangesRaiseTheChangeFlag) {
   EXPECT_EQ(st, 0x10u);  // DSR on, everything else off
 }
 
+// A port without modem lines (a pseudo-terminal) is not asked for its modem status on each
+// pass of the read loop: its status is 0 without a call. With modem lines every pass asks.
+TEST_F(EngineFake, APortWithoutModemLinesIsNotAskedForItsStatus) {
+  for (const bool modemLines : {true, false}) {
+    SCOPED_TRACE(modemLines ? "with modem lines" : "without modem lines");
+    fake->With([&](auto& s) {
+      s.noModemLines = !modemLines;
+      return s.modemStatus = kMsCtsOn;
+    });
+    OpenThroughThread();
+    // An idle pass of the read loop reads the port once, finds nothing and goes on to the
+    // modem step: the port's reads count the passes.
+    const auto counts = [&] {
+      return fake->With([](auto& s) { return std::make_pair(s.reads, s.modemReads); });
+    };
+    const auto [readsBefore, modemReadsBefore] = counts();
+    constexpr int kPasses = 100;
+    ASSERT_TRUE(fake->WaitFor([&](auto& s) { return s.reads >= readsBefore + kPasses; }, 60000));
+    const int modemReads = counts().second - modemReadsBefore;
+    if (modemLines) {
+      EXPECT_GE(modemReads, kPasses - 1);
+      ASSERT_TRUE(WaitUntil([&] { return engine->ModemStatus.load() == kMsCtsOn; }));
+    } else {
+      EXPECT_EQ(modemReads, 0);
+      EXPECT_EQ(engine->ModemStatus.load(), 0u) << "the loop sees status 0, as the port gives";
+    }
+    engine->RequestClose();
+    ASSERT_TRUE(WaitUntil([&] { return engine->PortState.load() == kPortParked; }));
+  }
+}
+
 TEST_F(EngineFake, DtrAndRtsRequestsAreAppliedRtsFirst) {
   OpenThroughThread();
   ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
