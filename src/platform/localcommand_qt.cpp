@@ -333,7 +333,8 @@ void LocalCommandServer::HearAll() {
   std::vector<uint64_t> ids;
   for (const Client& c : clients_) ids.push_back(c.id);
   for (uint64_t id : ids) {
-    const auto c = std::find_if(clients_.begin(), clients_.end(), [id](const Client& w) { return w.id == id; });
+    const auto c =
+        std::find_if(clients_.begin(), clients_.end(), [id](const Client& w) { return w.id == id; });
     if (c != clients_.end()) Hear(c);
   }
   PlanSilenceCheck();
@@ -356,7 +357,8 @@ void LocalCommandServer::HandleWords() {
     serving_ = id;
     const int32_t answer = onWord_(qFromLittleEndian<quint32>(c->word));
     serving_ = 0;
-    const auto after = std::find_if(asking_.begin(), asking_.end(), [id](const Client& w) { return w.id == id; });
+    const auto after =
+        std::find_if(asking_.begin(), asking_.end(), [id](const Client& w) { return w.id == id; });
     if (after == asking_.end()) continue;
     if (after->ticket == 0) {
       Finish(after, answer);

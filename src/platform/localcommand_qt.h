@@ -174,12 +174,12 @@ class LocalCommandServer : public QObject {
   QTimer* retryTimer_ = nullptr;
   QTimer* silenceTimer_ = nullptr;
   QTimer* resumeTimer_ = nullptr;  // handles the words heard, from the loop
-  ClientList clients_;  // clients with no word in hand, the one heard from longest ago first
-  ClientList asking_;   // clients whose word has been heard and not answered, in the order heard
-  uint64_t serving_ = 0;  // the client whose word onWord handles (0 none)
-  int holds_ = 0;         // HoldWords alive
-  bool hearing_ = true;   // connections and words are taken (until StopHearing)
-  uint64_t nextId_ = 0;  // of clients and tickets
+  ClientList clients_;             // clients with no word in hand, the one heard from longest ago first
+  ClientList asking_;              // clients whose word has been heard and not answered, in the order heard
+  uint64_t serving_ = 0;           // the client whose word onWord handles (0 none)
+  int holds_ = 0;                  // HoldWords alive
+  bool hearing_ = true;            // connections and words are taken (until StopHearing)
+  uint64_t nextId_ = 0;            // of clients and tickets
 };
 
 }  // namespace zel

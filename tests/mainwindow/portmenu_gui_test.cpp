@@ -4,6 +4,7 @@
 // of every menu item in both languages, the layout settings, the progress strip and the
 // small chrome commands.
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/un.h>
 #include <sys/socket.h>
@@ -11,7 +12,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -351,8 +351,9 @@ TEST_F(PortMenuTest, EveryClientWaitingForASwitchIsAnswered) {
     int n = -1;
     return ::ioctl(s, SIOCOUTQ, &n) == 0 ? n : -1;
   };
-  ASSERT_TRUE(PumpUntil([&] { return std::all_of(clients.begin(), clients.end(), [&](int s) { return unread(s) == 0; }); }))
-      << "a word was not read";
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::all_of(clients.begin(), clients.end(), [&](int s) { return unread(s) == 0; });
+  })) << "a word was not read";
   for (int i = 0; i < kClients; ++i) {
     char c;
     EXPECT_TRUE(::recv(clients[i], &c, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN)

@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "appplatform/appplatform.h"
 #include "common/engine_hosts.h"
 #include "common/qt_test_util.h"
-#include "appplatform/appplatform.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/localcommand_qt.h"
 #include "serial/rscom.h"
@@ -287,6 +287,9 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
       SendWords(x, {0});
       Settle();
     }
+    // An App the test has told to end ends first (a slow App thread may not have seen it yet).
+    PumpUntil([&] { return !endApp_.load() || engine_->AppRunState.load() != 2; });
+    endApp_ = false;
     if (form_->Ports().PortWanted() && engine_->AppRunState.load() == 0) {
       sim_.Map.SimStopRequest = 0;
       engine_->BootStopRequest = 0;
@@ -392,8 +395,8 @@ TEST_F(PortRequestsTest, AfterEveryAnswerThePortIsWhatTheLastRequestAsked) {
   std::string kinds;
   for (const auto& [what, count] : mismatchKinds_) kinds += "; " + what + ": " + std::to_string(count);
   std::printf(
-      "[ property ] %d sequences, %d words (%d sent during a stop's line), %d clicks, %d App runs, %d checks, "
-      "%d mismatches%s\n",
+      "[ property ] %d sequences, %d words (%d sent during a stop's line), %d clicks, %d App runs, "
+      "%d checks, %d mismatches%s\n",
       kSequences, words_, interlopers_, clicks_, runs_, checks_, mismatches(), kinds.c_str());
   EXPECT_EQ(mismatches(), 0);
 }

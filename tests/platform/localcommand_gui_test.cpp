@@ -594,8 +594,7 @@ TEST(LocalCommand, WordsAreHandledOneAtATimeInTheOrderHeardAcrossClients) {
     EXPECT_EQ(deepest, 1) << "a word was handled inside another's handler";
     // When 3 is handled, X's 1 is answered (unless put off); when 2 is, Y's 3 is too.
     const int xAnswered = how == Handler::PutsOff ? 0 : 4;
-    EXPECT_EQ(answeredBefore,
-              (std::vector<std::pair<int, int>>{{0, 0}, {xAnswered, 0}, {4, 4}}));
+    EXPECT_EQ(answeredBefore, (std::vector<std::pair<int, int>>{{0, 0}, {xAnswered, 0}, {4, 4}}));
     delete server;
     ::close(x);
     ::close(y);
