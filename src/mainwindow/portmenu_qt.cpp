@@ -261,9 +261,11 @@ int32_t TPortMenu::WMCopyData(uint32_t data) {
 }
 
 void TPortMenu::StopRunningApp() {
-  // Its line serves the window's events, in which the watch may look for an App to stop.
+  // Its line serves the window's events, in which the watch may look for an App to stop. A word
+  // heard then is handled after the stop: an open it asks for waits for the App the stop ends.
   if (stopping_) return;
   stopping_ = true;
+  const zel::LocalCommandServer::HoldWords hold(commandServer_);
   zel::StopMainApp(engine_, appStopBit_);
   stopping_ = false;
 }
@@ -279,17 +281,20 @@ void TPortMenu::WatchRequest(const char* titleSuffix) {
   titleSuffix_ = titleSuffix;
   watch_.endBy = std::chrono::steady_clock::now() + kCloseAnswerLimit;
   // A request the engine has carried out already (a close with no port held) is done now. Clients
-  // of an earlier request that this one replaced are answered at the watch's next tick, outside
-  // this request (an answer serves the client's next word).
+  // of an earlier request that this one replaced are answered at the watch's next tick, and the
+  // client of this one after them: the answers come in the order the words were heard.
   watch_.active = !EngineDidAsAsked() || !watch_.waiters.empty();
   if (watch_.active) requestWatch_->start();
 }
 
 bool TPortMenu::EngineDidAsAsked() const {
   if (portWanted_ == 0) return engine_.PortReleased();
+  // The request first: the thread takes a reopen after it has closed the port, so a reopen seen
+  // taken here is one whose port the next looks see closed until it has opened again. Read the
+  // other way round, a reopen taken between the looks would pass for done with the port closed.
+  const bool reopenWaits = engine_.ReopenRequest.load() != 0;
   if (!ValidSelection() || engine_.PortInUse() != SelectedName() || !engine_.IsPortOpen()) return false;
-  return engine_.ReopenRequest.load() == 0 ||
-         (engine_.AppRunState.load() == 2 && (appStopBit_.load() & 1) == 0);
+  return !reopenWaits || (engine_.AppRunState.load() == 2 && (appStopBit_.load() & 1) == 0);
 }
 
 void TPortMenu::WatchRequests() {
@@ -334,7 +339,7 @@ void TPortMenu::WatchRequests() {
     requestWatch_->stop();
   }
   FollowEngine();
-  // Last: answering serves the client's next word, which may be another request.
+  // In the order heard; a client's next word is handled later, from the loop.
   for (uint64_t client : answer)
     if (commandServer_) commandServer_->Answer(client, 1);
 }
@@ -350,6 +355,8 @@ void TPortMenu::AnswerAtShutdown() {
   requestWatch_->stop();
   for (const RequestWatch::Waiter& w : waiters)
     if (commandServer_) commandServer_->Answer(w.client, 1);
+  // Words heard while the last one was handled, and not handled since: the port is closed now.
+  if (commandServer_) commandServer_->AnswerUnhandled(1);
 }
 
 // ---------------------------------------------------------------- line control

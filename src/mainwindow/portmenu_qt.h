@@ -124,7 +124,8 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   // The window goes: no word is read any more; the answers put off wait until the engine has
   // stopped (AnswerAtShutdown).
   void StopHearing();
-  // The engine has stopped and closed the port: every answer put off is given (1).
+  // The engine has stopped and closed the port: every answer put off is given (1), and so are
+  // the words heard and not handled before the window went.
   void AnswerAtShutdown();
 
   // ---------------------------------------------------------------- handlers

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "platform/programdir.h"
 #include "util/files.h"
@@ -25,7 +27,7 @@ namespace {
 // Connections waiting in the kernel for the server to take them: newcomers wait there while
 // every place is taken, so a burst of several times the places is queued rather than refused.
 constexpr int kBacklog = 32;
-// Connections taken, and words read from one client, before the loop gets its turn again.
+// Connections taken, and words handled, before the loop gets its turn again.
 constexpr int kTurn = 2 * LocalCommandServer::kMaxClients;
 // The pause before taking connections again after taking one failed (descriptors used up).
 constexpr int kRetryMs = 200;
@@ -118,7 +120,8 @@ LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, 
       path_(QFile::decodeName(QByteArray::fromStdString(place.path))),
       removeFolder_(place.temporaryFolder),
       retryTimer_(new QTimer(this)),
-      silenceTimer_(new QTimer(this)) {
+      silenceTimer_(new QTimer(this)),
+      resumeTimer_(new QTimer(this)) {
   if (removeFolder_) folderMark_ = MarkOf(place.path.substr(0, place.path.rfind('/')), false);
   retryTimer_->setSingleShot(true);
   connect(retryTimer_, &QTimer::timeout, this, [this] {
@@ -126,6 +129,11 @@ LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, 
   });
   silenceTimer_->setSingleShot(true);
   connect(silenceTimer_, &QTimer::timeout, this, [this] { DropSilentClients(); });
+  resumeTimer_->setSingleShot(true);
+  connect(resumeTimer_, &QTimer::timeout, this, [this] {
+    HearAll();
+    HandleWords();
+  });
   // A live socket of this user belongs to another running instance and is left alone: a line
   // on stderr says so, since the words of clients then reach that copy, not this one. One left
   // by a program that has ended, or one that another user listens on, is removed and the path
@@ -141,8 +149,8 @@ LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, 
 }
 
 LocalCommandServer::~LocalCommandServer() {
-  clients_.splice(clients_.end(), waiting_);
-  while (!clients_.empty()) Drop(clients_.begin());
+  clients_.splice(clients_.end(), asking_);
+  while (!clients_.empty()) Drop(clients_, clients_.begin());
   const std::string path = QFile::encodeName(path_).toStdString();
   if (listenFd_ >= 0) {
     listenNotifier_->setEnabled(false);
@@ -200,6 +208,11 @@ void LocalCommandServer::Listen() {
 }
 
 void LocalCommandServer::AcceptClients() {
+  TakeConnections();
+  HandleWords();
+}
+
+void LocalCommandServer::TakeConnections() {
   if (!hearing_) return;
   for (int i = 0; i < kTurn; ++i) {
     // A place is made only for a connection that is there. Without one, taking connections
@@ -223,7 +236,7 @@ void LocalCommandServer::AcceptClients() {
     // Descriptors or memory used up (or any other failure): the client heard from longest ago
     // makes room when its grace has passed, and the socket goes on listening after a pause, so
     // a failure that lasts does not spin the loop.
-    if (FrontSilentFor(writeGrace_)) Drop(clients_.begin());
+    if (FrontSilentFor(writeGrace_)) Drop(clients_, clients_.begin());
     listenNotifier_->setEnabled(false);
     retryTimer_->start(kRetryMs);
     return;
@@ -235,12 +248,18 @@ bool LocalCommandServer::ConnectionWaiting() const {
   return ::poll(&p, 1, 0) != 0;  // a failed poll lets accept say what is wrong
 }
 
+// Every place for a client without a word is taken, or as many clients are held as may be.
+bool LocalCommandServer::Full() const {
+  return clients_.size() >= static_cast<size_t>(kMaxClients) ||
+         clients_.size() + asking_.size() >= static_cast<size_t>(kMaxHeld);
+}
+
 // Frees a place when every place is taken: the client heard from longest ago goes when it has
-// been silent for the grace. False when every place holds a client heard from within the grace.
+// been silent for the grace. False when every place holds a client heard from within the grace,
+// or the clients held are all waiting for their answers.
 bool LocalCommandServer::MakeRoom() {
-  const auto full = [this] { return clients_.size() >= static_cast<size_t>(kMaxClients); };
-  while (full() && FrontSilentFor(writeGrace_)) Drop(clients_.begin());
-  return !full();
+  while (Full() && FrontSilentFor(writeGrace_)) Drop(clients_, clients_.begin());
+  return !Full();
 }
 
 // Whether the client heard from longest ago has been silent for limit. Bytes it sent that the
@@ -265,26 +284,30 @@ void LocalCommandServer::Admit(int fd) {
   c.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   const uint64_t id = c.id;
   connect(c.notifier, &QSocketNotifier::activated, this, [this, id] { Serve(id); });
-  // A client that wrote at once is answered now, before later arrivals can push it out.
-  Serve(id);
+  // A client that wrote at once has its word heard now, before later arrivals can push it out.
+  Hear(std::prev(clients_.end()));
   PlanSilenceCheck();
 }
 
-// Reads what the client sent and answers every whole word. Handling a word may run a nested
-// event loop, so the client is looked up again after each.
+// The notifier's call: what the client sent is read, and a whole word handled in its turn.
 void LocalCommandServer::Serve(uint64_t id) {
   if (!hearing_) return;
-  auto find = [this, id] {
-    return std::find_if(clients_.begin(), clients_.end(), [id](const Client& c) { return c.id == id; });
-  };
-  for (int words = 0; words < kTurn;) {
-    auto c = find();
-    if (c == clients_.end()) return;
+  const auto c = std::find_if(clients_.begin(), clients_.end(), [id](const Client& w) { return w.id == id; });
+  if (c == clients_.end()) return;
+  Hear(c);
+  HandleWords();
+  PlanSilenceCheck();
+}
+
+// Reads what a client without a word in hand sent, up to one whole word: a client's next word is
+// read only after its answer. A whole word puts the client at the end of the words heard.
+void LocalCommandServer::Hear(ClientList::iterator c) {
+  for (;;) {
     const ssize_t n = ::recv(c->fd, c->word + c->have, sizeof c->word - c->have, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {  // the client closed its end, or its connection failed
-      Drop(c);
+      Drop(clients_, c);
       return;
     }
     c->have += static_cast<int>(n);
@@ -292,79 +315,131 @@ void LocalCommandServer::Serve(uint64_t id) {
     clients_.splice(clients_.end(), clients_, c);
     if (c->have < 4) continue;
     c->have = 0;
-    ++words;
-    const uint64_t outer = serving_;
-    serving_ = id;
-    // The handler may serve the window's events: this client's next word waits until this one
-    // is answered.
     c->notifier->setEnabled(false);
-    const int32_t answer = onWord_(qFromLittleEndian<quint32>(c->word));
-    serving_ = outer;
-    c = find();
-    if (c == clients_.end()) return;
-    c->notifier->setEnabled(hearing_);
-    if (c->answerLater) {
-      // The client waits aside, unheard, until Answer: its next word comes after the answer.
-      // As many may wait as may be heard; past that the one waiting longest goes unanswered.
-      c->answerLater = false;
-      c->notifier->setEnabled(false);
-      waiting_.splice(waiting_.end(), clients_, c);
-      if (waiting_.size() > static_cast<size_t>(kMaxClients)) {
-        clients_.splice(clients_.begin(), waiting_, waiting_.begin());
-        Drop(clients_.begin());
-      }
-      // Its place among the heard clients is free: connections waiting for one are taken.
-      ResumeAccepting();
-      PlanSilenceCheck();
-      return;
-    }
-    char out[4];
-    qToLittleEndian<qint32>(answer, out);
-    // A client that does not read its answers, or has gone, is dropped.
-    if (::send(c->fd, out, sizeof out, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof out)) {
-      Drop(c);
-      return;
-    }
+    c->stage = Client::Stage::Queued;
+    c->ticket = 0;
+    c->earlyAnswer.reset();
+    asking_.splice(asking_.end(), clients_, c);
+    // Its place among the clients without a word is free: connections waiting for one are taken.
+    ResumeAccepting();
+    return;
+  }
+}
+
+// Reads every client without a word in hand, the one heard from longest ago first: a client just
+// answered is at the end, so the words others had sent by then come before its next one.
+void LocalCommandServer::HearAll() {
+  if (!hearing_) return;
+  std::vector<uint64_t> ids;
+  for (const Client& c : clients_) ids.push_back(c.id);
+  for (uint64_t id : ids) {
+    const auto c =
+        std::find_if(clients_.begin(), clients_.end(), [id](const Client& w) { return w.id == id; });
+    if (c != clients_.end()) Hear(c);
   }
   PlanSilenceCheck();
 }
 
+// Handles the words heard, one at a time in their order. Not while a word is handled (its handler
+// may serve the window's events, and a word heard then waits until it has returned) nor while
+// words are held; the loop gets its turn after a few.
+void LocalCommandServer::HandleWords() {
+  for (int words = 0; hearing_ && serving_ == 0 && holds_ == 0;) {
+    const auto c = std::find_if(asking_.begin(), asking_.end(),
+                                [](const Client& w) { return w.stage == Client::Stage::Queued; });
+    if (c == asking_.end()) break;
+    if (words++ == kTurn) {
+      ResumeLater();
+      break;
+    }
+    const uint64_t id = c->id;
+    c->stage = Client::Stage::Handled;
+    serving_ = id;
+    const int32_t answer = onWord_(qFromLittleEndian<quint32>(c->word));
+    serving_ = 0;
+    const auto after =
+        std::find_if(asking_.begin(), asking_.end(), [id](const Client& w) { return w.id == id; });
+    if (after == asking_.end()) continue;
+    if (after->ticket == 0) {
+      Finish(after, answer);
+    } else if (after->earlyAnswer) {
+      Finish(after, *after->earlyAnswer);
+    } else {
+      // The client waits aside, unheard, until Answer: its next word comes after the answer.
+      after->stage = Client::Stage::PutOff;
+    }
+    // The words others sent by now come before the answered client's next one.
+    HearAll();
+  }
+  PlanSilenceCheck();
+}
+
+// Sends a word's answer; the client is heard again from now on, as one that has just been heard
+// from. A client that does not read its answers, or has gone, is dropped.
+void LocalCommandServer::Finish(ClientList::iterator c, int32_t answer) {
+  char out[4];
+  qToLittleEndian<qint32>(answer, out);
+  c->heard = Now();
+  clients_.splice(clients_.end(), asking_, c);
+  if (::send(c->fd, out, sizeof out, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof out)) {
+    Drop(clients_, c);
+    return;
+  }
+  c->notifier->setEnabled(hearing_);
+}
+
+void LocalCommandServer::ResumeLater() {
+  if (hearing_ && !resumeTimer_->isActive()) resumeTimer_->start(0);
+}
+
 uint64_t LocalCommandServer::AnswerLater() {
-  for (Client& c : clients_)
+  for (Client& c : asking_)
     if (c.id == serving_ && serving_ != 0) {
-      c.answerLater = true;
-      return c.id;
+      if (c.ticket == 0) c.ticket = ++nextId_;
+      return c.ticket;
     }
   return 0;
 }
 
 void LocalCommandServer::Answer(uint64_t ticket, int32_t answer) {
-  auto c = std::find_if(waiting_.begin(), waiting_.end(), [ticket](const Client& w) { return w.id == ticket; });
-  if (ticket == 0 || c == waiting_.end()) return;
-  char out[4];
-  qToLittleEndian<qint32>(answer, out);
-  // The client is heard again from now on, as one that has just been answered.
-  c->heard = Now();
-  clients_.splice(clients_.end(), waiting_, c);
-  if (::send(c->fd, out, sizeof out, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof out)) {
-    Drop(c);
-    PlanSilenceCheck();
+  const auto c =
+      std::find_if(asking_.begin(), asking_.end(), [ticket](const Client& w) { return w.ticket == ticket; });
+  if (ticket == 0 || c == asking_.end()) return;
+  if (c->stage == Client::Stage::Handled) {  // its handler has not returned yet
+    c->earlyAnswer = answer;
     return;
   }
-  if (!hearing_) return;
-  c->notifier->setEnabled(true);
+  Finish(c, answer);
+  // Its next word, and those heard meanwhile, are handled from the loop: the caller may be
+  // answering several clients in their order, and a word handled now would come between.
+  ResumeLater();
   PlanSilenceCheck();
-  // Words it sent meanwhile are read now.
-  Serve(ticket);
 }
 
-void LocalCommandServer::Drop(ClientList::iterator c) {
+void LocalCommandServer::AnswerUnhandled(int32_t answer) {
+  if (hearing_) return;
+  for (auto c = asking_.begin(); c != asking_.end();) {
+    const auto next = std::next(c);
+    if (c->stage == Client::Stage::Queued) Finish(c, answer);
+    c = next;
+  }
+}
+
+LocalCommandServer::HoldWords::HoldWords(LocalCommandServer* server) : server_(server) {
+  if (server_) ++server_->holds_;
+}
+
+LocalCommandServer::HoldWords::~HoldWords() {
+  if (server_ && --server_->holds_ == 0) server_->ResumeLater();
+}
+
+void LocalCommandServer::Drop(ClientList& list, ClientList::iterator c) {
   // The notifier may be the one whose signal runs now: it is switched off here and deleted
   // from the loop.
   c->notifier->setEnabled(false);
   c->notifier->deleteLater();
   ::close(c->fd);
-  clients_.erase(c);
+  list.erase(c);
   // A place is free: connections waiting for one are taken again.
   ResumeAccepting();
 }
@@ -375,6 +450,7 @@ void LocalCommandServer::StopHearing() {
   for (Client& c : clients_) c.notifier->setEnabled(false);
   silenceTimer_->stop();
   retryTimer_->stop();
+  resumeTimer_->stop();
 }
 
 void LocalCommandServer::ResumeAccepting() {
@@ -384,7 +460,7 @@ void LocalCommandServer::ResumeAccepting() {
 }
 
 void LocalCommandServer::DropSilentClients() {
-  while (FrontSilentFor(idleLimit_)) Drop(clients_.begin());
+  while (FrontSilentFor(idleLimit_)) Drop(clients_, clients_.begin());
   // The client heard from longest ago has had its grace: a waiting newcomer may take its place.
   ResumeAccepting();
   PlanSilenceCheck();
@@ -393,7 +469,7 @@ void LocalCommandServer::DropSilentClients() {
 // Wakes up when the client heard from longest ago has been silent for the limit, or for the
 // grace while newcomers wait for a place.
 void LocalCommandServer::PlanSilenceCheck() {
-  if (clients_.empty()) {
+  if (clients_.empty() || !hearing_) {
     silenceTimer_->stop();
     return;
   }

@@ -12,9 +12,14 @@
 // thus always answered; clients that connect and keep quiet never use the program's descriptors
 // up, and give their places to waiting clients after a second.
 //
-// The word's handler may put its answer off (AnswerLater) and give it later (Answer): the
-// client then waits aside, out of reach of the dropping rules, and is heard again after it. At
-// most kMaxClients wait so; past that the one waiting longest is closed unanswered.
+// Words are handled one at a time, in the order they were heard, across clients: a word heard
+// while another's handler runs (a handler may serve the window's events) waits until that
+// handler has returned. A client is heard again only once its word is answered, and then after
+// the words other clients had sent by then, so each client takes its turn. The handler may put
+// its answer off (AnswerLater) and give it later (Answer): the client then waits aside, out of
+// reach of the dropping rules, while other clients' words are handled. A client whose word has
+// been heard is never closed before its answer; at most kMaxHeld clients are held at all, and
+// past that newcomers wait in the kernel's queue until a held one has gone.
 #pragma once
 #include <QObject>
 #include <QString>
@@ -52,11 +57,13 @@ SocketPlace LocalCommandSocketPlace();
 class LocalCommandServer : public QObject {
   Q_OBJECT
  public:
-  // Clients held at once; how long one keeps its place against newcomers while it says
-  // nothing, and how long it may stay silent at all.
+  // Clients held at once that have no word in hand; how long one keeps its place against
+  // newcomers while it says nothing, and how long it may stay silent at all.
   static constexpr int kMaxClients = 8;
   static constexpr std::chrono::milliseconds kWriteGrace{1000};
   static constexpr std::chrono::milliseconds kIdleLimit{5000};
+  // Clients held at once in all, those waiting for an answer included.
+  static constexpr int kMaxHeld = 4 * kMaxClients;
 
   // onWord handles a received word on the GUI thread and returns the answer. This one listens
   // at the program's place (when another copy of the program listens there, it does not, and a
@@ -71,8 +78,11 @@ class LocalCommandServer : public QObject {
   // False when the socket could not be created (another instance owns it, or no folder).
   bool IsListening() const { return listenFd_ >= 0; }
   QString Path() const { return path_; }
-  // The clients held now (at most kMaxClients).
+  // The clients held now that have no word in hand (at most kMaxClients, and those answered
+  // since the last newcomer).
   size_t ClientsHeld() const { return clients_.size(); }
+  // The clients whose word has been heard and not answered yet.
+  size_t ClientsAsking() const { return asking_.size(); }
 
   // Other limits than kWriteGrace and kIdleLimit, for tests: a long grace makes the order in
   // which clients come and write irrelevant, a short one lets a test pass it at once. The
@@ -83,11 +93,29 @@ class LocalCommandServer : public QObject {
   // returns (its result is then not used) but by Answer with the ticket returned here. 0 when
   // no word is being handled.
   uint64_t AnswerLater();
-  // Sends the put-off answer of the ticket; nothing when that client has gone.
+  // Sends the put-off answer of the ticket (when onWord has returned, if it is given before);
+  // nothing when that client has gone. The client's next word is handled later, from the loop,
+  // behind the words heard meanwhile.
   void Answer(uint64_t ticket, int32_t answer);
   // No connection and no word is taken any more (the program is ending); the answers put off can
   // still be given, and a client answered then is not heard again.
   void StopHearing();
+  // After StopHearing: words heard and not handled yet get this answer, so that no client whose
+  // word has been heard is left without one.
+  void AnswerUnhandled(int32_t answer);
+
+  // While one lives, words are heard but not handled: they are handled after it, in their order.
+  // A step that serves the window's events (a stop's log line) is thus not split by a word.
+  class HoldWords {
+   public:
+    explicit HoldWords(LocalCommandServer* server);
+    ~HoldWords();
+    HoldWords(const HoldWords&) = delete;
+    HoldWords& operator=(const HoldWords&) = delete;
+
+   private:
+    LocalCommandServer* server_;
+  };
 
  private:
   struct Client {
@@ -96,10 +124,13 @@ class LocalCommandServer : public QObject {
     QSocketNotifier* notifier = nullptr;
     unsigned char word[4] = {};
     int have = 0;  // bytes of the word received so far
-    bool answerLater = false;  // onWord put the answer of the word it handles off
+    // A client whose word has been heard: not handled yet, handled now, or its answer put off.
+    enum class Stage { Queued, Handled, PutOff } stage = Stage::Queued;
+    uint64_t ticket = 0;                 // onWord put the answer of the word off (AnswerLater)
+    std::optional<int32_t> earlyAnswer;  // given by Answer before onWord returned
     std::chrono::steady_clock::time_point heard;
   };
-  using ClientList = std::list<Client>;  // the client heard from longest ago first
+  using ClientList = std::list<Client>;
 
   // Which file a path named when this server took it. The change time tells a file made later
   // in its place apart also when the file system gives it the same inode number.
@@ -113,12 +144,19 @@ class LocalCommandServer : public QObject {
   LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent, const SocketPlace& place);
   void Listen();
   void AcceptClients();
+  void TakeConnections();
   bool ConnectionWaiting() const;
+  bool Full() const;
   bool MakeRoom();
   bool FrontSilentFor(std::chrono::milliseconds limit);
   void Admit(int fd);
   void Serve(uint64_t id);
-  void Drop(ClientList::iterator c);
+  void Hear(ClientList::iterator c);
+  void HearAll();
+  void HandleWords();
+  void Finish(ClientList::iterator c, int32_t answer);
+  void ResumeLater();
+  void Drop(ClientList& list, ClientList::iterator c);
   void ResumeAccepting();
   void DropSilentClients();
   void PlanSilenceCheck();
@@ -129,17 +167,19 @@ class LocalCommandServer : public QObject {
   std::optional<FileMark> socketMark_, folderMark_;
   int listenFd_ = -1;
   // Taking connections is paused until a place frees (every place holds a client heard from
-  // within writeGrace_).
+  // within writeGrace_, or kMaxHeld clients are held).
   bool waitingForRoom_ = false;
   std::chrono::milliseconds writeGrace_ = kWriteGrace, idleLimit_ = kIdleLimit;
   QSocketNotifier* listenNotifier_ = nullptr;
   QTimer* retryTimer_ = nullptr;
   QTimer* silenceTimer_ = nullptr;
-  ClientList clients_;
-  ClientList waiting_;    // clients whose answer was put off, not heard meanwhile
-  uint64_t serving_ = 0;  // the client whose word onWord handles (0 none)
-  bool hearing_ = true;   // connections and words are taken (until StopHearing)
-  uint64_t nextId_ = 0;
+  QTimer* resumeTimer_ = nullptr;  // handles the words heard, from the loop
+  ClientList clients_;             // clients with no word in hand, the one heard from longest ago first
+  ClientList asking_;              // clients whose word has been heard and not answered, in the order heard
+  uint64_t serving_ = 0;           // the client whose word onWord handles (0 none)
+  int holds_ = 0;                  // HoldWords alive
+  bool hearing_ = true;            // connections and words are taken (until StopHearing)
+  uint64_t nextId_ = 0;            // of clients and tickets
 };
 
 }  // namespace zel

@@ -4,6 +4,8 @@
 // of every menu item in both languages, the layout settings, the progress strip and the
 // small chrome commands.
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/un.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -303,6 +305,80 @@ TEST_F(PortMenuTest, AnAnswerPutOffIsGivenWhenTheWindowCloses) {
   ASSERT_EQ(have, 4) << "the connection ended without the answer";
   EXPECT_EQ(answer[0] | answer[1] << 8 | answer[2] << 16 | answer[3] << 24, 1);
   EXPECT_FALSE(engine.IsPortOpen());
+  sim.Map.SimStopRequest = 0;
+}
+
+// A switch to another port waits for a running App, and more clients than the places for
+// clients without a word write the open word meanwhile: each waits for its answer, none is
+// closed unanswered, and every one is answered once the App has ended and the other port is open.
+TEST_F(PortMenuTest, EveryClientWaitingForASwitchIsAnswered) {
+  StartPeer();
+  const std::string other = (home_ / "ttyW0").string(), otherPeer = (home_ / "ttyW1").string();
+  pid_t otherSocat = zeltest::StartSocat(other, otherPeer);
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(other) && fs::exists(otherPeer); })) << "socat did not start";
+  const int otherPeerFd = ::open(otherPeer.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(otherPeerFd, 0);
+  setenv("ZELVANE_EXTRA_PORTS", (port_ + ":" + other).c_str(), 1);
+  zel::rscom engine;
+  zel::ThumbSim& sim = zel::TheSim();
+  auto* form = new TZelvaneForm(engine, sim);
+  const QString path = form->Ports().CommandServer()->Path();
+  const int first = form->Ports().IndexOf(port_), second = form->Ports().IndexOf(other);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  form->Ports().PortItem(first)->trigger();
+  ASSERT_EQ(Command(path, 0), 1);
+  zeltest::HeldApp app(engine);
+  engine.AppRunState = 1;
+  ASSERT_TRUE(PumpUntil([&] { return app.running.load(); }));
+  form->Ports().PortItem(second)->trigger();
+  ASSERT_TRUE(form->Ports().RequestPending()) << "the switch waits for the App";
+
+  constexpr int kClients = zel::LocalCommandServer::kMaxClients + 1;
+  std::vector<int> clients;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.toStdString().c_str(), sizeof addr.sun_path - 1);
+  const unsigned char open[4] = {0, 0, 0, 0};
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(clients.back(), 0);
+    ASSERT_EQ(::connect(clients.back(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(clients.back(), open, 4, MSG_NOSIGNAL), 4);
+  }
+  // Every word has been read by the program: nothing of it is left in the socket.
+  auto unread = [](int s) {
+    int n = -1;
+    return ::ioctl(s, SIOCOUTQ, &n) == 0 ? n : -1;
+  };
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::all_of(clients.begin(), clients.end(), [&](int s) { return unread(s) == 0; });
+  })) << "a word was not read";
+  for (int i = 0; i < kClients; ++i) {
+    char c;
+    EXPECT_TRUE(::recv(clients[i], &c, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN)
+        << "client " << i << " was closed or answered while the switch waited";
+  }
+  EXPECT_TRUE(form->Ports().RequestPending());
+
+  app.release = true;
+  for (int i = 0; i < kClients; ++i) {
+    unsigned char answer[4] = {};
+    ssize_t have = 0;
+    PumpUntil([&] {
+      const ssize_t n = ::recv(clients[i], answer + have, sizeof answer - have, MSG_DONTWAIT);
+      if (n > 0) have += n;
+      return have == 4 || n == 0;
+    });
+    EXPECT_EQ(have, 4) << "client " << i << " got no answer";
+    EXPECT_EQ(answer[0] | answer[1] << 8 | answer[2] << 16 | answer[3] << 24, 1) << "client " << i;
+  }
+  EXPECT_TRUE(engine.IsPortOpen());
+  EXPECT_EQ(engine.PortInUse(), other);
+  for (int s : clients) ::close(s);
+  delete form;
+  ::close(otherPeerFd);
+  zeltest::StopSocat(otherSocat);
   sim.Map.SimStopRequest = 0;
 }
 

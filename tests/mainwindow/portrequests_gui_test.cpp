@@ -1,10 +1,13 @@
 // The port's open and close requests in random sequences, against the window offscreen with its
 // own engine and two socat pseudo-terminal ports: words through the local command socket (one at
 // a time, several in one write, from several clients at once, before and after the engine's
-// thread first wakes) and menu clicks (OpenPort/ClosePort, the other port), with and without a
-// running main App. Whenever the last word the test has sent is answered, the port's descriptor
-// is open exactly when the last request asked for it, the other port is not held, and the port
-// menu and the caption say the same; and so it stays. The sequences come from a fixed seed.
+// thread first wakes, and while the handler of another client's close serves the window's events
+// to show its "Stop App" line) and menu clicks (OpenPort/ClosePort, the other port), with and
+// without a running main App. Whenever the last word the test has sent is answered, the port's
+// descriptor is open exactly when the last request asked for it, the other port is not held, the
+// port menu and the caption say the same, and no App that was asked to stop still holds a port
+// asked open (it would be closed and opened again after the answer); and so it stays. The
+// sequences come from a fixed seed.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QThread>
 
 #include <algorithm>
@@ -28,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "appplatform/appplatform.h"
 #include "common/engine_hosts.h"
 #include "common/qt_test_util.h"
 #include "mainwindow/TZelvaneForm.h"
@@ -80,8 +85,9 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
   }
 
   // A fresh engine (its thread not started) and window with the first port selected and
-  // closed, a main App that runs until it is asked to stop or the test ends it, and the
-  // clients connected.
+  // closed, a main App that runs until it is asked to stop (and the test does not hold it) or
+  // the test ends it, and the clients connected. The log view sends a client's words when a
+  // "Stop App" line appears, if the test has armed it.
   void StartSequence() {
     sim_.Map.SimStopRequest = 0;
     engine_ = std::make_unique<zel::rscom>();
@@ -89,9 +95,13 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
     runner_ = std::make_unique<zeltest::ScriptedRunner>(*engine_, [this](zel::rscom& e) {
       int32_t requested = 1;
       if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
-      while ((sim_.Map.SimStopRequest.load() & 1) == 0 && e.AppInputEvent.load() != zel::kAppInputStop &&
-             !endApp_.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // As the App platform starts a run: a stop of an earlier run is not this one's.
+      e.AppInputEvent = zel::kAppInputNone;
+      auto asked = [&] {
+        return ((sim_.Map.SimStopRequest.load() & 1) != 0 || e.AppInputEvent.load() == zel::kAppInputStop) &&
+               !holdApp_.load();
+      };
+      while (!asked() && !endApp_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       endApp_ = false;
       e.AppRunState = 0;
       return 0;
@@ -101,6 +111,16 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
     ASSERT_GE(form_->Ports().IndexOf(ports_[1]), 0);
     form_->Ports().PortItem(first)->trigger();
     ASSERT_EQ(form_->Ports().PortWanted(), 0);
+    auto* log = form_->findChild<QPlainTextEdit*>("reResult");
+    ASSERT_NE(log, nullptr);
+    QObject::connect(log, &QPlainTextEdit::textChanged, form_, [this] {
+      if (interloper_ && StopLines() > stopLinesArmed_) {
+        Client& c = *interloper_;
+        interloper_ = nullptr;
+        ++interlopers_;
+        SendWords(c, interloperWords_);
+      }
+    });
     for (Client& c : clients_) {
       c = Client{};
       Connect(c);
@@ -123,6 +143,8 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
       if (c.fd >= 0) ::close(c.fd);
       c.fd = -1;
     }
+    interloper_ = nullptr;
+    holdApp_ = false;
     endApp_ = true;
     delete form_;
     form_ = nullptr;
@@ -191,6 +213,11 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
     };
     if (held() != wanted && held() != wanted && !(reopening() && PumpUntil(held)))
       Mismatch(wanted ? "the port asked open is closed" : "the port asked closed is held");
+    // An App asked to stop lets the port go when it ends: an open answered while it still holds
+    // the port, its reopen waiting, sees the port closed and opened again after its answer.
+    if (wanted && engine_->AppRunState.load() == 2 && engine_->ReopenRequest.load() != 0 &&
+        (sim_.Map.SimStopRequest.load() & 1) != 0)
+      Mismatch("an open was answered while the App asked to stop still holds the port");
     if (zeltest::HeldDescriptorOf(other) >= 0) Mismatch("the other port is held");
     const std::string caption = selected + (wanted ? "-Used" : "-Free");
     if (ports.PortCaption(ports.SelectedIndex()) != caption) Mismatch("the port's entry says otherwise");
@@ -213,7 +240,8 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
   }
 
   // Serves the window until every word sent is answered. A switch to the other port waits for
-  // a running App to end: when a word waits for it, the App ends by itself. When the last
+  // a running App to end: when a word waits for it, the App ends by itself; an App held against
+  // its stop ends once it has been asked to stop and a word waits. When the last
   // answer comes, the port is checked, and again a little later (nothing may change until the
   // next request).
   void Settle() {
@@ -221,6 +249,7 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
     const bool answered = PumpUntil([&] {
       ReadAnswers();
       if (Outstanding() == 0) return true;
+      if (holdApp_.load() && (sim_.Map.SimStopRequest.load() & 1) != 0) holdApp_ = false;
       if (engine_->ReopenRequest.load() != 0 && engine_->AppRunState.load() == 2 &&
           form_->Ports().PortWanted())
         endApp_ = true;
@@ -244,9 +273,49 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
     return words;
   }
 
+  size_t StopLines() const {
+    const std::vector<std::string> lines = engine_->GetOutputLines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), std::string(zel::kStopAppLine)));
+  }
+
+  // A close word of client x during a run (the port asked open first, and a run started), and
+  // another client's words sent when the close's "Stop App" line shows, while the close's
+  // handler serves the window's events. The App does not end before it has been asked to stop
+  // and a word waits, so an answer given meanwhile is seen.
+  void CloseWithAnotherClientsWordsDuringItsStop(Client& x) {
+    if (!form_->Ports().PortWanted()) {
+      SendWords(x, {0});
+      Settle();
+    }
+    // An App the test has told to end ends first (a slow App thread may not have seen it yet).
+    PumpUntil([&] { return !endApp_.load() || engine_->AppRunState.load() != 2; });
+    endApp_ = false;
+    if (form_->Ports().PortWanted() && engine_->AppRunState.load() == 0) {
+      sim_.Map.SimStopRequest = 0;
+      engine_->BootStopRequest = 0;
+      engine_->AppRunState = 1;
+      ++runs_;
+      PumpUntil([&] { return engine_->AppRunState.load() != 1; });
+    }
+    if (!form_->Ports().PortWanted() || engine_->AppRunState.load() != 2) return;
+    Client* others[] = {&clients_[0], &clients_[1], &clients_[2]};
+    std::vector<Client*> rest;
+    for (Client* o : others)
+      if (o != &x) rest.push_back(o);
+    interloperWords_ = RandomWords(2);
+    stopLinesArmed_ = StopLines();
+    interloper_ = rest[rng_() % rest.size()];
+    holdApp_ = true;
+    SendWords(x, {1});
+    Settle();
+    if (interloper_) Mismatch("the close wrote no Stop App line");
+    interloper_ = nullptr;
+    holdApp_ = false;
+  }
+
   void RandomAction() {
     Client& c = clients_[rng_() % kClients];
-    switch (rng_() % 10) {
+    switch (rng_() % 11) {
       case 0:
       case 1:
       case 2:  // one word
@@ -278,6 +347,9 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
           engine_->AppRunState = 1;
         }
         break;
+      case 9:  // a close during a run, and another client's words while its stop's line shows
+        CloseWithAnotherClientsWordsDuringItsStop(c);
+        return;
       default:  // the App ends by itself
         if (engine_->AppRunState.load() == 2) endApp_ = true;
         break;
@@ -292,6 +364,13 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
   TZelvaneForm* form_ = nullptr;
   std::unique_ptr<zeltest::ScriptedRunner> runner_;
   std::atomic<bool> endApp_{false};
+  std::atomic<bool> holdApp_{false};  // the App does not end when asked to stop
+  // The client whose words the log view sends when a "Stop App" line beyond stopLinesArmed_
+  // appears (nullptr: none).
+  Client* interloper_ = nullptr;
+  std::vector<uint32_t> interloperWords_;
+  size_t stopLinesArmed_ = 0;
+  int interlopers_ = 0;
   Client clients_[kClients];
   std::mt19937 rng_{0x64u};
   int words_ = 0, clicks_ = 0, runs_ = 0, checks_ = 0;
@@ -315,7 +394,9 @@ TEST_F(PortRequestsTest, AfterEveryAnswerThePortIsWhatTheLastRequestAsked) {
   }
   std::string kinds;
   for (const auto& [what, count] : mismatchKinds_) kinds += "; " + what + ": " + std::to_string(count);
-  std::printf("[ property ] %d sequences, %d words, %d clicks, %d App runs, %d checks, %d mismatches%s\n",
-              kSequences, words_, clicks_, runs_, checks_, mismatches(), kinds.c_str());
+  std::printf(
+      "[ property ] %d sequences, %d words (%d sent during a stop's line), %d clicks, %d App runs, "
+      "%d checks, %d mismatches%s\n",
+      kSequences, words_, interlopers_, clicks_, runs_, checks_, mismatches(), kinds.c_str());
   EXPECT_EQ(mismatches(), 0);
 }

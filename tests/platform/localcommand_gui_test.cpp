@@ -398,8 +398,8 @@ bool NothingFor(int s) {
 }
 
 // A word whose handler puts the answer off: the client waits aside while others are served,
-// its next word is handled only after the answer, and waiting clients are bounded as heard
-// ones are.
+// its next word is handled only after the answer, and a client waiting so is never closed
+// unanswered, however many wait.
 TEST(LocalCommand, AnAnswerPutOffComesWhenGivenAndOthersAreServedMeanwhile) {
   const QString path = QDir::tempPath() + "/zel_cmd_later_" + QString::number(::getpid()) + ".sock";
   zel::LocalCommandServer* server = nullptr;
@@ -433,25 +433,28 @@ TEST(LocalCommand, AnAnswerPutOffComesWhenGivenAndOthersAreServedMeanwhile) {
   server->Answer(later[0], 1);  // answered already: nothing
   EXPECT_TRUE(NothingFor(a));
 
-  // One more waiting client than the bound: the one waiting longest goes unanswered.
+  // Twice as many waiting clients as there are places for clients without a word, and one
+  // more: none is closed, each gets its answer when it is given.
   later.clear();
   std::vector<int> waiting;
-  for (int i = 0; i <= zel::LocalCommandServer::kMaxClients; ++i) {
+  for (int i = 0; i <= 2 * zel::LocalCommandServer::kMaxClients; ++i) {
     waiting.push_back(ConnectRaw(path));
     ASSERT_GE(waiting.back(), 0);
     ASSERT_TRUE(SendWord(waiting.back(), 1));
     ASSERT_TRUE(zeltest::PumpUntil([&] { return later.size() == static_cast<size_t>(i + 1); }));
   }
-  EXPECT_TRUE(zeltest::PumpUntil([&] { return ClosedByServer(waiting[0]); }));
-  for (size_t i = 1; i < waiting.size(); ++i) EXPECT_TRUE(NothingFor(waiting[i])) << i;
-  server->Answer(later[0], 1);  // gone: nothing
+  zeltest::PumpUntil([] { return false; }, 100);
+  for (size_t i = 0; i < waiting.size(); ++i) EXPECT_TRUE(NothingFor(waiting[i])) << "client " << i;
   // A client that went away while it waited is dropped when its answer comes.
   ::close(waiting[1]);
   server->Answer(later[1], 1);
-  for (size_t i = 2; i < waiting.size(); ++i) {
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    if (i == 1) continue;
     server->Answer(later[i], 1);
-    EXPECT_EQ(AnswerOn(waiting[i]), 1) << i;
+    EXPECT_EQ(AnswerOn(waiting[i]), 1) << "client " << i;
   }
+  server->Answer(later[0], 1);  // answered already: nothing
+  EXPECT_TRUE(NothingFor(waiting[0]));
   EXPECT_EQ(Ask(path, 0), 7);
   // Clients still waiting when the server goes are closed unanswered.
   const int last = ConnectRaw(path);
@@ -459,8 +462,8 @@ TEST(LocalCommand, AnAnswerPutOffComesWhenGivenAndOthersAreServedMeanwhile) {
   ASSERT_TRUE(zeltest::PumpUntil([&] { return later.size() == waiting.size() + 1; }));
   delete server;
   EXPECT_TRUE(ClosedByServer(last));
-  for (size_t i = 2; i < waiting.size(); ++i) ::close(waiting[i]);
-  ::close(waiting[0]);
+  for (size_t i = 0; i < waiting.size(); ++i)
+    if (i != 1) ::close(waiting[i]);
   ::close(last);
   ::close(a);
 }
@@ -519,6 +522,156 @@ TEST(LocalCommand, AHandlerThatServesEventsGetsTheNextWordAfterItsAnswer) {
   delete server;
   ::close(a);
   ::close(b);
+}
+
+// Bytes of answers that have come on the raw client socket s and were not read yet.
+int AnswerBytesOn(int s) {
+  char buf[64];
+  const ssize_t n = ::recv(s, buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK);
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+// Two clients: X writes the words 1 and 2 in one write, Y writes 3 once X's 1 has been heard.
+// Whether the answers come at once, while a handler serves the window's events, or put off and
+// given together: the words are handled one at a time in the order heard (1, 3, 2: X's second
+// word is read after its first one's answer, behind Y's), and each is handled only when every
+// word heard before it has been answered or put off.
+TEST(LocalCommand, WordsAreHandledOneAtATimeInTheOrderHeardAcrossClients) {
+  enum class Handler { AnswersAtOnce, ServesEvents, PutsOff };
+  for (Handler how : {Handler::AnswersAtOnce, Handler::ServesEvents, Handler::PutsOff}) {
+    SCOPED_TRACE("handler " + std::to_string(static_cast<int>(how)));
+    const QString path = QDir::tempPath() + "/zel_cmd_order_" + QString::number(::getpid()) + ".sock";
+    zel::LocalCommandServer* server = nullptr;
+    int x = -1, y = -1;
+    std::vector<uint32_t> seen;
+    // For each word handled, the answer bytes that had come on X and on Y by then.
+    std::vector<std::pair<int, int>> answeredBefore;
+    std::vector<uint64_t> later;
+    int depth = 0, deepest = 0;
+    server = new zel::LocalCommandServer(
+        [&](uint32_t w) {
+          seen.push_back(w);
+          answeredBefore.emplace_back(AnswerBytesOn(x), AnswerBytesOn(y));
+          deepest = std::max(deepest, ++depth);
+          if (w == 1 && how != Handler::PutsOff) {
+            EXPECT_TRUE(SendWord(y, 3));
+            if (how == Handler::ServesEvents)
+              for (int i = 0; i < 5; ++i) {
+                QCoreApplication::processEvents();
+                QThread::msleep(1);
+              }
+          }
+          if (how == Handler::PutsOff && w != 2) later.push_back(server->AnswerLater());
+          --depth;
+          return static_cast<int32_t>(w + 100);
+        },
+        nullptr, path);
+    server->SetLimits(std::chrono::hours(1), std::chrono::hours(1));
+    ASSERT_TRUE(server->IsListening());
+    x = ConnectRaw(path);
+    y = ConnectRaw(path);
+    ASSERT_GE(x, 0);
+    ASSERT_GE(y, 0);
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return server->ClientsHeld() == 2; }));
+    const unsigned char both[8] = {1, 0, 0, 0, 2, 0, 0, 0};
+    ASSERT_EQ(::send(x, both, sizeof both, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof both));
+    std::vector<int32_t> expectX = {101, 102}, expectY = {103};
+    if (how == Handler::PutsOff) {
+      ASSERT_TRUE(zeltest::PumpUntil([&] { return later.size() == 1; }));
+      ASSERT_TRUE(SendWord(y, 3));
+      ASSERT_TRUE(zeltest::PumpUntil([&] { return later.size() == 2; }));
+      // Given one after the other, as the port's watch gives the answers of one request.
+      server->Answer(later[0], 1);
+      server->Answer(later[1], 1);
+      expectX[0] = expectY[0] = 1;
+    }
+    // The answers are read only once every word has been handled.
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return seen.size() == 3; }));
+    EXPECT_EQ(AnswerOn(x), expectX[0]);
+    EXPECT_EQ(AnswerOn(x), expectX[1]);
+    EXPECT_EQ(AnswerOn(y), expectY[0]);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 3, 2}));
+    EXPECT_EQ(deepest, 1) << "a word was handled inside another's handler";
+    // When 3 is handled, X's 1 is answered (unless put off); when 2 is, Y's 3 is too.
+    const int xAnswered = how == Handler::PutsOff ? 0 : 4;
+    EXPECT_EQ(answeredBefore, (std::vector<std::pair<int, int>>{{0, 0}, {xAnswered, 0}, {4, 4}}));
+    delete server;
+    ::close(x);
+    ::close(y);
+  }
+}
+
+// Words heard while words are held wait until the hold ends, and are handled then. Words heard
+// and not handled when hearing stops (the program ends) are answered all the same.
+TEST(LocalCommand, WordsHeardMeanwhileAreHandledAfterAHoldOrAnsweredAtTheEnd) {
+  RecordingServer held("hold");
+  auto& [path, seen, server] = held;
+  ASSERT_TRUE(server.IsListening());
+  const int a = ConnectRaw(path);
+  ASSERT_GE(a, 0);
+  {
+    const zel::LocalCommandServer::HoldWords hold(&server);
+    ASSERT_TRUE(SendWord(a, 5));
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return server.ClientsAsking() == 1; }));
+    zeltest::PumpUntil([] { return false; }, 50);
+    EXPECT_TRUE(seen.empty()) << "a word was handled during the hold";
+    EXPECT_TRUE(NothingFor(a));
+  }
+  EXPECT_EQ(AnswerOn(a), 1);
+  EXPECT_EQ(seen, std::vector<uint32_t>{5});
+
+  {
+    const zel::LocalCommandServer::HoldWords hold(&server);
+    ASSERT_TRUE(SendWord(a, 6));
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return server.ClientsAsking() == 1; }));
+    server.StopHearing();
+  }
+  zeltest::PumpUntil([] { return false; }, 50);
+  EXPECT_TRUE(NothingFor(a));
+  server.AnswerUnhandled(1);
+  EXPECT_EQ(AnswerOn(a), 1);
+  EXPECT_EQ(seen, std::vector<uint32_t>{5}) << "a word was handled after hearing stopped";
+  ::close(a);
+}
+
+// At most kMaxHeld clients are held, those whose answers are put off included: a newcomer then
+// waits in the kernel's queue, unread and not closed, and is heard once a held client has gone.
+TEST(LocalCommand, ANewcomerWaitsWhileEveryHeldClientWaitsForItsAnswer) {
+  const QString path = QDir::tempPath() + "/zel_cmd_held_" + QString::number(::getpid()) + ".sock";
+  zel::LocalCommandServer* server = nullptr;
+  std::vector<uint64_t> later;
+  server = new zel::LocalCommandServer(
+      [&](uint32_t) {
+        later.push_back(server->AnswerLater());
+        return 0;
+      },
+      nullptr, path);
+  ASSERT_TRUE(server->IsListening());
+  constexpr int kHeld = zel::LocalCommandServer::kMaxHeld;
+  std::vector<int> clients;
+  for (int i = 0; i <= kHeld; ++i) {
+    clients.push_back(ConnectRaw(path));
+    ASSERT_GE(clients.back(), 0) << "connection " << i << " refused";
+    ASSERT_TRUE(SendWord(clients.back(), 0));
+    if (i < kHeld) {
+      ASSERT_TRUE(zeltest::PumpUntil([&] { return later.size() == static_cast<size_t>(i + 1); }));
+    }
+  }
+  zeltest::PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(later.size(), static_cast<size_t>(kHeld)) << "more clients held than the bound";
+  EXPECT_EQ(server->ClientsAsking(), static_cast<size_t>(kHeld));
+  for (size_t i = 0; i < clients.size(); ++i) EXPECT_TRUE(NothingFor(clients[i])) << "client " << i;
+  // The first one is answered and goes: the newcomer is heard.
+  server->Answer(later[0], 1);
+  EXPECT_EQ(AnswerOn(clients[0]), 1);
+  ::close(clients[0]);
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return later.size() == static_cast<size_t>(kHeld + 1); }));
+  for (int i = 1; i <= kHeld; ++i) {
+    server->Answer(later[i], 1);
+    EXPECT_EQ(AnswerOn(clients[i]), 1) << "client " << i;
+    ::close(clients[i]);
+  }
+  delete server;
 }
 
 TEST(LocalCommand, ListensOnWhenDescriptorsRunOut) {
