@@ -912,9 +912,8 @@ class StopDuringAStuckWriteTest : public RoadAppsTest, public ::testing::WithPar
 };
 
 TEST_P(StopDuringAStuckWriteTest, TheRunEndsAndThePortIsLetGoLongBeforeTheLineWouldBeGivenUp) {
-  // Far below the minute after which a line that takes nothing fails a write, and the 10 s
-  // after which a close word is answered all the same.
-  constexpr int kBoundMs = 8000;
+  // Far below the minute after which a line that takes nothing fails a write.
+  constexpr int kBoundMs = 20000;
   Start();
   ui_.fileAnswers.push_back(AppFile("road_flood"));
   ZelvaneForm->menuLoadRunAppClick();
@@ -963,16 +962,21 @@ TEST_P(StopDuringAStuckWriteTest, TheRunEndsAndThePortIsLetGoLongBeforeTheLineWo
   if (client >= 0) {
     unsigned char answer[4] = {};
     ssize_t have = 0;
+    bool releasedAtAnswer = false;
     const bool answered = zeltest::PumpUntil(
         [&] {
           const ssize_t n = ::recv(client, answer + have, sizeof answer - have, MSG_DONTWAIT);
           if (n > 0) have += n;
-          return have == 4;
+          if (have < 4) return false;
+          releasedAtAnswer = engine_.PortReleased();
+          return true;
         },
         kBoundMs);
     ::close(client);
     EXPECT_TRUE(answered) << "the close word was not answered";
     EXPECT_EQ(answer[0], 1);
+    // Not the answer that the 10 s limit gives with the port still held.
+    EXPECT_TRUE(releasedAtAnswer) << "the close word was answered with the port held";
   }
   if (GetParam() != StopBy::RunAppClick) {
     EXPECT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased(); }, kBoundMs)) << "the port is still held";
