@@ -160,7 +160,7 @@ class SerialPort {
 
   // False for an open port without modem lines (a pseudo-terminal), where
   // the modem-line calls above succeed without any effect.
-  virtual bool HasModemLines() const { return true; }
+  virtual bool HasModemLines() const = 0;
 };
 
 // Where the system lists its serial ports and their device files; tests point

@@ -67,6 +67,7 @@ class SlowPort final : public SerialPort {
   bool SetDtr(bool) override { return true; }
   bool SetRts(bool) override { return true; }
   bool SetBreak(bool) override { return true; }
+  bool HasModemLines() const override { return true; }
 
  private:
   std::atomic<bool> open_{false};
