@@ -46,35 +46,25 @@ bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
 
 // The descriptors of the ports open in this process, for
 // ReleaseSerialPortsForExit: plain atomics, so that a signal handler may read
-// them. -1 marks a free place.
+// them. Each place holds a descriptor + 1; 0 marks a free place, so the table
+// is ready before any code runs.
 constexpr size_t kOpenPortPlaces = 16;
 std::atomic<int> g_openPorts[kOpenPortPlaces];
-std::atomic<bool> g_openPortsReady{false};
-
-void InitOpenPorts() {
-  // Once, before the first port opens: the places start free, and the exit
-  // takes every port that is still open out of exclusive mode.
-  static const bool ready = [] {
-    for (auto& place : g_openPorts) place.store(-1);
-    std::atexit(ReleaseSerialPortsForExit);
-    return true;
-  }();
-  g_openPortsReady.store(ready);
-}
 
 void RememberOpenPort(int fd) {
-  InitOpenPorts();
+  // At the first open: the exit takes every port still open out of exclusive mode.
+  static const bool atExit = std::atexit(ReleaseSerialPortsForExit) == 0;
+  (void)atExit;
   for (auto& place : g_openPorts) {
-    int free = -1;
-    if (place.compare_exchange_strong(free, fd)) return;
+    int free = 0;
+    if (place.compare_exchange_strong(free, fd + 1)) return;
   }
 }
 
 void ForgetOpenPort(int fd) {
-  if (!g_openPortsReady.load()) return;
   for (auto& place : g_openPorts) {
-    int held = fd;
-    if (place.compare_exchange_strong(held, -1)) return;
+    int held = fd + 1;
+    if (place.compare_exchange_strong(held, 0)) return;
   }
 }
 
@@ -327,10 +317,9 @@ size_t ParityMarks::Strip(uint8_t* buf, size_t n) {
 }
 
 void ReleaseSerialPortsForExit() {
-  if (!g_openPortsReady.load()) return;
   for (auto& place : g_openPorts) {
-    const int fd = place.load();
-    if (fd >= 0) (void)ioctl(fd, TIOCNXCL);
+    const int held = place.load();
+    if (held > 0) (void)ioctl(held - 1, TIOCNXCL);
   }
 }
 

@@ -283,12 +283,6 @@ class rscom {
   bool WriteByte(uint8_t b);
   bool WriteBlock(const uint8_t* buffer, uint32_t length);
   int32_t WriteBytes(const uint8_t* buffer, uint32_t n);  // n or -1
-  // True when a write that waits for the line must give up: the thread is
-  // stopping (Shutdown), a close is requested (PortState -1), or a stop of
-  // the App or the bootloader client (BootStopRequest, which the boot-wait
-  // hook also sets from the App's stop bit). Runs the boot-wait hook, which on
-  // the GUI thread serves the window's events, so a stop can come meanwhile.
-  bool WriteStopRequested();
   bool GetLineStatus(uint32_t* status);
   // The line-control mask at once, line by line (DTR, RTS, Break): each line's state byte,
   // then the port call; false at the first call that fails.
@@ -440,6 +434,12 @@ class rscom {
   // (length when all), or -1 when the port failed or the line stopped
   // draining. Fewer than length: a stop cut it short.
   long WriteLine(const uint8_t* buffer, uint32_t length);
+  // True when a write that waits for the line must give up: the thread is
+  // stopping (Shutdown), a close is requested (PortState -1), or a stop of
+  // the App or the bootloader client (BootStopRequest, which the boot-wait
+  // hook also sets from the App's stop bit). Runs the boot-wait hook, which on
+  // the GUI thread serves the window's events, so a stop can come meanwhile.
+  bool WriteStopRequested();
   // The read-ahead buffer, all under portMu_. TakeAhead copies up to n
   // buffered bytes out; FillAhead waits up to ms for input and reads what
   // the port holds into the (empty) buffer: bytes read, 0 none, -1 lost.
