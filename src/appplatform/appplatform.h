@@ -55,9 +55,10 @@ inline constexpr const char* kMcuAppEndLine = "\r\nMcu App End...";
 inline constexpr const char* kStopAppLine = "\r\nStop App\r\n";
 inline constexpr const char* kHostCallRefused = "Host call refused: ";
 
-// The stop of a RunApp click while the main App runs, which a close of the port asks for too:
-// the line "\r\nStop App\r\n", then the stop words of the click (StopKind::RunClick).
-void StopMainApp(rscom& engine, std::atomic<uint32_t>& stopBit);
+// The stop of a RunApp click while the main App runs, which a close of the port asks of the
+// App that holds the port (the main App, or a pre-load or loader App): the line
+// "\r\nStop App\r\n" (StopLineShown), then the stop words of the click (StopKind::RunClick).
+void StopRunningApp(rscom& engine, std::atomic<uint32_t>& stopBit);
 
 // Why the last run ended, for the headless runner and tests.
 enum class AppRunEnd { None, Fault, Stop };

@@ -65,12 +65,13 @@ void AppPlatform::RunLoaderApp() {
 
 // The line comes before the stop words: the App's end line, written once the stop has taken
 // effect on the App's thread, always follows it in the log.
-void StopMainApp(rscom& engine, std::atomic<uint32_t>& stopBit) {
+void StopRunningApp(rscom& engine, std::atomic<uint32_t>& stopBit) {
   // The line first: the App may end as soon as it sees the stop, and its end line comes after.
   engine.AppendOutputLine(kStopAppLine);
+  engine.StopLineShown = 1;
   engine.SetStopWords(StopKind::RunClick, &stopBit);
 }
 
-void AppPlatform::RequestStop() { StopMainApp(Engine, Sim.Map.SimStopRequest); }
+void AppPlatform::RequestStop() { StopRunningApp(Engine, Sim.Map.SimStopRequest); }
 
 }  // namespace zel

@@ -253,7 +253,8 @@ int LoadRoad::RunStage(bool preload) {
     return kRoadHandshakeError;
   }
   if (sim.Map.SimStopRequest.load() & 1) {
-    e.AppendOutputLine(kStopAppLine);
+    // A close of the port that stopped the App wrote the line when it asked.
+    if (!e.StopLineShown.load()) e.AppendOutputLine(kStopAppLine);
     return kRoadFailed;
   }
   return 0;
@@ -347,6 +348,7 @@ int LoadRoad::LoadAndRunApp(int /*unused*/) {
   app_.Host.run.ShowRunItem(AppRunHost::RunItem::Loading);
   app_.Sim.Map.SimStopRequest.store(0);
   e.BootStopRequest = 0;
+  e.StopLineShown = 0;
   ApplySelectMode();
   e.ClearOutputLines();
   app_.Host.log.SetLogHeaderText(std::string());

@@ -223,11 +223,12 @@ void TPortMenu::ShowToggled(const char* titleSuffix) {
   UpdatePortMenu();
   window_.ShowPortCaption(SelectedCaption(), titleSuffix);
   toggleGuard_ = 0;
-  // A close asks a running main App to stop once it has been made: the stop's line shows the
-  // log, which serves the window's events, and a request heard then is one of its own.
+  // A close asks the App that holds the port (a running main App, or a pre-load or loader App
+  // of a load) to stop once it has been made: the stop's line shows the log, which serves the
+  // window's events, and a request heard then is one of its own.
   if (stopAfterToggle_) {
     stopAfterToggle_ = false;
-    if (portWanted_ == 0 && engine_.AppRunState.load() == 2) StopRunningApp();
+    if (portWanted_ == 0 && engine_.AppHoldsPort()) StopRunningApp();
   }
 }
 
@@ -266,12 +267,12 @@ void TPortMenu::StopRunningApp() {
   if (stopping_) return;
   stopping_ = true;
   const zel::LocalCommandServer::HoldWords hold(commandServer_);
-  zel::StopMainApp(engine_, appStopBit_);
+  zel::StopRunningApp(engine_, appStopBit_);
   stopping_ = false;
 }
 
 void TPortMenu::RequestClose() {
-  // The engine closes the port only when a running main App has ended: it is asked to stop
+  // The engine closes the port only when the App that holds it has ended: it is asked to stop
   // as a RunApp click during a run asks it, when the close has been made (ShowToggled).
   engine_.RequestClose();
   stopAfterToggle_ = true;
@@ -294,7 +295,7 @@ bool TPortMenu::EngineDidAsAsked() const {
   // other way round, a reopen taken between the looks would pass for done with the port closed.
   const bool reopenWaits = engine_.ReopenRequest.load() != 0;
   if (!ValidSelection() || engine_.PortInUse() != SelectedName() || !engine_.IsPortOpen()) return false;
-  return !reopenWaits || (engine_.AppRunState.load() == 2 && (appStopBit_.load() & 1) == 0);
+  return !reopenWaits || (engine_.AppHoldsPort() && (appStopBit_.load() & 1) == 0);
 }
 
 void TPortMenu::WatchRequests() {
@@ -303,9 +304,10 @@ void TPortMenu::WatchRequests() {
     return;
   }
   const bool done = EngineDidAsAsked();
-  // A main App that the engine started just before it saw the close request is asked to stop
-  // too (not after an open request: an open leaves a run alone).
-  if (!done && portWanted_ == 0 && engine_.AppRunState.load() == 2 && (appStopBit_.load() & 1) == 0)
+  // An App that took the port just before the engine saw the close request (a main App the
+  // engine started, a pre-load or loader App) is asked to stop too (not after an open request:
+  // an open leaves a run alone).
+  if (!done && portWanted_ == 0 && engine_.AppHoldsPort() && (appStopBit_.load() & 1) == 0)
     StopRunningApp();
   const auto now = std::chrono::steady_clock::now();
   std::vector<uint64_t> answer;

@@ -4,8 +4,10 @@
 // only through the serial engine's words; it never touches the port itself.
 //
 // A request is done when the engine has done as asked: a close when the engine has let the port
-// go, which waits for a running main App (the close first asks that App to stop, as a RunApp
-// click during a run does); an open when the selected port is open. The local command's answer
+// go, which waits for the App that holds the port, a running main App or a pre-load or loader
+// App of a load (the close first asks that App to stop, as a RunApp click during a run does);
+// an open when the selected port is open (an open, a reopen or a switch waits for that App to
+// end, as the engine carries out nothing while an App holds the port). The local command's answer
 // waits until then, so after every answer the port is what the last request asked. The port
 // entries show a port as used while the user wants it open or the engine works with it.
 //
@@ -73,7 +75,7 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
 
   // window is the window whose captions and log view the port menu uses; parent its QObject
   // parent; engine the serial engine it drives; appStopBit the simulator's stop word, which a
-  // close sets to stop a running main App; items the window's menu items.
+  // close sets to stop the App that holds the port; items the window's menu items.
   TPortMenu(Window& window, QObject* parent, zel::rscom& engine, std::atomic<uint32_t>& appStopBit,
             const TMenuItems& items);
   ~TPortMenu() override;
@@ -183,8 +185,8 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   // The end of a toggle or a port choice: the port menu, the window caption and the
   // application title (the selected caption + titleSuffix), then the guard is released.
   void ShowToggled(const char* titleSuffix);
-  // A close request: the engine is asked to close, and a running main App to stop once the
-  // request has been made.
+  // A close request: the engine is asked to close, and the App that holds the port to stop
+  // once the request has been made.
   void RequestClose();
   // A request made: it is watched until the engine has done as asked.
   void WatchRequest(const char* titleSuffix);
@@ -192,7 +194,7 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   // have it closed; the selected port open when it is to have it open (a reopen that waits for
   // a running App that was not asked to stop leaves the port open meanwhile).
   bool EngineDidAsAsked() const;
-  // The watch's tick: a main App that started after a close request is asked to stop too; the
+  // The watch's tick: an App that took the port after a close request is asked to stop too; the
   // waiting clients are answered when the engine has done as asked or their limit has passed;
   // the watch ends then, or at the limit all the same.
   void WatchRequests();

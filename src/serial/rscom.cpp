@@ -259,8 +259,15 @@ bool rscom::ThreadRunning() const {
 
 bool rscom::IdleWait(uint32_t ms) {
   std::unique_lock<std::mutex> lk(wakeMu_);
-  wakeCv_.wait_for(lk, std::chrono::milliseconds(ms),
-                   [&] { return stopThread_.load() || ReopenRequest.load() != 0 || PortState.load() < 0; });
+  engineBusy_ = false;
+  wakeCv_.notify_all();  // a claim waiting for the thread to leave the port
+  const auto claimed = [&] { return guiPortClaims_.load() > 0; };
+  wakeCv_.wait_for(lk, std::chrono::milliseconds(ms), [&] {
+    return stopThread_.load() || (!claimed() && (ReopenRequest.load() != 0 || PortState.load() < 0));
+  });
+  // The App that holds the port has it to itself until it lets it go: requests wait for it.
+  wakeCv_.wait(lk, [&] { return stopThread_.load() || !claimed(); });
+  engineBusy_ = true;
   return !stopThread_.load();
 }
 
@@ -268,6 +275,10 @@ bool rscom::IdleWait(uint32_t ms) {
 void rscom::Execute() {
   pthread_setname_np(pthread_self(), "rscom");  // visible in top -H and /proc
   RaiseThreadPriority();
+  {
+    std::lock_guard<std::mutex> lk(wakeMu_);
+    engineBusy_ = true;
+  }
   std::string name;
   for (;;) {
     ClosePort();
@@ -298,6 +309,8 @@ void rscom::Execute() {
   std::lock_guard<std::mutex> lk(wakeMu_);
   portInUse_.clear();
   PortState.store(kPortParked);
+  engineBusy_ = false;
+  wakeCv_.notify_all();
 }
 
 bool rscom::ParkUntilOpenRequest(std::string* name) {
@@ -305,7 +318,11 @@ bool rscom::ParkUntilOpenRequest(std::string* name) {
   portInUse_.clear();
   // Parked, unless an open request waits already: its PortState stands.
   if (ReopenRequest.load() == 0) PortState.store(kPortParked);
-  wakeCv_.wait(lk, [&] { return stopThread_.load() || ReopenRequest.load() != 0; });
+  engineBusy_ = false;
+  wakeCv_.notify_all();  // a claim waiting for the thread to leave the port
+  // An App that holds the port (one that found it closed) keeps it closed until it lets go.
+  wakeCv_.wait(lk, [&] { return stopThread_.load() || (ReopenRequest.load() != 0 && guiPortClaims_.load() == 0); });
+  engineBusy_ = true;
   if (stopThread_.load()) return false;
   PortState.store(kPortOpening);
   ReopenRequest.store(0);
@@ -328,15 +345,9 @@ void rscom::ReadLoop() {
     if (!IdleWait(5)) return;
     if (ReopenRequest.load() || PortState.load() < 0) continue;
 
-    // The read step announces itself before it looks at the claims, and a
-    // claim is counted before it waits for the step to end: one of the two
-    // always sees the other (both are sequentially consistent).
-    struct ReadStep {
-      std::atomic<bool>& active;
-      explicit ReadStep(std::atomic<bool>& a) : active(a) { active.store(true); }
-      ~ReadStep() { active.store(false); }
-    } readStep(readStepActive_);
-    // Bytes a claim's timed reads fetched and left come first, then the port.
+    // Bytes a claim's timed reads fetched and left come first, then the port. (A claim is
+    // counted only while the thread waits, and the thread waits on while one is counted; the
+    // look here keeps a claim that gave up waiting for a long pass out of reach all the same.)
     if (guiPortClaims_.load() == 0 && MoveAheadToRing()) {
       // Read only what the ring can hold; the kernel keeps the rest.
       // While data keeps coming, read again at once (a tty hands out at
@@ -373,8 +384,6 @@ void rscom::ReadLoop() {
         StoreRecords(loopBuf_, static_cast<uint32_t>(n), TickMs());
       }
     }
-
-    readStepActive_.store(false);
 
     uint32_t ms = 0;
     bool ok;
@@ -494,9 +503,7 @@ int rscom::OpenPort() {
     openFailure_ = {-1, EINVAL};
     return -1;
   }
-  port_->Close();
-  DropAhead();
-  portOpen_.store(false);
+  CloseLocked();
   if (port_->Open(path) != 0) {
     openFailure_ = {-1, port_->LastOpenError()};
     return -1;
@@ -526,9 +533,7 @@ int rscom::SetPortParams(uint32_t baud) {
   std::lock_guard<std::mutex> lk(portMu_);
   if (!port_->IsOpen()) return -1;
   if (!ConfigurePort()) {
-    port_->Close();
-    DropAhead();
-    portOpen_.store(false);
+    CloseLocked();
     return -2;
   }
   return 0;
@@ -557,6 +562,14 @@ bool rscom::DriveRtsDtr() {
 
 void rscom::ClosePort() {
   std::lock_guard<std::mutex> lk(portMu_);
+  CloseLocked();
+}
+
+void rscom::CloseLocked() {
+  // A write under way on another thread is cut short by the close (its next slice finds the
+  // port closed): what it left in the driver's queue is not sent, and the close does not wait
+  // for the line to drain it.
+  if (writesUnderWay_.load() > 0 && port_->IsOpen()) (void)port_->DiscardOutput();
   port_->Close();
   DropAhead();
   portOpen_.store(false);
@@ -682,6 +695,11 @@ bool rscom::ReadExact(uint8_t* buffer, uint32_t timeoutMs, uint32_t count) {
 }
 
 long rscom::WriteLine(const uint8_t* buffer, uint32_t length) {
+  struct UnderWay {
+    std::atomic<int>& n;
+    explicit UnderWay(std::atomic<int>& c) : n(c) { n.fetch_add(1); }
+    ~UnderWay() { n.fetch_sub(1); }
+  } underWay(writesUnderWay_);
   uint32_t done = 0;
   bool failed = false;
   WriteDrainWatch watch(MonotonicMs());
@@ -791,14 +809,26 @@ int32_t rscom::SendFramedPacket(uint32_t control, const uint8_t* blockA, const u
 }
 
 void rscom::EnterPortClaim() {
-  guiPortClaims_.fetch_add(1);
-  // The engine's own thread never waits for itself.
+  bool ownThread;
   {
     std::lock_guard<std::mutex> lk(threadMu_);
-    if (std::this_thread::get_id() == thread_.get_id()) return;
+    ownThread = std::this_thread::get_id() == thread_.get_id();
   }
-  const uint64_t start = MonotonicMs();
-  while (readStepActive_.load() && MonotonicMs() - start < kPortClaimWaitMs) SleepMs(1);
+  std::unique_lock<std::mutex> lk(wakeMu_);
+  // The engine's own thread never waits for itself; another waits until the thread has
+  // finished what it does with the port (bounded: a claim never hangs on a stuck driver).
+  if (!ownThread)
+    wakeCv_.wait_for(lk, std::chrono::milliseconds(kPortClaimWaitMs), [&] { return !engineBusy_; });
+  guiPortClaims_.fetch_add(1);
+}
+
+void rscom::LeavePortClaim() {
+  {
+    std::lock_guard<std::mutex> lk(wakeMu_);
+    guiPortClaims_.fetch_sub(1);
+  }
+  // The thread takes up what was asked meanwhile.
+  wakeCv_.notify_all();
 }
 
 // ---------------------------------------------------------------- receive ring

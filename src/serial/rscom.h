@@ -34,9 +34,12 @@
 //               the port was lost.
 //   Output:     ShowOutputLines shows rscom1.OutputLinesText() (8-bit GBK
 //               texts, like everything an App writes: convert with AnsiToUtf8).
-//   Apps on the GUI thread (pre-load and loader Apps) that use the port hold a
-//               rscom::PortClaim meanwhile, so the read loop leaves the bytes
-//               to them.
+//   Apps on the GUI thread (pre-load and loader Apps) hold a rscom::PortClaim
+//               while they run. The engine then leaves the port to them as it
+//               leaves it to a running main App: it reads nothing, and it
+//               carries out no request (open, close, switch, settings, lines)
+//               until the App has ended; a close asks the App to stop first
+//               (AppHoldsPort tells the window that one runs).
 //   Shut-down:  the close query sets the stop words of a close
 //               (StopKind::WindowClose) so a running main App ends;
 //               rscom1.Shutdown();  // sets the stop words, wakes and joins the
@@ -202,6 +205,9 @@ class rscom {
   // for a running main App to end. True when the port's descriptor is closed, no open request
   // waits and the thread is not working with a port (PortInUse is empty).
   bool PortReleased() const;
+  // True while an App holds the port: the main App runs, or a pre-load or loader App holds
+  // a PortClaim. The engine carries out no request meanwhile.
+  bool AppHoldsPort() const { return AppRunState.load() == 2 || guiPortClaims_.load() > 0; }
   // The port the thread works with: the name it opens, from taking an open request until it
   // has closed that port and come back to park; empty otherwise.
   std::string PortInUse() const;
@@ -294,15 +300,19 @@ class rscom {
   // Discards pending input and output.
   bool PurgePort();
 
-  // While a PortClaim exists the read loop leaves the port alone, so a
-  // pre-load or loader App on the GUI thread gets every byte it reads.
-  // Taking the claim waits (at most kPortClaimWaitMs) until the engine has
-  // left a read step that was already under way.
+  // While a PortClaim exists the engine leaves the port to the App that holds
+  // it (a pre-load or loader App on the GUI thread), as it leaves it to a
+  // main App that runs on its own thread: it reads nothing, so the App gets
+  // every byte, and it carries out no request until the claim has gone, so no
+  // byte of the App's goes to another port, to a port opened again, or out
+  // with other settings. Taking the claim waits (at most kPortClaimWaitMs)
+  // until the engine has finished what it was doing with the port (a read
+  // step, a close and the open that follows it).
   static constexpr uint32_t kPortClaimWaitMs = 500;
   class PortClaim {
    public:
     explicit PortClaim(rscom& e) : e_(e) { e_.EnterPortClaim(); }
-    ~PortClaim() { e_.guiPortClaims_.fetch_sub(1); }
+    ~PortClaim() { e_.LeavePortClaim(); }
     PortClaim(const PortClaim&) = delete;
     PortClaim& operator=(const PortClaim&) = delete;
 
@@ -400,6 +410,10 @@ class rscom {
   std::atomic<uint32_t> OnSerialThreadFlag{0};
   // Bootloader client words.
   std::atomic<uint8_t> BootStopRequest{0};
+  // Set by a stop that writes its "Stop App" line when it is asked for (StopApp, a close of
+  // the port); a loading road whose App was stopped writes that line only when no such stop
+  // has. Cleared with the stop words when a road starts.
+  std::atomic<uint8_t> StopLineShown{0};
   std::atomic<uint32_t> BootEraseTimeoutSec{0};
   std::atomic<uint32_t> ConnectStartTick{0};
   std::atomic<uint32_t> ChipPid{0};
@@ -423,7 +437,9 @@ class rscom {
  private:
   void Execute();
   void ReadLoop();
-  bool IdleWait(uint32_t ms);  // false when the thread must stop
+  // Waits up to ms, less when a request comes, and then for as long as a claim holds the port;
+  // false when the thread must stop.
+  bool IdleWait(uint32_t ms);
   uint64_t NowMs() const;
   void Sleep(uint32_t ms);
   uint32_t TickMs() const;  // ms since StartTick, modulo 2^32
@@ -494,14 +510,25 @@ class rscom {
   // rate back; false (errno set) when the port refuses them, makes another
   // rate or cannot tell its rate.
   bool ConfigurePort();
+  // Under portMu_: closes the port (discarding the output queue while a write is under way)
+  // and drops the read-ahead bytes.
+  void CloseLocked();
   // Under portMu_: RTS, then DTR, from RtsCleared and DtrCleared.
   bool DriveRtsDtr();
   OpenFailure openFailure_;  // under portMu_
   std::atomic<bool> portOpen_{false};
+  // The claims held (changed under wakeMu_, read without it).
   std::atomic<int> guiPortClaims_{0};
-  // True while the read loop is in its read step (claims are checked there).
-  std::atomic<bool> readStepActive_{false};
+  // Under wakeMu_: the engine thread works with the port (a pass of the read
+  // loop, a close and the open after it); false while it waits (IdleWait, the
+  // park). A claim is counted only while it is false, and the thread starts
+  // nothing new while a claim is counted.
+  bool engineBusy_ = false;
   void EnterPortClaim();
+  void LeavePortClaim();
+  // Writes under way on any thread: a close that comes meanwhile discards
+  // the driver's queue first, so the close never waits for the line.
+  std::atomic<int> writesUnderWay_{0};
 
   mutable std::mutex namesMu_;
   std::string portName_;
@@ -526,8 +553,8 @@ class rscom {
   // Under wakeMu_ (also read by PortInUse): the port the thread works with.
   std::string portInUse_;
   // The thread's park: closes nothing itself (the port is closed before), waits for an open
-  // request and takes it (PortState := 0, ReopenRequest := 0, portInUse_ := the selected
-  // name). False when the thread must stop.
+  // request that no claim holds up and takes it (PortState := 0, ReopenRequest := 0,
+  // portInUse_ := the selected name). False when the thread must stop.
   bool ParkUntilOpenRequest(std::string* name);
   std::atomic<bool> stopThread_{false};
   std::thread thread_;

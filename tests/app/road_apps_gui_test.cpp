@@ -81,9 +81,11 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
     zel::TheSim().Map.SimStopRequest = 0;
     GuiHomeTest::TearDown();
   }
-  // The program with the peer's port open and the counting services.
-  void Start(const std::string& config = "[FileSetting]\r\nlanguage=1\r\n") {
+  // The program with the peer's port open and the counting services; morePorts (a ':' list)
+  // are listed as ports too.
+  void Start(const std::string& config = "[FileSetting]\r\nlanguage=1\r\n", const std::string& morePorts = "") {
     StartPeer();
+    if (!morePorts.empty()) setenv("ZELVANE_EXTRA_PORTS", (port_ + ":" + morePorts).c_str(), 1);
     PutConfig(config);
     CreateStartupForms(engine_, zel::TheSim(), zel::TheSecurityEnvironment(),
                        [this](zel::SecurityContext& security) {
@@ -119,6 +121,76 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
     return got;
   }
   std::string Memo() const { return ZelvaneForm->Receive().Text().toStdString(); }
+  // Whether an output line begins with prefix.
+  bool Shown(const std::string& prefix) const {
+    const auto out = engine_.GetOutputLines();
+    return std::any_of(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+  // Reads what reaches a peer (peer_ by default) until it has been quiet for a while, so that
+  // socat, blocked on the peer's full queue, can end with the test; returns the bytes read.
+  size_t DrainPeer(int fd = -1) {
+    if (fd < 0) fd = peer_;
+    size_t got = 0;
+    QElapsedTimer quiet;
+    quiet.start();
+    zeltest::PumpUntil(
+        [&] {
+          pollfd p{fd, POLLIN, 0};
+          char buf[4096];
+          ssize_t n;
+          while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && (n = ::read(fd, buf, sizeof buf)) > 0) {
+            got += size_t(n);
+            quiet.restart();
+          }
+          return quiet.elapsed() >= 300;
+        },
+        30000);
+    return got;
+  }
+  // Runs RunApp on the App file; step runs every 20 ms inside the road's waits, from the window's
+  // thread. Returns when the road has ended; a watchdog stops the App after 20 s should nothing
+  // else end it. True when the watchdog had to.
+  bool RunRoadWithSteps(const char* app, const std::function<void()>& step) {
+    ui_.fileAnswers.push_back(AppFile(app));
+    std::atomic<bool> loadEnded{false}, watchdogFired{false};
+    std::thread watchdog([&] {
+      for (int ms = 0; ms < 20000 && !loadEnded.load(); ms += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (loadEnded.load()) return;
+      watchdogFired = true;
+      zel::TheSim().Map.SimStopRequest.fetch_or(1);
+    });
+    QTimer steps;
+    steps.setInterval(20);
+    QObject::connect(&steps, &QTimer::timeout, ZelvaneForm, step);
+    steps.start();
+    ZelvaneForm->menuLoadRunAppClick();  // returns when the road has ended
+    loadEnded = true;
+    steps.stop();
+    watchdog.join();
+    return watchdogFired.load();
+  }
+  // Looked at from a step: true once the App has shown line and the engine's sent count has
+  // stood still for a while since: the App's send waits for the line.
+  class SendWaitsAfter {
+   public:
+    SendWaitsAfter(RoadAppsTest& t, std::string line) : t_(t), line_(std::move(line)) { still_.start(); }
+    bool operator()() {
+      if (!t_.Shown(line_)) return false;
+      const uint32_t sent = t_.engine_.SentCount.load();
+      if (sent != last_ || sent == 0) {
+        last_ = sent;
+        still_.restart();
+        return false;
+      }
+      return still_.elapsed() >= 300;
+    }
+
+   private:
+    RoadAppsTest& t_;
+    std::string line_;
+    uint32_t last_ = 0;
+    QElapsedTimer still_;
+  };
   // Runs the requested main App to its end line.
   bool MainAppEnds() {
     return zeltest::PumpUntil([&] {
@@ -236,51 +308,23 @@ TEST_F(RoadAppsTest, StopDuringLongWaitsOfTheLoadingRoad) {
 // stops the App after 20 s should the click never come.)
 TEST_F(RoadAppsTest, RunAppStopsAPreloadAppWhoseSendWaitsForTheLine) {
   Start();
-  ui_.fileAnswers.push_back(AppFile("road_load_flood"));
   engine_.ClearOutputLines();
-  const auto shown = [&](const std::string& line) {
-    const auto out = engine_.GetOutputLines();
-    return std::any_of(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; });
-  };
   bool clicked = false;
-  uint32_t lastSent = 0;
-  QElapsedTimer still;
-  still.start();
-  QTimer steps;
-  steps.setInterval(20);
-  QObject::connect(&steps, &QTimer::timeout, ZelvaneForm, [&] {
-    if (clicked || !shown("flooding")) return;
+  SendWaitsAfter sendWaits(*this, "flooding");
+  const bool watchdogFired = RunRoadWithSteps("road_load_flood", [&] {
     // The click once the sent count has stood still for a while: the send waits.
-    const uint32_t sent = engine_.SentCount.load();
-    if (sent != lastSent || sent == 0) {
-      lastSent = sent;
-      still.restart();
-      return;
-    }
-    if (still.elapsed() < 300) return;
+    if (clicked || !sendWaits()) return;
     clicked = true;
     ZelvaneForm->menuLoadRunAppClick();
   });
-  std::atomic<bool> loadEnded{false}, watchdogFired{false};
-  std::thread watchdog([&] {
-    for (int ms = 0; ms < 20000 && !loadEnded.load(); ms += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (loadEnded.load()) return;
-    watchdogFired = true;
-    zel::TheSim().Map.SimStopRequest.fetch_or(1);
-  });
-  steps.start();
-  ZelvaneForm->menuLoadRunAppClick();  // returns when the road has ended
-  loadEnded = true;
-  steps.stop();
-  watchdog.join();
   EXPECT_TRUE(clicked) << "the window never served the click: " << Memo();
-  EXPECT_FALSE(watchdogFired.load()) << "the load ended only by the watchdog";
-  EXPECT_TRUE(shown(zel::kStopAppLine));
+  EXPECT_FALSE(watchdogFired) << "the load ended only by the watchdog";
+  EXPECT_TRUE(Shown(zel::kStopAppLine));
   EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
   EXPECT_EQ(engine_.AppRunState.load(), 0);
   EXPECT_FALSE(road->MainAppPrepared());
   // What reaches the peer still is read, so socat can end with the test.
-  zeltest::PumpUntil([&] { return PeerBytes(1u << 20, 300).empty(); });
+  DrainPeer();
 }
 
 TEST_F(RoadAppsTest, HostilePreloadIsRefusedAndTheLoaderReadsThePlacedSegment) {
@@ -881,20 +925,6 @@ enum class StopBy { RunAppClick, CloseWord, ClosePortItem, WindowClose };
 
 class StopDuringAStuckWriteTest : public RoadAppsTest, public ::testing::WithParamInterface<StopBy> {
  protected:
-  // Reads what reaches the peer until it has been quiet for a while (so that socat, blocked
-  // on the peer's full queue, can end with the test).
-  void DrainPeer() {
-    QElapsedTimer quiet;
-    quiet.start();
-    zeltest::PumpUntil(
-        [&] {
-          pollfd p{peer_, POLLIN, 0};
-          char buf[4096];
-          while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && ::read(peer_, buf, sizeof buf) > 0) quiet.restart();
-          return quiet.elapsed() >= 300;
-        },
-        30000);
-  }
   // The engine's sent count has not moved for a while: the App's send waits for the line.
   bool SendWaits() {
     uint32_t last = engine_.SentCount.load();
@@ -1002,5 +1032,171 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopDuringAStuckWriteTest,
                            }
                            return std::string("WindowClose");
                          });
+
+}  // namespace
+
+namespace {
+
+// A client of the command socket: it connects and writes words; Answer looks for its answer
+// without waiting.
+class CommandClient {
+ public:
+  explicit CommandClient(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~CommandClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Connected() const { return fd_ >= 0; }
+  bool Send(uint32_t word) {
+    const uint8_t b[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+    return ::send(fd_, b, 4, MSG_NOSIGNAL) == 4;
+  }
+  // True once the whole answer word is there; *word is it.
+  bool Answer(uint32_t* word) {
+    const ssize_t n = ::recv(fd_, answer_ + have_, sizeof answer_ - have_, MSG_DONTWAIT);
+    if (n > 0) have_ += size_t(n);
+    if (have_ < sizeof answer_) return false;
+    *word = uint32_t(answer_[0]) | uint32_t(answer_[1]) << 8 | uint32_t(answer_[2]) << 16 | uint32_t(answer_[3]) << 24;
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  uint8_t answer_[4] = {};
+  size_t have_ = 0;
+};
+
+// A pre-load App runs on the window's thread, where its send that waits for a peer that reads
+// nothing serves the window's events: a close made then (the close word, the ClosePort item) is
+// a close during a run. It asks the App to stop, the log showing "Stop App", and the port is let
+// go only once the App has ended; the close word is answered after that, and the program is
+// idle again, the port free and shared.
+enum class PreloadCloseBy { CloseWord, ClosePortItem };
+
+class CloseDuringAPreloadSendTest : public RoadAppsTest, public ::testing::WithParamInterface<PreloadCloseBy> {};
+
+TEST_P(CloseDuringAPreloadSendTest, TheAppStopsBeforeThePortIsLetGoAndTheAnswerComesAfter) {
+  Start();
+  engine_.ClearOutputLines();
+  std::unique_ptr<CommandClient> client;
+  bool closed = false;
+  // The moment the port is first seen let go, and the moment of the answer: whether the App
+  // still held the port then, and whether the stop's line was there.
+  struct Moment {
+    bool seen = false, appEnded = false, stopLine = false, released = false;
+  } release, answer;
+  uint32_t word = 0;
+  const auto look = [&] {
+    if (!release.seen && engine_.PortReleased())
+      release = {true, !engine_.AppHoldsPort(), Shown(zel::kStopAppLine), true};
+    if (client && !answer.seen && client->Answer(&word))
+      answer = {true, !engine_.AppHoldsPort(), Shown(zel::kStopAppLine), engine_.PortReleased()};
+  };
+  SendWaitsAfter sendWaits(*this, "flooding");
+  const bool watchdogFired = RunRoadWithSteps("road_load_flood", [&] {
+    if (closed) return look();
+    if (!sendWaits()) return;
+    closed = true;
+    if (GetParam() == PreloadCloseBy::CloseWord) {
+      client = std::make_unique<CommandClient>(ZelvaneForm->Ports().CommandServer()->Path().toStdString());
+      ASSERT_TRUE(client->Connected());
+      ASSERT_TRUE(client->Send(1));
+    } else {
+      ZelvaneForm->Item("menuOpenClosePort")->trigger();
+    }
+  });
+  ASSERT_TRUE(closed) << "the App's send never came to wait for the line: " << Memo();
+  EXPECT_FALSE(watchdogFired) << "the close did not end the App: " << Memo();
+  EXPECT_TRUE(zeltest::PumpUntil([&] {
+    look();
+    return release.seen && (!client || answer.seen);
+  })) << "the port was never let go, or the close word never answered";
+  EXPECT_TRUE(release.appEnded) << "the port was let go while the App still ran";
+  EXPECT_TRUE(release.stopLine) << "the port was let go before the App was asked to stop";
+  if (client) {
+    EXPECT_EQ(word, 1u);
+    EXPECT_TRUE(answer.released && answer.appEnded && answer.stopLine)
+        << "answered with the port held, or before the App had ended";
+  }
+  // The program is idle again: the load ended by the stop, nothing runs, the port is free.
+  const auto out = engine_.GetOutputLines();
+  EXPECT_EQ(std::count(out.begin(), out.end(), std::string(zel::kStopAppLine)), 1);
+  EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
+  EXPECT_FALSE(road->MainAppPrepared());
+  EXPECT_EQ(engine_.AppRunState.load(), 0);
+  EXPECT_FALSE(engine_.AppHoldsPort());
+  EXPECT_EQ(ZelvaneForm->Item("menuLoadRunApp")->text(), "RunApp");
+  EXPECT_EQ(ZelvaneForm->Settings().values.PortWanted, 0);
+  EXPECT_TRUE(zel::ProbeSerialPortFree(port_));
+  EXPECT_EQ(zeltest::ExclusiveMode(port_), 0) << "the port was left exclusive";
+  DrainPeer();
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, CloseDuringAPreloadSendTest,
+                         ::testing::Values(PreloadCloseBy::CloseWord, PreloadCloseBy::ClosePortItem),
+                         [](const auto& info) {
+                           return std::string(info.param == PreloadCloseBy::CloseWord ? "CloseWord" : "ClosePortItem");
+                         });
+
+// Another port chosen in the port menu while a pre-load App's send waits for the line: the
+// engine switches only once the App has ended (here by RunApp's Cancel), so none of the App's
+// bytes reaches the other port, which is open afterwards.
+TEST_F(RoadAppsTest, APortSwitchDuringAPreloadSendWaitsForTheAppAndGivesTheOtherPortNoneOfItsBytes) {
+  const std::string other = (home_ / "ttyW0").string(), otherPeer = (home_ / "ttyW1").string();
+  pid_t otherSocat = zeltest::StartSocat(other, otherPeer);
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return fs::exists(other) && fs::exists(otherPeer); })) << "socat did not start";
+  const int otherFd = ::open(otherPeer.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(otherFd, 0);
+  Start("[FileSetting]\r\nlanguage=1\r\n", other);
+  const int otherIndex = ZelvaneForm->Ports().IndexOf(other);
+  ASSERT_GE(otherIndex, 0);
+  size_t otherGot = 0;
+  const auto readOther = [&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(otherFd, buf, sizeof buf)) > 0) otherGot += size_t(n);
+  };
+  bool switched = false, cancelled = false;
+  QElapsedTimer sinceSwitch;
+  SendWaitsAfter sendWaits(*this, "flooding");
+  const bool watchdogFired = RunRoadWithSteps("road_load_flood", [&] {
+    readOther();
+    if (!switched) {
+      if (!sendWaits()) return;
+      switched = true;
+      sinceSwitch.start();
+      ZelvaneForm->Ports().PortItem(otherIndex)->trigger();
+      return;
+    }
+    // The App goes on sending for a while after the switch, then RunApp's Cancel ends it.
+    if (!cancelled && sinceSwitch.elapsed() >= 1500) {
+      cancelled = true;
+      ZelvaneForm->menuLoadRunAppClick();
+    }
+  });
+  ASSERT_TRUE(switched) << Memo();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(watchdogFired);
+  EXPECT_TRUE(Shown(zel::kStopAppLine));
+  // The switch is carried out once the App has ended.
+  EXPECT_TRUE(zeltest::PumpUntil([&] {
+    readOther();
+    return engine_.PortInUse() == other && engine_.IsPortOpen() && zel::ProbeSerialPortFree(port_);
+  })) << "the engine did not switch to the other port after the App";
+  EXPECT_EQ(ZelvaneForm->Ports().SelectedName(), other);
+  otherGot += DrainPeer(otherFd);
+  EXPECT_EQ(otherGot, 0u) << "the App's bytes went to the other port";
+  DrainPeer();
+  ::close(otherFd);
+  zeltest::StopSocat(otherSocat);
+}
 
 }  // namespace

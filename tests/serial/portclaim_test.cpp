@@ -1,11 +1,14 @@
 // A port claim taken while the engine's read loop is inside a read waits
 // until that read has returned, and no read starts while the claim is held.
+// Nor does any request of the window's: the App that holds the claim keeps
+// the port as it found it until it lets go.
 // A write that waits on a slow line keeps the port, yet the window's questions
 // about the port are answered meanwhile.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -27,8 +30,12 @@ class SlowPort final : public SerialPort {
   std::atomic<int> reads{0};
   std::atomic<bool> holdWrites{false};
   std::atomic<int> inWrite{0};
+  std::atomic<int> opens{0};
+  std::atomic<int> dtrCleared{0};  // SetDtr(false) calls
+  std::atomic<uint32_t> rate{0};
 
   int Open(const std::string&) override {
+    ++opens;
     open_ = true;
     return 0;
   }
@@ -36,11 +43,11 @@ class SlowPort final : public SerialPort {
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
   bool Configure(const SerialSettings& s) override {
-    rate_ = s.baudRate;
+    rate = s.baudRate;
     return true;
   }
-  bool GetBaudRate(uint32_t* rate) override {
-    *rate = rate_;
+  bool GetBaudRate(uint32_t* made) override {
+    *made = rate.load();
     return true;
   }
   long Read(uint8_t*, size_t) override {
@@ -64,14 +71,16 @@ class SlowPort final : public SerialPort {
     *s = 0;
     return true;
   }
-  bool SetDtr(bool) override { return true; }
+  bool SetDtr(bool on) override {
+    if (!on) ++dtrCleared;
+    return true;
+  }
   bool SetRts(bool) override { return true; }
   bool SetBreak(bool) override { return true; }
   bool HasModemLines() const override { return true; }
 
  private:
   std::atomic<bool> open_{false};
-  uint32_t rate_ = 0;
 };
 
 // An engine whose loop runs on an open SlowPort.
@@ -115,6 +124,59 @@ TEST_F(PortClaim, AWriteOnASlowLineLeavesThePortsStateReadable) {
   app.join();
   ASSERT_TRUE(answered) << "the port's state waited for the write";
   EXPECT_EQ(asked.get(), std::make_pair(true, false));
+}
+
+// Every request the window can make while a pre-load or loader App holds the port waits for
+// the claim to go, as it waits for a running main App: no byte of the App's goes to another
+// port, to the port opened again, or out with other settings or lines. Each row makes its
+// request under the claim, sees it not carried out for a while, and carried out once the claim
+// has gone.
+TEST(PortClaimRequests, EachWaitsForTheClaimToGo) {
+  struct Row {
+    const char* name;
+    bool startOpen;
+    std::function<void(rscom&)> ask;
+    std::function<bool(const SlowPort&, const rscom&)> carriedOut;
+  };
+  const Row rows[] = {
+      {"close", true, [](rscom& e) { e.RequestClose(); },
+       [](const SlowPort&, const rscom& e) { return e.PortReleased(); }},
+      {"switch", true,
+       [](rscom& e) {
+         e.SetSelectedPortName("ttyUSB1");
+         e.RequestOpen();
+       },
+       [](const SlowPort& p, const rscom& e) { return p.opens.load() == 2 && e.PortInUse() == "ttyUSB1" && e.IsPortOpen(); }},
+      {"reopen", true, [](rscom& e) { e.RequestOpen(); },
+       [](const SlowPort& p, const rscom& e) { return p.opens.load() == 2 && e.IsPortOpen(); }},
+      {"open of the closed port", false, [](rscom& e) { e.RequestOpen(); },
+       [](const SlowPort&, const rscom& e) { return e.IsPortOpen(); }},
+      {"rate", true, [](rscom& e) { e.RequestPortSetting(&SerialSettings::baudRate, 9600); },
+       [](const SlowPort& p, const rscom&) { return p.rate.load() == 9600; }},
+      {"DTR", true, [](rscom& e) { e.RequestLineControl(kLineClrDtr); },
+       [](const SlowPort& p, const rscom&) { return p.dtrCleared.load() > 0; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto* port = new SlowPort;
+    rscom engine{std::unique_ptr<SerialPort>(port)};
+    engine.SetSelectedPortName("ttyUSB0");
+    if (row.startOpen) {
+      engine.RequestOpen();
+      ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
+    }
+    {
+      rscom::PortClaim claim(engine);
+      EXPECT_TRUE(engine.AppHoldsPort());
+      row.ask(engine);
+      SleepMs(300);
+      EXPECT_FALSE(row.carriedOut(*port, engine)) << "carried out while an App held the port";
+      EXPECT_EQ(engine.IsPortOpen(), row.startOpen) << "the port changed under the claim";
+    }
+    EXPECT_FALSE(engine.AppHoldsPort());
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return row.carriedOut(*port, engine); })) << "not carried out after the claim";
+    engine.Shutdown();
+  }
 }
 
 }  // namespace
