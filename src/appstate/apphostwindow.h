@@ -122,8 +122,8 @@ class AppRunHost {
   virtual void ShowRunItem(RunItem state) = 0;
   // The window's AppRunning byte.
   virtual void SetAppRunning(bool running) = 0;
-  // True while an App runs or its run is requested: the App then owns the segment table and
-  // the pool.
+  // True while an App runs, its run is requested or a load is in progress: the App then owns
+  // the segment table and the pool.
   virtual bool AppRunActive() const = 0;
 
  protected:

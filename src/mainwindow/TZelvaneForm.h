@@ -302,6 +302,7 @@ class TZelvaneForm : public QMainWindow,
   int startupErrorFlags_ = 0;  // the simulation buffer's set-up failures (simbuffer.h)
   bool firstActivate_ = true;
   zel::RunAppRoad* loadRoad_ = nullptr;
+  RunItem runItemState_ = RunItem::Idle;  // what the RunApp item offers now (ShowRunItem)
   bool closeWriteFailedOnce_ = false;
   bool closeDuringLoad_ = false;
   bool destroyed_ = false;

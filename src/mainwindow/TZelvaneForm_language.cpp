@@ -33,6 +33,8 @@ QString TZelvaneForm::RunItemCaption(RunItem state, int language) const {
 void TZelvaneForm::ApplyCaptionTable(int language) {
   if (!zel::HasTexts(language)) return;
   menuItems_.ApplyCaptions(language);
+  // The RunApp item goes on offering what a click does now (stop the App, cancel the load).
+  ShowRunItem(runItemState_);
   const std::string site = kMakerSite;
   // The hidden update item names the site after its resource caption, or around it in Chinese.
   const QString siteText = QString::fromStdString(site);

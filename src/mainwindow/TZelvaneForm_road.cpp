@@ -33,6 +33,7 @@ void TZelvaneForm::menuLoadRunAppClick() {
 bool TZelvaneForm::LoadInProgress() const { return loadRoad_ && loadRoad_->LoadInProgress(); }
 
 void TZelvaneForm::ShowRunItem(RunItem state) {
+  runItemState_ = state;
   menuItems_.Item(MenuRole::RunApp).setText(RunItemCaption(state, LanguageIndex()));
 }
 
@@ -58,4 +59,8 @@ void TZelvaneForm::AppendOutputLine(const std::string& gbk) { engine_.AppendOutp
 
 // ---------------------------------------------------------------- App state the window keeps
 
-bool TZelvaneForm::AppRunActive() const { return engine_.AppRunState.load() != 0 || sim_.Running.load(); }
+// A load owns the segment table and the pool from its start, also between its Apps' runs (while
+// it waits in a dialog of its own).
+bool TZelvaneForm::AppRunActive() const {
+  return engine_.AppRunState.load() != 0 || sim_.Running.load() || LoadInProgress();
+}

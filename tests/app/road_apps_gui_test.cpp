@@ -147,11 +147,11 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
         30000);
     return got;
   }
-  // Runs RunApp on the App file; step runs every 20 ms inside the road's waits, from the window's
-  // thread. Returns when the road has ended; a watchdog stops the App after 20 s should nothing
+  // Runs RunApp on the App file (the answer of ui's App dialog, ui_ by default); step runs every
+  // 20 ms inside the road's waits, from the window's thread. Returns when the road has ended; a watchdog stops the App after 20 s should nothing
   // else end it. True when the watchdog had to.
-  bool RunRoadWithSteps(const char* app, const std::function<void()>& step) {
-    ui_.fileAnswers.push_back(AppFile(app));
+  bool RunRoadWithSteps(const char* app, const std::function<void()>& step, zel::FakeUiServices* ui = nullptr) {
+    (ui ? *ui : ui_).fileAnswers.push_back(AppFile(app));
     std::atomic<bool> loadEnded{false}, watchdogFired{false};
     std::thread watchdog([&] {
       for (int ms = 0; ms < 20000 && !loadEnded.load(); ms += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1197,6 +1197,82 @@ TEST_F(RoadAppsTest, APortSwitchDuringAPreloadSendWaitsForTheAppAndGivesTheOther
   DrainPeer();
   ::close(otherFd);
   zeltest::StopSocat(otherSocat);
+}
+
+}  // namespace
+
+namespace {
+
+// What the window says while a load runs, also where the load waits in a dialog of its own or
+// an App of it waits for the line: the RunApp item goes on offering what a click does (cancel
+// the load, stop the main App) across a change of language, and the load counts as an App run
+// that owns the segment table and the pool (the security manager's conversions refuse to
+// overwrite them meanwhile), also between its Apps' runs.
+class RecordingUi final : public zel::FakeUiServices {
+ public:
+  std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
+                                      const std::string& initialDir) override {
+    runActiveAtDialog.push_back(ZelvaneForm && ZelvaneForm->AppRunActive());
+    return FakeUiServices::OpenFile(title, filter, initialDir);
+  }
+  std::vector<bool> runActiveAtDialog;
+};
+
+TEST_F(RoadAppsTest, TheWindowShowsTheLoadAndTheRunAcrossALanguageChange) {
+  Start();
+  RecordingUi ui;
+  zel::SetUi(&ui);
+  const auto runItem = [] { return ZelvaneForm->Item("menuLoadRunApp")->text().toStdString(); };
+  // Each language in turn while something runs: the RunApp item's caption in Chinese, then in
+  // English.
+  const auto captionsNow = [&] {
+    ZelvaneForm->SetLanguage(0);
+    const std::string zh = runItem();
+    ZelvaneForm->SetLanguage(1);
+    return std::make_pair(zh, runItem());
+  };
+
+  // A pre-load App whose send waits for the line; the load is then cancelled.
+  std::pair<std::string, std::string> loading;
+  bool cancelled = false;
+  SendWaitsAfter sendWaits(*this, "flooding");
+  EXPECT_FALSE(RunRoadWithSteps(
+      "road_load_flood",
+      [&] {
+        if (cancelled || !sendWaits()) return;
+        loading = captionsNow();
+        cancelled = true;
+        ZelvaneForm->menuLoadRunAppClick();
+      },
+      &ui));
+  ASSERT_TRUE(cancelled) << Memo();
+  EXPECT_EQ(loading, std::make_pair(std::string("取消"), std::string("Cancel")));
+  EXPECT_EQ(runItem(), "RunApp");
+  EXPECT_EQ(ui.runActiveAtDialog, std::vector<bool>{true}) << "the App file's dialog";
+  DrainPeer();
+
+  // A V0 road without the default loader asks for its data files between its Apps' runs.
+  ui.runActiveAtDialog.clear();
+  ui.fileAnswers = {AppFile("road_v0")};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(road->MainAppPrepared()) << Memo();
+  ASSERT_GE(ui.runActiveAtDialog.size(), 2u) << Memo();
+  for (size_t i = 0; i < ui.runActiveAtDialog.size(); ++i)
+    EXPECT_TRUE(ui.runActiveAtDialog[i]) << "dialog " << i << " of the load";
+  ASSERT_TRUE(MainAppEnds());
+  EXPECT_FALSE(ZelvaneForm->AppRunActive()) << "idle after the run";
+  DrainPeer();
+
+  // A main App runs: the item offers StopApp in either language.
+  ui.fileAnswers = {AppFile("road_tick")};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.AppRunState.load() == 2 && runItem() == "StopApp"; })) << Memo();
+  EXPECT_EQ(captionsNow(), std::make_pair(std::string("停止App"), std::string("StopApp")));
+  ZelvaneForm->menuLoadRunAppClick();
+  EXPECT_TRUE(MainAppEnds());
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return runItem() == "RunApp"; }));
+  DrainPeer();
+  zel::SetUi(&ui_);
 }
 
 }  // namespace
