@@ -669,7 +669,8 @@ TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheW
   EXPECT_EQ(form->LanguageIndex(), 1);
   EXPECT_EQ(engine.Language().Index(), 1) << "the window's language is the engine's";
   EXPECT_EQ(form->Settings().values.LanguageIndex, 1);
-  EXPECT_EQ(form->Item("menuLoadRunApp")->text(), "RunApp") << "a language change shows the item idle";
+  EXPECT_EQ(form->Item("menuLoadRunApp")->text(), "StopApp")
+      << "a language change goes on showing what a click does, in the new language";
   // The auto-save switch is the receive pane's; the record takes it, and the close writes it.
   form->Item("menuAutoSaveLogs")->trigger();
   EXPECT_TRUE(form->Receive().AutoSaveLogs());
