@@ -10,6 +10,10 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "common/wait_until.h"
@@ -31,16 +35,33 @@ class SlowPort final : public SerialPort {
   std::atomic<bool> holdWrites{false};
   std::atomic<int> inWrite{0};
   std::atomic<int> opens{0};
+  std::atomic<int> changes{0};     // opens and closes of an open port
   std::atomic<int> dtrCleared{0};  // SetDtr(false) calls
   std::atomic<uint32_t> rate{0};
 
-  int Open(const std::string&) override {
+  int Open(const std::string& path) override {
     ++opens;
+    ++changes;
+    {
+      std::lock_guard<std::mutex> lk(pathMu_);
+      path_ = path;
+    }
     open_ = true;
     return 0;
   }
   int LastOpenError() const override { return 0; }
-  void Close() override { open_ = false; }
+  void Close() override {
+    if (open_.exchange(false)) ++changes;
+  }
+  // The device the port has open (the last one opened), and the one the last write went to.
+  std::string Path() const {
+    std::lock_guard<std::mutex> lk(pathMu_);
+    return path_;
+  }
+  std::string LastWritePath() const {
+    std::lock_guard<std::mutex> lk(pathMu_);
+    return lastWritePath_;
+  }
   bool IsOpen() const override { return open_; }
   bool Configure(const SerialSettings& s) override {
     rate = s.baudRate;
@@ -58,6 +79,10 @@ class SlowPort final : public SerialPort {
     return 0;
   }
   long WriteSome(const uint8_t*, size_t n, int) override {
+    {
+      std::lock_guard<std::mutex> lk(pathMu_);
+      lastWritePath_ = open_ ? path_ : std::string();
+    }
     ++inWrite;
     while (holdWrites.load()) SleepMs(5);
     --inWrite;
@@ -81,6 +106,8 @@ class SlowPort final : public SerialPort {
 
  private:
   std::atomic<bool> open_{false};
+  mutable std::mutex pathMu_;
+  std::string path_, lastWritePath_;
 };
 
 // An engine whose loop runs on an open SlowPort.
@@ -177,6 +204,88 @@ TEST(PortClaimRequests, EachWaitsForTheClaimToGo) {
     EXPECT_TRUE(zeltest::WaitUntil([&] { return row.carriedOut(*port, engine); })) << "not carried out after the claim";
     engine.Shutdown();
   }
+}
+
+// Random sequences of the window's requests (open or switch to one of two ports, close, a rate,
+// a line) and of an App that takes the port, writes and lets it go: while the App holds the port
+// it never changes (no open, close or switch) and every write of the App's reaches the port it
+// found; once the App has let go, the port becomes what the last request asked. The sequences
+// come from a fixed seed.
+TEST(PortClaimRequests, RandomSequencesNeverChangeThePortUnderAnApp) {
+  std::mt19937 rng(0x75);
+  const char* const kNames[] = {"ttyUSB0", "ttyUSB1"};
+  const uint32_t kRates[] = {9600, 57600, 115200};
+  int claims = 0, writes = 0;
+  for (int sequence = 0; sequence < 100; ++sequence) {
+    SCOPED_TRACE("sequence " + std::to_string(sequence));
+    auto* port = new SlowPort;
+    rscom engine{std::unique_ptr<SerialPort>(port)};
+    std::unique_ptr<rscom::PortClaim> claim;
+    bool wantOpen = false;
+    std::string want;
+    int changesAtClaim = 0;
+    bool openAtClaim = false;
+    std::string pathAtClaim;
+    // Once no App holds the port: the port becomes what the last request asked.
+    const auto settles = [&] {
+      return zeltest::WaitUntil([&] {
+        if (!wantOpen) return engine.PortReleased();
+        return engine.ReopenRequest.load() == 0 && engine.PortInUse() == want && engine.IsPortOpen() &&
+               port->Path() == "/dev/" + want;
+      });
+    };
+    for (int action = 0; action < 40; ++action) {
+      switch (rng() % 7) {
+        case 0:
+        case 1:
+          want = kNames[rng() % 2];
+          wantOpen = true;
+          engine.SetSelectedPortName(want);
+          engine.RequestOpen();
+          break;
+        case 2:
+          wantOpen = false;
+          engine.RequestClose();
+          break;
+        case 3:
+          engine.RequestPortSetting(&SerialSettings::baudRate, kRates[rng() % 3]);
+          break;
+        case 4:
+          engine.RequestLineControl(rng() % 2 ? kLineSetDtr : kLineClrDtr);
+          break;
+        case 5:
+          if (!claim) {
+            claim = std::make_unique<rscom::PortClaim>(engine);
+            ++claims;
+            changesAtClaim = port->changes.load();
+            openAtClaim = engine.IsPortOpen();
+            pathAtClaim = port->Path();
+          } else {
+            claim.reset();
+            EXPECT_TRUE(settles()) << "not as asked after the App let go";
+          }
+          break;
+        case 6:
+          if (claim && openAtClaim) {
+            const uint8_t bytes[16] = {};
+            EXPECT_TRUE(engine.WriteBlock(bytes, sizeof bytes));
+            EXPECT_EQ(port->LastWritePath(), pathAtClaim) << "the App's write went to another port";
+            ++writes;
+          }
+          SleepMs(rng() % 3);
+          break;
+      }
+      if (claim) {
+        EXPECT_EQ(port->changes.load(), changesAtClaim) << "the port changed under the App";
+        EXPECT_EQ(engine.IsPortOpen(), openAtClaim);
+      }
+    }
+    claim.reset();
+    EXPECT_TRUE(settles()) << "not as asked at the end";
+    engine.Shutdown();
+  }
+  EXPECT_GT(claims, 100) << "too few claims";
+  EXPECT_GT(writes, 0) << "no write under a claim";
 }
 
 }  // namespace
