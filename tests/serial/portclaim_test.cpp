@@ -6,6 +6,7 @@
 // about the port are answered meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -33,6 +34,8 @@ class SlowPort final : public SerialPort {
   std::atomic<int> inRead{0};
   std::atomic<int> reads{0};
   std::atomic<bool> holdWrites{false};
+  std::atomic<bool> stuck{false};  // writes take nothing
+  std::atomic<int> discardsWhileOpen{0};
   std::atomic<int> inWrite{0};
   std::atomic<int> opens{0};
   std::atomic<int> changes{0};     // opens and closes of an open port
@@ -78,7 +81,13 @@ class SlowPort final : public SerialPort {
     --inRead;
     return 0;
   }
-  long WriteSome(const uint8_t*, size_t n, int) override {
+  long WriteSome(const uint8_t*, size_t n, int waitMs) override {
+    if (!open_) return -1;
+    if (stuck.load()) {
+      // A line that takes nothing: the slice waits for room in vain.
+      SleepMs(static_cast<uint32_t>(std::min(waitMs, 10)));
+      return 0;
+    }
     {
       std::lock_guard<std::mutex> lk(pathMu_);
       lastWritePath_ = open_ ? path_ : std::string();
@@ -89,7 +98,10 @@ class SlowPort final : public SerialPort {
     return long(n);
   }
   int OutputQueued() override { return 0; }
-  bool DiscardOutput() override { return true; }
+  bool DiscardOutput() override {
+    if (open_) ++discardsWhileOpen;
+    return true;
+  }
   int WaitReadable(int) override { return 0; }
   bool Purge() override { return true; }
   bool GetModemStatus(uint32_t* s) override {
@@ -286,6 +298,40 @@ TEST(PortClaimRequests, RandomSequencesNeverChangeThePortUnderAnApp) {
   }
   EXPECT_GT(claims, 100) << "too few claims";
   EXPECT_GT(writes, 0) << "no write under a claim";
+}
+
+// A close that the engine makes while a write of another thread waits for a line that takes
+// nothing (between two of its slices) discards the driver's queue before it closes, so the close
+// never waits for the line to drain it (a real UART's close would wait up to half a minute with
+// the port's lock held, and the writer's thread, the window's for a load's App, with it). The
+// writer is held in its stop check, which runs between slices, until the engine has closed.
+TEST(PortClaimRequests, ACloseDuringAWaitingWriteDiscardsTheQueueFirst) {
+  auto* port = new SlowPort;
+  rscom engine{std::unique_ptr<SerialPort>(port)};
+  engine.SetSelectedPortName("ttyUSB0");
+  engine.RequestOpen();
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
+  std::atomic<bool> inStopCheck{false}, go{false};
+  engine.SetBootWaitHook([&] {
+    inStopCheck = true;
+    while (!go.load()) SleepMs(1);
+  });
+  port->stuck = true;
+  std::atomic<long> written{0};
+  std::thread writer([&] {
+    const uint8_t bytes[64] = {};
+    written = engine.WriteBytes(bytes, sizeof bytes);
+  });
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return inStopCheck.load(); }));
+  engine.RequestClose();
+  const bool released = zeltest::WaitUntil([&] { return engine.PortReleased(); });
+  go = true;
+  writer.join();
+  engine.SetBootWaitHook(nullptr);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(port->discardsWhileOpen.load(), 1) << "the port closed with the write's bytes still queued";
+  EXPECT_EQ(written.load(), -1) << "the write the close cut short reports a failure";
+  engine.Shutdown();
 }
 
 }  // namespace
