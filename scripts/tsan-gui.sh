@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 BUILD=${TSAN_GUI_BUILD_DIR:-build/tsan-gui}
-TESTS='^(serial_(rscom_fake|rscom_pty|boot_fake)_test|(appplatform|security|mainwindow|app)_.*test)$'
+TESTS='^(serial_(rscom_fake|rscom_pty|boot_fake|portclaim)_test|(appplatform|security|mainwindow|app)_.*test)$'
 # The tests on a private X server drive it through the X client libraries, which are built
 # without ThreadSanitizer and lock in ways it cannot follow; their offscreen twins run here.
 SKIP='_x11_gui_test$'
