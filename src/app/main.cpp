@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "app/display.h"
 #include "app/startup.h"
 #include "app/termsignals.h"
 #include "device/deviceprofile.h"
@@ -36,6 +37,7 @@ class ZelvaneApplication : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!DisplayFound()) return 1;  // before anything else: Qt would abort
   const std::string folderProblem = PrepareProcess();
   // The serial engine rscom1 exists before any form: it is a global object, and its thread
   // starts only when the window first asks for a port.

@@ -65,7 +65,9 @@
 // the time-out.
 // The security manager's slot number box, which SvcSystem selector 4 reads
 // and rewrites, is held in memory ("000" at start).
-// SIGINT or SIGTERM is a RunApp click during the run: the stop request.
+// SIGINT, SIGTERM or SIGHUP (the terminal it runs in closing) is a RunApp
+// click during the run: the stop request. A SIGHUP ignored at start (nohup)
+// stays ignored.
 // Exit codes:
 //   0  a normal end with r0 = 0
 //   1  a normal end with another r0 (the App's result), or the time-out
@@ -76,7 +78,7 @@
 //      road's lines first), a data file its segment does not load, a port
 //      that does not open: the reason alone on stderr
 //   3  a fault
-//   4  stopped by SIGINT or SIGTERM
+//   4  stopped by SIGINT, SIGTERM or SIGHUP
 //   5  a ".ZelApp" file that asked to be secured: its secured copy was
 //      written (named on stderr), nothing ran
 #include <sys/stat.h>
@@ -640,6 +642,8 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  // A hang-up that was ignored at start stays ignored: a run under nohup outlives its terminal.
+  if (std::signal(SIGHUP, OnSignal) == SIG_IGN) std::signal(SIGHUP, SIG_IGN);
 
   if (!port.empty()) {
     engine.SetSelectedPortName(port);

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/display.h"
 #include "common/pty_pair.h"
 #include "common/test_dir.h"
 #include "platform/inifile.h"
@@ -64,8 +65,9 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the program with the test's folders: the runtime folder as XDG_RUNTIME_DIR, or with
   // runtimeAsTmpdir as TMPDIR and XDG_RUNTIME_DIR unset (or xdgRuntime_ when set). A limit of
-  // open files in files_ applies to the program; it starts in workDir_ when that is set. What it
-  // writes on stderr goes to StderrPath().
+  // open files in files_ applies to the program; it starts in workDir_ when that is set; env_
+  // sets (or, with nullptr, unsets) variables after all these. What it writes on stderr goes to
+  // StderrPath().
   void Start(bool runtimeAsTmpdir = false) {
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
@@ -84,6 +86,7 @@ class ProgramTest : public ::testing::Test {
       }
       ::setenv("ZELVANE_EXTRA_PORTS", extraPorts_.c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      for (const auto& [name, value] : env_) value ? ::setenv(name, value, 1) : ::unsetenv(name);
       if (!workDir_.empty() && ::chdir(workDir_.c_str()) != 0) ::_exit(124);
       ::execl(ZEL_PROGRAM, ZEL_PROGRAM, static_cast<char*>(nullptr));
       ::_exit(127);
@@ -134,9 +137,87 @@ class ProgramTest : public ::testing::Test {
 
   fs::path home_, runtime_, xdgRuntime_, workDir_;
   std::string extraPorts_;  // ZELVANE_EXTRA_PORTS of the program
+  std::vector<std::pair<const char*, const char*>> env_;
   rlimit files_{};
   pid_t pid_ = -1;
 };
+
+// Without a display (started over ssh or from a service) the program says so in one line on
+// stderr and exits with 1 before anything else, where Qt would abort it with a text of its own.
+TEST_F(ProgramTest, WithoutADisplaySaysSoInOneLineAndExitsWith1) {
+  struct Case {
+    const char* platform;  // QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY (nullptr: unset)
+    const char* display;
+    const char* wayland;
+    const char* why;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"", "", "", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"xcb", nullptr, "wayland-0", "QT_QPA_PLATFORM is xcb and DISPLAY is not set"},
+      {"wayland", ":0", nullptr, "QT_QPA_PLATFORM is wayland and WAYLAND_DISPLAY is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platform ? "QT_QPA_PLATFORM '" + std::string(c.platform) + "'" : "QT_QPA_PLATFORM unset");
+    env_ = {{"QT_QPA_PLATFORM", c.platform}, {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland},
+            {"WAYLAND_SOCKET", nullptr}};
+    Start();
+    const int status = WaitForExit();
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
+                                   << (WCOREDUMP(status) ? " with a core" : "");
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(zeltest::ReadBytes(StderrPath()),
+              "No display found: " + std::string(c.why) +
+                  ". Start the program in a desktop session (or set DISPLAY), or set QT_QPA_PLATFORM=offscreen to "
+                  "run it without a screen.\n");
+    EXPECT_TRUE(fs::is_empty(home_)) << "the program made files before it looked for a display";
+  }
+}
+
+// Only a platform whose display is missing is refused: any display of the desktop's, a
+// platform that needs none, or one of several platforms with its display lets the program
+// start. Wayland's client library also finds the compositor through WAYLAND_SOCKET or its
+// default socket wayland-0 in the runtime folder.
+TEST_F(ProgramTest, TheDisplayCheckRefusesOnlyPlatformsWithoutTheirDisplay) {
+  std::ofstream(runtime_ / "wayland-0").put('\0');
+  const std::string runtime = runtime_.string();
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* why;  // nullptr: the program starts
+  };
+  const Case cases[] = {
+      {{}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {{{"DISPLAY", ":0"}}, nullptr},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}}, nullptr},
+      {{{"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", ""}}, nullptr},
+      {{{"QT_QPA_PLATFORM", "offscreen"}}, nullptr},
+      {{{"QT_QPA_PLATFORM", "minimal:enable_fonts"}}, nullptr},
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}}, "QT_QPA_PLATFORM is xcb and DISPLAY is not set"},
+      {{{"QT_QPA_PLATFORM", "xcb:nograb"}, {"DISPLAY", ":0"}}, nullptr},
+      {{{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}, {"XDG_RUNTIME_DIR", "/nonexistent"}},
+       "QT_QPA_PLATFORM is wayland and WAYLAND_DISPLAY is not set"},
+      {{{"QT_QPA_PLATFORM", "wayland-egl"}, {"WAYLAND_SOCKET", "5"}}, nullptr},
+      {{{"QT_QPA_PLATFORM", "wayland"}, {"XDG_RUNTIME_DIR", runtime}}, nullptr},
+      {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, nullptr},
+      {{{"QT_QPA_PLATFORM", "wayland;xcb"}}, "QT_QPA_PLATFORM is wayland;xcb and neither DISPLAY nor WAYLAND_DISPLAY is set"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& [k, v] : c.env) name += k + "=" + v + " ";
+    SCOPED_TRACE(name);
+    const std::string line = NoDisplayLine([&](const char* k) -> const char* {
+      for (const auto& [key, value] : c.env)
+        if (key == k) return value.c_str();
+      return nullptr;
+    });
+    if (!c.why)
+      EXPECT_EQ(line, "");
+    else
+      EXPECT_EQ(line.rfind("No display found: " + std::string(c.why) + ". ", 0), 0u) << line;
+  }
+}
 
 // SIGINT, SIGTERM and SIGHUP end the program as closing its window does: a normal exit, the
 // settings written (the close alone writes the DPI keys), the simulation buffer emptied and

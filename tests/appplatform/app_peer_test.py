@@ -81,8 +81,11 @@ def open_to_all(path):
 class Run:
     """app_run as a child; its stdout read line by line as it comes."""
 
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([ARGS.app_run, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def __init__(self, *args, hangup=None):
+        # hangup: SIGHUP's disposition in the child (None: the one it inherits).
+        preexec = None if hangup is None else (lambda: signal.signal(signal.SIGHUP, hangup))
+        self.proc = subprocess.Popen([ARGS.app_run, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=preexec)
         self.buf = b""
         self.lines = []
 
@@ -512,12 +515,17 @@ class WithPeer(unittest.TestCase):
         # The peer reads nothing, as a target that hangs: the App's 4 KiB sends soon wait for the
         # line, which a write gives up only after a minute without a byte taken. The time-out and
         # the signals end the run all the same, long before that (the bound only catches a
-        # hang), and the port is left shared.
-        for how, args, sig, code, end in [("time-out", ["--timeout-ms", "2000"], None, 1, "timeout"),
-                                          ("SIGTERM", [], signal.SIGTERM, 4, "stop"),
-                                          ("SIGINT", [], signal.SIGINT, 4, "stop")]:
+        # hang), and the port is left shared. SIGHUP is the terminal app_run runs in closing; one
+        # ignored from the start (nohup) stays ignored, and the run goes on to its time-out.
+        dfl, ign = signal.SIG_DFL, signal.SIG_IGN
+        for how, args, hangup, sig, code, end in [("time-out", ["--timeout-ms", "2000"], dfl, None, 1, "timeout"),
+                                                  ("SIGTERM", [], dfl, signal.SIGTERM, 4, "stop"),
+                                                  ("SIGINT", [], dfl, signal.SIGINT, 4, "stop"),
+                                                  ("SIGHUP", [], dfl, signal.SIGHUP, 4, "stop"),
+                                                  ("SIGHUP under nohup", ["--timeout-ms", "5000"], ign, signal.SIGHUP,
+                                                   1, "timeout")]:
             with self.subTest(how):
-                r = Run("--port", self.p.app, *args, image("uart_stream"))
+                r = Run("--port", self.p.app, *args, image("uart_stream"), hangup=hangup)
                 try:
                     self.assertTrue(self.wait_peer_full(), "the App's sends never came to wait")
                     if sig:

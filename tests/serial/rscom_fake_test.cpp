@@ -677,13 +677,20 @@ TEST_F(EngineFake, FailedWritesAreReported) {
 // none) ends at every stop within the slice in which the stop came: its result is -1, the bytes
 // the driver still holds are discarded, and the bytes the port took are counted. The queue
 // the driver reports does not move (or it counts none): without the stop the write would
-// wait 10 s (60 s). The same on a line that still drains, a byte at a time.
+// wait 10 s (60 s). The same on a line that still drains, a byte at a time. Shutdown's own
+// stop ends a write also when the bootloader client has cleared its stop request since: a
+// connect clears it as it begins, so an App that connects again after the stop would otherwise
+// wait out the line.
 TEST_F(EngineFake, EveryStopEndsAWriteThatWaitsForTheLineWithinOneSlice) {
   struct Case {
     const char* name;
     int queued;      // what the driver reports of its output queue
     bool trickle;    // the line takes a byte now and then
     std::function<void(rscom&, std::atomic<uint32_t>&)> stop;
+    // What the App does once its write has ended (nothing when empty), and the writes that
+    // wait for the line after the stop, its own included.
+    std::function<void(rscom&)> then = nullptr;
+    size_t writesAfterStop = 1;
   };
   const Case cases[] = {
       {"RunApp's stop", 64, false, [](rscom& e, auto& bit) { e.SetStopWords(StopKind::RunClick, &bit); }},
@@ -697,6 +704,9 @@ TEST_F(EngineFake, EveryStopEndsAWriteThatWaitsForTheLineWithinOneSlice) {
       {"the window's close", 0, false, [](rscom& e, auto& bit) { e.SetStopWords(StopKind::WindowClose, &bit); }},
       {"a close request", 64, false, [](rscom& e, auto&) { e.RequestClose(); }},
       {"Shutdown", 0, false, [](rscom& e, auto&) { e.Shutdown(); }},
+      // A connect that times out after one sync byte, which waits for the line.
+      {"Shutdown, then a bootloader connect", 0, false, [](rscom& e, auto&) { e.Shutdown(); },
+       [](rscom& e) { (void)e.BootConnect(0); }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -719,6 +729,7 @@ TEST_F(EngineFake, EveryStopEndsAWriteThatWaitsForTheLineWithinOneSlice) {
       int32_t requested = 1;
       if (!en.AppRunState.compare_exchange_strong(requested, 2)) return -1;
       result = en.WriteBytes(data.data(), static_cast<uint32_t>(data.size()));
+      if (c.then) c.then(en);
       en.AppRunState = 0;
       ended = true;
       return 0;
@@ -737,24 +748,40 @@ TEST_F(EngineFake, EveryStopEndsAWriteThatWaitsForTheLineWithinOneSlice) {
     if (c.trickle) {
       ASSERT_TRUE(port.WaitFor([](auto& s) { return s.written.size() >= 110; }));
     }
-    // The slices that begin once the stop has been made: at most the one that began just
-    // before the write could see it.
-    std::atomic<size_t> slicesBefore{0};
-    std::thread stopper([&] {
-      c.stop(e, stopBit);
-      slicesBefore = port.With([](auto& s) { return s.calls.size(); });
+    // The stop is made while the port is held, so no slice begins meanwhile; the calls made by
+    // then are those before the stop. Shutdown has made its stop once the thread is no longer
+    // its own (it joins it after that).
+    std::atomic<bool> stopReturned{false};
+    std::thread stopper;
+    const size_t slicesBefore = port.With([&](auto& s) {
+      stopper = std::thread([&] {
+        c.stop(e, stopBit);
+        stopReturned = true;
+      });
+      EXPECT_TRUE(WaitUntil([&] { return stopReturned.load() || !e.ThreadRunning(); }, 20000))
+          << "the stop was never made";
+      return s.calls.size();
     });
     const bool stopped = WaitUntil([&] { return ended.load(); }, 30000);
     trickling = false;
     trickle.join();
-    if (!stopped) e.Shutdown();  // ends the write at its own limit
+    // A write the stop did not end is failed by the port, so the App and a Shutdown under way end.
+    if (!stopped) port.With([](auto& s) { return s.failWrite = true; });
     stopper.join();
     ASSERT_TRUE(stopped) << "the write went on after the stop";
     const auto calls = port.With([](auto& s) { return s.calls; });
     const size_t written = port.With([](auto& s) { return s.written.size(); });
-    size_t slicesAfter = 0;
-    for (size_t i = slicesBefore.load(); i < calls.size(); ++i) slicesAfter += calls[i].rfind("write:", 0) == 0;
-    EXPECT_LE(slicesAfter, 1u) << "slices of the write after the stop";
+    // After the stop, each write that waits ends with the driver's queue discarded, within one
+    // slice: for the write under way, the one that began just before it could see the stop. The
+    // slices of each, in order, and last those after them (none).
+    std::vector<size_t> slices{0};
+    for (size_t i = slicesBefore; i < calls.size(); ++i) {
+      if (calls[i] == "discard-output") slices.push_back(0);
+      slices.back() += calls[i].rfind("write:", 0) == 0;
+    }
+    EXPECT_EQ(slices.size(), c.writesAfterStop + 1) << "writes the stop ended";
+    EXPECT_EQ(slices.back(), 0u) << "slices after the writes the stop ended";
+    EXPECT_LE(*std::max_element(slices.begin(), slices.end()), 1u) << "slices of a write after the stop";
     EXPECT_EQ(result.load(), -1);
     EXPECT_NE(std::find(calls.begin(), calls.end(), "discard-output"), calls.end());
     EXPECT_EQ(e.SentCount.load(), written);
