@@ -183,23 +183,29 @@ void LocalCommandServer::SetLimits(std::chrono::milliseconds writeGrace,
 }
 
 // Binds and listens at path_. The socket is made private before it listens, so no other user
-// can connect in between.
+// can connect in between. It is bound under a name of its own beside the path and renamed onto
+// the path once it listens, so a client that finds the path never finds it refusing (a client
+// that waits for the path to appear and then connects, as a starting script does); where that
+// name would not fit a socket address, it is bound at the path itself.
 void LocalCommandServer::Listen() {
   const std::string path = QFile::encodeName(path_).toStdString();
   if (!FitsSocketAddress(path)) return;
-  const sockaddr_un addr = SocketAddress(path);
+  std::string bound = path + "." + std::to_string(::getpid());
+  if (!FitsSocketAddress(bound)) bound = path;
+  const sockaddr_un addr = SocketAddress(bound);
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return;
-  ::unlink(path.c_str());
+  ::unlink(bound.c_str());
   if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(s);
     return;
   }
-  socketMark_ = ::chmod(path.c_str(), 0600) == 0 ? MarkOf(path, true) : std::nullopt;
-  if (!socketMark_ || ::listen(s, kBacklog) != 0) {
+  const bool ready = ::chmod(bound.c_str(), 0600) == 0 && ::listen(s, kBacklog) == 0 &&
+                     (bound == path || ::rename(bound.c_str(), path.c_str()) == 0);
+  socketMark_ = ready ? MarkOf(path, true) : std::nullopt;
+  if (!socketMark_) {
     ::close(s);
-    ::unlink(path.c_str());
-    socketMark_.reset();
+    if (!ready) ::unlink(bound.c_str());
     return;
   }
   listenFd_ = s;
