@@ -1,4 +1,6 @@
-// Program entry: the application object, the six forms, the message loop.
+// The program's body: the application object, the six forms, the message loop.
+#include "app/program.h"
+
 #include <QApplication>
 
 #include <exception>
@@ -35,7 +37,7 @@ class ZelvaneApplication : public QApplication {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunZelvane(int argc, char** argv, const std::function<void()>& onStart) {
   const std::string folderProblem = PrepareProcess();
   // The serial engine rscom1 exists before any form: it is a global object, and its thread
   // starts only when the window first asks for a port.
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   // The application's title stays out of the window captions (TZelvaneForm::ApplicationTitle).
   zel::QtUiServices ui;
   zel::SetUi(&ui);
+  if (onStart) onStart();
   if (!folderProblem.empty()) {
     ui.MessageBox(folderProblem, "ZelvanetPlatform", zel::MB_ICONERROR);
     zel::SetUi(nullptr);
@@ -64,9 +67,13 @@ int main(int argc, char** argv) {
     zel::SetActiveDeviceProfile(profile);
   }
   // SIGINT, SIGTERM and SIGHUP close the main window as its close button does. One that
-  // comes before the window exists closes it as soon as it is shown.
+  // comes before the window exists closes it as soon as it is shown. First every dialog and
+  // box ends as its Cancel would, and none is shown from then on: a load waiting in a dialog
+  // unwinds (the close it puts off comes again then), and a box shown while the window is
+  // made lets the start go on to the close.
   bool closeAsked = false;
-  TerminationSignals termination([&closeAsked](int) {
+  TerminationSignals termination([&closeAsked, &ui](int) {
+    ui.EndDialogs();
     if (ZelvaneForm && ZelvaneForm->isVisible())
       ZelvaneForm->close();
     else
