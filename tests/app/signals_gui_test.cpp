@@ -54,6 +54,7 @@ class ProgramSignals : public ::testing::Test {
     if (out_ >= 0) ::close(out_);
     fs::remove_all(home_);
     fs::remove_all(runtime_);
+    fs::remove(StderrPath());
   }
 
   // The settings that open the test's port at start, with more lines for [FileSetting].
