@@ -1,7 +1,9 @@
 // SIGINT, SIGTERM and SIGHUP end the program as closing its main window does: the signal
 // handler only writes the signal's number into a pipe, and the pipe's reader on the GUI
 // thread asks for the close, so the settings are saved, the simulation buffer is emptied and
-// the local socket is removed on the usual road.
+// the local socket is removed on the usual road. A signal that comes 3 s or more after the
+// first while the program still runs ends the process at once by the signal's default action,
+// the serial ports released first.
 #pragma once
 #include <QObject>
 

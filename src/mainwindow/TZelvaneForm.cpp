@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -331,17 +332,29 @@ void TZelvaneForm::closeEvent(QCloseEvent* e) {
   }
   if (!FormClose()) {
     // The settings could not be written: say so once and keep the window; the next close
-    // goes ahead whatever the write does, so the program can always be ended.
-    if (!closeWriteFailedOnce_) {
+    // goes ahead whatever the write does, so the program can always be ended. Once the
+    // program's dialogs have ended (a termination signal, also one that comes during this
+    // box) no box can hold the close: the failure goes to stderr and the program ends.
+    const std::string failure = "Unable to write to " + ConfigIniPath();
+    if (!zel::Ui().DialogsEnded() && !closeWriteFailedOnce_) {
       closeWriteFailedOnce_ = true;
-      MsgBox(zel::Utf8ToAnsi("Unable to write to " + ConfigIniPath()), "Zelvane", zel::MB_ICONERROR);
-      e->ignore();
-      return;
+      MsgBox(zel::Utf8ToAnsi(failure), "Zelvane", zel::MB_ICONERROR);
+      if (!zel::Ui().DialogsEnded()) {
+        e->ignore();
+        return;
+      }
     }
+    if (zel::Ui().DialogsEnded()) std::fprintf(stderr, "%s: the settings were not saved.\n", failure.c_str());
   }
   e->accept();
   // The window's close ends the program, as the main form's close ends the message loop.
-  if (ZelvaneForm == this) QCoreApplication::quit();
+  // From here on the program is ending: a box that comes now (an App on the serial thread
+  // while the engine is being stopped, a form's last word) would wait for a user who has
+  // closed the window, and the exit with it; it answers as its Cancel at once instead.
+  if (ZelvaneForm == this) {
+    zel::Ui().EndDialogs();
+    QCoreApplication::quit();
+  }
 }
 
 // Stops the serial engine and waits for its thread. The serial thread may be blocked in a

@@ -15,6 +15,7 @@
 #include "mainwindow/screenpanel_qt.h"
 #include "platform/ansi.h"
 #include "platform/uiservices.h"
+#include "platform/uiservices_qt.h"
 #include "platform/windowplace_qt.h"
 
 // The caption: the percentage before the caption text while a progress is set; then the
@@ -184,7 +185,7 @@ void TZelvaneForm::menuDB9PC1Click() {
 
 void TZelvaneForm::menuAboutClick() {
   if (auto* d = qobject_cast<QDialog*>(neighbours_.formAbout))
-    d->exec();
+    zel::ExecDialog(*d);
   else if (neighbours_.formAbout)
     neighbours_.formAbout->show();
 }

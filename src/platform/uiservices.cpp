@@ -5,19 +5,32 @@ namespace {
 FakeUiServices g_defaultUi;  // until the program sets its own: answers OK, cancels dialogs
 UiServices* g_ui = &g_defaultUi;
 
-std::optional<std::string> NextFile(std::deque<std::optional<std::string>>& q) {
-  if (q.empty()) return std::nullopt;
+std::optional<std::string> NextFile(std::deque<std::optional<std::string>>& q, bool ended) {
+  if (ended || q.empty()) return std::nullopt;
   auto v = q.front();
   q.pop_front();
   return v;
 }
 }  // namespace
 
+int CancelAnswer(unsigned flags) {
+  switch (flags & 0x0F) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+      return IDCANCEL;
+    case MB_YESNO:
+      return IDNO;
+    default:
+      return IDOK;
+  }
+}
+
 UiServices& Ui() { return *g_ui; }
 void SetUi(UiServices* ui) { g_ui = ui ? ui : &g_defaultUi; }
 
 int FakeUiServices::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   calls.push_back({"MessageBox", text, caption, flags});
+  if (ended_) return CancelAnswer(flags);
   if (messageAnswers.empty()) return IDOK;
   int v = messageAnswers.front();
   messageAnswers.pop_front();
@@ -27,18 +40,18 @@ int FakeUiServices::MessageBox(const std::string& text, const std::string& capti
 std::optional<std::string> FakeUiServices::OpenFile(const std::string& title, const std::string&,
                                                     const std::string&) {
   calls.push_back({"OpenFile", title, "", 0});
-  return NextFile(fileAnswers);
+  return NextFile(fileAnswers, ended_);
 }
 
 std::optional<std::string> FakeUiServices::SaveFile(const std::string& title, const std::string&,
                                                     const std::string&, const std::string&) {
   calls.push_back({"SaveFile", title, "", 0});
-  return NextFile(fileAnswers);
+  return NextFile(fileAnswers, ended_);
 }
 
 std::optional<FontChoice> FakeUiServices::ChooseFont(const FontChoice&) {
   calls.push_back({"ChooseFont", "", "", 0});
-  if (fontAnswers.empty()) return std::nullopt;
+  if (ended_ || fontAnswers.empty()) return std::nullopt;
   auto v = fontAnswers.front();
   fontAnswers.pop_front();
   return v;
@@ -46,7 +59,7 @@ std::optional<FontChoice> FakeUiServices::ChooseFont(const FontChoice&) {
 
 std::optional<std::string> FakeUiServices::ChooseFolder(const std::string& title, const std::string&) {
   calls.push_back({"ChooseFolder", title, "", 0});
-  return NextFile(fileAnswers);
+  return NextFile(fileAnswers, ended_);
 }
 
 }  // namespace zel

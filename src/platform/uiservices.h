@@ -22,6 +22,10 @@ enum MsgBoxFlags : unsigned {
 };
 enum MsgBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
+// The answer of a box closed as its Cancel (Escape) closes it: IDCANCEL for a box with a Cancel
+// button, IDNO for Yes/No, IDOK for an OK box.
+int CancelAnswer(unsigned flags);
+
 struct FontChoice {
   std::string name = "Courier New";
   int size = 10;       // points
@@ -43,6 +47,12 @@ class UiServices {
   virtual std::optional<FontChoice> ChooseFont(const FontChoice& current) = 0;
   virtual std::optional<std::string> ChooseFolder(const std::string& title,
                                                   const std::string& initialDir) = 0;
+  // The program is ending: every dialog and box open now ends as its Cancel does, and every
+  // later one answers so at once without being shown (a box CancelAnswer, a dialog
+  // "cancelled"). Nothing waits for a user who has asked the program to end. Once entered, the
+  // state stays. On the GUI thread.
+  virtual void EndDialogs() = 0;
+  virtual bool DialogsEnded() const = 0;
 };
 
 // The program's UiServices (set once at start-up; tests set a fake).
@@ -50,7 +60,8 @@ UiServices& Ui();
 void SetUi(UiServices* ui);
 
 // Answers from queues the test fills; records every call. An empty queue answers IDOK for
-// message boxes and "cancelled" for dialogs.
+// message boxes and "cancelled" for dialogs; once the dialogs have ended, every call answers
+// as the program's own services do then (CancelAnswer, "cancelled") and leaves the queues.
 class FakeUiServices : public UiServices {
  public:
   struct Call {
@@ -71,6 +82,11 @@ class FakeUiServices : public UiServices {
                                       const std::string& initialDir, const std::string& fileName) override;
   std::optional<FontChoice> ChooseFont(const FontChoice& current) override;
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initialDir) override;
+  void EndDialogs() override { ended_ = true; }
+  bool DialogsEnded() const override { return ended_; }
+
+ private:
+  bool ended_ = false;
 };
 
 }  // namespace zel

@@ -9,10 +9,12 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 
 namespace zel {
@@ -78,6 +80,13 @@ struct HandoffCall {
 
 }  // namespace
 
+namespace {
+
+// Set on a dialog that EndDialogs rejected: its answer is its Cancel's, whatever exec() returns.
+constexpr char kEndedMark[] = "zelEndedByProgramEnd";
+
+}  // namespace
+
 // A queued call and a wait of our own rather than Qt's blocking queued call: Qt's wait and
 // wake-up are invisible to ThreadSanitizer, and the blocking call hands the receiving thread a
 // pointer into the caller's stack, which it reads after the call has run.
@@ -110,9 +119,33 @@ QString QtFilterFromPairs(const std::string& filter) {
   return out.join(";;");
 }
 
+int ExecDialog(QDialog& d) {
+  if (Ui().DialogsEnded()) return QDialog::Rejected;
+  return d.exec();
+}
+
+void QtUiServices::EndDialogs() {
+  RunOnGuiThread([this] {
+    ended_ = true;
+    // Collected first: a rejected dialog's handlers may change the list of windows.
+    QList<QPointer<QDialog>> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) open.append(d);
+    for (const QPointer<QDialog>& d : open) {
+      if (!d || !d->isVisible()) continue;
+      d->setProperty(kEndedMark, true);
+      d->reject();
+    }
+  });
+}
+
 int QtUiServices::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   int result = IDOK;
   RunOnGuiThread([&] {
+    if (ended_) {
+      result = CancelAnswer(flags);
+      return;
+    }
     QMessageBox box(parent_);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));
@@ -132,7 +165,12 @@ int QtUiServices::MessageBox(const std::string& text, const std::string& caption
     for (const auto& [bits, set] : buttons)
       if ((flags & 0x0F) == bits) shown = set;
     box.setStandardButtons(shown);
-    switch (box.exec()) {
+    const int pressed = box.exec();
+    if (box.property(kEndedMark).toBool()) {
+      result = CancelAnswer(flags);
+      return;
+    }
+    switch (pressed) {
       case QMessageBox::Cancel:
         result = IDCANCEL;
         break;
@@ -154,6 +192,7 @@ std::optional<std::string> QtUiServices::OpenFile(const std::string& title, cons
                                                   const std::string& initialDir) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
+    if (ended_) return;
     QString f = QFileDialog::getOpenFileName(parent_, QString::fromStdString(title),
                                              QString::fromStdString(initialDir), QtFilterFromPairs(filter),
                                              nullptr, QFileDialog::HideNameFilterDetails);
@@ -167,6 +206,7 @@ std::optional<std::string> QtUiServices::SaveFile(const std::string& title, cons
                                                   const std::string& fileName) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
+    if (ended_) return;
     QString start = QString::fromStdString(initialDir);
     if (!fileName.empty())
       start =
@@ -182,6 +222,7 @@ std::optional<std::string> QtUiServices::SaveFile(const std::string& title, cons
 std::optional<FontChoice> QtUiServices::ChooseFont(const FontChoice& current) {
   std::optional<FontChoice> r;
   RunOnGuiThread([&] {
+    if (ended_) return;
     QFont initial(QString::fromStdString(current.name), current.size);
     initial.setBold(current.bold);
     initial.setItalic(current.italic);
@@ -206,6 +247,7 @@ std::optional<std::string> QtUiServices::ChooseFolder(const std::string& title,
                                                       const std::string& initialDir) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
+    if (ended_) return;
     QString d = QFileDialog::getExistingDirectory(parent_, QString::fromStdString(title),
                                                   QString::fromStdString(initialDir));
     if (!d.isEmpty()) r = d.toStdString();

@@ -1,11 +1,13 @@
 // The Qt implementation of UiServices, and the blocking call into the GUI thread.
 #pragma once
+#include <atomic>
 #include <functional>
 
 #include <QString>
 
 #include "platform/uiservices.h"
 
+class QDialog;
 class QObject;
 class QWidget;
 
@@ -24,6 +26,11 @@ void RunBlockingOn(QObject* target, const std::function<void()>& fn);
 // dropped. The dialogs show only the descriptions, the filters' visible text.
 QString QtFilterFromPairs(const std::string& filter);
 
+// Runs d modally (QDialog::exec) and returns its result; once the program's dialogs have ended
+// (UiServices::EndDialogs) it is not shown and answers QDialog::Rejected at once. Every modal
+// form of the program other than the UiServices' own boxes and dialogs is run through it.
+int ExecDialog(QDialog& d);
+
 class QtUiServices : public UiServices {
  public:
   explicit QtUiServices(QWidget* parent = nullptr) : parent_(parent) {}
@@ -36,9 +43,14 @@ class QtUiServices : public UiServices {
                                       const std::string& initialDir, const std::string& fileName) override;
   std::optional<FontChoice> ChooseFont(const FontChoice& current) override;
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initialDir) override;
+  // Rejects every visible dialog of the application (the boxes and dialogs here, the modal
+  // forms ExecDialog runs, a native file dialog through the QFileDialog that stands for it).
+  void EndDialogs() override;
+  bool DialogsEnded() const override { return ended_.load(); }
 
  private:
   QWidget* parent_;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace zel

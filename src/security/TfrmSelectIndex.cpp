@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/uiservices.h"
+#include "platform/uiservices_qt.h"
 #include "platform/windowplace_qt.h"
 #include "util/language.h"
 
@@ -137,7 +138,7 @@ int SelectSlotDialog(int& slot, const std::string& purpose, const std::string& e
     const QRect r = zel::WindowPlacement::FrameRect(owner);
     zel::WindowPlacement::Of(f).Place(r.center() - QPoint(f->width() / 2, f->height() / 2), f->size());
   }
-  const int result = f->exec();
+  const int result = zel::ExecDialog(*f);
   // Only Ok takes the number (Cancel skips the file); Ok has checked that it is one.
   if (result == 1) {
     int v = lo;

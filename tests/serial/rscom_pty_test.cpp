@@ -545,7 +545,9 @@ namespace {
 // Every way a process lets its port go leaves the terminal shared: a pseudo-terminal keeps the
 // exclusive mode after its last opener has gone (its far end stays open), and every other
 // program's open would then fail with "busy". Each row is a child process that opens the port
-// and lets it go its own way; the test then asks the terminal.
+// and lets it go its own way; the test then asks the terminal. A termination signal's default
+// action, taken when the program has not answered an earlier signal, is checked with the
+// program's own signal handler (tests/app/signals_gui_test.cpp).
 TEST(PortExclusiveMode, EveryWayAProcessLetsThePortGoLeavesItShared) {
   PtyPair pair;
   ASSERT_TRUE(pair.ok());
@@ -578,14 +580,6 @@ TEST(PortExclusiveMode, EveryWayAProcessLetsThePortGoLeavesItShared) {
          SleepMs(200);  // well into the write, which waits for the peer
          std::exit(0);
        }},
-      // A termination signal that ends the process by its default action (a second SIGTERM to
-      // a program that does not answer the first): the handler lets the ports go first.
-      {"a signal's default action after the release", [](rscom&) {
-         ReleaseSerialPortsForExit();
-         ::signal(SIGTERM, SIG_DFL);
-         ::raise(SIGTERM);
-         ::_exit(1);
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -603,9 +597,7 @@ TEST(PortExclusiveMode, EveryWayAProcessLetsThePortGoLeavesItShared) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
-                (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
-        << "status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(zeltest::ExclusiveMode(pair.enginePath()), 0) << "the port was left exclusive";
     EXPECT_TRUE(ProbeSerialPortFree(pair.enginePath()));
     pair.PeerDrain(50);

@@ -1,0 +1,70 @@
+// The program itself (RunZelvane, as main() runs it) with one scripted action, for the tests
+// that end it by signals. It says on stdout, a line each, what those tests wait for:
+// "port open" once the serial engine holds its port, "dialog <class>: <title>" when a dialog
+// or box shows, "stalled" when the GUI thread stops serving events.
+//
+//   app_program_driver none     the program as it is
+//   app_program_driver runapp   the RunApp item, once the port is open
+//   app_program_driver stall    once the port is open, the GUI thread serves nothing until the
+//                               file "go" appears in the program's folder (ZELVANE_HOME)
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/program.h"
+#include "mainwindow/TZelvaneForm.h"
+#include "serial/rscom.h"
+
+namespace {
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string action = argc > 1 ? argv[1] : "none";
+  if (action != "none" && action != "runapp" && action != "stall") {
+    std::fprintf(stderr, "usage: %s none|runapp|stall\n", argv[0]);
+    return 2;
+  }
+  // The program sees no arguments, as when a user starts it.
+  int programArgc = 1;
+  return RunZelvane(programArgc, argv, [action] {
+    // Made with the application object, so it also runs in the boxes that the window shows
+    // while it is made; a timer, so it runs inside every dialog's own event loop.
+    auto* watch = new QTimer(QCoreApplication::instance());
+    bool portSaid = false, acted = false;
+    QObject::connect(watch, &QTimer::timeout, [action, portSaid, acted]() mutable {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QDialog*>(w);
+        if (!d || !d->isVisible() || d->property("driverSaid").toBool()) continue;
+        d->setProperty("driverSaid", true);
+        Say(std::string("dialog ") + d->metaObject()->className() + ": " + d->windowTitle().toStdString());
+      }
+      if (portSaid || zel::rscom1.PortState.load() != zel::kPortOpen) return;
+      portSaid = true;
+      Say("port open");
+      if (acted || !ZelvaneForm) return;
+      acted = true;
+      if (action == "runapp") {
+        // Queued: the road runs its dialogs in nested event loops, not inside this timer.
+        QMetaObject::invokeMethod(ZelvaneForm, [] { ZelvaneForm->menuLoadRunAppClick(); }, Qt::QueuedConnection);
+      } else if (action == "stall") {
+        Say("stalled");
+        const std::string go = std::string(std::getenv("ZELVANE_HOME")) + "/go";
+        while (::access(go.c_str(), F_OK) != 0) ::usleep(10000);
+      }
+    });
+    watch->start(20);
+  });
+}
