@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/display.h"
+#include "common/child_program.h"
 #include "common/pty_pair.h"
 #include "common/test_dir.h"
 #include "platform/inifile.h"
@@ -45,23 +46,9 @@ bool WaitFor(F cond, int timeoutMs = 30000) {
   return true;
 }
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public zeltest::ChildProgramTest {
  protected:
-  void SetUp() override {
-    home_ = zeltest::FreshTestDir("zel_program_");
-    char runtime[] = "/tmp/zprXXXXXX";  // short: a socket's path is limited to 107 bytes
-    ASSERT_NE(::mkdtemp(runtime), nullptr);
-    runtime_ = runtime;
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(home_);
-    fs::remove_all(runtime_);
-    fs::remove(StderrPath());
-  }
+  ProgramTest() : ChildProgramTest("zel_program_", "/tmp/zprXXXXXX") {}
 
   // Starts the program with the test's folders: the runtime folder as XDG_RUNTIME_DIR, or with
   // runtimeAsTmpdir as TMPDIR and XDG_RUNTIME_DIR unset (or xdgRuntime_ when set). A limit of
@@ -107,7 +94,6 @@ class ProgramTest : public ::testing::Test {
   fs::path Config() const { return home_ / "zelvaneConfig.ini"; }
   fs::path Buffer() const { return home_ / "ZelKpfSimBuffer.bin"; }
   fs::path Socket() const { return runtime_ / "zelvane.sock"; }
-  fs::path StderrPath() const { return home_.string() + ".stderr"; }
   // Up once the local socket is there and the buffer has its size.
   bool CameUp(const fs::path& socket) const {
     return WaitFor([&] {
@@ -135,11 +121,10 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(ini.ReadInteger("FormWindow", "WindowXDPI", -1), 96) << "the settings were not saved";
   }
 
-  fs::path home_, runtime_, xdgRuntime_, workDir_;
+  fs::path xdgRuntime_, workDir_;
   std::string extraPorts_;  // ZELVANE_EXTRA_PORTS of the program
   std::vector<std::pair<const char*, const char*>> env_;
   rlimit files_{};
-  pid_t pid_ = -1;
 };
 
 // Without a display (started over ssh or from a service) the program says so in one line on

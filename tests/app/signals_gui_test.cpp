@@ -21,6 +21,7 @@
 #include <thread>
 #include <tuple>
 
+#include "common/child_program.h"
 #include "common/pty_pair.h"
 #include "common/test_dir.h"
 #include "common/wait_until.h"
@@ -37,24 +38,16 @@ constexpr int kEndMs = 20000;
 
 std::string SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
 
-class ProgramSignals : public ::testing::Test {
+class ProgramSignals : public zeltest::ChildProgramTest {
  protected:
+  ProgramSignals() : ChildProgramTest("zel_signals_", "/tmp/zsgXXXXXX") {}
   void SetUp() override {
     ASSERT_TRUE(pty_.ok());
-    home_ = zeltest::FreshTestDir("zel_signals_");
-    char runtime[] = "/tmp/zsgXXXXXX";  // short: a socket's path is limited to 107 bytes
-    ASSERT_NE(::mkdtemp(runtime), nullptr);
-    runtime_ = runtime;
+    ChildProgramTest::SetUp();
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    ChildProgramTest::TearDown();
     if (out_ >= 0) ::close(out_);
-    fs::remove_all(home_);
-    fs::remove_all(runtime_);
-    fs::remove(StderrPath());
   }
 
   // The settings that open the test's port at start, with more lines for [FileSetting].
@@ -148,11 +141,8 @@ class ProgramSignals : public ::testing::Test {
 
   // The settings file, named after the executable as the program names it.
   fs::path Config() const { return home_ / (fs::path(ZEL_DRIVER).stem().string() + "Config.ini"); }
-  fs::path StderrPath() const { return home_.string() + ".stderr"; }
 
   zeltest::PtyPair pty_;
-  fs::path home_, runtime_;
-  pid_t pid_ = -1;
   int out_ = -1;
   std::string said_ = "\n";  // what the driver said, after a first line end
 };
