@@ -78,10 +78,6 @@ struct HandoffCall {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // Set on a dialog that EndDialogs rejected: its answer is its Cancel's, whatever exec() returns.
 constexpr char kEndedMark[] = "zelEndedByProgramEnd";
 
