@@ -102,8 +102,10 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
                !holdApp_.load();
       };
       while (!asked() && !endApp_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      endApp_ = false;
+      // The run has ended before the word that told it to end is taken back: a test that sees
+      // the word taken back never sees the ending App as one that still runs.
       e.AppRunState = 0;
+      endApp_ = false;
       return 0;
     });
     const int first = form_->Ports().IndexOf(ports_[0]);
@@ -287,6 +289,10 @@ class PortRequestsTest : public zeltest::GuiHomeTest {
       SendWords(x, {0});
       Settle();
     }
+    // A reopen that waits for the running App would have the settling end that App before the
+    // close is taken (so the close would find no App to stop): the App ends first, and the reopen
+    // is carried out.
+    if (engine_->ReopenRequest.load() != 0 && engine_->AppRunState.load() == 2) endApp_ = true;
     // An App the test has told to end ends first (a slow App thread may not have seen it yet).
     PumpUntil([&] { return !endApp_.load() || engine_->AppRunState.load() != 2; });
     endApp_ = false;
