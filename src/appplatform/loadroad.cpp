@@ -84,13 +84,19 @@ int LoadRoad::RunAppClick() {
   }
   bool stopClick = e.AppRunState.load() > 1;
   LoaderBusyCount = 1;
-  const int r = LoadAndRunApp(0);
+  int r = LoadAndRunApp(0);
   stopClick = stopClick || stopTaken_;
+  // A close of the port during the load stopped it (its "Stop App" line is shown already): the
+  // load ends as a stopped load ends, without a main App, also when the stop came in a dialog
+  // after the last App.
+  if (r >= 0 && !stopClick && e.StopLineShown.load()) r = kRoadFailed;
   app_.Host.run.ShowRunItem(AppRunHost::RunItem::Idle);
   app_.Host.screen.ResetAfterLoad();
   // Only a road that prepared the main App asks the serial thread to run it
-  // (a road that made a secured copy returns 0 without one).
+  // (a road that made a secured copy returns 0 without one). The load lets the port go after
+  // that: the engine runs the App before it takes up what was asked during the load.
   if (r >= 0 && !stopClick && mainPrepared_) e.AppRunState = 1;
+  portHold_.reset();
   if (r < 0) app_.Host.screen.RedrawBannerAfterFailedLoad();
   LoaderBusyCount = 0;
   return r;
@@ -216,7 +222,10 @@ void LoadRoad::RunLine(const Bilingual& what) {
     line += t[1] + "___" + t[2] + "___" + t[3];
   }
   Log(line);
+  // The log so far becomes the header, and the engine's lines start anew: the run's own lines
+  // then stand once, under its run line.
   app_.Host.log.SetLogHeaderText(app_.Host.log.LogText());
+  app_.Engine.ClearOutputLines();
 }
 
 // Steps 7.3 to 7.6 of a pre-load or loader run, then the stop check. The stop
@@ -329,6 +338,13 @@ int LoadRoad::V0Road() {
 }
 
 int LoadRoad::LoadAndRunApp(int /*unused*/) {
+  const int r = Road();
+  // Within a click the hold ends once the main App has been asked for (RunAppClick).
+  if (LoaderBusyCount.load() == 0) portHold_.reset();
+  return r;
+}
+
+int LoadRoad::Road() {
   rscom& e = app_.Engine;
   stopTaken_ = false;
   mainPrepared_ = false;
@@ -345,6 +361,9 @@ int LoadRoad::LoadAndRunApp(int /*unused*/) {
     StopRunningApp();
     return 0;
   }
+  // The load holds the port from here: no main App runs now, and none starts before the load
+  // has asked for its own.
+  portHold_.emplace(e);
   app_.Host.run.ShowRunItem(AppRunHost::RunItem::Loading);
   app_.Sim.Map.SimStopRequest.store(0);
   e.BootStopRequest = 0;

@@ -16,9 +16,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "appstate/apphostwindow.h"
+#include "serial/rscom.h"
 #include "util/language.h"
 
 namespace zel {
@@ -101,7 +103,12 @@ class LoadRoad final : public RunAppRoad {
   int RunAppClick() override;
   bool LoadInProgress() const override { return LoaderBusyCount.load() != 0; }
 
-  // The road itself (see the file comment); the second argument is not read.
+  // The road itself (see the file comment); the second argument is not read. From its start
+  // (once no main App runs) the road holds the port (rscom::PortClaim) as a running App holds
+  // it: through its Apps and its own dialogs between them, so nothing asked meanwhile is done
+  // to the port between two of its Apps. Within a click the hold lasts until the main App has
+  // been asked for, which the engine then runs before anything asked meanwhile; called alone,
+  // until the road returns.
   int LoadAndRunApp(int unused = 0);
 
   // What the last road did: it took the stop branch (a running main App was
@@ -117,6 +124,7 @@ class LoadRoad final : public RunAppRoad {
   std::string T8(const Bilingual& t) const;  // 8-bit (GBK) for the log
   void Log(const std::string& line8) const;
   void StopRunningApp();
+  int Road();
   void ApplySelectMode();
   int ChooseAppFile(std::string& path);
   int ImportPackage(const std::string& path);
@@ -137,6 +145,7 @@ class LoadRoad final : public RunAppRoad {
   int loaderVersion_ = 0;
   bool stopTaken_ = false;
   bool mainPrepared_ = false;
+  std::optional<rscom::PortClaim> portHold_;  // the load's hold of the port
 };
 
 }  // namespace zel

@@ -15,6 +15,7 @@
 #include "platform/ansi.h"
 #include "platform/hotkeys_qt.h"
 #include "platform/localcommand_qt.h"
+#include "platform/uiservices.h"
 #include "serial/portenum.h"
 #include "serial/portopenfailure.h"
 #include "serial/rscom.h"
@@ -268,6 +269,9 @@ void TPortMenu::StopRunningApp() {
   stopping_ = true;
   const zel::LocalCommandServer::HoldWords hold(commandServer_);
   zel::StopRunningApp(engine_, appStopBit_);
+  // A box or dialog the App or its load has open ends as its Cancel does: the stop is carried
+  // out now, not when the user answers it.
+  zel::Ui().CancelOpenDialogs();
   stopping_ = false;
 }
 
@@ -295,7 +299,8 @@ bool TPortMenu::EngineDidAsAsked() const {
   // other way round, a reopen taken between the looks would pass for done with the port closed.
   const bool reopenWaits = engine_.ReopenRequest.load() != 0;
   if (!ValidSelection() || engine_.PortInUse() != SelectedName() || !engine_.IsPortOpen()) return false;
-  return !reopenWaits || (engine_.AppHoldsPort() && (appStopBit_.load() & 1) == 0);
+  // A reopen that waits for an App to end is not done yet: the port has still to close and open.
+  return !reopenWaits;
 }
 
 void TPortMenu::WatchRequests() {

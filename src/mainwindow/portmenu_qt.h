@@ -4,10 +4,11 @@
 // only through the serial engine's words; it never touches the port itself.
 //
 // A request is done when the engine has done as asked: a close when the engine has let the port
-// go, which waits for the App that holds the port, a running main App or a pre-load or loader
-// App of a load (the close first asks that App to stop, as a RunApp click during a run does);
-// an open when the selected port is open (an open, a reopen or a switch waits for that App to
-// end, as the engine carries out nothing while an App holds the port). The local command's answer
+// go, which waits for what holds the port, a running main App or a load as a whole (the close
+// first asks it to stop, as a RunApp click during a run does, and ends the box or dialog it has
+// open); an open when the selected port is open, a reopen once it has been opened again (an
+// open, a reopen or a switch waits for that App or load to end, as the engine carries out
+// nothing while an App holds the port). The local command's answer
 // waits until then, so after every answer the port is what the last request asked. The port
 // entries show a port as used while the user wants it open or the engine works with it.
 //
@@ -191,8 +192,8 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   // A request made: it is watched until the engine has done as asked.
   void WatchRequest(const char* titleSuffix);
   // Whether the engine has done as the user last asked: the port released when the wish is to
-  // have it closed; the selected port open when it is to have it open (a reopen that waits for
-  // a running App that was not asked to stop leaves the port open meanwhile).
+  // have it closed; the selected port open, and opened again for a reopen, when it is to have it
+  // open (a reopen that waits for an App to end is not done while the App runs).
   bool EngineDidAsAsked() const;
   // The watch's tick: an App that took the port after a close request is asked to stop too; the
   // waiting clients are answered when the engine has done as asked or their limit has passed;

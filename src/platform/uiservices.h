@@ -53,6 +53,10 @@ class UiServices {
   // state stays. On the GUI thread.
   virtual void EndDialogs() = 0;
   virtual bool DialogsEnded() const = 0;
+  // Every dialog and box open now ends as its Cancel does (later ones are shown as usual): a
+  // stop of what runs does not wait for the user to answer what it had asked. On the GUI
+  // thread.
+  virtual void CancelOpenDialogs() = 0;
 };
 
 // The program's UiServices (set once at start-up; tests set a fake).
@@ -84,6 +88,9 @@ class FakeUiServices : public UiServices {
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initialDir) override;
   void EndDialogs() override { ended_ = true; }
   bool DialogsEnded() const override { return ended_; }
+  // A fake's dialogs answer at once: nothing is open to cancel. Counted for the tests.
+  void CancelOpenDialogs() override { ++cancels; }
+  int cancels = 0;
 
  private:
   bool ended_ = false;

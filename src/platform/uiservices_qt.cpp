@@ -78,8 +78,22 @@ struct HandoffCall {
   }
 };
 
-// Set on a dialog that EndDialogs rejected: its answer is its Cancel's, whatever exec() returns.
+// Set on a dialog that EndDialogs or CancelOpenDialogs rejected: its answer is its Cancel's, whatever exec() returns.
 constexpr char kEndedMark[] = "zelEndedByProgramEnd";
+
+// Rejects every visible dialog of the application, each marked so that its answer is its
+// Cancel's. On the GUI thread.
+void RejectOpenDialogs() {
+  // Collected first: a rejected dialog's handlers may change the list of windows.
+  QList<QPointer<QDialog>> open;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) open.append(d);
+  for (const QPointer<QDialog>& d : open) {
+    if (!d || !d->isVisible()) continue;
+    d->setProperty(kEndedMark, true);
+    d->reject();
+  }
+}
 
 }  // namespace
 
@@ -123,17 +137,11 @@ int ExecDialog(QDialog& d) {
 void QtUiServices::EndDialogs() {
   RunOnGuiThread([this] {
     ended_ = true;
-    // Collected first: a rejected dialog's handlers may change the list of windows.
-    QList<QPointer<QDialog>> open;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) open.append(d);
-    for (const QPointer<QDialog>& d : open) {
-      if (!d || !d->isVisible()) continue;
-      d->setProperty(kEndedMark, true);
-      d->reject();
-    }
+    RejectOpenDialogs();
   });
 }
+
+void QtUiServices::CancelOpenDialogs() { RunOnGuiThread([] { RejectOpenDialogs(); }); }
 
 int QtUiServices::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   int result = IDOK;

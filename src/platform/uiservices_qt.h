@@ -47,6 +47,7 @@ class QtUiServices : public UiServices {
   // forms ExecDialog runs, a native file dialog through the QFileDialog that stands for it).
   void EndDialogs() override;
   bool DialogsEnded() const override { return ended_.load(); }
+  void CancelOpenDialogs() override;
 
  private:
   QWidget* parent_;

@@ -182,20 +182,40 @@ std::string rscom::PortInUse() const {
   return portInUse_;
 }
 
+namespace {
+
+// The settings words by the field of the settings record each keeps.
+struct SettingWord {
+  uint32_t SerialSettings::*field;
+  std::atomic<uint32_t> rscom::*word;
+};
+constexpr SettingWord kSettingWords[] = {
+    {&SerialSettings::baudRate, &rscom::BaudRate},         {&SerialSettings::dataBits, &rscom::DataBits},
+    {&SerialSettings::stopBitsCode, &rscom::StopBitsCode}, {&SerialSettings::parityCode, &rscom::ParityCode},
+    {&SerialSettings::parityCheck, &rscom::ParityCheck},
+};
+
+}  // namespace
+
 void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) {
-  if (field == &SerialSettings::baudRate)
-    BaudRate.store(value);
-  else if (field == &SerialSettings::dataBits)
-    DataBits.store(value);
-  else if (field == &SerialSettings::stopBitsCode)
-    StopBitsCode.store(value);
-  else if (field == &SerialSettings::parityCode)
-    ParityCode.store(value);
-  else if (field == &SerialSettings::parityCheck)
-    ParityCheck.store(value);
-  else
+  for (size_t i = 0; i < std::size(kSettingWords); ++i) {
+    if (kSettingWords[i].field != field) continue;
+    {
+      std::lock_guard<std::mutex> lk(askedMu_);
+      asked_.*field = value;
+      askedMask_ |= 1u << i;
+    }
+    (this->*kSettingWords[i].word).store(value);
+    ApplyParamsRequest.store(1);
     return;
-  ApplyParamsRequest.store(1);
+  }
+}
+
+void rscom::TakeAskedSettings() {
+  std::lock_guard<std::mutex> lk(askedMu_);
+  for (size_t i = 0; i < std::size(kSettingWords); ++i)
+    if (askedMask_ & (1u << i)) (this->*kSettingWords[i].word).store(asked_.*kSettingWords[i].field);
+  askedMask_ = 0;
 }
 
 const LanguageChoice& rscom::Language() const { return Window().Language(); }
@@ -285,6 +305,7 @@ void rscom::Execute() {
     if (!ParkUntilOpenRequest(&name)) break;
     if (name.empty()) continue;
     SetPortName(name);
+    TakeAskedSettings();
     if (OpenPort() != 0) {
       // The failure is shown only when no request came meanwhile: a close stands as it is, and
       // a new open is taken at once.
@@ -333,28 +354,42 @@ bool rscom::ParkUntilOpenRequest(std::string* name) {
 
 void rscom::ReadLoop() {
   for (;;) {
-    if (ApplyParamsRequest.exchange(0)) (void)SetPortParams(BaudRate.load());
-    if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
-
+    // A close (or the thread's end) goes first: the port is let go at once, and a main App
+    // that was asked for and has not started waits for the next open.
+    if (PortState.load() < 0 || stopThread_.load()) return;
+    // An App that asks for the port gets it before anything else is done with it.
+    if (ClaimAsked()) {
+      if (!IdleWait(0)) return;
+      continue;
+    }
+    // A main App that a load asked for runs before the requests made since: the load held the
+    // port until it asked for it, and the App holds it until its end, so the load's Apps all
+    // run on the one port, with the settings and lines it found.
     if (Runner().RunMcuApp(*this) == 0) {
       // What the App's timed reads fetched and left goes to the terminal.
-      if (guiPortClaims_.load() == 0) (void)MoveAheadToRing();
+      if (!ClaimAsked()) (void)MoveAheadToRing();
       if (!IdleWait(100)) return;
+      continue;
     }
+    if (ApplyParamsRequest.exchange(0)) {
+      TakeAskedSettings();
+      (void)SetPortParams(BaudRate.load());
+    }
+    if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
 
     if (!IdleWait(5)) return;
-    if (ReopenRequest.load() || PortState.load() < 0) continue;
+    if (ClaimAsked() || ReopenRequest.load() || PortState.load() < 0) continue;
 
-    // Bytes a claim's timed reads fetched and left come first, then the port. (A claim is
-    // counted only while the thread waits, and the thread waits on while one is counted; the
-    // look here keeps a claim that gave up waiting for a long pass out of reach all the same.)
-    if (guiPortClaims_.load() == 0 && MoveAheadToRing()) {
+    // Bytes a claim's timed reads fetched and left come first, then the port. A claim asked
+    // for meanwhile ends the pass before its next read: the App that asks never waits for a
+    // stream, and no byte of its own is read here.
+    if (MoveAheadToRing()) {
       // Read only what the ring can hold; the kernel keeps the rest.
       // While data keeps coming, read again at once (a tty hands out at
       // most its line buffer per read): up to 256 KB per pass.
       uint32_t passBytes = 0;
       bool retried = false;
-      while (passBytes < 256 * 1024) {
+      while (passBytes < 256 * 1024 && !ClaimAsked()) {
         uint32_t used =
             RxWriteCount.load(std::memory_order_relaxed) - RxReadCount.load(std::memory_order_acquire);
         uint32_t room = (kRxRingRecords - used) * kRxRecordBytes;
@@ -384,6 +419,7 @@ void rscom::ReadLoop() {
         StoreRecords(loopBuf_, static_cast<uint32_t>(n), TickMs());
       }
     }
+    if (ClaimAsked()) continue;
 
     uint32_t ms = 0;
     bool ok;
@@ -814,12 +850,16 @@ void rscom::EnterPortClaim() {
     std::lock_guard<std::mutex> lk(threadMu_);
     ownThread = std::this_thread::get_id() == thread_.get_id();
   }
+  // Asked for at once: the engine's read pass looks before every read and leaves the port, so
+  // the wait below lasts as long as one read or one request already under way.
+  claimsAsked_.fetch_add(1);
   std::unique_lock<std::mutex> lk(wakeMu_);
   // The engine's own thread never waits for itself; another waits until the thread has
   // finished what it does with the port (bounded: a claim never hangs on a stuck driver).
   if (!ownThread)
     wakeCv_.wait_for(lk, std::chrono::milliseconds(kPortClaimWaitMs), [&] { return !engineBusy_; });
   guiPortClaims_.fetch_add(1);
+  claimsAsked_.fetch_sub(1);
 }
 
 void rscom::LeavePortClaim() {

@@ -207,14 +207,17 @@ class rscom {
   bool PortReleased() const;
   // True while an App holds the port: the main App runs, or a pre-load or loader App holds
   // a PortClaim. The engine carries out no request meanwhile.
-  bool AppHoldsPort() const { return AppRunState.load() == 2 || guiPortClaims_.load() > 0; }
+  bool AppHoldsPort() const { return AppRunState.load() == 2 || ClaimAsked(); }
   // The port the thread works with: the name it opens, from taking an open request until it
   // has closed that port and come back to park; empty otherwise.
   std::string PortInUse() const;
   // One new port setting: the word that keeps this field of the settings record := value,
   // then ApplyParamsRequest := 1 (the thread applies the words to an open port; a closed port
   // opens with them). The other words stay as they are, so what an App sets meanwhile on its
-  // own thread stands.
+  // own thread stands for its run. The value is also kept as asked: when the thread next
+  // applies the words (no App holds the port then) or opens a port, the asked values go back
+  // into their words first, so the user's choice is in force after an App that set its own
+  // rate or frame, or whose end put its start rate back.
   void RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value);
   // Line requests in the line-control mask (kLineSet*, kLineClr*; the set bit wins), as an
   // App's SvcSetLineControl gives it to SetLineControl and the line items and hot keys give it
@@ -517,8 +520,18 @@ class rscom {
   bool DriveRtsDtr();
   OpenFailure openFailure_;  // under portMu_
   std::atomic<bool> portOpen_{false};
-  // The claims held (changed under wakeMu_, read without it).
+  // The claims held (changed under wakeMu_, read without it), and the claims asked for and not
+  // yet held: the engine leaves the port at its next step while either is not 0.
   std::atomic<int> guiPortClaims_{0};
+  std::atomic<int> claimsAsked_{0};
+  bool ClaimAsked() const { return guiPortClaims_.load() > 0 || claimsAsked_.load() > 0; }
+  // The settings the window asked for (RequestPortSetting), by their bit in askedMask_ (the
+  // order of the settings record), not yet taken back into the words.
+  std::mutex askedMu_;
+  SerialSettings asked_;     // under askedMu_
+  uint32_t askedMask_ = 0;   // under askedMu_
+  // Serial thread: the asked settings into their words, and none asked any more.
+  void TakeAskedSettings();
   // Under wakeMu_: the engine thread works with the port (a pass of the read
   // loop, a close and the open after it); false while it waits (IdleWait, the
   // park). A claim is counted only while it is false, and the thread starts

@@ -880,9 +880,9 @@ TEST_P(RoadMemoTest, V0RoadWithAndWithoutAnFlmFile) {
   }
 }
 
-// A V1 road: the pre-load run, the prepared segments, the loader run. The pre-load App's
-// output lines stay in the engine's list, so the loader run's view shows them again after
-// the header that holds them already.
+// A V1 road: the pre-load run, the prepared segments, the loader run. Each run's lines stand
+// once, under its own run line: the loader run's view does not show the pre-load App's lines
+// again after the header that holds them already.
 TEST_P(RoadMemoTest, V1Road) {
   Start();
   ui_.fileAnswers = {AppFile("road_v1"), std::nullopt};
@@ -903,7 +903,7 @@ TEST_P(RoadMemoTest, V1Road) {
       null + "@0x08200000 Len:0x001000(    4096)",
       null + "@0x08300000 Len:0x000040(      64)",
       T("运行装载App:", "Run LoadApp:") + texts,
-      preload + "road_v1 loaderL seg 00000000 00000200 00000040L seg 00000001 00001000 00000040" +
+      std::string("road_v1 loaderL seg 00000000 00000200 00000040L seg 00000001 00001000 00000040") +
           "L seg 00000002 00000040 00000040",
   };
   AddMainAppLines(want, (home_ / "PubKpf" / "000_Blankdata.Kpf").string(), GetParam() == 0);
