@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -36,13 +37,16 @@
 #include "mainwindow/TZelvaneForm.h"
 #include "platform/localcommand_qt.h"
 #include "platform/serialport.h"
+#include "platform/inifile.h"
 #include "platform/uiservices.h"
+#include "platform/uiservices_qt.h"
 #include "security/appservices_security.h"
 #include "security/securitycontext.h"
 #include "security/securityenvironment.h"
 #include "serial/rscom.h"
 #include "serial/stm32_emulator.h"
 #include "thumbsim1/sim.h"
+#include "tty_rate.h"
 #include "util/byteorder.h"
 
 namespace fs = std::filesystem;
@@ -1273,6 +1277,219 @@ TEST_F(RoadAppsTest, TheWindowShowsTheLoadAndTheRunAcrossALanguageChange) {
   EXPECT_TRUE(zeltest::PumpUntil([&] { return runItem() == "RunApp"; }));
   DrainPeer();
   zel::SetUi(&ui_);
+}
+
+}  // namespace
+
+namespace {
+
+// A load is one job on one port, from its first App to its last: road_letters' pre-load App
+// says "S", waits, says "P"; its loader App says "L"; its main App "M". What is asked of the
+// port during the pre-load App's wait is carried out only after the load, its main App
+// included, so all four letters reach the port the load started on, in order.
+class OneLoadOnePortTest : public RoadAppsTest {
+ protected:
+  // The other port (a second socat pair) is listed beside the peer's.
+  void StartWithOtherPort() {
+    other_ = (home_ / "ttyW0").string();
+    const std::string otherPeer = (home_ / "ttyW1").string();
+    otherSocat_ = zeltest::StartSocat(other_, otherPeer);
+    ASSERT_TRUE(zeltest::PumpUntil([&] { return fs::exists(other_) && fs::exists(otherPeer); }))
+        << "socat did not start";
+    otherFd_ = ::open(otherPeer.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(otherFd_, 0);
+    Start("[FileSetting]\r\nlanguage=1\r\n", other_);
+  }
+  void TearDown() override {
+    if (otherFd_ >= 0) {
+      DrainPeer(otherFd_);
+      ::close(otherFd_);
+    }
+    if (otherSocat_ > 0) zeltest::StopSocat(otherSocat_);
+    RoadAppsTest::TearDown();
+  }
+  // True while the pre-load App waits (it has said "S" and not yet "P").
+  bool PreloadWaits() const { return Shown("pre-load waits") && !Shown("pre-load sent P"); }
+  // A reopen not yet taken by the engine, or one taken only after the main App had ended.
+  bool ReopenNotBeforeMainEnd() const {
+    const bool taken = engine_.ReopenRequest.load() == 0;
+    return !taken || Shown("\r\nMcu App End");
+  }
+
+  std::string other_;
+  pid_t otherSocat_ = -1;
+  int otherFd_ = -1;
+};
+
+TEST_F(OneLoadOnePortTest, APortSwitchDuringThePreloadAppIsCarriedOutAfterTheLoad) {
+  StartWithOtherPort();
+  const int otherIndex = ZelvaneForm->Ports().IndexOf(other_);
+  ASSERT_GE(otherIndex, 0);
+  bool switched = false, switchedDuringLoad = false;
+  EXPECT_FALSE(RunRoadWithSteps("road_letters", [&] {
+    if (switched) {
+      switchedDuringLoad |= engine_.PortInUse() == other_;
+      return;
+    }
+    if (!PreloadWaits()) return;
+    switched = true;
+    ZelvaneForm->Ports().PortItem(otherIndex)->trigger();
+  }));
+  ASSERT_TRUE(switched) << Memo();
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+  EXPECT_EQ(PeerBytes(4), "SPLM") << "the load's Apps did not all send on the port it started on";
+  EXPECT_EQ(DrainPeer(otherFd_), 0u) << "bytes of the load went to the other port";
+  EXPECT_FALSE(switchedDuringLoad) << "the switch was carried out between the load's Apps";
+  // The switch is carried out once the load has ended.
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return engine_.PortInUse() == other_ && engine_.IsPortOpen(); }));
+  EXPECT_EQ(ZelvaneForm->Ports().SelectedName(), other_);
+}
+
+TEST_F(OneLoadOnePortTest, AReopenWordDuringThePreloadAppIsAnsweredOnceCarriedOutAfterTheLoad) {
+  Start();
+  std::unique_ptr<CommandClient> client;
+  bool asked = false, answered = false, orderKept = true;
+  uint32_t word = 0;
+  struct {
+    bool mainEnded = false, open = false, reopenTaken = false;
+  } atAnswer;
+  const auto look = [&] {
+    orderKept = orderKept && ReopenNotBeforeMainEnd();
+    if (!client || answered || !client->Answer(&word)) return;
+    answered = true;
+    atAnswer = {Shown("\r\nMcu App End"), engine_.IsPortOpen(), engine_.ReopenRequest.load() == 0};
+  };
+  EXPECT_FALSE(RunRoadWithSteps("road_letters", [&] {
+    if (asked) return look();
+    if (!PreloadWaits()) return;
+    asked = true;
+    client = std::make_unique<CommandClient>(ZelvaneForm->Ports().CommandServer()->Path().toStdString());
+    ASSERT_TRUE(client->Connected());
+    ASSERT_TRUE(client->Send(0));
+  }));
+  ASSERT_TRUE(asked) << Memo();
+  look();
+  EXPECT_TRUE(zeltest::PumpUntil([&] {
+    look();
+    return answered;
+  })) << "the reopen word was never answered";
+  EXPECT_EQ(word, 1u);
+  EXPECT_TRUE(orderKept) << "the port was reopened before the load's main App had ended";
+  EXPECT_TRUE(atAnswer.mainEnded && atAnswer.reopenTaken && atAnswer.open)
+      << "answered before the load had ended and the port had been opened again";
+  EXPECT_EQ(PeerBytes(4), "SPLM");
+}
+
+// A close while a pre-load App waits in a box of its own: the close asks the load to stop and
+// ends the box as its Cancel does, so the App and the load end and the port is let go without
+// the user's answer.
+class BoxUi final : public zel::QtUiServices {
+ public:
+  explicit BoxUi(QWidget* parent) : QtUiServices(parent) {}
+  std::optional<std::string> OpenFile(const std::string&, const std::string&, const std::string&) override {
+    return AppFile("road_box");
+  }
+};
+
+QDialog* OpenBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
+  return nullptr;
+}
+
+class CloseDuringABoxTest : public RoadAppsTest, public ::testing::WithParamInterface<PreloadCloseBy> {};
+
+TEST_P(CloseDuringABoxTest, TheCloseEndsTheBoxTheAppAndThePort) {
+  Start();
+  BoxUi ui(ZelvaneForm);
+  zel::SetUi(&ui);
+  std::unique_ptr<CommandClient> client;
+  bool closed = false, boxOutlived = false;
+  QElapsedTimer sinceClose;
+  // The close is made from inside the box's own event loop, as a user's click or a client's
+  // word comes. Should the box outlive the close by 20 s, it is answered here, so that the
+  // load can end.
+  QTimer steps;
+  steps.setInterval(20);
+  QObject::connect(&steps, &QTimer::timeout, ZelvaneForm, [&] {
+    if (closed) {
+      if (QDialog* box = OpenBox(); box && sinceClose.elapsed() > 20000) {
+        boxOutlived = true;
+        box->reject();
+      }
+      return;
+    }
+    if (!OpenBox() || !Shown("box asks")) return;
+    closed = true;
+    sinceClose.start();
+    if (GetParam() == PreloadCloseBy::CloseWord) {
+      client = std::make_unique<CommandClient>(ZelvaneForm->Ports().CommandServer()->Path().toStdString());
+      ASSERT_TRUE(client->Connected());
+      ASSERT_TRUE(client->Send(1));
+    } else {
+      ZelvaneForm->Item("menuOpenClosePort")->trigger();
+    }
+  });
+  steps.start();
+  ZelvaneForm->menuLoadRunAppClick();  // returns when the load has ended
+  uint32_t word = 0;
+  const bool released = zeltest::PumpUntil([&] {
+    return engine_.PortReleased() && !engine_.AppHoldsPort() && (!client || client->Answer(&word));
+  });
+  steps.stop();
+  zel::SetUi(&ui_);
+  ASSERT_TRUE(closed) << "the box never came: " << Memo();
+  EXPECT_FALSE(boxOutlived) << "the box outlived the close: " << Memo();
+  EXPECT_TRUE(released) << "the port was not let go: " << Memo();
+  EXPECT_TRUE(Shown(zel::kStopAppLine));
+  EXPECT_FALSE(road->MainAppPrepared());
+  EXPECT_EQ(engine_.AppRunState.load(), 0);
+  if (client) {
+    EXPECT_EQ(word, 1u);
+  }
+  EXPECT_EQ(zeltest::ExclusiveMode(port_), 0) << "the port was left exclusive";
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, CloseDuringABoxTest,
+                         ::testing::Values(PreloadCloseBy::CloseWord, PreloadCloseBy::ClosePortItem),
+                         [](const auto& info) {
+                           return std::string(info.param == PreloadCloseBy::CloseWord ? "CloseWord" : "ClosePortItem");
+                         });
+
+// A rate chosen while a main App runs is carried out when the App has ended, and stays: the
+// port, the menu and the saved settings all say it afterwards.
+TEST_F(RoadAppsTest, ARateChosenWhileTheMainAppRunsIsInForceAfterIt) {
+  Start("[FileSetting]\r\nlanguage=1\r\n[Comm]\r\nPortBps=115200\r\n");
+  // A descriptor of the port's own, opened while the program does not hold the port, through
+  // which the tty's rate is read while it does.
+  ZelvaneForm->Item("menuOpenClosePort")->trigger();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased(); }));
+  const int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ZelvaneForm->Item("menuOpenClosePort")->trigger();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortState.load() == zel::kPortOpen; }));
+  ASSERT_EQ(zeltest::TtyOutputRate(fd), 115200u);
+
+  ui_.fileAnswers = {AppFile("road_tick")};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.AppRunState.load() == 2 && Shown("tick 2"); })) << Memo();
+  ZelvaneForm->Item("menubps57600")->trigger();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return Shown("tick 4"); })) << Memo();
+  ZelvaneForm->menuLoadRunAppClick();  // StopApp
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return zeltest::TtyOutputRate(fd) == 57600; }))
+      << "the port is at " << zeltest::TtyOutputRate(fd) << " after the App";
+  EXPECT_TRUE(ZelvaneForm->Item("menubps57600")->isChecked());
+  EXPECT_EQ(ZelvaneForm->Ports().SettingsText().rfind("57600_", 0), 0u) << ZelvaneForm->Ports().SettingsText();
+  // The rate stays once the engine has taken up every request.
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.ApplyParamsRequest.load() == 0; }));
+  EXPECT_EQ(zeltest::TtyOutputRate(fd), 57600u);
+  ZelvaneForm->close();
+  zel::IniFile ini(ConfigPath().string());
+  EXPECT_EQ(ini.ReadInteger("Comm", "PortBps", -1), 57600);
+  ::close(fd);
+  DrainPeer();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -41,6 +42,8 @@ class SlowPort final : public SerialPort {
   std::atomic<int> changes{0};     // opens and closes of an open port
   std::atomic<int> dtrCleared{0};  // SetDtr(false) calls
   std::atomic<uint32_t> rate{0};
+  std::atomic<bool> streaming{false};  // reads deliver a stream, as a target's log at a high rate
+  std::atomic<long> bytesRead{0};
 
   int Open(const std::string& path) override {
     ++opens;
@@ -74,12 +77,20 @@ class SlowPort final : public SerialPort {
     *made = rate.load();
     return true;
   }
-  long Read(uint8_t*, size_t) override {
+  long Read(uint8_t* buf, size_t n) override {
     ++inRead;
     ++reads;
     if (slow.load()) SleepMs(150);
+    long got = 0;
+    // A streaming target: 11 bytes for every millisecond since the last delivery.
+    if (streaming.load() && n >= 11 && MonotonicMs() > lastDelivery_.load()) {
+      lastDelivery_ = MonotonicMs();
+      std::memset(buf, 'x', 11);
+      got = 11;
+      bytesRead += 11;
+    }
     --inRead;
-    return 0;
+    return got;
   }
   long WriteSome(const uint8_t*, size_t n, int waitMs) override {
     if (!open_) return -1;
@@ -102,7 +113,11 @@ class SlowPort final : public SerialPort {
     if (open_) ++discardsWhileOpen;
     return true;
   }
-  int WaitReadable(int) override { return 0; }
+  int WaitReadable(int ms) override {
+    if (!streaming.load()) return 0;
+    SleepMs(static_cast<uint32_t>(std::max(ms, 1)));
+    return 1;
+  }
   bool Purge() override { return true; }
   bool GetModemStatus(uint32_t* s) override {
     *s = 0;
@@ -118,6 +133,7 @@ class SlowPort final : public SerialPort {
 
  private:
   std::atomic<bool> open_{false};
+  std::atomic<uint64_t> lastDelivery_{0};
   mutable std::mutex pathMu_;
   std::string path_, lastWritePath_;
 };
@@ -149,6 +165,30 @@ TEST_F(PortClaim, WaitsForAReadInProgressAndKeepsTheLoopOut) {
   port->slow = false;
   const int after = port->reads.load();
   EXPECT_TRUE(zeltest::WaitUntil([&] { return port->reads.load() > after; }));
+}
+
+// A target that streams (11 bytes every millisecond) keeps the engine's read pass going for as
+// long as bytes come; a claim asked for meanwhile ends the pass before its next read, so the
+// claim is taken after the read under way (not after the whole pass or the claim's own time
+// limit), and the engine reads nothing while it is held: every byte is the App's.
+TEST_F(PortClaim, IsTakenAtTheNextReadOfAStreamAndTheEngineReadsNothingWhileHeld) {
+  port->streaming = true;
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return port->bytesRead.load() > 11 * 50; })) << "no stream";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int readsAsked = port->reads.load();
+    rscom::PortClaim claim(engine);
+    const int readsToTake = port->reads.load() - readsAsked;
+    EXPECT_LE(readsToTake, 2) << "the engine went on reading the stream before it left the port";
+    const long bytes = port->bytesRead.load();
+    const int reads = port->reads.load();
+    SleepMs(100);
+    EXPECT_EQ(port->reads.load(), reads) << "the engine read while the port was claimed";
+    EXPECT_EQ(port->bytesRead.load(), bytes);
+  }
+  // The engine reads the stream again once the claims have gone.
+  const long after = port->bytesRead.load();
+  EXPECT_TRUE(zeltest::WaitUntil([&] { return port->bytesRead.load() > after; }));
 }
 
 TEST_F(PortClaim, AWriteOnASlowLineLeavesThePortsStateReadable) {
