@@ -95,7 +95,10 @@ int LoadRoad::RunAppClick() {
   // Only a road that prepared the main App asks the serial thread to run it
   // (a road that made a secured copy returns 0 without one). The load lets the port go after
   // that: the engine runs the App before it takes up what was asked during the load.
-  if (r >= 0 && !stopClick && mainPrepared_) e.AppRunState = 1;
+  if (r >= 0 && !stopClick && mainPrepared_) {
+    e.AppRunState = 1;
+    if (portHold_) e.HandPortToMainApp();
+  }
   portHold_.reset();
   if (r < 0) app_.Host.screen.RedrawBannerAfterFailedLoad();
   LoaderBusyCount = 0;

@@ -281,7 +281,7 @@ bool rscom::IdleWait(uint32_t ms) {
   std::unique_lock<std::mutex> lk(wakeMu_);
   engineBusy_ = false;
   wakeCv_.notify_all();  // a claim waiting for the thread to leave the port
-  const auto claimed = [&] { return guiPortClaims_.load() > 0; };
+  const auto claimed = [&] { return ClaimAsked(); };
   wakeCv_.wait_for(lk, std::chrono::milliseconds(ms), [&] {
     return stopThread_.load() || (!claimed() && (ReopenRequest.load() != 0 || PortState.load() < 0));
   });
@@ -357,25 +357,29 @@ void rscom::ReadLoop() {
     // A close (or the thread's end) goes first: the port is let go at once, and a main App
     // that was asked for and has not started waits for the next open.
     if (PortState.load() < 0 || stopThread_.load()) return;
-    // An App that asks for the port gets it before anything else is done with it.
-    if (ClaimAsked()) {
-      if (!IdleWait(0)) return;
-      continue;
+    // A main App that a load asked for as it let the port go runs before the requests made
+    // while the load held it: the App holds the port in turn until its end, so the load's Apps
+    // all run on the one port, with the settings and lines it found.
+    const bool handedOver = handedToMainApp_.exchange(false) && AppRunState.load() == 1;
+    if (!handedOver) {
+      if (ApplyParamsRequest.exchange(0)) {
+        TakeAskedSettings();
+        (void)SetPortParams(BaudRate.load());
+      }
+      if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
+      // An App that asks for the port gets it now, after the requests made before it.
+      if (ClaimAsked()) {
+        if (!IdleWait(0)) return;
+        continue;
+      }
     }
-    // A main App that a load asked for runs before the requests made since: the load held the
-    // port until it asked for it, and the App holds it until its end, so the load's Apps all
-    // run on the one port, with the settings and lines it found.
     if (Runner().RunMcuApp(*this) == 0) {
       // What the App's timed reads fetched and left goes to the terminal.
       if (!ClaimAsked()) (void)MoveAheadToRing();
       if (!IdleWait(100)) return;
       continue;
     }
-    if (ApplyParamsRequest.exchange(0)) {
-      TakeAskedSettings();
-      (void)SetPortParams(BaudRate.load());
-    }
-    if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
+    if (handedOver) continue;  // the App was withdrawn meanwhile: the requests come now
 
     if (!IdleWait(5)) return;
     if (ClaimAsked() || ReopenRequest.load() || PortState.load() < 0) continue;
@@ -860,6 +864,11 @@ void rscom::EnterPortClaim() {
     wakeCv_.wait_for(lk, std::chrono::milliseconds(kPortClaimWaitMs), [&] { return !engineBusy_; });
   guiPortClaims_.fetch_add(1);
   claimsAsked_.fetch_sub(1);
+}
+
+void rscom::HandPortToMainApp() {
+  std::lock_guard<std::mutex> lk(wakeMu_);
+  handedToMainApp_.store(true);
 }
 
 void rscom::LeavePortClaim() {

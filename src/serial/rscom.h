@@ -34,12 +34,14 @@
 //               the port was lost.
 //   Output:     ShowOutputLines shows rscom1.OutputLinesText() (8-bit GBK
 //               texts, like everything an App writes: convert with AnsiToUtf8).
-//   Apps on the GUI thread (pre-load and loader Apps) hold a rscom::PortClaim
-//               while they run. The engine then leaves the port to them as it
-//               leaves it to a running main App: it reads nothing, and it
-//               carries out no request (open, close, switch, settings, lines)
-//               until the App has ended; a close asks the App to stop first
-//               (AppHoldsPort tells the window that one runs).
+//   A load (RunApp's road: its pre-load and loader Apps on the GUI thread and
+//               its own dialogs between them) holds a rscom::PortClaim from its
+//               start until it has asked for its main App, which the engine then
+//               runs before anything asked meanwhile. The engine leaves the port to
+//               the load as it leaves it to a running main App: it reads nothing,
+//               and it carries out no request (open, close, switch, settings,
+//               lines) until the load and its main App have ended; a close asks
+//               them to stop first (AppHoldsPort tells the window that one runs).
 //   Shut-down:  the close query sets the stop words of a close
 //               (StopKind::WindowClose) so a running main App ends;
 //               rscom1.Shutdown();  // sets the stop words, wakes and joins the
@@ -205,8 +207,8 @@ class rscom {
   // for a running main App to end. True when the port's descriptor is closed, no open request
   // waits and the thread is not working with a port (PortInUse is empty).
   bool PortReleased() const;
-  // True while an App holds the port: the main App runs, or a pre-load or loader App holds
-  // a PortClaim. The engine carries out no request meanwhile.
+  // True while an App holds the port: the main App runs, or a load (or a pre-load or loader
+  // App) holds or asks for a PortClaim. The engine carries out no request meanwhile.
   bool AppHoldsPort() const { return AppRunState.load() == 2 || ClaimAsked(); }
   // The port the thread works with: the name it opens, from taking an open request until it
   // has closed that port and come back to park; empty otherwise.
@@ -303,15 +305,21 @@ class rscom {
   // Discards pending input and output.
   bool PurgePort();
 
-  // While a PortClaim exists the engine leaves the port to the App that holds
-  // it (a pre-load or loader App on the GUI thread), as it leaves it to a
+  // While a PortClaim exists the engine leaves the port to what holds it (a
+  // load, a pre-load or loader App on the GUI thread), as it leaves it to a
   // main App that runs on its own thread: it reads nothing, so the App gets
   // every byte, and it carries out no request until the claim has gone, so no
   // byte of the App's goes to another port, to a port opened again, or out
-  // with other settings. Taking the claim waits (at most kPortClaimWaitMs)
-  // until the engine has finished what it was doing with the port (a read
-  // step, a close and the open that follows it).
+  // with other settings. A claim asked for ends the engine's read pass before
+  // its next read; taking it waits (at most kPortClaimWaitMs, for a stuck
+  // driver) until the engine has finished the step under way: a read, or a
+  // request made before the claim (a close and the open that follows it).
   static constexpr uint32_t kPortClaimWaitMs = 500;
+  // Said by a claim's holder (a load) that has asked for a main App (AppRunState 1) just before
+  // it lets the port go: the engine runs that App before it takes up the requests made while the
+  // port was held (on the port it holds, or, when the port is closed, once it has been opened),
+  // so nothing asked meanwhile is done to the port between the load's last App and its main App.
+  void HandPortToMainApp();
   class PortClaim {
    public:
     explicit PortClaim(rscom& e) : e_(e) { e_.EnterPortClaim(); }
@@ -525,6 +533,8 @@ class rscom {
   std::atomic<int> guiPortClaims_{0};
   std::atomic<int> claimsAsked_{0};
   bool ClaimAsked() const { return guiPortClaims_.load() > 0 || claimsAsked_.load() > 0; }
+  // HandPortToMainApp was said and the thread has not yet run the App it named.
+  std::atomic<bool> handedToMainApp_{false};
   // The settings the window asked for (RequestPortSetting), by their bit in askedMask_ (the
   // order of the settings record), not yet taken back into the words.
   std::mutex askedMu_;

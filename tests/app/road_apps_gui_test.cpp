@@ -1456,6 +1456,48 @@ INSTANTIATE_TEST_SUITE_P(Closes, CloseDuringABoxTest,
                            return std::string(info.param == PreloadCloseBy::CloseWord ? "CloseWord" : "ClosePortItem");
                          });
 
+// A close made while the load waits in a dialog of its own between two of its Apps (a V0 road
+// asks for its data files before its loader App runs): the load stops there, the dialog
+// answering as its Cancel, no later App of it sends on the port, and the port is let go once
+// the load has ended.
+class ClosingUi final : public zel::FakeUiServices {
+ public:
+  std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
+                                      const std::string& initialDir) override {
+    // The first dialog is the App file's; the next ones are the load's own data-file dialogs.
+    if (++opened == 2) {
+      portHeldAtClose = ZelvaneForm->Ports().PortWanted() == 1 && ZelvaneForm->AppRunActive();
+      ZelvaneForm->Item("menuOpenClosePort")->trigger();
+      cancelsAtClose = cancels;
+    }
+    return FakeUiServices::OpenFile(title, filter, initialDir);
+  }
+  int opened = 0;
+  bool portHeldAtClose = false;
+  int cancelsAtClose = 0;
+};
+
+TEST_F(RoadAppsTest, ACloseWhileTheLoadWaitsInItsOwnDialogStopsTheLoadBeforeItsNextApp) {
+  Start();
+  ClosingUi ui;
+  zel::SetUi(&ui);
+  ui.fileAnswers = {AppFile("road_v0")};
+  ZelvaneForm->menuLoadRunAppClick();
+  zel::SetUi(&ui_);
+  ASSERT_GE(ui.opened, 2) << "the load asked for no data file: " << Memo();
+  EXPECT_TRUE(ui.portHeldAtClose);
+  EXPECT_EQ(ui.cancelsAtClose, 1) << "the close did not end the dialog the load had open";
+  EXPECT_FALSE(road->MainAppPrepared()) << Memo();
+  const std::string memo = Memo();
+  const size_t stop = memo.find("Stop App");
+  EXPECT_NE(stop, std::string::npos) << memo;
+  EXPECT_EQ(memo.find("Stop App", stop + 1), std::string::npos) << "more than one stop line: " << memo;
+  EXPECT_EQ(memo.find("road_v0 loader"), std::string::npos) << "the loader App ran after the close: " << memo;
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased() && !engine_.AppHoldsPort(); }));
+  EXPECT_EQ(engine_.AppRunState.load(), 0);
+  EXPECT_EQ(PeerBytes(1, 300), "") << "an App of the load sent after the close";
+}
+
 // A rate chosen while a main App runs is carried out when the App has ended, and stays: the
 // port, the menu and the saved settings all say it afterwards.
 TEST_F(RoadAppsTest, ARateChosenWhileTheMainAppRunsIsInForceAfterIt) {
