@@ -674,4 +674,28 @@ TEST_F(ProgramTest, ARuntimeFolderTooLongForASocketFallsBackToTheTemporaryFolder
   EXPECT_TRUE(fs::is_empty(xdgRuntime_));
 }
 
+// Started with SIGHUP ignored (nohup), the program keeps it ignored: the terminal it was
+// started from closing does not end it. It still ends on SIGTERM as its window's close does.
+TEST_F(ProgramTest, StartedWithHangUpsIgnoredItKeepsThemIgnored) {
+  hangupIgnored_ = true;
+  Start();
+  ASSERT_TRUE(CameUp(Socket())) << "the program did not come up";
+  auto signalMask = [&](const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return ~0ull;
+  };
+  const unsigned long long hup = 1ull << (SIGHUP - 1);
+  EXPECT_EQ(signalMask("SigIgn") & hup, hup) << "SIGHUP is not ignored any more";
+  EXPECT_EQ(signalMask("SigCgt") & hup, 0u) << "SIGHUP is caught";
+  EXPECT_EQ(signalMask("SigCgt") & (1ull << (SIGTERM - 1)), 1ull << (SIGTERM - 1)) << "SIGTERM is not caught";
+  ASSERT_EQ(::kill(pid_, SIGHUP), 0);
+  EXPECT_EQ(Ask(Socket(), 1), 1) << "the program does not answer after the hang-up";
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the hang-up ended the program";
+  CloseWithSettingsWritten();
+}
+
 }  // namespace
