@@ -342,6 +342,14 @@ TEST_F(ProgramTest, TheDisplayIsTakenFromTheEnvironmentAndTheCommandLineAsQtTake
       std::printf("no Xvfb: skipped %s\n", name.c_str());
       continue;
     }
+#if defined(__SANITIZE_THREAD__)
+    // The X client libraries are built without ThreadSanitizer and lock in ways it cannot
+    // follow: the program runs on xcb in the normal build only.
+    if (c.needsX) {
+      std::printf("ThreadSanitizer build: skipped %s\n", name.c_str());
+      continue;
+    }
+#endif
     if (c.env.size() == 1 && c.env[0].second == "localhost:10.0" && SomethingListensAt(6010)) {
       std::printf("an X forwarding serves localhost:10.0: skipped %s\n", name.c_str());
       continue;
