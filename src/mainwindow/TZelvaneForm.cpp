@@ -321,10 +321,11 @@ bool TZelvaneForm::FormClose() {
 }
 
 void TZelvaneForm::closeEvent(QCloseEvent* e) {
-  // One close at a time: a close asked while this one runs (a termination signal while its box
-  // is open, or while the settings are gathered and the events served) is this same close,
-  // which goes on from where it is once the box has ended. Run again inside it, the close would
-  // save, say its failure and end the program twice.
+  // One close at a time: a close that comes while this one runs (a termination signal while its
+  // box is open, or while the settings are gathered and the events served) is this same close,
+  // which goes on from where it is once the box has ended. QWidget::close() sends no second
+  // close event while one is handled, but a close event that comes by another road would run
+  // the close again inside it: save, say its failure and end the program twice.
   if (closeRunning_) {
     e->ignore();
     return;
