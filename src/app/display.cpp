@@ -1,7 +1,15 @@
 #include "app/display.h"
 
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -10,19 +18,77 @@ namespace {
 
 bool IsSet(const char* value) { return value && *value; }
 
+// The option an argument names, with a second leading dash taken off as Qt takes it off
+// ("--platform" is "-platform"); the argument itself when it names none.
+std::string_view OptionOf(std::string_view arg) {
+  if (arg.size() > 2 && arg[0] == '-' && arg[1] == '-') arg.remove_prefix(1);
+  return arg;
+}
+
 }  // namespace
 
-std::string NoDisplayLine(const std::function<const char*(const char*)>& env) {
-  // The platforms asked for, without their options.
+ProgramArguments::ProgramArguments(int argc, char** argv) {
+  for (int i = 0; i < argc && argv[i]; ++i) {
+    const std::string_view arg = argv[i];
+    const std::string_view option = OptionOf(arg);
+    const size_t equals = option.find('=');
+    const std::string_view name = option.substr(0, equals);
+    if (i > 0 && equals != std::string_view::npos && (name == "-platform" || name == "-display")) {
+      values_.emplace_back(name);
+      values_.emplace_back(option.substr(equals + 1));
+    } else {
+      values_.emplace_back(arg);
+    }
+  }
+  for (std::string& v : values_) pointers_.push_back(v.data());
+  argc_ = static_cast<int>(values_.size());
+  pointers_.push_back(nullptr);
+}
+
+PlatformArguments ReadPlatformArguments(const std::vector<std::string>& args) {
+  // Qt's own options that take a value; it skips the value, whatever it looks like. The
+  // program runs on the X11 platform by default, where Qt takes -geometry, -title and -icon
+  // as well.
+  static constexpr std::string_view kWithValue[] = {"-platformpluginpath", "-platformtheme", "-qwindowgeometry",
+                                                    "-qwindowtitle",       "-qwindowicon",   "-geometry",
+                                                    "-title",              "-icon"};
+  PlatformArguments found;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view option = OptionOf(args[i]);
+    if (option.empty() || option[0] != '-') continue;
+    const bool hasValue = i + 1 < args.size();
+    if (option == "-platform") {
+      if (hasValue) found.platform = args[++i];
+    } else if (option == "-display") {
+      if (hasValue) found.display = args[++i];
+    } else if (std::find(std::begin(kWithValue), std::end(kWithValue), option) != std::end(kWithValue)) {
+      ++i;
+    }
+  }
+  return found;
+}
+
+std::string NoDisplayLineFor(const std::string& reason) {
+  return "No display found: " + reason +
+         ". Start the program in a desktop session (or set DISPLAY), or set QT_QPA_PLATFORM=offscreen to "
+         "run it without a screen.";
+}
+
+std::string NoDisplayLine(const std::function<const char*(const char*)>& env, const PlatformArguments& args) {
+  // The platforms asked for, without their options: the command line's, else the
+  // environment's.
   std::vector<std::string_view> asked;
-  const char* platforms = env("QT_QPA_PLATFORM");
-  for (std::string_view list = IsSet(platforms) ? platforms : ""; !list.empty();) {
+  const char* platformsVar = env("QT_QPA_PLATFORM");
+  const std::string platforms =
+      args.platform ? *args.platform : std::string(IsSet(platformsVar) ? platformsVar : "");
+  const std::string platformsFrom = args.platform ? "-platform" : "QT_QPA_PLATFORM";
+  for (std::string_view list = platforms; !list.empty();) {
     const size_t end = list.find(';');
     const std::string_view entry = list.substr(0, end);
     list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
     if (const std::string_view name = entry.substr(0, entry.find(':')); !name.empty()) asked.push_back(name);
   }
-  const bool x11 = IsSet(env("DISPLAY"));
+  const bool x11 = (args.display && !args.display->empty()) || IsSet(env("DISPLAY"));
   std::string reason;
   if (asked.empty()) {
     if (x11 || IsSet(env("WAYLAND_DISPLAY"))) return {};
@@ -47,19 +113,106 @@ std::string NoDisplayLine(const std::function<const char*(const char*)>& env) {
         return {};  // offscreen, vnc, eglfs, ...: no desktop display to look for
       }
     }
-    reason = std::string("QT_QPA_PLATFORM is ") + platforms + " and " +
+    reason = platformsFrom + " is " + platforms + " and " +
              (needsX11 && needsWayland ? "neither DISPLAY nor WAYLAND_DISPLAY is set"
               : needsX11              ? "DISPLAY is not set"
                                       : "WAYLAND_DISPLAY is not set");
   }
-  return "No display found: " + reason +
-         ". Start the program in a desktop session (or set DISPLAY), or set QT_QPA_PLATFORM=offscreen to "
-         "run it without a screen.";
+  return NoDisplayLineFor(reason);
 }
 
-bool DisplayFound() {
-  const std::string line = NoDisplayLine([](const char* name) { return std::getenv(name); });
+bool DisplayFound(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::string line =
+      NoDisplayLine([](const char* name) { return std::getenv(name); }, ReadPlatformArguments(args));
   if (line.empty()) return true;
   std::fprintf(stderr, "%s\n", line.c_str());
   return false;
+}
+
+namespace {
+
+// A message of Qt's held back while the platform starts.
+struct HeldMessage {
+  QtMsgType type;
+  QByteArray file, function, category;
+  int line;
+  QString text;
+};
+
+QtMessageHandler g_handlerBefore = nullptr;
+bool g_holding = false;
+std::vector<HeldMessage> g_held;
+
+// What Qt's held warnings say it could not reach, in a user's words ("" when they say nothing
+// of it).
+std::string WhatCouldNotBeReached() {
+  std::string reasons;
+  auto add = [&reasons](const std::string& reason) {
+    if (reasons.find(reason) != std::string::npos) return;
+    reasons += (reasons.empty() ? "" : "; ") + reason;
+  };
+  static const QLatin1String kNoX11("could not connect to display");
+  static const QLatin1String kNoPlugin("Could not find the Qt platform plugin \"");
+  for (const HeldMessage& m : g_held) {
+    if (m.text.startsWith(kNoX11)) {
+      const QString display = m.text.mid(kNoX11.size()).trimmed();
+      add(display.isEmpty() ? std::string("there is no X display to connect to (DISPLAY is not set)")
+                            : "the X display " + display.toStdString() + " cannot be reached");
+    } else if (m.text.startsWith(kNoPlugin)) {
+      const QString rest = m.text.mid(kNoPlugin.size());
+      add("Qt's platform plugin " + rest.left(rest.indexOf(QLatin1Char('"'))).toStdString() + " is not installed");
+    }
+  }
+  return reasons;
+}
+
+void PassOn(const HeldMessage& m) {
+  const QMessageLogContext context(m.file.isEmpty() ? nullptr : m.file.constData(), m.line,
+                                   m.function.isEmpty() ? nullptr : m.function.constData(),
+                                   m.category.isEmpty() ? nullptr : m.category.constData());
+  g_handlerBefore(m.type, context, m.text);
+}
+
+void ReleaseHeld() {
+  g_holding = false;
+  std::vector<HeldMessage> held;
+  held.swap(g_held);
+  for (const HeldMessage& m : held) PassOn(m);
+}
+
+void HoldWhilePlatformStarts(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (!g_holding) {
+    g_handlerBefore(type, context, message);
+    return;
+  }
+  if (type == QtFatalMsg &&
+      message.startsWith(QLatin1String("This application failed to start because "))) {
+    // Qt's platform start gave up: it would abort next. The process has done nothing yet that
+    // an exit handler would need to undo (the application object is not made), so it ends here
+    // at once, with the one line.
+    std::string reason = WhatCouldNotBeReached();
+    if (reason.empty()) reason = "no platform plugin of Qt could be started";
+    std::fprintf(stderr, "%s\n", NoDisplayLineFor(reason).c_str());
+    std::fflush(stderr);
+    ::_exit(1);
+  }
+  g_held.push_back({type, context.file, context.function, context.category, context.line, message});
+  // A fatal message of another kind aborts after this: what came before it goes out first.
+  if (type == QtFatalMsg) ReleaseHeld();
+}
+
+}  // namespace
+
+PlatformStartWatch::PlatformStartWatch() {
+  g_held.clear();
+  g_holding = true;
+  // Installed once: later it only passes messages on.
+  if (!g_handlerBefore) g_handlerBefore = qInstallMessageHandler(HoldWhilePlatformStarts);
+}
+
+PlatformStartWatch::~PlatformStartWatch() { Started(); }
+
+void PlatformStartWatch::Started() {
+  if (g_holding) ReleaseHeld();
 }

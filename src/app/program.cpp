@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "app/display.h"
 #include "app/startup.h"
 #include "app/termsignals.h"
 #include "device/deviceprofile.h"
@@ -43,7 +44,11 @@ int RunZelvane(int argc, char** argv, const std::function<void()>& onStart) {
   // starts only when the window first asks for a port.
   zel::UnsetRelativeRuntimeDir();
   zel::DropUnsetRuntimeDirWarning();
+  // A display that is named but cannot be reached ends the program here with one line and
+  // exit 1, where Qt would write its own lines and abort.
+  PlatformStartWatch platformStart;
   ZelvaneApplication app(argc, argv);
+  platformStart.Started();
   QApplication::setApplicationName("ZelvanetPlatform");
   // The application's title stays out of the window captions (TZelvaneForm::ApplicationTitle).
   zel::QtUiServices ui;

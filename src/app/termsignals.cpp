@@ -73,7 +73,14 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, QObjec
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &sa, &g_previous[i]);
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    // The disposition the program was started with is read first, without changing it: a
+    // hang-up ignored at start (nohup) stays ignored, and at no moment is it handled, so the
+    // program outlives the terminal it was started from.
+    if (::sigaction(kSignals[i], nullptr, &g_previous[i]) != 0) continue;
+    if (kSignals[i] == SIGHUP && g_previous[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kSignals[i], &sa, nullptr);
+  }
 }
 
 TerminationSignals::~TerminationSignals() {

@@ -321,6 +321,20 @@ bool TZelvaneForm::FormClose() {
 }
 
 void TZelvaneForm::closeEvent(QCloseEvent* e) {
+  // One close at a time: a close that comes while this one runs (a termination signal while its
+  // box is open, or while the settings are gathered and the events served) is this same close,
+  // which goes on from where it is once the box has ended. QWidget::close() sends no second
+  // close event while one is handled, but a close event that comes by another road would run
+  // the close again inside it: save, say its failure and end the program twice.
+  if (closeRunning_) {
+    e->ignore();
+    return;
+  }
+  closeRunning_ = true;
+  const struct CloseDone {
+    bool& running;
+    ~CloseDone() { running = false; }
+  } closeDone{closeRunning_};
   bool canClose = true;
   FormCloseQuery(canClose);
   // A load runs on this thread below us: it stops at the stop words, and the close comes

@@ -304,6 +304,8 @@ class TZelvaneForm : public QMainWindow,
   zel::RunAppRoad* loadRoad_ = nullptr;
   RunItem runItemState_ = RunItem::Idle;  // what the RunApp item offers now (ShowRunItem)
   bool closeWriteFailedOnce_ = false;
+  // A close is running (closeEvent is on the stack, its box perhaps open).
+  bool closeRunning_ = false;
   bool closeDuringLoad_ = false;
   bool destroyed_ = false;
   std::vector<std::pair<std::string, QAction*>> items_;

@@ -1,6 +1,8 @@
 #include "platform/localcommand_qt.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -75,6 +77,71 @@ Listener ProbeListener(const std::string& path) {
   return who;
 }
 
+// How long a copy waits for another that is choosing at the same moment; the choice takes a
+// few system calls, so only a copy stopped in the middle of it holds the lock that long.
+constexpr std::chrono::seconds kChoiceWait{5};
+
+// Who listens at a socket's path is decided under an exclusive lock of the file "<path>.lock"
+// beside it: the look for a listener and the listen (or, at the end, the look at whose socket
+// is at the path and its removal) are one step that no other copy's step overlaps. Without it,
+// two copies that start at the same moment both find no listener and both listen, and the
+// later rename puts the earlier copy's socket out of reach while that copy goes on as if it
+// served. The lock is held for the step alone, not for the program's life, so a copy whose
+// socket a cleaner of temporary files has removed does not keep a new copy from serving.
+//
+// The holder removes the file while it still holds the lock, so no file is left in the folder
+// (the per-user folder in the temporary folder goes when empty). A copy that was waiting for
+// the lock of a file removed meanwhile finds the path naming another file, or none, once it
+// has the lock, and tries again with the file that is there now.
+class ChoiceLock {
+ public:
+  explicit ChoiceLock(std::string path) : path_(std::move(path)) {
+    const auto deadline = Now() + kChoiceWait;
+    while (fd_ < 0) {
+      const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        openError_ = errno;
+        return;
+      }
+      bool locked = false;
+      while (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && (errno == EWOULDBLOCK || errno == EINTR) &&
+             Now() < deadline)
+        ::usleep(1000);
+      if (!locked) {
+        ::close(fd);
+        busy_ = true;
+        return;
+      }
+      struct stat held {}, named {};
+      if (::fstat(fd, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino)
+        fd_ = fd;
+      else
+        ::close(fd);
+    }
+  }
+  ~ChoiceLock() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+  ChoiceLock(const ChoiceLock&) = delete;
+  ChoiceLock& operator=(const ChoiceLock&) = delete;
+
+  // Another copy held the lock for all of kChoiceWait.
+  bool Busy() const { return busy_; }
+  // The errno of the failed open of the lock file (0 when it opened).
+  int OpenError() const { return openError_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool busy_ = false;
+  int openError_ = 0;
+};
+
+std::string ChoiceLockPath(const std::string& socketPath) { return socketPath + ".lock"; }
+
 }  // namespace
 
 SocketPlace ChooseSocketPlace(const std::string& runtimeDir, const std::string& tempDir) {
@@ -137,9 +204,21 @@ LocalCommandServer::LocalCommandServer(std::function<int32_t(uint32_t)> onWord, 
   // A live socket of this user belongs to another running instance and is left alone: a line
   // on stderr says so, since the words of clients then reach that copy, not this one. One left
   // by a program that has ended, or one that another user listens on, is removed and the path
-  // taken over.
+  // taken over. The look and the listen are one step under the choice lock, so of copies that
+  // start together exactly one listens.
   if (place.path.empty()) return;
-  if (ProbeListener(place.path) != Listener::SameUser)
+  std::optional<ChoiceLock> lock;
+  lock.emplace(ChoiceLockPath(place.path));
+  if (lock->OpenError() == ENOENT && removeFolder_) {
+    // A copy that ended has just removed the per-user folder as empty: it is made again.
+    const std::string folder = place.path.substr(0, place.path.rfind('/'));
+    if (IsUsable(MakePrivateFolder(folder))) {
+      folderMark_ = MarkOf(folder, false);
+      lock.emplace(ChoiceLockPath(place.path));
+    }
+  }
+  // Without a lock file (one that cannot be made), the choice is made as it was without it.
+  if (!lock->Busy() && ProbeListener(place.path) != Listener::SameUser)
     Listen();
   else
     std::fprintf(stderr,
@@ -157,7 +236,9 @@ LocalCommandServer::~LocalCommandServer() {
     ::close(listenFd_);
     // Only the socket this server bound goes. When it was removed (a cleaner of temporary files
     // does that) and another copy of the program listens at the path now, that copy's socket
-    // stays.
+    // stays. The look and the removal are one step under the choice lock, so a copy that
+    // listens at the path in between keeps its socket.
+    const ChoiceLock lock(ChoiceLockPath(path));
     if (socketMark_ && MarkOf(path, true) == socketMark_) ::unlink(path.c_str());
   }
   // Our folder in the temporary folder goes when nothing else is left in it, and only when it

@@ -67,8 +67,10 @@ class LocalCommandServer : public QObject {
 
   // onWord handles a received word on the GUI thread and returns the answer. This one listens
   // at the program's place (when another copy of the program listens there, it does not, and a
-  // line on stderr names the place); a folder of its own in the temporary folder is removed at the end
-  // when it is empty. The socket removed at the end is only the one this server bound, not one
+  // line on stderr names the place); of copies that start at the same moment exactly one
+  // listens, the others say so (the look and the listen are made under a lock file beside the
+  // socket, "<path>.lock", which its holder removes once it has listened). A folder of its own
+  // in the temporary folder is removed at the end when it is empty. The socket removed at the end is only the one this server bound, not one
   // that another copy has put at the path since.
   explicit LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent = nullptr);
   // The same at path; its folder is left as it is.

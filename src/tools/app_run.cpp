@@ -81,6 +81,7 @@
 //   4  stopped by SIGINT, SIGTERM or SIGHUP
 //   5  a ".ZelApp" file that asked to be secured: its secured copy was
 //      written (named on stderr), nothing ran
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -643,7 +644,9 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   // A hang-up that was ignored at start stays ignored: a run under nohup outlives its terminal.
-  if (std::signal(SIGHUP, OnSignal) == SIG_IGN) std::signal(SIGHUP, SIG_IGN);
+  // The disposition is read without changing it, so no hang-up is ever handled in between.
+  struct sigaction hangup {};
+  if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) std::signal(SIGHUP, OnSignal);
 
   if (!port.empty()) {
     engine.SetSelectedPortName(port);

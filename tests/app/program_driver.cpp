@@ -7,6 +7,8 @@
 //   app_program_driver runapp   the RunApp item, once the port is open
 //   app_program_driver stall    once the port is open, the GUI thread serves nothing until the
 //                               file "go" appears in the program's folder (ZELVANE_HOME)
+//   app_program_driver close    once the window is up (no port needed), its close, as a click on
+//                               its close button; says "closing" first
 #include <unistd.h>
 
 #include <QApplication>
@@ -33,8 +35,8 @@ void Say(const std::string& line) {
 
 int main(int argc, char** argv) {
   const std::string action = argc > 1 ? argv[1] : "none";
-  if (action != "none" && action != "runapp" && action != "stall") {
-    std::fprintf(stderr, "usage: %s none|runapp|stall\n", argv[0]);
+  if (action != "none" && action != "runapp" && action != "stall" && action != "close") {
+    std::fprintf(stderr, "usage: %s none|runapp|stall|close\n", argv[0]);
     return 2;
   }
   // The program sees no arguments, as when a user starts it.
@@ -50,6 +52,14 @@ int main(int argc, char** argv) {
         if (!d || !d->isVisible() || d->property("driverSaid").toBool()) continue;
         d->setProperty("driverSaid", true);
         Say(std::string("dialog ") + d->metaObject()->className() + ": " + d->windowTitle().toStdString());
+      }
+      if (action == "close") {
+        if (acted || !ZelvaneForm || !ZelvaneForm->isVisible() || !ZelvaneForm->FirstActivationDone()) return;
+        acted = true;
+        Say("closing");
+        // Queued: the close shows its box in a nested event loop, not inside this timer.
+        QMetaObject::invokeMethod(ZelvaneForm, [] { ZelvaneForm->close(); }, Qt::QueuedConnection);
+        return;
       }
       if (portSaid || zel::rscom1.PortState.load() != zel::kPortOpen) return;
       portSaid = true;

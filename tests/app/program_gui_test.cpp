@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,6 +33,7 @@
 #include "common/child_program.h"
 #include "common/pty_pair.h"
 #include "common/test_dir.h"
+#include "common/xvfb.h"
 #include "platform/inifile.h"
 
 namespace fs = std::filesystem;
@@ -53,8 +57,9 @@ class ProgramTest : public zeltest::ChildProgramTest {
   // Starts the program with the test's folders: the runtime folder as XDG_RUNTIME_DIR, or with
   // runtimeAsTmpdir as TMPDIR and XDG_RUNTIME_DIR unset (or xdgRuntime_ when set). A limit of
   // open files in files_ applies to the program; it starts in workDir_ when that is set; env_
-  // sets (or, with nullptr, unsets) variables after all these. What it writes on stderr goes to
-  // StderrPath().
+  // sets (or, with nullptr, unsets) variables after all these. args_ are its arguments; it
+  // starts with SIGHUP ignored when hangupIgnored_ is set (as nohup starts a program), else with
+  // SIGHUP's default action. What it writes on stderr goes to StderrPath().
   void Start(bool runtimeAsTmpdir = false) {
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
@@ -75,7 +80,12 @@ class ProgramTest : public zeltest::ChildProgramTest {
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       for (const auto& [name, value] : env_) value ? ::setenv(name, value, 1) : ::unsetenv(name);
       if (!workDir_.empty() && ::chdir(workDir_.c_str()) != 0) ::_exit(124);
-      ::execl(ZEL_PROGRAM, ZEL_PROGRAM, static_cast<char*>(nullptr));
+      // SIGHUP as the test asks for it, whatever the test's runner was started with.
+      ::signal(SIGHUP, hangupIgnored_ ? SIG_IGN : SIG_DFL);
+      std::vector<char*> argv{const_cast<char*>(ZEL_PROGRAM)};
+      for (std::string& a : args_) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(ZEL_PROGRAM, argv.data());
       ::_exit(127);
     }
   }
@@ -124,6 +134,8 @@ class ProgramTest : public zeltest::ChildProgramTest {
   fs::path xdgRuntime_, workDir_;
   std::string extraPorts_;  // ZELVANE_EXTRA_PORTS of the program
   std::vector<std::pair<const char*, const char*>> env_;
+  std::vector<std::string> args_;
+  bool hangupIgnored_ = false;
   rlimit files_{};
 };
 
@@ -202,6 +214,195 @@ TEST_F(ProgramTest, TheDisplayCheckRefusesOnlyPlatformsWithoutTheirDisplay) {
     else
       EXPECT_EQ(line.rfind("No display found: " + std::string(c.why) + ". ", 0), 0u) << line;
   }
+}
+
+// An X display number that nothing serves: no socket of an X server for it in the usual place.
+std::string UnservedXDisplay() {
+  for (int n = 9900;; ++n)
+    if (!fs::exists(fs::symlink_status("/tmp/.X11-unix/X" + std::to_string(n))) &&
+        !fs::exists(fs::symlink_status("/tmp/.X" + std::to_string(n) + "-lock")))
+      return ":" + std::to_string(n);
+}
+
+// True when something takes connections at 127.0.0.1:port.
+bool SomethingListensAt(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool listens = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (s >= 0) ::close(s);
+  return listens;
+}
+
+// The display as the environment and the command line name it, as Qt reads them: a platform
+// that needs no display (-platform offscreen, also written -platform=offscreen or with two
+// dashes, over an environment that asks for xcb) and an X display given by -display (no DISPLAY
+// set) let the program start; an X server that is there starts it on xcb. A display that is
+// named but cannot be had ends the program with the one "No display found" line on stderr and
+// exit 1: an X display nothing serves (a gone server, a gone ssh forwarding), given by DISPLAY
+// or -display, WAYLAND_DISPLAY without a Wayland platform and without an X display, -platform
+// xcb without any X display. None of Qt's own lines reaches stderr, and there is no abort.
+TEST_F(ProgramTest, TheDisplayIsTakenFromTheEnvironmentAndTheCommandLineAsQtTakesThem) {
+  // A private X server for the cases that start on xcb; DISPLAY and QT_QPA_PLATFORM of this
+  // process are put back after it is made (every case sets its own).
+  std::optional<zeltest::PrivateXServer> xserver;
+  std::string served;
+  {
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    const std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    xserver.emplace();
+    if (xserver->running()) served = std::getenv("DISPLAY");
+    display.empty() ? ::unsetenv("DISPLAY") : ::setenv("DISPLAY", display.c_str(), 1);
+    platform.empty() ? ::unsetenv("QT_QPA_PLATFORM") : ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+  }
+  const std::string unserved = UnservedXDisplay();
+  const std::string tail =
+      ". Start the program in a desktop session (or set DISPLAY), or set QT_QPA_PLATFORM=offscreen to run it "
+      "without a screen.\n";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;  // over no display and no platform
+    std::vector<std::string> args;
+    bool starts;
+    std::string why;  // for a refusal: the reason of the line ("" when it may vary)
+    bool needsX = false;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"-platform", "offscreen"}, true, ""},
+      {{}, {"-platform=offscreen"}, true, ""},
+      {{}, {"--platform", "offscreen"}, true, ""},
+      {{}, {"--platform=offscreen"}, true, ""},
+      {{{"QT_QPA_PLATFORM", "xcb"}}, {"-platform", "offscreen"}, true, ""},
+      {{{"DISPLAY", unserved}}, {"-platform", "offscreen"}, true, ""},
+      {{}, {"-qwindowtitle", "-platform", "-platform", "offscreen"}, true, ""},
+      {{{"DISPLAY", served}}, {}, true, "", true},
+      {{}, {"-display", served}, true, "", true},
+      {{}, {"-platform", "xcb", "-display", served}, true, "", true},
+      {{}, {"--display=" + served}, true, "", true},
+      {{{"DISPLAY", unserved}}, {"-display", served}, true, "", true},
+      {{{"DISPLAY", unserved}}, {}, false, "the X display " + unserved + " cannot be reached"},
+      {{{"DISPLAY", "localhost:10.0"}}, {}, false, "the X display localhost:10.0 cannot be reached"},
+      {{}, {"-display", unserved}, false, "the X display " + unserved + " cannot be reached"},
+      {{{"DISPLAY", served}}, {"-display", unserved}, false, "the X display " + unserved + " cannot be reached"},
+      {{{"DISPLAY", unserved}, {"QT_QPA_PLATFORM", "xcb"}}, {}, false, "the X display " + unserved + " cannot be reached"},
+      {{{"WAYLAND_DISPLAY", "zel-no-compositor"}}, {}, false, ""},
+      {{}, {"-platform", "xcb"}, false, "-platform is xcb and DISPLAY is not set"},
+      {{}, {"-platform", "zel-no-such-platform"}, false, "Qt's platform plugin zel-no-such-platform is not installed"},
+  };
+  auto run = [&](const Case& c) {
+    env_ = {{"QT_QPA_PLATFORM", nullptr}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr},
+            {"WAYLAND_SOCKET", nullptr}, {"XDG_SESSION_TYPE", nullptr}};
+    for (const auto& [k, v] : c.env) env_.emplace_back(k.c_str(), v.c_str());
+    args_ = c.args;
+    fs::remove_all(home_);
+    fs::create_directory(home_);
+    Start();
+    if (c.starts) {
+      // Up, or ended (refused) meanwhile.
+      int status = 0;
+      ASSERT_TRUE(WaitFor([&] {
+        std::error_code ec;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          return true;
+        }
+        return fs::exists(Socket()) && fs::file_size(Buffer(), ec) == 8388608u;
+      }));
+      ASSERT_NE(pid_, -1) << "the program did not start: status " << status << ", "
+                          << zeltest::ReadBytes(StderrPath());
+      ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+      status = WaitForExit();
+      ASSERT_NE(status, -1) << "the program did not end";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_EQ(StderrLinesWith("No display found"), "");
+    } else {
+      const int status = WaitForExit();
+      ASSERT_NE(status, -1) << "the program did not end";
+      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
+                                     << (WCOREDUMP(status) ? " with a core" : "");
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      const std::string said = zeltest::ReadBytes(StderrPath());
+      if (!c.why.empty()) {
+        EXPECT_EQ(said, "No display found: " + c.why + tail);
+      } else {
+        EXPECT_EQ(said.rfind("No display found: ", 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "more than the one line: " << said;
+        EXPECT_TRUE(said.ends_with(tail)) << said;
+      }
+      EXPECT_FALSE(fs::exists(Socket())) << "a refused program left its socket";
+    }
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& [k, v] : c.env) name += k + "=" + v + " ";
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    if (c.needsX && served.empty()) {
+      std::printf("no Xvfb: skipped %s\n", name.c_str());
+      continue;
+    }
+#if defined(__SANITIZE_THREAD__)
+    // The X client libraries are built without ThreadSanitizer and lock in ways it cannot
+    // follow: the program runs on xcb in the normal build only.
+    if (c.needsX) {
+      std::printf("ThreadSanitizer build: skipped %s\n", name.c_str());
+      continue;
+    }
+#endif
+    if (c.env.size() == 1 && c.env[0].second == "localhost:10.0" && SomethingListensAt(6010)) {
+      std::printf("an X forwarding serves localhost:10.0: skipped %s\n", name.c_str());
+      continue;
+    }
+    run(c);
+  }
+}
+
+// The command line's -platform and -display as the display check reads them: they take the
+// place of QT_QPA_PLATFORM and DISPLAY, with one or two dashes, the last one given counting;
+// the value of another option of Qt's is never taken for them.
+TEST(PlatformArguments, AreReadAsQtReadsThem) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> platform, display;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, std::nullopt},
+      {{"-platform", "offscreen"}, "offscreen", std::nullopt},
+      {{"--platform", "offscreen"}, "offscreen", std::nullopt},
+      {{"-platform"}, std::nullopt, std::nullopt},
+      {{"-display", ":1", "-platform", "xcb"}, "xcb", ":1"},
+      {{"--display", ":1", "--display", ":2"}, std::nullopt, ":2"},
+      {{"-platformtheme", "-platform", "-qwindowtitle", "-display"}, std::nullopt, std::nullopt},
+      {{"file", "-platform", "wayland;xcb", "more"}, "wayland;xcb", std::nullopt},
+      {{"-platform=offscreen"}, std::nullopt, std::nullopt},  // Qt takes two arguments only
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    const PlatformArguments got = ReadPlatformArguments(c.args);
+    EXPECT_EQ(got.platform, c.platform);
+    EXPECT_EQ(got.display, c.display);
+  }
+  // The program splits the one-argument form into the two Qt reads; other arguments stay.
+  std::vector<std::string> given = {"zelvane", "-platform=offscreen", "--display=:3", "-platform", "=x", "a=b"};
+  std::vector<char*> argv;
+  for (std::string& a : given) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ProgramArguments split(int(given.size()), argv.data());
+  std::vector<std::string> got(split.Argv(), split.Argv() + split.Argc());
+  EXPECT_EQ(got, (std::vector<std::string>{"zelvane", "-platform", "offscreen", "-display", ":3", "-platform", "=x",
+                                           "a=b"}));
+  EXPECT_EQ(split.Argv()[split.Argc()], nullptr);
+  // The environment's platform gives way to the command line's.
+  auto env = [](const char* k) -> const char* { return std::string(k) == "QT_QPA_PLATFORM" ? "xcb" : nullptr; };
+  EXPECT_EQ(NoDisplayLine(env, {"offscreen", std::nullopt}), "");
+  EXPECT_EQ(NoDisplayLine(env, {std::nullopt, ":5"}), "");
+  EXPECT_EQ(NoDisplayLine(env, {}).rfind("No display found: QT_QPA_PLATFORM is xcb and DISPLAY is not set. ", 0), 0u);
+  EXPECT_EQ(NoDisplayLine([](const char*) -> const char* { return nullptr; }, {"xcb", std::nullopt})
+                .rfind("No display found: -platform is xcb and DISPLAY is not set. ", 0),
+            0u);
 }
 
 // SIGINT, SIGTERM and SIGHUP end the program as closing its window does: a normal exit, the
@@ -479,6 +680,30 @@ TEST_F(ProgramTest, ARuntimeFolderTooLongForASocketFallsBackToTheTemporaryFolder
   CloseWithSettingsWritten();
   EXPECT_FALSE(fs::exists(fs::symlink_status(OwnTempFolder()))) << "the empty folder was left behind";
   EXPECT_TRUE(fs::is_empty(xdgRuntime_));
+}
+
+// Started with SIGHUP ignored (nohup), the program keeps it ignored: the terminal it was
+// started from closing does not end it. It still ends on SIGTERM as its window's close does.
+TEST_F(ProgramTest, StartedWithHangUpsIgnoredItKeepsThemIgnored) {
+  hangupIgnored_ = true;
+  Start();
+  ASSERT_TRUE(CameUp(Socket())) << "the program did not come up";
+  auto signalMask = [&](const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return ~0ull;
+  };
+  const unsigned long long hup = 1ull << (SIGHUP - 1);
+  EXPECT_EQ(signalMask("SigIgn") & hup, hup) << "SIGHUP is not ignored any more";
+  EXPECT_EQ(signalMask("SigCgt") & hup, 0u) << "SIGHUP is caught";
+  EXPECT_EQ(signalMask("SigCgt") & (1ull << (SIGTERM - 1)), 1ull << (SIGTERM - 1)) << "SIGTERM is not caught";
+  ASSERT_EQ(::kill(pid_, SIGHUP), 0);
+  EXPECT_EQ(Ask(Socket(), 1), 1) << "the program does not answer after the hang-up";
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the hang-up ended the program";
+  CloseWithSettingsWritten();
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ class ProgramSignals : public zeltest::ChildProgramTest {
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGHUP, SIG_DFL);
       ::setenv("ZELVANE_HOME", home_.c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
       ::setenv("ZELVANE_EXTRA_PORTS", pty_.enginePath().c_str(), 1);
@@ -244,6 +245,34 @@ TEST_F(ProgramSignals, ASecondSignalEndsTheProcessOnlyAfterTheGraceTime) {
     ::close(out_);
     out_ = -1;
     pty_.PeerDrain(50);
+  }
+}
+
+// A signal while the close's own box is open ("Unable to write ...": the settings file cannot
+// be written) ends the box, and the close that showed it goes on and ends the program: the
+// close runs once, so its failure is said once on stderr, and the program ends normally.
+TEST_F(ProgramSignals, ASignalDuringTheClosesOwnBoxEndsTheCloseOnce) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(SignalName(sig));
+    said_ = "\n";
+    fs::remove_all(Config());
+    fs::create_directories(Config());  // a folder where the file should be: no write can succeed
+    Start("close");
+    ASSERT_TRUE(Said("closing")) << said_;
+    ASSERT_TRUE(Said("dialog QMessageBox: Zelvane")) << said_;
+    ASSERT_EQ(::kill(pid_, sig), 0);
+    const int status = Ended();
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << Stderr();
+    const std::string line = "Unable to write to " + Config().string() + ": the settings were not saved.\n";
+    const std::string err = Stderr();
+    size_t count = 0;
+    for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << err;
+    EXPECT_EQ(said_.find("dialog QMessageBox: Zelvane"), said_.rfind("dialog QMessageBox: Zelvane"))
+        << "a second box: " << said_;
+    ::close(out_);
+    out_ = -1;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -309,6 +311,50 @@ TEST_F(FormTest, AFailedSettingsWriteIsShownOnceAndTheNextCloseGoesAhead) {
   form->close();
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(ui_.calls.size(), 1u);
+  delete form;
+}
+
+// A close event that reaches the window while its close's own box is open (sent to it from
+// inside the box, once the program's dialogs have ended as a termination signal ends them) is
+// the same close: the settings are written and their failure said once, and the window closes
+// when the box has ended. Qt's close() holds a second close back by itself; an event that comes
+// by another road must be held back as well.
+TEST_F(FormTest, ACloseThatComesWhileTheClosesBoxIsOpenIsTheSameClose) {
+  fs::create_directories(ConfigPath());  // a folder where the file should be: no write can succeed
+  struct BoxThatMeetsAClose : zel::FakeUiServices {
+    QWidget* window = nullptr;
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+      const int answer = FakeUiServices::MessageBox(text, caption, flags);
+      if (window && calls.size() == 1) {
+        EndDialogs();
+        QCloseEvent again;
+        QCoreApplication::sendEvent(window, &again);
+      }
+      return answer;
+    }
+  } ui;
+  zel::SetUi(&ui);
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  form->show();
+  ui.window = form;
+  const fs::path err = home_ / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  form->close();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(ui.calls.size(), 1u);
+  std::ifstream in(err);
+  std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(said, "Unable to write to " + ConfigPath().string() + ": the settings were not saved.\n");
+  zel::SetUi(&ui_);
   delete form;
 }
 

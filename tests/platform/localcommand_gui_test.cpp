@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,6 +23,7 @@
 #include <QThread>
 #include <QLocalSocket>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <QtEndian>
 
@@ -802,6 +806,118 @@ TEST(LocalCommand, ACopyThatEndsLeavesAnotherCopysSocketAndFolder) {
   fs::remove_all(dir);
 }
 
+// Puts fd at target (open across exec) and closes fd.
+void MoveFd(int fd, int target) {
+  if (fd == target) {
+    ::fcntl(fd, F_SETFD, 0);
+    return;
+  }
+  ::dup2(fd, target);
+  ::close(fd);
+}
+
+// One line from fd, waiting up to 30 s for it ("" without one).
+std::string LineFrom(int fd) {
+  std::string line;
+  char c = 0;
+  while (line.find('\n') == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1 || ::read(fd, &c, 1) != 1) return "";
+    line += c;
+  }
+  return line.substr(0, line.size() - 1);
+}
+
+// The answer to a word sent on a raw connection to the socket at path (-1 without one).
+int64_t AnswerAt(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const unsigned char word[4] = {0, 0, 0, 0};
+  unsigned char a[4];
+  pollfd p{s, POLLIN, 0};
+  const bool answered = ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                        ::send(s, word, 4, MSG_NOSIGNAL) == 4 && ::poll(&p, 1, 30000) == 1 &&
+                        ::recv(s, a, 4, MSG_WAITALL) == 4;
+  ::close(s);
+  return answered ? int64_t(a[0] | a[1] << 8 | a[2] << 16 | uint32_t(a[3]) << 24) : -1;
+}
+
+// Copies of the program that start at the same moment, each in a process of its own (this test
+// run again as a copy, see RunCopy): in every round exactly one listens, the socket at the path
+// is that copy's (a word sent there is answered by it), and the others say on stderr that
+// another copy serves the path. When they have ended, neither the socket nor the lock file, nor
+// a socket under a name of its own, is left in the folder.
+TEST(LocalCommand, OfCopiesThatStartTogetherExactlyOneListens) {
+  const fs::path dir = ShortTestDir();
+  const fs::path errDir = zeltest::FreshTestDir("zel_cmd_copies_");
+  const std::string path = (dir / "zelvane.sock").string();
+  constexpr int kRounds = 40, kCopies = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int go[2], end[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(end, O_CLOEXEC), 0);
+    pid_t pids[kCopies];
+    int outs[kCopies];
+    for (int k = 0; k < kCopies; ++k) {
+      int out[2];
+      ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+      const std::string err = (errDir / ("copy" + std::to_string(k))).string();
+      pids[k] = ::fork();
+      ASSERT_GE(pids[k], 0);
+      if (pids[k] == 0) {
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (errFd < 0) ::_exit(125);
+        // Moved to numbers above the three first, then into place.
+        const int g = ::fcntl(go[0], F_DUPFD_CLOEXEC, 10), e = ::fcntl(end[0], F_DUPFD_CLOEXEC, 10),
+                  o = ::fcntl(out[1], F_DUPFD_CLOEXEC, 10), r = ::fcntl(errFd, F_DUPFD_CLOEXEC, 10);
+        MoveFd(g, 0);
+        MoveFd(o, 1);
+        MoveFd(r, 2);
+        MoveFd(e, 3);
+        ::execl("/proc/self/exe", "localcommand_copy", "--copy", path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::close(out[1]);
+      outs[k] = out[0];
+    }
+    ::close(go[0]);
+    ::close(end[0]);
+    ::close(go[1]);  // every copy starts now
+    std::vector<pid_t> listening;
+    for (int k = 0; k < kCopies; ++k) {
+      const std::string said = LineFrom(outs[k]);
+      EXPECT_TRUE(said == "listening" || said == "not listening") << "copy " << k << " said '" << said << "'";
+      if (said == "listening") listening.push_back(pids[k]);
+    }
+    EXPECT_EQ(listening.size(), 1u) << "copies listening";
+    if (listening.size() == 1) {
+      EXPECT_EQ(AnswerAt(path), listening[0]) << "the listener is not the one reached";
+    }
+    for (int k = 0; k < kCopies; ++k) {
+      if (!listening.empty() && pids[k] == listening[0]) continue;
+      EXPECT_EQ(zeltest::ReadBytes(errDir / ("copy" + std::to_string(k))),
+                "Local command socket not offered: another copy of the program serves " + path +
+                    ", so words sent there reach that copy.\n")
+          << "copy " << k;
+    }
+    ::close(end[1]);  // every copy ends now
+    for (int k = 0; k < kCopies; ++k) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pids[k], &status, 0), pids[k]);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "copy " << k << " status " << status;
+      ::close(outs[k]);
+    }
+    EXPECT_TRUE(fs::is_empty(dir)) << "left in the folder: " << fs::directory_iterator(dir)->path();
+    if (::testing::Test::HasFailure()) break;
+  }
+  fs::remove_all(dir);
+  fs::remove_all(errDir);
+}
+
 TEST(GlobalHotKeys, FallBackToWindowShortcutsWithoutX11) {
   QWidget w;
   std::vector<int> got;
@@ -815,7 +931,26 @@ TEST(GlobalHotKeys, FallBackToWindowShortcutsWithoutX11) {
 
 }  // namespace
 
+// A copy of the program's command socket in a process of its own (this test run again with
+// "--copy PATH"): it waits until its standard input ends, so that the copies of a test start at
+// one moment, makes its server at PATH, says "listening" or "not listening" on stdout, answers
+// every word with its process id and ends when descriptor 3 ends.
+int RunCopy(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  char c = 0;
+  while (::read(0, &c, 1) > 0) {
+  }
+  zel::LocalCommandServer server([](uint32_t) { return static_cast<int32_t>(::getpid()); }, nullptr,
+                                 QString::fromLocal8Bit(argv[2]));
+  std::printf("%s\n", server.IsListening() ? "listening" : "not listening");
+  std::fflush(stdout);
+  QSocketNotifier end(3, QSocketNotifier::Read);
+  QObject::connect(&end, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+  return app.exec();
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--copy") == 0) return RunCopy(argc, argv);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
