@@ -1085,6 +1085,18 @@ class CommandClient {
 // idle again, the port free and shared.
 enum class PreloadCloseBy { CloseWord, ClosePortItem };
 
+// Closes the port as a user or another program does: the ClosePort item, or a client's close
+// word (the client is kept in *client, to read its answer).
+void ClosePortBy(PreloadCloseBy how, std::unique_ptr<CommandClient>* client) {
+  if (how == PreloadCloseBy::ClosePortItem) {
+    ZelvaneForm->Item("menuOpenClosePort")->trigger();
+    return;
+  }
+  *client = std::make_unique<CommandClient>(ZelvaneForm->Ports().CommandServer()->Path().toStdString());
+  ASSERT_TRUE((*client)->Connected());
+  ASSERT_TRUE((*client)->Send(1));
+}
+
 class CloseDuringAPreloadSendTest : public RoadAppsTest, public ::testing::WithParamInterface<PreloadCloseBy> {};
 
 TEST_P(CloseDuringAPreloadSendTest, TheAppStopsBeforeThePortIsLetGoAndTheAnswerComesAfter) {
@@ -1109,13 +1121,7 @@ TEST_P(CloseDuringAPreloadSendTest, TheAppStopsBeforeThePortIsLetGoAndTheAnswerC
     if (closed) return look();
     if (!sendWaits()) return;
     closed = true;
-    if (GetParam() == PreloadCloseBy::CloseWord) {
-      client = std::make_unique<CommandClient>(ZelvaneForm->Ports().CommandServer()->Path().toStdString());
-      ASSERT_TRUE(client->Connected());
-      ASSERT_TRUE(client->Send(1));
-    } else {
-      ZelvaneForm->Item("menuOpenClosePort")->trigger();
-    }
+    ClosePortBy(GetParam(), &client);
   });
   ASSERT_TRUE(closed) << "the App's send never came to wait for the line: " << Memo();
   EXPECT_FALSE(watchdogFired) << "the close did not end the App: " << Memo();
@@ -1422,13 +1428,7 @@ TEST_P(CloseDuringABoxTest, TheCloseEndsTheBoxTheAppAndThePort) {
     if (!OpenBox() || !Shown("box asks")) return;
     closed = true;
     sinceClose.start();
-    if (GetParam() == PreloadCloseBy::CloseWord) {
-      client = std::make_unique<CommandClient>(ZelvaneForm->Ports().CommandServer()->Path().toStdString());
-      ASSERT_TRUE(client->Connected());
-      ASSERT_TRUE(client->Send(1));
-    } else {
-      ZelvaneForm->Item("menuOpenClosePort")->trigger();
-    }
+    ClosePortBy(GetParam(), &client);
   });
   steps.start();
   ZelvaneForm->menuLoadRunAppClick();  // returns when the load has ended
