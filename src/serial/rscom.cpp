@@ -281,12 +281,15 @@ bool rscom::IdleWait(uint32_t ms) {
   std::unique_lock<std::mutex> lk(wakeMu_);
   engineBusy_ = false;
   wakeCv_.notify_all();  // a claim waiting for the thread to leave the port
-  const auto claimed = [&] { return ClaimAsked(); };
+  const auto held = [&] { return guiPortClaims_.load() > 0; };
   wakeCv_.wait_for(lk, std::chrono::milliseconds(ms), [&] {
-    return stopThread_.load() || (!claimed() && (ReopenRequest.load() != 0 || PortState.load() < 0));
+    return stopThread_.load() || (!held() && (ReopenRequest.load() != 0 || PortState.load() < 0));
   });
-  // The App that holds the port has it to itself until it lets it go: requests wait for it.
-  wakeCv_.wait(lk, [&] { return stopThread_.load() || !claimed(); });
+  // The App that holds the port has it to itself until it lets it go: requests wait for it. One
+  // that asks for it is let in here, once the port requests made before it have been carried out.
+  wakeCv_.wait(lk, [&] {
+    return stopThread_.load() || (!held() && (claimsAsked_.load() == 0 || PortRequestWaits()));
+  });
   engineBusy_ = true;
   return !stopThread_.load();
 }
@@ -337,13 +340,18 @@ void rscom::Execute() {
 bool rscom::ParkUntilOpenRequest(std::string* name) {
   std::unique_lock<std::mutex> lk(wakeMu_);
   portInUse_.clear();
-  // Parked, unless an open request waits already: its PortState stands.
-  if (ReopenRequest.load() == 0) PortState.store(kPortParked);
-  engineBusy_ = false;
-  wakeCv_.notify_all();  // a claim waiting for the thread to leave the port
   // An App that holds the port (one that found it closed) keeps it closed until it lets go.
-  wakeCv_.wait(lk, [&] { return stopThread_.load() || (ReopenRequest.load() != 0 && guiPortClaims_.load() == 0); });
-  engineBusy_ = true;
+  const auto openTaken = [&] { return ReopenRequest.load() != 0 && guiPortClaims_.load() == 0; };
+  // An open that waits already (the open of a reopen or a switch, made before any claim that is
+  // asked for now) is taken at once: the claim comes after it, and finds the port open.
+  if (!openTaken()) {
+    // Parked, unless an open request waits already: its PortState stands.
+    if (ReopenRequest.load() == 0) PortState.store(kPortParked);
+    engineBusy_ = false;
+    wakeCv_.notify_all();  // a claim waiting for the thread to leave the port
+    wakeCv_.wait(lk, [&] { return stopThread_.load() || openTaken(); });
+    engineBusy_ = true;
+  }
   if (stopThread_.load()) return false;
   PortState.store(kPortOpening);
   ReopenRequest.store(0);
@@ -386,14 +394,18 @@ void rscom::ReadLoop() {
 
     // Bytes a claim's timed reads fetched and left come first, then the port. A claim asked
     // for meanwhile ends the pass before its next read: the App that asks never waits for a
-    // stream, and no byte of its own is read here.
+    // stream, and no byte of its own is read here. So do a close, an open and the thread's
+    // end: none of them waits for a target that keeps sending.
+    const auto passGoesOn = [&] {
+      return !ClaimAsked() && !stopThread_.load() && PortState.load() >= 0 && ReopenRequest.load() == 0;
+    };
     if (MoveAheadToRing()) {
       // Read only what the ring can hold; the kernel keeps the rest.
       // While data keeps coming, read again at once (a tty hands out at
       // most its line buffer per read): up to 256 KB per pass.
       uint32_t passBytes = 0;
       bool retried = false;
-      while (passBytes < 256 * 1024 && !ClaimAsked()) {
+      while (passBytes < 256 * 1024 && passGoesOn()) {
         uint32_t used =
             RxWriteCount.load(std::memory_order_relaxed) - RxReadCount.load(std::memory_order_acquire);
         uint32_t room = (kRxRingRecords - used) * kRxRecordBytes;
@@ -423,7 +435,7 @@ void rscom::ReadLoop() {
         StoreRecords(loopBuf_, static_cast<uint32_t>(n), TickMs());
       }
     }
-    if (ClaimAsked()) continue;
+    if (!passGoesOn()) continue;
 
     uint32_t ms = 0;
     bool ok;
@@ -849,21 +861,27 @@ int32_t rscom::SendFramedPacket(uint32_t control, const uint8_t* blockA, const u
 }
 
 void rscom::EnterPortClaim() {
-  bool ownThread;
+  bool waitForThread;
   {
     std::lock_guard<std::mutex> lk(threadMu_);
-    ownThread = std::this_thread::get_id() == thread_.get_id();
+    waitForThread = thread_.joinable() && std::this_thread::get_id() != thread_.get_id();
   }
   // Asked for at once: the engine's read pass looks before every read and leaves the port, so
-  // the wait below lasts as long as one read or one request already under way.
+  // the wait below lasts as long as one read, or the requests made before the claim.
   claimsAsked_.fetch_add(1);
   std::unique_lock<std::mutex> lk(wakeMu_);
-  // The engine's own thread never waits for itself; another waits until the thread has
-  // finished what it does with the port (bounded: a claim never hangs on a stuck driver).
-  if (!ownThread)
-    wakeCv_.wait_for(lk, std::chrono::milliseconds(kPortClaimWaitMs), [&] { return !engineBusy_; });
+  // The engine's own thread never waits for itself, and without a thread there is nothing to
+  // wait for; another thread waits until the engine has finished what it does with the port and
+  // taken the requests made before (bounded: a claim never hangs on a stuck driver).
+  if (waitForThread)
+    wakeCv_.wait_for(lk, std::chrono::milliseconds(kPortClaimWaitMs),
+                     [&] { return !engineBusy_ && !PortRequestWaits(); });
   guiPortClaims_.fetch_add(1);
   claimsAsked_.fetch_sub(1);
+}
+
+bool rscom::PortRequestWaits() const {
+  return ReopenRequest.load() != 0 || PortState.load() == kPortCloseRequest;
 }
 
 void rscom::HandPortToMainApp() {

@@ -312,8 +312,8 @@ class rscom {
   // byte of the App's goes to another port, to a port opened again, or out
   // with other settings. A claim asked for ends the engine's read pass before
   // its next read; taking it waits (at most kPortClaimWaitMs, for a stuck
-  // driver) until the engine has finished the step under way: a read, or a
-  // request made before the claim (a close and the open that follows it).
+  // driver) until the engine has finished the step under way (a read) and has
+  // carried out the close, open, reopen or switch asked for before the claim.
   static constexpr uint32_t kPortClaimWaitMs = 500;
   // Said by a claim's holder (a load) that has asked for a main App (AppRunState 1) just before
   // it lets the port go: the engine runs that App before it takes up the requests made while the
@@ -533,6 +533,9 @@ class rscom {
   std::atomic<int> guiPortClaims_{0};
   std::atomic<int> claimsAsked_{0};
   bool ClaimAsked() const { return guiPortClaims_.load() > 0 || claimsAsked_.load() > 0; }
+  // A close, open, reopen or switch is asked for and not yet taken by the thread: a claim asked
+  // for meanwhile is let in after it, so it finds the port as the requests before it left it.
+  bool PortRequestWaits() const;
   // HandPortToMainApp was said and the thread has not yet run the App it named.
   std::atomic<bool> handedToMainApp_{false};
   // The settings the window asked for (RequestPortSetting), by their bit in askedMask_ (the

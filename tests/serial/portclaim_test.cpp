@@ -138,6 +138,29 @@ class SlowPort final : public SerialPort {
   std::string path_, lastWritePath_;
 };
 
+// The terminal's side while it lives: it takes what the engine stores, so the ring never fills
+// and the engine always has room to read.
+class RingDrain {
+ public:
+  explicit RingDrain(rscom& engine)
+      : thread_([this, &engine] {
+          RxRecord r;
+          while (!stop_.load()) {
+            while (engine.PopRxRecord(r)) {
+            }
+            SleepMs(1);
+          }
+        }) {}
+  ~RingDrain() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // An engine whose loop runs on an open SlowPort.
 class PortClaim : public ::testing::Test {
  protected:
@@ -172,6 +195,7 @@ TEST_F(PortClaim, WaitsForAReadInProgressAndKeepsTheLoopOut) {
 // claim is taken after the read under way (not after the whole pass or the claim's own time
 // limit), and the engine reads nothing while it is held: every byte is the App's.
 TEST_F(PortClaim, IsTakenAtTheNextReadOfAStreamAndTheEngineReadsNothingWhileHeld) {
+  RingDrain drain(engine);
   port->streaming = true;
   ASSERT_TRUE(zeltest::WaitUntil([&] { return port->bytesRead.load() > 11 * 50; })) << "no stream";
   for (int round = 0; round < 5; ++round) {
@@ -189,6 +213,18 @@ TEST_F(PortClaim, IsTakenAtTheNextReadOfAStreamAndTheEngineReadsNothingWhileHeld
   // The engine reads the stream again once the claims have gone.
   const long after = port->bytesRead.load();
   EXPECT_TRUE(zeltest::WaitUntil([&] { return port->bytesRead.load() > after; }));
+}
+
+// A close asked for during such a stream ends the pass at its next read too: the port is let go
+// after the read under way, not after the pass.
+TEST_F(PortClaim, ACloseDuringAStreamEndsThePassAtItsNextRead) {
+  RingDrain drain(engine);
+  port->streaming = true;
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return port->bytesRead.load() > 11 * 50; })) << "no stream";
+  const int readsAsked = port->reads.load();
+  engine.RequestClose();
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortReleased(); }));
+  EXPECT_LE(port->reads.load() - readsAsked, 2) << "the engine went on reading the stream after the close";
 }
 
 TEST_F(PortClaim, AWriteOnASlowLineLeavesThePortsStateReadable) {
@@ -254,6 +290,49 @@ TEST(PortClaimRequests, EachWaitsForTheClaimToGo) {
     }
     EXPECT_FALSE(engine.AppHoldsPort());
     EXPECT_TRUE(zeltest::WaitUntil([&] { return row.carriedOut(*port, engine); })) << "not carried out after the claim";
+    engine.Shutdown();
+  }
+}
+
+// A close, reopen or switch asked for just before a claim is carried out before the claim is
+// taken: the App that takes the port finds it as the requests before it left it, and the port
+// does not change under it. Many rounds, as the engine may be anywhere in its loop when asked.
+TEST(PortClaimRequests, ARequestMadeBeforeAClaimIsCarriedOutBeforeIt) {
+  struct Row {
+    const char* name;
+    std::function<void(rscom&)> ask;
+    std::function<bool(const SlowPort&, const rscom&, int opensBefore)> done;
+  };
+  const Row rows[] = {
+      {"close", [](rscom& e) { e.RequestClose(); },
+       [](const SlowPort&, const rscom& e, int) { return e.PortReleased(); }},
+      {"reopen", [](rscom& e) { e.RequestOpen(); },
+       [](const SlowPort& p, const rscom& e, int before) { return p.opens.load() == before + 1 && e.IsPortOpen(); }},
+      {"switch",
+       [](rscom& e) {
+         e.SetSelectedPortName(e.GetSelectedPortName() == "ttyUSB0" ? "ttyUSB1" : "ttyUSB0");
+         e.RequestOpen();
+       },
+       [](const SlowPort& p, const rscom& e, int before) {
+         return p.opens.load() == before + 1 && e.IsPortOpen() && p.Path() == "/dev/" + e.GetSelectedPortName();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto* port = new SlowPort;
+    rscom engine{std::unique_ptr<SerialPort>(port)};
+    engine.SetSelectedPortName("ttyUSB0");
+    int misses = 0;
+    for (int round = 0; round < 40; ++round) {
+      engine.RequestOpen();
+      ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen && engine.ReopenRequest.load() == 0; }));
+      SleepMs(round % 4);
+      const int opensBefore = port->opens.load();
+      row.ask(engine);
+      rscom::PortClaim claim(engine);
+      if (!row.done(*port, engine, opensBefore)) ++misses;
+    }
+    EXPECT_EQ(misses, 0) << "claims that found a request made before them not carried out";
     engine.Shutdown();
   }
 }
