@@ -70,8 +70,8 @@ class LocalCommandServer : public QObject {
   // line on stderr names the place); of copies that start at the same moment exactly one
   // listens, the others say so (the look and the listen are made under a lock file beside the
   // socket, "<path>.lock", which its holder removes once it has listened). A folder of its own
-  // in the temporary folder is removed at the end when it is empty. The socket removed at the end is only the one this server bound, not one
-  // that another copy has put at the path since.
+  // in the temporary folder is removed at the end when it is empty. The socket removed at the
+  // end is only the one this server bound, not one that another copy has put at the path since.
   explicit LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent = nullptr);
   // The same at path; its folder is left as it is.
   LocalCommandServer(std::function<int32_t(uint32_t)> onWord, QObject* parent, const QString& path);

@@ -547,8 +547,9 @@ class rscom {
   void TakeAskedSettings();
   // Under wakeMu_: the engine thread works with the port (a pass of the read
   // loop, a close and the open after it); false while it waits (IdleWait, the
-  // park). A claim is counted only while it is false, and the thread starts
-  // nothing new while a claim is counted.
+  // park). A claim is counted only while it is false and no port request made
+  // before it waits (PortRequestWaits), and the thread starts nothing new while
+  // a claim is counted.
   bool engineBusy_ = false;
   void EnterPortClaim();
   void LeavePortClaim();
