@@ -25,6 +25,9 @@ class ZelvaneApplication : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* e) override {
+    // An event runs for the user, also one that a load's wait serves: a dialog it asks for is
+    // the user's, never the load's.
+    const zel::UserDialogScope user;
     try {
       return QApplication::notify(receiver, e);
     } catch (const std::exception& ex) {

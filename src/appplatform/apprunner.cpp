@@ -3,6 +3,7 @@
 #include <string>
 
 #include "appplatform/appplatform.h"
+#include "platform/uiservices.h"
 
 namespace zel {
 
@@ -21,6 +22,8 @@ int AppPlatform::RunMcuApp(rscom& e) {
   // new load that resets the word meanwhile cannot race a starting App.
   int32_t requested = 1;
   if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
+  // The dialogs the App asks for are its own: a stop of the App ends them, and no other.
+  const JobDialogScope job;
   OnGui([&] { Host.run.SetAppRunning(true); });
   const uint64_t t0 = NowMs();
   // The flag comes before the start line: the line reaches the log view
@@ -29,7 +32,6 @@ int AppPlatform::RunMcuApp(rscom& e) {
   e.OnSerialThreadFlag = 1;
   e.SetStatusText(kMcuAppStartLine);
   e.AppendOutputLine(e.GetStatusText());
-  const uint32_t savedBaud = e.BaudRate.load();
   OnGui([&] { Host.run.ShowRunItem(AppRunHost::RunItem::Running); });
   e.AppInputEvent = kAppInputNone;
 
@@ -38,9 +40,6 @@ int AppPlatform::RunMcuApp(rscom& e) {
   lastEnd_ = RunEnd(Sim);
 
   OnGui([&] { Host.run.ShowRunItem(AppRunHost::RunItem::Idle); });
-  // Only the setting goes back: the port keeps the App's rate until the
-  // settings are applied again.
-  e.BaudRate = savedBaud;
   const uint64_t ms = NowMs() - t0;
   lastRunMs_ = ms;
   e.SetStatusText(std::string(kMcuAppEndLine) + std::to_string(ms) + "ms");
@@ -48,6 +47,8 @@ int AppPlatform::RunMcuApp(rscom& e) {
   OnGui(Host.screen, &AppScreenHost::EndRunProgress);
   e.AppRunState = 0;
   OnGui([&] { Host.run.SetAppRunning(false); });
+  // A stop of this App stood until its end; the next job's dialogs are shown again.
+  Ui().BeginJobDialogs();
   return 0;
 }
 

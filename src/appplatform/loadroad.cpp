@@ -15,6 +15,7 @@
 #include "appplatform/runimage.h"
 #include "appplatform/segments.h"
 #include "platform/ansi.h"
+#include "platform/uiservices.h"
 #include "security/reportfile.h"
 #include "security/securitycontext.h"
 #include "util/codefile.h"
@@ -79,11 +80,17 @@ int LoadRoad::RunAppClick() {
   // ends at the stopped run (RunStage).
   if (LoaderBusyCount.load() != 0) {
     e.SetStopWords(StopKind::LoadClick, &app_.Sim.Map.SimStopRequest);
+    // The stop stands until the load has ended: a dialog or box of the load that is open ends
+    // as its Cancel, and the later ones answer so unshown.
+    Ui().StopJobDialogs();
     LoaderBusyCount.fetch_add(1);
     return 0;
   }
   bool stopClick = e.AppRunState.load() > 1;
   LoaderBusyCount = 1;
+  // Whatever way the load ends, an exception included, it lets the port go and is no longer
+  // in progress.
+  const LoadEnd end(*this);
   int r = LoadAndRunApp(0);
   stopClick = stopClick || stopTaken_;
   // A close of the port during the load stopped it (its "Stop App" line is shown already): the
@@ -110,6 +117,8 @@ int LoadRoad::RunAppClick() {
 void LoadRoad::StopRunningApp() {
   stopTaken_ = true;
   app_.RequestStop();
+  // The App's dialogs end with it, and its later ones answer as Cancel until it has ended.
+  Ui().StopJobDialogs();
 }
 
 void LoadRoad::ApplySelectMode() {
@@ -264,12 +273,7 @@ int LoadRoad::RunStage(bool preload) {
     Log(T8(preload ? roadtext::kEndPreLoad : roadtext::kEndLoad) + HandshakeErrorText(w));
     return kRoadHandshakeError;
   }
-  if (sim.Map.SimStopRequest.load() & 1) {
-    // A close of the port that stopped the App wrote the line when it asked.
-    if (!e.StopLineShown.load()) e.AppendOutputLine(kStopAppLine);
-    return kRoadFailed;
-  }
-  return 0;
+  return Stopped();
 }
 
 // Before a pre-load run: the pre-load identity, and a fresh PRE_LOAD.DAT from
@@ -303,11 +307,13 @@ int LoadRoad::LoaderRun() {
 int LoadRoad::V1Road() {
   int r = StartPreLoad();
   if (r < 0) return r;
+  if (int s = Stopped()) return s;
   RunLine(roadtext::kRunPreLoad);
   r = RunStage(true);
   if (r < 0) return r;
   r = Stages.PreparedSegmentStage(app_);
   if (r < 0) return r;
+  if (int s = Stopped()) return s;
   return LoaderRun();
 }
 
@@ -316,10 +322,12 @@ int LoadRoad::V0Road() {
   if (!IsFile(defaultLoader)) {
     const int r = Stages.InteractiveSegmentStage(app_);
     if (r < 0) return r;
+    if (int s = Stopped()) return s;
     return LoaderRun();
   }
   int r = StartPreLoad();
   if (r < 0) return r;
+  if (int s = Stopped()) return s;
   RunLine(roadtext::kRunPreLoad);
   r = LoadLoaderImage(defaultLoader, false, false);
   if (r < 0) return r;
@@ -335,15 +343,42 @@ int LoadRoad::V0Road() {
   if (r < 0) return r;
   r = LoadLoaderImage(CurrentAppPath(), false, true);
   if (r < 0) return r;
+  if (int s = Stopped()) return s;
   r = Stages.PreparedSegmentStage(app_);
   if (r < 0) return r;
+  if (int s = Stopped()) return s;
   return LoaderRun();
 }
 
+LoadRoad::LoadEnd::~LoadEnd() {
+  road_.portHold_.reset();
+  road_.LoaderBusyCount = 0;
+  // A stop of the load stood until here; the next job's dialogs are shown again. (A click that
+  // only stopped a running main App leaves that App's stop standing.)
+  if (road_.loadBegun_) Ui().BeginJobDialogs();
+  road_.loadBegun_ = false;
+}
+
+int LoadRoad::Stopped() const {
+  if (!(app_.Sim.Map.SimStopRequest.load() & 1)) return 0;
+  // A close of the port that stopped the load wrote the line when it asked.
+  if (!app_.Engine.StopLineShown.exchange(1)) app_.Engine.AppendOutputLine(kStopAppLine);
+  return kRoadFailed;
+}
+
 int LoadRoad::LoadAndRunApp(int /*unused*/) {
+  // The dialogs the road and its Apps ask for are the load's: a stop of the load ends them.
+  const JobDialogScope job;
+  // Called alone (not within a click), the load lets the port go when it returns, also when
+  // an exception leaves it.
+  struct HoldEnd {
+    LoadRoad& road;
+    ~HoldEnd() {
+      if (road.LoaderBusyCount.load() == 0) road.portHold_.reset();
+    }
+  } holdEnd{*this};
   const int r = Road();
   // Within a click the hold ends once the main App has been asked for (RunAppClick).
-  if (LoaderBusyCount.load() == 0) portHold_.reset();
   return r;
 }
 
@@ -367,6 +402,8 @@ int LoadRoad::Road() {
   // The load holds the port from here: no main App runs now, and none starts before the load
   // has asked for its own.
   portHold_.emplace(e);
+  loadBegun_ = true;
+  Ui().BeginJobDialogs();
   app_.Host.run.ShowRunItem(AppRunHost::RunItem::Loading);
   app_.Sim.Map.SimStopRequest.store(0);
   e.BootStopRequest = 0;
@@ -377,14 +414,18 @@ int LoadRoad::Road() {
   app_.Host.log.ClearLog();
 
   // 3. The App file or package.
+  // A stop of the load (a close of the port, RunApp's Cancel, the window's close, a signal)
+  // ends it at the step it comes in: no later step runs, and its dialogs answer as Cancel.
   std::string path;
   int r = ChooseAppFile(path);
   if (r < 0) return r;
+  if (int s = Stopped()) return s;
   const std::string ext = LowerExtension(path);
   // 4. A ".zelapp" file may ask for a secured copy: then the road ends there.
   if (ext == ".zelapp") {
     r = Stages.LoadAppImage(app_, path);
     if (r < 0) return kRoadFailed;
+    if (int s = Stopped()) return s;
     if (r == 1) {
       app_.Settings().LastAppLoaderFileName = path;
       Log(T8(roadtext::kSecured) + Utf8ToAnsi(path));
@@ -395,15 +436,19 @@ int LoadRoad::Road() {
   if (ext == ".zelpkg") {
     r = ImportPackage(path);
     if (r < 0) return r;
+    if (int s = Stopped()) return s;
   }
   // 6. The loader image.
   r = LoadLoaderImage(CurrentAppPath(), true, true);
   if (r < 0) return r;
+  if (int s = Stopped()) return s;
   // 7. to 10. The pre-load and loader runs with the data segments.
   r = loaderVersion_ == 1 ? V1Road() : V0Road();
   if (r < 0) return r;
+  if (int s = Stopped()) return s;
   // 11. The main App.
   r = Stages.PrepareMainApp(app_);
+  if (int s = Stopped()) return s;
   mainPrepared_ = r >= 0;
   return r;
 }

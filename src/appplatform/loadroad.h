@@ -124,6 +124,21 @@ class LoadRoad final : public RunAppRoad {
   std::string T8(const Bilingual& t) const;  // 8-bit (GBK) for the log
   void Log(const std::string& line8) const;
   void StopRunningApp();
+  // kRoadFailed once the load has been stopped (its "Stop App" line written when no stop has
+  // written it), else 0: no later step of a stopped load runs.
+  int Stopped() const;
+  // Ends a click's load on every way out of it: the hold of the port let go, the load no
+  // longer in progress, and the job's dialogs shown again.
+  class LoadEnd {
+   public:
+    explicit LoadEnd(LoadRoad& road) : road_(road) {}
+    ~LoadEnd();
+    LoadEnd(const LoadEnd&) = delete;
+    LoadEnd& operator=(const LoadEnd&) = delete;
+
+   private:
+    LoadRoad& road_;
+  };
   int Road();
   void ApplySelectMode();
   int ChooseAppFile(std::string& path);
@@ -146,6 +161,7 @@ class LoadRoad final : public RunAppRoad {
   bool stopTaken_ = false;
   bool mainPrepared_ = false;
   std::optional<rscom::PortClaim> portHold_;  // the load's hold of the port
+  bool loadBegun_ = false;                    // the click's road has taken the port
 };
 
 }  // namespace zel

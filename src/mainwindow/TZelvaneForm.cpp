@@ -198,7 +198,8 @@ zel::MainSettings TZelvaneForm::Settings() const {
 void TZelvaneForm::TakePartSettings(zel::MainSettings& s) const {
   s.values.LanguageIndex = LanguageIndex();
   s.values.CustomBaud = engine_.CustomBaud;
-  s.values.Port = engine_.PortSettings();
+  // The settings the user chose, also one that waits for a running App to end.
+  s.values.Port = engine_.AskedSettings();
   s.values.PortWanted = ports_->PortWanted();
   s.SelectedPortName = ports_->SelectedName();
   s.values.DisplayMode = receive_->DisplayMode();
@@ -340,6 +341,9 @@ void TZelvaneForm::closeEvent(QCloseEvent* e) {
   // A load runs on this thread below us: it stops at the stop words, and the close comes
   // again when it has unwound.
   if (LoadInProgress()) {
+    // The stop stands until the load has ended: its dialog or box open now ends as its
+    // Cancel, and its later ones answer so unshown.
+    zel::Ui().StopJobDialogs();
     closeDuringLoad_ = true;
     e->ignore();
     return;

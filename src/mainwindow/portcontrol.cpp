@@ -47,6 +47,22 @@ PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool por
   return c;
 }
 
+std::string PortSettingsText(const SerialSettings& s) {
+  return BuildPortSettingsText(s.baudRate, s.dataBits, s.stopBitsCode, s.parityCode);
+}
+
+std::string WaitsForAppNote(int language) {
+  return Utf8ToAnsi(PickLanguage(language, Bilingual{" (等待App结束)", " (waits for the App)"}));
+}
+
+std::string PortSettingsItemText(const SerialSettings& asked, const SerialSettings& inForce, bool appHoldsPort,
+                                 int language) {
+  const std::string askedText = PortSettingsText(asked);
+  const bool differ = askedText != PortSettingsText(inForce) || (asked.parityCheck & 1) != (inForce.parityCheck & 1);
+  if (!appHoldsPort || !differ) return askedText;
+  return PortSettingsText(inForce) + " -> " + askedText + WaitsForAppNote(language);
+}
+
 std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t stopBitsCode,
                                   uint32_t parityCode) {
   static const char* const kStop[3] = {"_1", "_1.5", "_2"};

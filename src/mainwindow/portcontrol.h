@@ -44,6 +44,17 @@ PortMenuCaptions PortMenuCaptionsFor(int language, bool validSelection, bool por
 // or "_Space" by the parity code (0..4; any other code reads as none).
 std::string BuildPortSettingsText(uint32_t baud, uint32_t dataBits, uint32_t stopBitsCode,
                                   uint32_t parityCode);
+// The same for a settings record.
+std::string PortSettingsText(const SerialSettings& s);
+// " (waits for the App)": said of what the user asked while a running App or load holds the
+// port, until it is carried out. GBK.
+std::string WaitsForAppNote(int language);
+// The port-settings item's text: the settings in force, and, when the user has asked for
+// others that wait for the App or load that holds the port, " -> ", those and the note
+// ("9600_8B_1_None -> 115200_8B_1_None (waits for the App)"). Without a holder what was asked
+// is shown: the engine puts it in force at its next step (or at the next open).
+std::string PortSettingsItemText(const SerialSettings& asked, const SerialSettings& inForce, bool appHoldsPort,
+                                 int language);
 
 // ---------------------------------------------------------------- what a menu item stands for
 // The setting a menu item chooses a value of (its row in the main menu's table carries the

@@ -64,7 +64,16 @@ std::string TPortMenu::SelectedName() const {
   return ValidSelection() ? list_[static_cast<size_t>(selected_)].name : std::string();
 }
 
-std::string TPortMenu::SelectedCaption() const { return PortCaption(selected_); }
+std::string TPortMenu::SelectedCaption() const { return PortCaption(ShownIndex()); }
+
+int TPortMenu::ShownIndex() const {
+  // While an App or a load holds the port, a switch asked meanwhile waits: the port in force is
+  // the one the engine works with.
+  if (!engine_.AppHoldsPort()) return selected_;
+  const std::string inUse = engine_.PortInUse();
+  const int i = inUse.empty() ? -1 : IndexOf(inUse);
+  return i >= 0 ? i : selected_;
+}
 
 std::string TPortMenu::TitleCaption() const {
   const std::string caption = SelectedCaption();
@@ -128,7 +137,9 @@ void TPortMenu::menuEnumPortClick(bool fromUser) {
 
 void TPortMenu::UpdatePortMenu() {
   const bool valid = ValidSelection();
-  const std::string name = SelectedName();
+  const int shown = ShownIndex();
+  const std::string name = shown >= 0 && shown < static_cast<int>(list_.size()) ? list_[static_cast<size_t>(shown)].name
+                                                                                 : SelectedName();
   const int language = window_.Language().Index();
   if (QAction* item = PortItem(selected_)) item->setChecked(true);
   // Each entry's caption in the window's language; the selected port counts as used while
@@ -136,9 +147,11 @@ void TPortMenu::UpdatePortMenu() {
   const std::string inUse = engine_.PortInUse();
   for (size_t i = 0; i < list_.size(); ++i) {
     TComPortList& e = list_[i];
-    const bool used = e.used != 0 || (valid && static_cast<int>(i) == selected_ && portWanted_ != 0) ||
+    const bool used = e.used != 0 || (valid && static_cast<int>(i) == shown && portWanted_ != 0) ||
                       (!inUse.empty() && e.name == inUse);
     e.caption = zel::PortCaption(e.name, e.description, language, used);
+    // The port chosen while an App holds another waits for it.
+    if (static_cast<int>(i) == selected_ && shown != selected_) e.caption += zel::WaitsForAppNote(language);
     if (i < portItems_.size() && portItems_[i]->text() != Text8(e.caption)) portItems_[i]->setText(Text8(e.caption));
   }
   const zel::PortMenuCaptions c = zel::PortMenuCaptionsFor(language, valid, portWanted_ != 0, name);
@@ -147,13 +160,22 @@ void TPortMenu::UpdatePortMenu() {
 }
 
 void TPortMenu::ShowPortSettings() {
-  const zel::SerialSettings s = engine_.PortSettings();
-  // The two parity-checking items are exclusive: the one that is not in force loses its mark.
+  // The marks show what the user chose; the item's text says what is in force too while an App
+  // or a load holds the port with other settings (FollowSettings keeps it so).
+  const zel::SerialSettings s = engine_.AskedSettings();
+  // The two parity-checking items are exclusive: the one that is not chosen loses its mark.
   for (zel::MenuSetting what : {zel::MenuSetting::StopBits, zel::MenuSetting::Parity, zel::MenuSetting::ParityCheck,
                                 zel::MenuSetting::DataBits})
     items_.Tick(what, zel::ShownPortSetting(s, what));
-  settingsText_ = zel::BuildPortSettingsText(s.baudRate, s.dataBits, s.stopBitsCode, s.parityCode);
-  items_.Item(MenuRole::PortSettings).setText(QString::fromStdString(settingsText_));
+  settingsText_ = zel::PortSettingsText(s);
+  FollowSettings();
+}
+
+void TPortMenu::FollowSettings() {
+  const QString text = Text8(zel::PortSettingsItemText(engine_.AskedSettings(), engine_.PortSettings(),
+                                                       engine_.AppHoldsPort(), window_.Language().Index()));
+  QAction& item = items_.Item(MenuRole::PortSettings);
+  if (item.text() != text) item.setText(text);
 }
 
 void TPortMenu::ApplyLanguage() {
@@ -184,7 +206,17 @@ void TPortMenu::DropWishOnFailedPort() {
 }
 
 void TPortMenu::FollowEngine() {
+  FollowSettings();
+  const bool holds = engine_.AppHoldsPort();
   const std::string inUse = engine_.PortInUse();
+  // The port shown is the one in force while an App holds it: follow the hold's end too.
+  if (holds != shownHolds_) {
+    shownHolds_ = holds;
+    shownInUse_ = inUse;
+    UpdatePortMenu();
+    window_.ShowPortCaption(SelectedCaption(), titleSuffix_);
+    return;
+  }
   if (inUse == shownInUse_) return;
   shownInUse_ = inUse;
   UpdatePortMenu();
@@ -269,9 +301,10 @@ void TPortMenu::StopRunningApp() {
   stopping_ = true;
   const zel::LocalCommandServer::HoldWords hold(commandServer_);
   zel::StopRunningApp(engine_, appStopBit_);
-  // A box or dialog the App or its load has open ends as its Cancel does: the stop is carried
-  // out now, not when the user answers it.
-  zel::Ui().CancelOpenDialogs();
+  // A box or dialog the App or its load has open ends as its Cancel does, and the later ones
+  // of that App or load answer so unshown: the stop is carried out now, not when the user
+  // answers it. The user's own dialogs stay.
+  zel::Ui().StopJobDialogs();
   stopping_ = false;
 }
 
@@ -334,7 +367,12 @@ void TPortMenu::WatchRequests() {
                  "The port %s did not close in time: its close request is answered after %lld s with the "
                  "port still in use.\n",
                  (inUse.empty() ? SelectedName() : inUse).c_str(), limitS);
-  if (lateOpen)
+  if (lateOpen && engine_.AppHoldsPort())
+    std::fprintf(stderr,
+                 "The port %s waits for the App that holds the port: its open request is answered after %lld s, "
+                 "before it has been carried out; the port is opened when the App has ended.\n",
+                 SelectedName().c_str(), limitS);
+  else if (lateOpen)
     std::fprintf(stderr,
                  "The port %s did not open in time: its open request is answered after %lld s with the "
                  "port not open.\n",
@@ -403,8 +441,8 @@ void TPortMenu::StopListening() {
 
 void TPortMenu::menubps1200Click(uint32_t baud) { menuPortSettingClick({zel::MenuSetting::Baud, baud}); }
 
-// Only the clicked item's word is written: an App on the serial thread may change the other
-// words meanwhile (its frame-format call), and its change stands.
+// Only the clicked setting is asked for: the engine puts it in force when no App or load holds
+// the port, and what an App sets meanwhile for its own run stands until that run's end.
 void TPortMenu::menuPortSettingClick(MenuValue v) {
   engine_.RequestPortSetting(zel::PortSettingField(v.setting), v.value);
   ShowPortSettings();

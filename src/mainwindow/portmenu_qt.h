@@ -181,6 +181,11 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   // The settings text, the settings item and the ticks of the data-bit, stop-bit, parity and
   // parity-checking items, from the engine's record in force.
   void ShowPortSettings();
+  // The port-settings item's text as the engine stands now; set only when it changed.
+  void FollowSettings();
+  // The entry of the port in force: the selected one, or while an App holds the port, the one
+  // the engine works with.
+  int ShownIndex() const;
   // Open or close as the user asked: PortWanted is the wish, the engine's words the request.
   void Toggle(const char* titleSuffix);
   // The end of a toggle or a port choice: the port menu, the window caption and the
@@ -233,5 +238,6 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   bool stopping_ = false;         // StopRunningApp writes its line
   const char* titleSuffix_ = "_Zelvane";  // of the last toggle or choice, for the captions after
   std::string shownInUse_;                // the engine's port in use as the entries last showed it
+  bool shownHolds_ = false;               // whether an App held the port when the entries last showed it
 };
 

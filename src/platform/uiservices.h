@@ -1,6 +1,7 @@
 // Message boxes and the standard dialogs, behind an interface: the program implements it with
 // Qt (uiservices_qt.h), tests with FakeUiServices, which answers from a script.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -53,11 +54,44 @@ class UiServices {
   // state stays. On the GUI thread.
   virtual void EndDialogs() = 0;
   virtual bool DialogsEnded() const = 0;
-  // Every dialog and box open now ends as its Cancel does (later ones are shown as usual): a
-  // stop of what runs does not wait for the user to answer what it had asked. On the GUI
-  // thread.
-  virtual void CancelOpenDialogs() = 0;
+  // The dialogs of the job that runs (a load with its Apps, or a main App): a dialog or box is
+  // the job's when the job's own code asks for it (JobDialogScope on the asking thread), never
+  // when it comes from an event the job's wait serves for the user. StopJobDialogs ends the
+  // job's dialogs and boxes open now as their Cancel does, and every later one of the job
+  // answers so at once without being shown, until the next job begins (BeginJobDialogs): a
+  // stop does not wait for the user to answer what the job asked, and stands until the job
+  // has ended. The user's own dialogs stay open and keep their answers. Any thread.
+  virtual void StopJobDialogs() = 0;
+  virtual void BeginJobDialogs() = 0;
+  virtual bool JobDialogsStopped() const = 0;
 };
+
+// Marks the dialogs asked for on this thread while it exists as the running job's (a load on
+// the GUI thread, a main App on its own thread). Scopes nest.
+class JobDialogScope {
+ public:
+  explicit JobDialogScope(bool job = true);
+  ~JobDialogScope();
+  JobDialogScope(const JobDialogScope&) = delete;
+  JobDialogScope& operator=(const JobDialogScope&) = delete;
+
+ private:
+  bool job_;
+};
+// While it exists, the dialogs asked for on this thread are the user's, even inside a job's
+// scope: an event that a job's wait serves runs inside one.
+class UserDialogScope {
+ public:
+  UserDialogScope();
+  ~UserDialogScope();
+  UserDialogScope(const UserDialogScope&) = delete;
+  UserDialogScope& operator=(const UserDialogScope&) = delete;
+
+ private:
+  int saved_;
+};
+// True when a dialog asked for now on this thread is the job's.
+bool InJobDialogScope();
 
 // The program's UiServices (set once at start-up; tests set a fake).
 UiServices& Ui();
@@ -88,12 +122,22 @@ class FakeUiServices : public UiServices {
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initialDir) override;
   void EndDialogs() override { ended_ = true; }
   bool DialogsEnded() const override { return ended_; }
-  // A fake's dialogs answer at once: nothing is open to cancel. Counted for the tests.
-  void CancelOpenDialogs() override { ++cancels; }
+  // A fake's dialogs answer at once: nothing is open to cancel. Counted for the tests; the
+  // job's later dialogs answer as their Cancel.
+  void StopJobDialogs() override {
+    ++cancels;
+    jobStopped_ = true;
+  }
+  void BeginJobDialogs() override { jobStopped_ = false; }
+  bool JobDialogsStopped() const override { return jobStopped_; }
   int cancels = 0;
 
  private:
+  // Answers as the program's own services do once the dialogs have ended, or for a job's
+  // dialog once its job has been stopped.
+  bool Unshown() const { return ended_ || (jobStopped_ && InJobDialogScope()); }
   bool ended_ = false;
+  std::atomic<bool> jobStopped_{false};
 };
 
 }  // namespace zel

@@ -25,7 +25,12 @@ void RunOnGuiThread(const std::function<void()>& fn) {
     fn();
     return;
   }
-  RunBlockingOn(app, fn);
+  // A dialog the call asks for is the job's when the caller's is: the mark goes with the call.
+  const bool job = InJobDialogScope();
+  RunBlockingOn(app, [&] {
+    const JobDialogScope scope(job);
+    fn();
+  });
 }
 
 namespace {
@@ -78,16 +83,25 @@ struct HandoffCall {
   }
 };
 
-// Set on a dialog that EndDialogs or CancelOpenDialogs rejected: its answer is its Cancel's, whatever exec() returns.
+// Set on a dialog that EndDialogs or StopJobDialogs rejected: its answer is its Cancel's, whatever exec() returns.
 constexpr char kEndedMark[] = "zelEndedByProgramEnd";
+// Set on a dialog that the running job asked for.
+constexpr char kJobMark[] = "zelJobDialog";
 
-// Rejects every visible dialog of the application, each marked so that its answer is its
-// Cancel's. On the GUI thread.
-void RejectOpenDialogs() {
+// A dialog of the job, or one that such a dialog opened (a file dialog's overwrite question).
+bool IsJobDialog(const QWidget* w) {
+  for (; w; w = w->parentWidget())
+    if (w->property(kJobMark).toBool()) return true;
+  return false;
+}
+
+// Rejects every visible dialog of the application (only the job's with jobOnly), each marked
+// so that its answer is its Cancel's. On the GUI thread.
+void RejectOpenDialogs(bool jobOnly) {
   // Collected first: a rejected dialog's handlers may change the list of windows.
   QList<QPointer<QDialog>> open;
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) open.append(d);
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && (!jobOnly || IsJobDialog(d))) open.append(d);
   for (const QPointer<QDialog>& d : open) {
     if (!d || !d->isVisible()) continue;
     d->setProperty(kEndedMark, true);
@@ -129,24 +143,62 @@ QString QtFilterFromPairs(const std::string& filter) {
   return out.join(";;");
 }
 
+namespace {
+
+// What a dialog asked for now is: shown, or answered as its Cancel at once (the program's
+// dialogs have ended, or it is a dialog of a job that has been stopped).
+struct DialogTurn {
+  bool job = InJobDialogScope();
+  bool unshown = Ui().DialogsEnded() || (job && Ui().JobDialogsStopped());
+};
+
+// Runs d modally, marked as the job's when it is; what its event loop serves meanwhile is the
+// user's. Its answer is Rejected when it was ended by the program or by a stop of its job.
+int ExecMarked(QDialog& d, const DialogTurn& turn) {
+  if (turn.job) d.setProperty(kJobMark, true);
+  int r;
+  {
+    const UserDialogScope user;
+    r = d.exec();
+  }
+  return d.property(kEndedMark).toBool() ? int(QDialog::Rejected) : r;
+}
+
+// The path a file dialog was accepted with; none when it was cancelled or ended.
+std::optional<std::string> ChosenPath(QFileDialog& d, const DialogTurn& turn) {
+  if (ExecMarked(d, turn) != QDialog::Accepted) return std::nullopt;
+  const QString f = d.selectedFiles().value(0);
+  if (f.isEmpty()) return std::nullopt;
+  return f.toStdString();
+}
+
+}  // namespace
+
 int ExecDialog(QDialog& d) {
-  if (Ui().DialogsEnded()) return QDialog::Rejected;
-  return d.exec();
+  const DialogTurn turn;
+  if (turn.unshown) return QDialog::Rejected;
+  return ExecMarked(d, turn);
 }
 
 void QtUiServices::EndDialogs() {
   RunOnGuiThread([this] {
     ended_ = true;
-    RejectOpenDialogs();
+    RejectOpenDialogs(false);
   });
 }
 
-void QtUiServices::CancelOpenDialogs() { RunOnGuiThread([] { RejectOpenDialogs(); }); }
+void QtUiServices::StopJobDialogs() {
+  jobStopped_ = true;
+  RunOnGuiThread([] { RejectOpenDialogs(true); });
+}
+
+void QtUiServices::BeginJobDialogs() { jobStopped_ = false; }
 
 int QtUiServices::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   int result = IDOK;
   RunOnGuiThread([&] {
-    if (ended_) {
+    const DialogTurn turn;
+    if (turn.unshown) {
       result = CancelAnswer(flags);
       return;
     }
@@ -169,7 +221,7 @@ int QtUiServices::MessageBox(const std::string& text, const std::string& caption
     for (const auto& [bits, set] : buttons)
       if ((flags & 0x0F) == bits) shown = set;
     box.setStandardButtons(shown);
-    const int pressed = box.exec();
+    const int pressed = ExecMarked(box, turn);
     if (box.property(kEndedMark).toBool()) {
       result = CancelAnswer(flags);
       return;
@@ -196,11 +248,14 @@ std::optional<std::string> QtUiServices::OpenFile(const std::string& title, cons
                                                   const std::string& initialDir) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
-    if (ended_) return;
-    QString f = QFileDialog::getOpenFileName(parent_, QString::fromStdString(title),
-                                             QString::fromStdString(initialDir), QtFilterFromPairs(filter),
-                                             nullptr, QFileDialog::HideNameFilterDetails);
-    if (!f.isEmpty()) r = f.toStdString();
+    const DialogTurn turn;
+    if (turn.unshown) return;
+    QFileDialog d(parent_, QString::fromStdString(title), QString::fromStdString(initialDir),
+                  QtFilterFromPairs(filter));
+    d.setOption(QFileDialog::HideNameFilterDetails);
+    d.setFileMode(QFileDialog::ExistingFile);
+    d.setAcceptMode(QFileDialog::AcceptOpen);
+    r = ChosenPath(d, turn);
   });
   return r;
 }
@@ -210,15 +265,17 @@ std::optional<std::string> QtUiServices::SaveFile(const std::string& title, cons
                                                   const std::string& fileName) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
-    if (ended_) return;
+    const DialogTurn turn;
+    if (turn.unshown) return;
     QString start = QString::fromStdString(initialDir);
     if (!fileName.empty())
       start =
           start.isEmpty() ? QString::fromStdString(fileName) : start + "/" + QString::fromStdString(fileName);
-    QString f =
-        QFileDialog::getSaveFileName(parent_, QString::fromStdString(title), start, QtFilterFromPairs(filter),
-                                     nullptr, QFileDialog::HideNameFilterDetails);
-    if (!f.isEmpty()) r = f.toStdString();
+    QFileDialog d(parent_, QString::fromStdString(title), start, QtFilterFromPairs(filter));
+    d.setOption(QFileDialog::HideNameFilterDetails);
+    d.setFileMode(QFileDialog::AnyFile);
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    r = ChosenPath(d, turn);
   });
   return r;
 }
@@ -226,15 +283,16 @@ std::optional<std::string> QtUiServices::SaveFile(const std::string& title, cons
 std::optional<FontChoice> QtUiServices::ChooseFont(const FontChoice& current) {
   std::optional<FontChoice> r;
   RunOnGuiThread([&] {
-    if (ended_) return;
+    const DialogTurn turn;
+    if (turn.unshown) return;
     QFont initial(QString::fromStdString(current.name), current.size);
     initial.setBold(current.bold);
     initial.setItalic(current.italic);
     initial.setUnderline(current.underline);
     initial.setStrikeOut(current.strikeOut);
-    bool ok = false;
-    QFont f = QFontDialog::getFont(&ok, initial, parent_);
-    if (!ok) return;
+    QFontDialog d(initial, parent_);
+    if (ExecMarked(d, turn) != QDialog::Accepted) return;
+    const QFont f = d.selectedFont();
     FontChoice s = current;
     s.name = f.family().toStdString();
     s.size = f.pointSize() > 0 ? f.pointSize() : current.size;
@@ -251,10 +309,12 @@ std::optional<std::string> QtUiServices::ChooseFolder(const std::string& title,
                                                       const std::string& initialDir) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
-    if (ended_) return;
-    QString d = QFileDialog::getExistingDirectory(parent_, QString::fromStdString(title),
-                                                  QString::fromStdString(initialDir));
-    if (!d.isEmpty()) r = d.toStdString();
+    const DialogTurn turn;
+    if (turn.unshown) return;
+    QFileDialog d(parent_, QString::fromStdString(title), QString::fromStdString(initialDir));
+    d.setFileMode(QFileDialog::Directory);
+    d.setOption(QFileDialog::ShowDirsOnly);
+    r = ChosenPath(d, turn);
   });
   return r;
 }

@@ -27,7 +27,8 @@ void RunBlockingOn(QObject* target, const std::function<void()>& fn);
 QString QtFilterFromPairs(const std::string& filter);
 
 // Runs d modally (QDialog::exec) and returns its result; once the program's dialogs have ended
-// (UiServices::EndDialogs) it is not shown and answers QDialog::Rejected at once. Every modal
+// (UiServices::EndDialogs), or for a dialog of a job that has been stopped
+// (UiServices::StopJobDialogs), it is not shown and answers QDialog::Rejected at once. Every modal
 // form of the program other than the UiServices' own boxes and dialogs is run through it.
 int ExecDialog(QDialog& d);
 
@@ -47,11 +48,14 @@ class QtUiServices : public UiServices {
   // forms ExecDialog runs, a native file dialog through the QFileDialog that stands for it).
   void EndDialogs() override;
   bool DialogsEnded() const override { return ended_.load(); }
-  void CancelOpenDialogs() override;
+  void StopJobDialogs() override;
+  void BeginJobDialogs() override;
+  bool JobDialogsStopped() const override { return jobStopped_.load(); }
 
  private:
   QWidget* parent_;
   std::atomic<bool> ended_{false};
+  std::atomic<bool> jobStopped_{false};
 };
 
 }  // namespace zel

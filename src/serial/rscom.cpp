@@ -195,6 +195,12 @@ constexpr SettingWord kSettingWords[] = {
     {&SerialSettings::parityCheck, &rscom::ParityCheck},
 };
 
+bool SameSettings(const SerialSettings& a, const SerialSettings& b) {
+  for (const SettingWord& w : kSettingWords)
+    if (a.*w.field != b.*w.field) return false;
+  return true;
+}
+
 }  // namespace
 
 void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) {
@@ -205,26 +211,96 @@ void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) 
       asked_.*field = value;
       askedMask_ |= 1u << i;
     }
-    (this->*kSettingWords[i].word).store(value);
-    ApplyParamsRequest.store(1);
+    {
+      // Under the wake lock, so a thread that has just looked at its wake condition sees it.
+      std::lock_guard<std::mutex> lk(wakeMu_);
+      ApplyParamsRequest.store(1);
+    }
+    wakeCv_.notify_all();
     return;
   }
 }
 
-void rscom::TakeAskedSettings() {
+SerialSettings rscom::RestSettingsLocked() const { return beforeHold_ ? *beforeHold_ : PortSettings(); }
+
+void rscom::NoteHoldBegins() {
   std::lock_guard<std::mutex> lk(askedMu_);
+  if (!beforeHold_) beforeHold_ = PortSettings();
+}
+
+std::vector<uint32_t> rscom::PendingLineAsks() const {
+  std::lock_guard<std::mutex> lk(askedMu_);
+  return lineQueue_;
+}
+
+SerialSettings rscom::AskedSettings() const {
+  std::lock_guard<std::mutex> lk(askedMu_);
+  SerialSettings s = RestSettingsLocked();
   for (size_t i = 0; i < std::size(kSettingWords); ++i)
-    if (askedMask_ & (1u << i)) (this->*kSettingWords[i].word).store(asked_.*kSettingWords[i].field);
-  askedMask_ = 0;
+    if (askedMask_ & (1u << i)) s.*kSettingWords[i].field = asked_.*kSettingWords[i].field;
+  return s;
+}
+
+bool rscom::CarryOutAsked() {
+  const bool settingsAsked = ApplyParamsRequest.exchange(0) != 0;
+  const bool held = heldSinceAsked_.exchange(false);
+  std::vector<uint32_t> lines;
+  SerialSettings asked;
+  {
+    std::lock_guard<std::mutex> lk(askedMu_);
+    // What the user asked: the settings before the App or load that held the port, with the
+    // settings asked since.
+    if (!held) beforeHold_.reset();
+    asked = RestSettingsLocked();
+    for (size_t i = 0; i < std::size(kSettingWords); ++i)
+      if (askedMask_ & (1u << i)) asked.*kSettingWords[i].field = asked_.*kSettingWords[i].field;
+    askedMask_ = 0;
+    beforeHold_.reset();
+    lines.swap(lineQueue_);
+    lineAsks_.store(0);
+  }
+  bool ok = true;
+  if (settingsAsked || (held && !SameSettings(PortSettings(), asked))) {
+    for (const SettingWord& w : kSettingWords) (this->*w.word).store(asked.*w.field);
+    if (IsPortOpen()) ok = SetPortParams(asked.baudRate) == 0;
+  }
+  for (size_t i = 0; ok && i < lines.size(); ++i) {
+    const uint32_t mask = lines[i];
+    if (!IsPortOpen()) {
+      // No port: the states wait for the next open, which drives them.
+      ForEachLine(*this, mask, [](const LineWords&, bool) { return true; });
+      continue;
+    }
+    ok = ForEachLine(*this, mask, [&](const LineWords& line, bool on) {
+      bool driven;
+      {
+        std::lock_guard<std::mutex> lk(portMu_);
+        driven = ((*port_).*line.drive)(on);
+      }
+      // A Break the next request clears is held long enough for the far end to see it.
+      if (driven && line.setBit == kLineSetBreak && on && i + 1 < lines.size() &&
+          (lines[i + 1] & kLineClrBreak) && !(lines[i + 1] & kLineSetBreak)) {
+        for (uint32_t waited = 0; waited < kQueuedBreakMs && PortState.load() >= 0 && !stopThread_.load();
+             waited += kWaitPieceMs)
+          Sleep(kWaitPieceMs);
+      }
+      return driven;
+    });
+  }
+  return ok;
 }
 
 const LanguageChoice& rscom::Language() const { return Window().Language(); }
 
 void rscom::RequestLineControl(uint32_t mask) {
-  ForEachLine(*this, mask, [this](const LineWords& line, bool) {
-    (this->*line.changed).store(1);
-    return true;
-  });
+  if (!(mask & (kLineSetDtr | kLineClrDtr | kLineSetRts | kLineClrRts | kLineSetBreak | kLineClrBreak))) return;
+  {
+    std::lock_guard<std::mutex> lk(askedMu_);
+    lineQueue_.push_back(mask);
+    lineAsks_.store(static_cast<uint32_t>(lineQueue_.size()));
+  }
+  { std::lock_guard<std::mutex> lk(wakeMu_); }
+  wakeCv_.notify_all();
 }
 
 void rscom::SetStopWords(StopKind kind, std::atomic<uint32_t>* stopBit) {
@@ -283,7 +359,8 @@ bool rscom::IdleWait(uint32_t ms) {
   wakeCv_.notify_all();  // a claim waiting for the thread to leave the port
   const auto held = [&] { return guiPortClaims_.load() > 0; };
   wakeCv_.wait_for(lk, std::chrono::milliseconds(ms), [&] {
-    return stopThread_.load() || (!held() && (ReopenRequest.load() != 0 || PortState.load() < 0));
+    return stopThread_.load() ||
+           (!held() && (ReopenRequest.load() != 0 || PortState.load() < 0 || handedToMainApp_.load() || AsksWait()));
   });
   // The App that holds the port has it to itself until it lets it go: requests wait for it. One
   // that asks for it is let in here, once the port requests made before it have been carried out.
@@ -305,10 +382,13 @@ void rscom::Execute() {
   std::string name;
   for (;;) {
     ClosePort();
+    // What was asked while the port was held is in force from here, also when a close came
+    // first: the next open uses it.
+    if (guiPortClaims_.load() == 0) (void)CarryOutAsked();
     if (!ParkUntilOpenRequest(&name)) break;
     if (name.empty()) continue;
     SetPortName(name);
-    TakeAskedSettings();
+    if (guiPortClaims_.load() == 0) (void)CarryOutAsked();
     if (OpenPort() != 0) {
       // The failure is shown only when no request came meanwhile: a close stands as it is, and
       // a new open is taken at once.
@@ -316,7 +396,6 @@ void rscom::Execute() {
       if (ReopenRequest.load() == 0 && PortState.load() == kPortOpening) PortState.store(kPortOpenFailed);
       continue;
     }
-    ApplyParamsRequest.store(0);
     DtrChanged.store(1);
     RtsChanged.store(1);
     BreakReapply.store(1);
@@ -348,8 +427,10 @@ bool rscom::ParkUntilOpenRequest(std::string* name) {
     // Parked, unless an open request waits already: its PortState stands.
     if (ReopenRequest.load() == 0) PortState.store(kPortParked);
     engineBusy_ = false;
+    parked_ = true;
     wakeCv_.notify_all();  // a claim waiting for the thread to leave the port
     wakeCv_.wait(lk, [&] { return stopThread_.load() || openTaken(); });
+    parked_ = false;
     engineBusy_ = true;
   }
   if (stopThread_.load()) return false;
@@ -365,32 +446,35 @@ void rscom::ReadLoop() {
     // A close (or the thread's end) goes first: the port is let go at once, and a main App
     // that was asked for and has not started waits for the next open.
     if (PortState.load() < 0 || stopThread_.load()) return;
-    // A main App that a load asked for as it let the port go runs before the requests made
-    // while the load held it: the App holds the port in turn until its end, so the load's Apps
-    // all run on the one port, with the settings and lines it found.
-    const bool handedOver = handedToMainApp_.exchange(false) && AppRunState.load() == 1;
-    if (!handedOver) {
-      if (ApplyParamsRequest.exchange(0)) {
-        TakeAskedSettings();
-        (void)SetPortParams(BaudRate.load());
-      }
-      if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
-      // An App that asks for the port gets it now, after the requests made before it.
-      if (ClaimAsked()) {
-        if (!IdleWait(0)) return;
-        continue;
-      }
+    // A main App that a load asked for as it let the port go runs at once: no read, no
+    // setting and no line step comes between the load's last App and its main App, which holds
+    // the port in turn until its end, so the load's Apps all run on the one port, with the
+    // settings and lines the load left. What was asked meanwhile comes after it.
+    if (handedToMainApp_.exchange(false) && AppRunState.load() == 1) {
+      if (Runner().RunMcuApp(*this) == 0) AfterMainApp();
+      continue;
     }
+    // An App that asks for the port gets it after the requests made before it: they are
+    // carried out first, then the thread waits for as long as the claim holds the port.
+    if (ClaimAsked()) {
+      if (guiPortClaims_.load() == 0 && !CarryOutAsked()) return;
+      if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
+      if (!IdleWait(0)) return;
+      continue;
+    }
+    // What was asked, in force at this one place while nothing holds the port.
+    if (!CarryOutAsked()) return;
+    if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
+    if (AppRunState.load() == 1) NoteHoldBegins();
     if (Runner().RunMcuApp(*this) == 0) {
-      // What the App's timed reads fetched and left goes to the terminal.
-      if (!ClaimAsked()) (void)MoveAheadToRing();
+      AfterMainApp();
       if (!IdleWait(100)) return;
       continue;
     }
-    if (handedOver) continue;  // the App was withdrawn meanwhile: the requests come now
 
     if (!IdleWait(5)) return;
-    if (ClaimAsked() || ReopenRequest.load() || PortState.load() < 0) continue;
+    if (handedToMainApp_.load() || ClaimAsked() || AsksWait() || ReopenRequest.load() || PortState.load() < 0)
+      continue;
 
     // Bytes a claim's timed reads fetched and left come first, then the port. A claim asked
     // for meanwhile ends the pass before its next read: the App that asks never waits for a
@@ -468,6 +552,13 @@ void rscom::ReadLoop() {
       if (!port_->SetBreak(BreakAsserted.load() == 1)) return;
     }
   }
+}
+
+void rscom::AfterMainApp() {
+  // What the App's timed reads fetched and left goes to the terminal.
+  if (!ClaimAsked()) (void)MoveAheadToRing();
+  // The App may have set its own rate, frame or lines: what was asked is put back in force.
+  heldSinceAsked_.store(true);
 }
 
 // Records of 128 bytes and a last one of the rest, each filled before the
@@ -873,15 +964,20 @@ void rscom::EnterPortClaim() {
   // The engine's own thread never waits for itself, and without a thread there is nothing to
   // wait for; another thread waits until the engine has finished what it does with the port and
   // taken the requests made before (bounded: a claim never hangs on a stuck driver).
-  if (waitForThread)
+  // A claim taken while another is held belongs to the load that holds the port (its pre-load
+  // or loader App): it takes the port the load holds at once.
+  if (waitForThread && guiPortClaims_.load() == 0)
     wakeCv_.wait_for(lk, std::chrono::milliseconds(kPortClaimWaitMs),
                      [&] { return !engineBusy_ && !PortRequestWaits(); });
-  guiPortClaims_.fetch_add(1);
+  if (guiPortClaims_.fetch_add(1) == 0) NoteHoldBegins();
   claimsAsked_.fetch_sub(1);
 }
 
 bool rscom::PortRequestWaits() const {
-  return ReopenRequest.load() != 0 || PortState.load() == kPortCloseRequest;
+  if (ReopenRequest.load() != 0) return true;
+  // A parked thread has no port: a close is done, and settings and lines wait for the open.
+  if (parked_) return false;
+  return PortState.load() == kPortCloseRequest || (IsPortOpen() && AsksWait());
 }
 
 void rscom::HandPortToMainApp() {
@@ -892,7 +988,9 @@ void rscom::HandPortToMainApp() {
 void rscom::LeavePortClaim() {
   {
     std::lock_guard<std::mutex> lk(wakeMu_);
-    guiPortClaims_.fetch_sub(1);
+    // The last claim's holder may have set its own rate, frame or lines: what was asked is put
+    // back in force before anything else (unless the port goes to the main App it asked for).
+    if (guiPortClaims_.fetch_sub(1) == 1) heldSinceAsked_.store(true);
   }
   // The thread takes up what was asked meanwhile.
   wakeCv_.notify_all();

@@ -59,6 +59,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,20 +214,31 @@ class rscom {
   // The port the thread works with: the name it opens, from taking an open request until it
   // has closed that port and come back to park; empty otherwise.
   std::string PortInUse() const;
-  // One new port setting: the word that keeps this field of the settings record := value,
-  // then ApplyParamsRequest := 1 (the thread applies the words to an open port; a closed port
-  // opens with them). The other words stay as they are, so what an App sets meanwhile on its
-  // own thread stands for its run. The value is also kept as asked: when the thread next
-  // applies the words (no App holds the port then) or opens a port, the asked values go back
-  // into their words first, so the user's choice is in force after an App that set its own
-  // rate or frame, or whose end put its start rate back.
+  // What the user asks of the port and what is in force on it are kept apart. Every path
+  // records what is asked here; the settings words and the line states (BaudRate, DataBits,
+  // StopBitsCode, ParityCode, ParityCheck; DtrCleared, RtsCleared, BreakAsserted) say what is
+  // in force, and only the engine's thread (or the App that holds the port, through its own
+  // calls) changes them. The thread carries out what was asked at one place, in the order
+  // asked, and only while no App and no load holds the port; after an App or a load it puts
+  // the asked settings back in force, so a rate or frame an App set for its own run does not
+  // outlive it. A closed port opens with them.
+  //
+  // One new port setting: the user's choice of this field of the settings record := value,
+  // then ApplyParamsRequest := 1.
   void RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value);
-  // Line requests in the line-control mask (kLineSet*, kLineClr*; the set bit wins), as an
-  // App's SvcSetLineControl gives it to SetLineControl and the line items and hot keys give it
-  // here (LineOp): for each line the mask names, the state byte first, then the changed byte;
-  // the thread applies them on its next pass while a port is open, and after the next open
-  // otherwise.
+  // The settings the user has asked for (the start-up's SetPortSettings and every
+  // RequestPortSetting since): what the menu shows and the settings file keeps.
+  SerialSettings AskedSettings() const;
+  // True while a setting or line request waits to be carried out.
+  bool AsksWait() const { return ApplyParamsRequest.load() != 0 || lineAsks_.load() != 0; }
+  // Line requests in the line-control mask (kLineSet*, kLineClr*; the set bit wins), as the
+  // line items and hot keys give it (LineOp). Each request is queued and carried out in the
+  // order made: on the open port at once when nothing holds it, else when the App or the load
+  // has ended (a Break set and cleared meanwhile is driven as a pulse); without a port, its
+  // states are driven at the next open.
   void RequestLineControl(uint32_t mask);
+  // The line requests made and not yet carried out, oldest first.
+  std::vector<uint32_t> PendingLineAsks() const;
   // The words of a stop, in their order (StopKind). stopBit is the simulator's
   // SimStopRequest; nullptr where the caller has no simulator (the stop bit is then left).
   void SetStopWords(StopKind kind, std::atomic<uint32_t>* stopBit);
@@ -310,10 +322,13 @@ class rscom {
   // main App that runs on its own thread: it reads nothing, so the App gets
   // every byte, and it carries out no request until the claim has gone, so no
   // byte of the App's goes to another port, to a port opened again, or out
-  // with other settings. A claim asked for ends the engine's read pass before
-  // its next read; taking it waits (at most kPortClaimWaitMs, for a stuck
-  // driver) until the engine has finished the step under way (a read) and has
-  // carried out the close, open, reopen or switch asked for before the claim.
+  // with other settings or lines. A claim asked for ends the engine's read pass
+  // before its next read; taking it waits until the engine has finished the
+  // step under way (a read) and has carried out the requests made before the
+  // claim (PortRequestWaits). A claim taken while another is held (a load's own
+  // pre-load or loader App) is taken at once. The wait is bounded by
+  // kPortClaimWaitMs only for a stuck driver; when the bound runs out, the
+  // engine still changes nothing of the port while the claim is held.
   static constexpr uint32_t kPortClaimWaitMs = 500;
   // Said by a claim's holder (a load) that has asked for a main App (AppRunState 1) just before
   // it lets the port go: the engine runs that App before it takes up the requests made while the
@@ -405,8 +420,8 @@ class rscom {
   std::atomic<uint32_t> ParityCheck{SerialSettings{}.parityCheck};
   std::atomic<uint32_t> CustomBaud{115200};
   std::atomic<uint32_t> BaudRate{SerialSettings{}.baudRate};
-  // The settings words as one record, and the record into the words (the engine applies them
-  // when the port next opens, or at ApplyParamsRequest).
+  // The settings words (in force) as one record; SetPortSettings sets the record as both what
+  // is asked and what is in force (start-up, tools and tests, before the port opens).
   SerialSettings PortSettings() const;
   void SetPortSettings(const SerialSettings& s);
   // The start values the program gives the settings before its settings file is read:
@@ -448,6 +463,9 @@ class rscom {
  private:
   void Execute();
   void ReadLoop();
+  // Serial thread, after a main App's run: its read-ahead bytes to the terminal, and what was
+  // asked back in force at the next step.
+  void AfterMainApp();
   // Waits up to ms, less when a request comes, and then for as long as a claim holds the port;
   // false when the thread must stop.
   bool IdleWait(uint32_t ms);
@@ -533,18 +551,41 @@ class rscom {
   std::atomic<int> guiPortClaims_{0};
   std::atomic<int> claimsAsked_{0};
   bool ClaimAsked() const { return guiPortClaims_.load() > 0 || claimsAsked_.load() > 0; }
-  // A close, open, reopen or switch is asked for and not yet taken by the thread: a claim asked
-  // for meanwhile is let in after it, so it finds the port as the requests before it left it.
+  // Under wakeMu_: a request the thread will carry out before a claim waits: a close of a port
+  // it works with, an open, reopen or switch, and, while a port is open, a setting or a line
+  // request. A claim asked for meanwhile is let in after them, so it finds the port as the
+  // requests before it left it. A close of a closed port, and settings or lines asked while
+  // no port is open (they wait for the next open), hold no claim up.
   bool PortRequestWaits() const;
   // HandPortToMainApp was said and the thread has not yet run the App it named.
   std::atomic<bool> handedToMainApp_{false};
-  // The settings the window asked for (RequestPortSetting), by their bit in askedMask_ (the
-  // order of the settings record), not yet taken back into the words.
-  std::mutex askedMu_;
-  SerialSettings asked_;     // under askedMu_
-  uint32_t askedMask_ = 0;   // under askedMu_
-  // Serial thread: the asked settings into their words, and none asked any more.
-  void TakeAskedSettings();
+  // What the user asked and the engine has not yet put in force: the settings by their bit in
+  // askedMask_ (the order of the settings record), and the line requests in the order made
+  // (lineAsks_ counts them, for a look without the lock).
+  mutable std::mutex askedMu_;
+  SerialSettings asked_{};                // under askedMu_
+  uint32_t askedMask_ = 0;                // under askedMu_
+  std::vector<uint32_t> lineQueue_;       // under askedMu_
+  std::atomic<uint32_t> lineAsks_{0};
+  // The settings in force when an App or a load took the port (the user's, before the App set
+  // its own), until they are put back after it; under askedMu_.
+  std::optional<SerialSettings> beforeHold_;
+  // The settings in force now, or those before the hold while one lasts. Under askedMu_.
+  SerialSettings RestSettingsLocked() const;
+  // An App or a load takes the port: the settings in force are kept to be put back after it.
+  void NoteHoldBegins();
+  // An App or a load has held the port since what was asked was last put in force: it may
+  // have set its own rate, frame or lines.
+  std::atomic<bool> heldSinceAsked_{false};
+  // Serial thread, while nothing holds the port: what was asked into force. The settings go
+  // into their words (and onto the open port) when asked or when an App or load has held the
+  // port; the line requests are driven in order (their states only, without a port). False
+  // when the open port refused the settings (it is closed then) or failed a line.
+  bool CarryOutAsked();
+  // A Break the queue sets and then clears is held this long, so that the far end sees it.
+  static constexpr uint32_t kQueuedBreakMs = 100;
+  // Under wakeMu_: the thread waits in its park with no port (a close is carried out already).
+  bool parked_ = false;
   // Under wakeMu_: the engine thread works with the port (a pass of the read
   // loop, a close and the open after it); false while it waits (IdleWait, the
   // park). A claim is counted only while it is false and no port request made

@@ -514,11 +514,7 @@ int main(int argc, char** argv) {
   }
   zel::rscom engine;
   if (slowClock > 1) engine.SetClock({[slowClock] { return zel::MonotonicMs() / slowClock; }, nullptr});
-  engine.BaudRate = uint32_t(baud);
-  engine.DataBits = 8;
-  engine.StopBitsCode = 0;
-  engine.ParityCode = 0;
-  engine.ParityCheck = 0;
+  engine.SetPortSettings(zel::SerialSettings{uint32_t(baud), 8, 0, 0, 0});
   // What the program's main window holds for a run, in memory: the security
   // manager's slot number box (edSlotNo), "000" as the program's form starts
   // with, so SvcSystem reads and rewrites it as there (a headless run has no

@@ -354,13 +354,13 @@ TEST_F(RoadAppsTest, MainAppKeepsItsRateAndStopsAtTheSecondClick) {
   ui_.fileAnswers.push_back(AppFile("road_baud"));
   ZelvaneForm->menuLoadRunAppClick();
   ASSERT_TRUE(MainAppEnds()) << Memo();
-  // The setting is back; the port keeps the App's rate until the settings are applied again.
-  EXPECT_EQ(engine_.BaudRate.load(), before);
+  // The App's own rate does not outlive its run: the user's rate is in force again, on the port
+  // too.
   const int fd = zeltest::HeldDescriptorOf(port_);  // the program's own
   ASSERT_GE(fd, 0);
-  termios t{};
-  ASSERT_EQ(::tcgetattr(fd, &t), 0);
-  EXPECT_EQ(::cfgetospeed(&t), speed_t(B57600));
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return zeltest::TtyOutputRate(fd) == before; }))
+      << zeltest::TtyOutputRate(fd);
+  EXPECT_EQ(engine_.BaudRate.load(), before);
 
   ui_.fileAnswers.push_back(AppFile("road_long"));
   ZelvaneForm->menuLoadRunAppClick();

@@ -691,7 +691,10 @@ TEST_F(Bridge, RunMcuAppRunsOnlyARequestedAppAndWritesItsLines) {
             (std::vector<std::string>{"running 1", "caption stop", "caption run", "progress", "running 0"}));
 }
 
-TEST_F(Bridge, BaudSettingComesBackAfterTheRun) {
+// The App's own rate is in force for its run, and the rate word says so (SvcBaudRate(0) reads
+// it); the engine's thread puts the user's settings back once the run has ended (run alone here,
+// without the thread, nothing puts them back).
+TEST_F(Bridge, TheAppsOwnRateIsInForceAndReadBackForItsRun) {
   // ldr r0, =57600; ldr r2, =SvcBaudRate; blx r2; movs r0,#0; bx r0
   const uint16_t code[] = {0x4802, 0x4A03, 0x4790, 0x2000, 0x4700, 0x46C0};
   uint8_t* f = sim->SimFlashBacking.data();
@@ -706,10 +709,10 @@ TEST_F(Bridge, BaudSettingComesBackAfterTheRun) {
   engine->BaudRate = 115200;
   engine->AppRunState = 1;
   EXPECT_EQ(app->RunMcuApp(*engine), 0);
-  EXPECT_EQ(engine->BaudRate.load(), 115200u);
+  EXPECT_EQ(engine->BaudRate.load(), 57600u);
   auto configured = port->With([](FakeSerialPort::State& s) { return s.configured; });
   ASSERT_FALSE(configured.empty());
-  EXPECT_EQ(configured.back().baudRate, 57600u);  // the port keeps the App's rate
+  EXPECT_EQ(configured.back().baudRate, 57600u);
 }
 
 TEST_F(Bridge, AStopFromAnotherThreadEndsABusyApp) {

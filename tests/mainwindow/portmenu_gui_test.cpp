@@ -397,7 +397,7 @@ TEST_F(PortMenuTest, SettingsLinesHotKeysAndReopensReachTheEngine) {
   // Break asked for while no port is open is applied right after the open.
   ASSERT_NE(form->Ports().HotKeys(), nullptr);
   form->Ports().HotKeys()->Trigger(Qt::Key_F10);
-  EXPECT_EQ(engine.BreakAsserted.load(), 1);
+  EXPECT_TRUE(engine.AsksWait()) << "the request waits for the port";
   form->Item("menuOpenClosePort")->trigger();
   ASSERT_TRUE(FakeSaw(port, "open:" + ports[0]));
   EXPECT_TRUE(FakeSaw(port, "break:1"));
@@ -549,7 +549,7 @@ TEST_F(PortMenuTest, EachItemCallsTheHandlerOfItsName) {
   using zel::MenuSetting;
   // The value a setting holds now (the layout flags: the bits).
   auto now = [&](MenuSetting setting) -> uint32_t {
-    const zel::SerialSettings port = engine.PortSettings();
+    const zel::SerialSettings port = engine.AskedSettings();
     switch (setting) {
       case MenuSetting::DataBits:
         return port.dataBits;
@@ -654,7 +654,7 @@ TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheW
   engine.ApplyParamsRequest = 0;
   form->Item("menuStopBit2")->trigger();
   EXPECT_EQ(engine.ApplyParamsRequest.load(), 1) << "the engine is asked to apply the record";
-  const zel::SerialSettings s = engine.PortSettings();
+  const zel::SerialSettings s = engine.AskedSettings();
   EXPECT_EQ(s.baudRate, 38400u);
   EXPECT_EQ(s.dataBits, 7u);
   EXPECT_EQ(s.stopBitsCode, 2u);
@@ -684,8 +684,8 @@ TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheW
 }
 
 // An App sets its frame format on its own thread while the user picks a baud rate: the click
-// writes the baud rate alone, so it never puts back the frame format the App has just
-// replaced, and the App never touches the baud rate. In each round the App writes a new
+// asks for the baud rate alone and writes nothing in force, so it never puts back the frame
+// format the App has just replaced, and the App never touches the baud rate the user asked. In each round the App writes a new
 // format (differing from the one before in every field) as the click starts, a little later
 // each round, so that its write falls inside the click at some point.
 TEST_F(PortMenuTest, AnAppsFrameFormatAndABaudClickBothStand) {
@@ -720,7 +720,7 @@ TEST_F(PortMenuTest, AnAppsFrameFormatAndABaudClickBothStand) {
     form->Item(baudItems[round % 2])->trigger();
     while (done.load() != round) std::this_thread::yield();
     const zel::SerialSettings s = engine.PortSettings(), f = formatOf(round);
-    ASSERT_EQ(s.baudRate, bauds[round % 2]);
+    ASSERT_EQ(engine.AskedSettings().baudRate, bauds[round % 2]);
     if (s.dataBits != f.dataBits || s.stopBitsCode != f.stopBitsCode || s.parityCode != f.parityCode ||
         s.parityCheck != f.parityCheck)
       ++undone;
@@ -964,35 +964,28 @@ TEST_F(PortMenuTest, HotKeysAreWindowShortcutsOffscreenAndDriveTheLines) {
   EXPECT_FALSE(form->Ports().HotKeys()->IsSystemWide()) << "no X server: shortcuts of the window";
   const QList<QShortcut*> shortcuts = form->findChildren<QShortcut*>();
   ASSERT_EQ(shortcuts.size(), 6);
+  // Without a port each key's request waits, in the order pressed, for the next open.
   struct Key {
     Qt::Key key;
-    std::atomic<uint8_t>* state;
-    uint8_t value;
-    std::atomic<uint8_t>* changed;
+    uint32_t mask;
   } keys[] = {
-      {Qt::Key_F7, &engine.DtrCleared, 1, &engine.DtrChanged},
-      {Qt::Key_F6, &engine.DtrCleared, 0, &engine.DtrChanged},
-      {Qt::Key_F9, &engine.RtsCleared, 1, &engine.RtsChanged},
-      {Qt::Key_F8, &engine.RtsCleared, 0, &engine.RtsChanged},
-      {Qt::Key_F10, &engine.BreakAsserted, 1, &engine.BreakReapply},
-      {Qt::Key_F11, &engine.BreakAsserted, 0, &engine.BreakReapply},
+      {Qt::Key_F7, zel::kLineClrDtr},   {Qt::Key_F6, zel::kLineSetDtr},  {Qt::Key_F9, zel::kLineClrRts},
+      {Qt::Key_F8, zel::kLineSetRts},   {Qt::Key_F10, zel::kLineSetBreak}, {Qt::Key_F11, zel::kLineClrBreak},
   };
+  std::vector<uint32_t> asked;
   for (const Key& k : keys) {
     SCOPED_TRACE(k.key);
     QShortcut* sc = nullptr;
     for (QShortcut* s : shortcuts)
       if (s->key() == QKeySequence(k.key)) sc = s;
     ASSERT_NE(sc, nullptr);
-    k.changed->store(0);
-    k.state->store(static_cast<uint8_t>(1 - k.value));
     emit sc->activated();
-    EXPECT_EQ(k.state->load(), k.value);
-    EXPECT_EQ(k.changed->load(), 1);
+    asked.push_back(k.mask);
+    EXPECT_EQ(engine.PendingLineAsks(), asked);
   }
-  engine.DtrChanged = 0;
   form->Ports().HotKeyPressed(0x74);  // F5
   form->Ports().HotKeyPressed(0x7B);  // F12
-  EXPECT_EQ(engine.DtrChanged.load(), 0);
+  EXPECT_EQ(engine.PendingLineAsks(), asked);
   delete form;
 }
 

@@ -480,42 +480,42 @@ TEST_F(EngineFake, SetLineControlMasks) {
   EXPECT_EQ(st, 0xDEADu);
 }
 
-// The line items and hot keys ask through the thread in the same mask: each line the mask
-// names gets its state word (the set bit wins) and its changed word, and the port is left to
-// the thread's pass. The steps run one after the other, so each operation changes its word.
+// The line items and hot keys ask through the thread in the same mask: each request is carried
+// out by the thread, in the order made; each line the mask names gets its state word (the set
+// bit wins) and is driven so. Nothing changes before the thread has carried the request out.
 TEST_F(EngineFake, RequestLineControlMasks) {
-  engine->SetPortName("ttyUSB0");
-  ASSERT_EQ(engine->OpenPort(), 0);
+  OpenThroughThread();
+  ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.breakCalls >= 1; }));
   struct Step {
     uint32_t mask;
     uint8_t dtrCleared, rtsCleared, brk;
-    uint8_t dtrChanged, rtsChanged, breakReapply;
+    std::vector<std::string> driven;  // the last call of each line the mask names
   };
   const Step steps[] = {
-      {0x000, 0, 0, 0, 0, 0, 0},
-      {kLineClrDtr, 1, 0, 0, 1, 0, 0},
-      {kLineSetBreak | kLineClrBreak, 1, 0, 1, 0, 0, 1},
-      {kLineSetDtr | kLineClrRts, 0, 1, 1, 1, 1, 0},
-      {kLineClrBreak, 0, 1, 0, 0, 0, 1},
-      {kLineSetRts, 0, 0, 0, 0, 1, 0},
-      {kLineClrDtr | kLineClrRts | kLineClrBreak, 1, 1, 0, 1, 1, 1},
-      {kLineSetDtr | kLineSetRts | kLineSetBreak, 0, 0, 1, 1, 1, 1},
+      {0x000, 0, 0, 0, {}},
+      {kLineClrDtr, 1, 0, 0, {"dtr:0"}},
+      {kLineSetBreak | kLineClrBreak, 1, 0, 1, {"break:1"}},
+      {kLineSetDtr | kLineClrRts, 0, 1, 1, {"dtr:1", "rts:0"}},
+      {kLineClrBreak, 0, 1, 0, {"break:0"}},
+      {kLineSetRts, 0, 0, 0, {"rts:1"}},
+      {kLineClrDtr | kLineClrRts | kLineClrBreak, 1, 1, 0, {"dtr:0", "rts:0", "break:0"}},
+      {kLineSetDtr | kLineSetRts | kLineSetBreak, 0, 0, 1, {"dtr:1", "rts:1", "break:1"}},
   };
-  ClearCalls();
   for (const Step& s : steps) {
     SCOPED_TRACE(s.mask);
-    engine->DtrChanged = 0;
-    engine->RtsChanged = 0;
-    engine->BreakReapply = 0;
+    ClearCalls();
     engine->RequestLineControl(s.mask);
+    ASSERT_TRUE(WaitUntil([&] { return !engine->AsksWait() && LineCalls().size() >= s.driven.size(); }));
     EXPECT_EQ(engine->DtrCleared.load(), s.dtrCleared);
     EXPECT_EQ(engine->RtsCleared.load(), s.rtsCleared);
     EXPECT_EQ(engine->BreakAsserted.load(), s.brk);
-    EXPECT_EQ(engine->DtrChanged.load(), s.dtrChanged);
-    EXPECT_EQ(engine->RtsChanged.load(), s.rtsChanged);
-    EXPECT_EQ(engine->BreakReapply.load(), s.breakReapply);
+    for (const std::string& want : s.driven) {
+      std::string last;
+      for (const std::string& c : LineCalls())
+        if (c.compare(0, want.find(':'), want, 0, want.find(':')) == 0) last = c;
+      EXPECT_EQ(last, want);
+    }
   }
-  EXPECT_TRUE(LineCalls().empty());
 }
 
 // ------------------------------------------------------------------ loss of the port
