@@ -966,9 +966,10 @@ void rscom::EnterPortClaim() {
   // taken the requests made before (bounded: a claim never hangs on a stuck driver).
   // A claim taken while another is held belongs to the load that holds the port (its pre-load
   // or loader App): it takes the port the load holds at once.
-  if (waitForThread && guiPortClaims_.load() == 0)
-    wakeCv_.wait_for(lk, std::chrono::milliseconds(kPortClaimWaitMs),
-                     [&] { return !engineBusy_ && !PortRequestWaits(); });
+  if (waitForThread && guiPortClaims_.load() == 0 &&
+      !wakeCv_.wait_for(lk, std::chrono::milliseconds(kPortClaimWaitMs),
+                        [&] { return !engineBusy_ && !PortRequestWaits(); }))
+    claimsPastBound_.fetch_add(1);
   if (guiPortClaims_.fetch_add(1) == 0) NoteHoldBegins();
   claimsAsked_.fetch_sub(1);
 }

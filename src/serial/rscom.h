@@ -330,6 +330,8 @@ class rscom {
   // kPortClaimWaitMs only for a stuck driver; when the bound runs out, the
   // engine still changes nothing of the port while the claim is held.
   static constexpr uint32_t kPortClaimWaitMs = 500;
+  // How many claims were taken when the bound had run out (a stuck driver): none in ordinary use.
+  uint32_t ClaimsPastBound() const { return claimsPastBound_.load(); }
   // Said by a claim's holder (a load) that has asked for a main App (AppRunState 1) just before
   // it lets the port go: the engine runs that App before it takes up the requests made while the
   // port was held (on the port it holds, or, when the port is closed, once it has been opened),
@@ -550,6 +552,7 @@ class rscom {
   // yet held: the engine leaves the port at its next step while either is not 0.
   std::atomic<int> guiPortClaims_{0};
   std::atomic<int> claimsAsked_{0};
+  std::atomic<uint32_t> claimsPastBound_{0};
   bool ClaimAsked() const { return guiPortClaims_.load() > 0 || claimsAsked_.load() > 0; }
   // Under wakeMu_: a request the thread will carry out before a claim waits: a close of a port
   // it works with, an open, reopen or switch, and, while a port is open, a setting or a line

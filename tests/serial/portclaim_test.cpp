@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/wait_until.h"
 #include "serial/rscom.h"
@@ -42,10 +43,13 @@ class SlowPort final : public SerialPort {
   std::atomic<int> changes{0};     // opens and closes of an open port
   std::atomic<int> dtrCleared{0};  // SetDtr(false) calls
   std::atomic<uint32_t> rate{0};
+  std::atomic<uint32_t> dataBits{0};
+  std::atomic<uint32_t> openDelayMs{0};  // an open that takes this long (a slow driver)
   std::atomic<bool> streaming{false};  // reads deliver a stream, as a target's log at a high rate
   std::atomic<long> bytesRead{0};
 
   int Open(const std::string& path) override {
+    if (openDelayMs.load()) SleepMs(openDelayMs.load());
     ++opens;
     ++changes;
     {
@@ -71,7 +75,14 @@ class SlowPort final : public SerialPort {
   bool IsOpen() const override { return open_; }
   bool Configure(const SerialSettings& s) override {
     rate = s.baudRate;
+    dataBits = s.dataBits;
+    Note("cfg:" + std::to_string(s.baudRate) + ":" + std::to_string(s.dataBits));
     return true;
+  }
+  // The settings and line calls in the order made.
+  std::vector<std::string> Ops() const {
+    std::lock_guard<std::mutex> lk(opsMu_);
+    return ops_;
   }
   bool GetBaudRate(uint32_t* made) override {
     *made = rate.load();
@@ -125,13 +136,26 @@ class SlowPort final : public SerialPort {
   }
   bool SetDtr(bool on) override {
     if (!on) ++dtrCleared;
+    Note(on ? "dtr:1" : "dtr:0");
     return true;
   }
-  bool SetRts(bool) override { return true; }
-  bool SetBreak(bool) override { return true; }
+  bool SetRts(bool on) override {
+    Note(on ? "rts:1" : "rts:0");
+    return true;
+  }
+  bool SetBreak(bool on) override {
+    Note(on ? "break:1" : "break:0");
+    return true;
+  }
   bool HasModemLines() const override { return true; }
 
  private:
+  void Note(const std::string& op) {
+    std::lock_guard<std::mutex> lk(opsMu_);
+    ops_.push_back(op);
+  }
+  mutable std::mutex opsMu_;
+  std::vector<std::string> ops_;
   std::atomic<bool> open_{false};
   std::atomic<uint64_t> lastDelivery_{0};
   mutable std::mutex pathMu_;
@@ -316,6 +340,19 @@ TEST(PortClaimRequests, ARequestMadeBeforeAClaimIsCarriedOutBeforeIt) {
        [](const SlowPort& p, const rscom& e, int before) {
          return p.opens.load() == before + 1 && e.IsPortOpen() && p.Path() == "/dev/" + e.GetSelectedPortName();
        }},
+      // A rate and a line asked just before the claim reach the port before it, too.
+      {"rate",
+       [](rscom& e) { e.RequestPortSetting(&SerialSettings::baudRate, e.AskedSettings().baudRate == 9600 ? 57600 : 9600); },
+       [](const SlowPort& p, const rscom& e, int) { return p.rate.load() == e.AskedSettings().baudRate; }},
+      {"DTR",
+       [](rscom& e) { e.RequestLineControl(e.DtrCleared.load() ? kLineSetDtr : kLineClrDtr); },
+       [](const SlowPort& p, const rscom& e, int) {
+         // The last DTR call on the port is the one asked (the state word follows it).
+         std::string last;
+         for (const std::string& op : p.Ops())
+           if (op.rfind("dtr:", 0) == 0) last = op;
+         return !e.AsksWait() && last == (e.DtrCleared.load() ? "dtr:0" : "dtr:1");
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -450,6 +487,175 @@ TEST(PortClaimRequests, ACloseDuringAWaitingWriteDiscardsTheQueueFirst) {
   ASSERT_TRUE(released);
   EXPECT_EQ(port->discardsWhileOpen.load(), 1) << "the port closed with the write's bytes still queued";
   EXPECT_EQ(written.load(), -1) << "the write the close cut short reports a failure";
+  engine.Shutdown();
+}
+
+
+// A main App that records, when it starts, what the port and the terminal have seen; it runs for
+// a short while and ends.
+class RecordingRunner final : public McuAppRunner {
+ public:
+  RecordingRunner(rscom& engine, SlowPort& port) : engine_(engine), port_(port) { engine_.AttachRunner(*this); }
+  ~RecordingRunner() { engine_.DetachRunner(*this); }
+  int RunMcuApp(rscom& e) override {
+    int32_t requested = 1;
+    if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
+    readsAtStart = port_.reads.load();
+    ringAtStart = e.RxPending();
+    opsAtStart = port_.Ops();
+    rateInForce = e.BaudRate.load();
+    SleepMs(30);
+    e.AppRunState = 0;
+    ++runs;
+    return 0;
+  }
+  std::atomic<int> runs{0};
+  std::atomic<long> readsAtStart{-1};
+  std::atomic<uint32_t> ringAtStart{0};
+  std::atomic<uint32_t> rateInForce{0};
+  std::vector<std::string> opsAtStart;  // read once runs has counted the run
+
+ private:
+  rscom& engine_;
+  SlowPort& port_;
+};
+
+// A load hands the port straight to the main App it asked for: between the load's release and
+// the App's start the engine reads nothing (the target's answer to the load's last command stays
+// for the App, none of it reaches the terminal) and drives no line asked during the load; what
+// was asked comes after the App, in the order asked. Many rounds: the engine may wait anywhere in
+// its loop when the load takes the port.
+TEST(PortHandover, TheMainAppGetsThePortAsTheLoadLeftIt) {
+  auto* port = new SlowPort;
+  rscom engine{std::unique_ptr<SerialPort>(port)};
+  RecordingRunner runner(engine, *port);
+  RingDrain drain(engine);
+  engine.SetSelectedPortName("ttyUSB0");
+  engine.RequestOpen();
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
+  int readBeforeTheApp = 0, ringBeforeTheApp = 0, linesBeforeTheApp = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    SleepMs(round % 7);
+    const int runsBefore = runner.runs.load();
+    {
+      rscom::PortClaim load(engine);
+      engine.RequestLineControl(kLineClrDtr);
+      engine.RequestLineControl(kLineSetBreak);
+      engine.RequestLineControl(kLineClrBreak);
+      engine.RequestLineControl(kLineSetDtr);
+      engine.AppRunState = 1;
+      engine.HandPortToMainApp();
+      port->streaming = true;  // the target answers the load's last command from here on
+      SleepMs(2);
+      // The load lets the port go.
+    }
+    const long readsAtRelease = port->reads.load();
+    const size_t opsAtRelease = port->Ops().size();
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return runner.runs.load() == runsBefore + 1; }));
+    port->streaming = false;
+    if (runner.readsAtStart.load() != readsAtRelease) ++readBeforeTheApp;
+    if (runner.ringAtStart.load() != 0) ++ringBeforeTheApp;
+    if (runner.opsAtStart.size() != opsAtRelease) ++linesBeforeTheApp;
+    // After the App, the lines as asked, in the order asked: a Break pulse among them.
+    std::vector<std::string> after;
+    const auto linesAfter = [&] {
+      const std::vector<std::string> ops = port->Ops();
+      after.assign(ops.begin() + static_cast<long>(opsAtRelease), ops.end());
+      after.erase(std::remove_if(after.begin(), after.end(), [](const std::string& op) { return op.rfind("cfg:", 0) == 0; }),
+                  after.end());
+      return after.size() >= 4;
+    };
+    ASSERT_TRUE(zeltest::WaitUntil(linesAfter));
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 4),
+              (std::vector<std::string>{"dtr:0", "break:1", "break:0", "dtr:1"}));
+    // The terminal's drain takes what the engine reads after the App; the next round starts clean.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.RxPending() == 0; }));
+  }
+  EXPECT_EQ(readBeforeTheApp, 0) << "rounds in which the engine read between the load and its main App";
+  EXPECT_EQ(ringBeforeTheApp, 0) << "rounds in which the target's answer went to the terminal";
+  EXPECT_EQ(linesBeforeTheApp, 0) << "rounds in which a line asked during the load was driven before the main App";
+  engine.Shutdown();
+}
+
+// The user picks 7 data bits while an App holds the port, and the App then sets its own rate:
+// the port keeps the App's frame, and the rate word (what SvcBaudRate(0) answers) is the rate in
+// force. Once the App has let go, the user's settings are in force: the frame asked and the rate
+// the user had, not the App's.
+TEST(PortClaimRequests, ASettingAskedDuringAnAppWaitsAndTheAppsOwnRateEndsWithIt) {
+  auto* port = new SlowPort;
+  rscom engine{std::unique_ptr<SerialPort>(port)};
+  engine.SetPortSettings(SerialSettings{9600, 8, 0, 0, 0});
+  engine.SetSelectedPortName("ttyUSB0");
+  engine.RequestOpen();
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
+  {
+    rscom::PortClaim app(engine);
+    engine.RequestPortSetting(&SerialSettings::dataBits, 7);
+    EXPECT_EQ(engine.AskedSettings().dataBits, 7u);
+    ASSERT_EQ(engine.SetPortParams(57600), 0);  // the App's own rate
+    EXPECT_EQ(port->dataBits.load(), 8u) << "the frame asked went on the line under the App";
+    EXPECT_EQ(port->rate.load(), 57600u);
+    EXPECT_EQ(engine.BaudRate.load(), 57600u) << "the App reads back another rate than the port's";
+    EXPECT_EQ(engine.DataBits.load(), 8u);
+    SleepMs(50);
+    EXPECT_EQ(port->dataBits.load(), 8u);
+  }
+  EXPECT_TRUE(zeltest::WaitUntil([&] { return port->dataBits.load() == 7 && port->rate.load() == 9600; }))
+      << port->dataBits.load() << " " << port->rate.load();
+  EXPECT_EQ(engine.BaudRate.load(), 9600u);
+  EXPECT_EQ(engine.AskedSettings().baudRate, 9600u);
+  engine.Shutdown();
+}
+
+// A claim waits for nothing the engine will not do: a close asked while the port is already
+// closed, or a reopen asked during the load that the load's own App's claim is part of. Neither
+// needs the bound that is kept for a stuck driver.
+TEST(PortClaimRequests, AClaimNeverWaitsForWhatTheEngineWillNotDo) {
+  auto* port = new SlowPort;
+  rscom engine{std::unique_ptr<SerialPort>(port)};
+  engine.SetSelectedPortName("ttyUSB0");
+  engine.RequestOpen();
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen; }));
+  engine.RequestClose();
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortReleased(); }));
+  engine.RequestClose();  // a second close of the closed port
+  for (int i = 0; i < 3; ++i) rscom::PortClaim claim(engine);
+  EXPECT_EQ(engine.ClaimsPastBound(), 0u) << "a claim waited for a close of a closed port";
+
+  engine.RequestOpen();
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen && engine.ReopenRequest.load() == 0; }));
+  {
+    rscom::PortClaim load(engine);
+    engine.RequestOpen();  // a reopen word during the load
+    engine.RequestPortSetting(&SerialSettings::baudRate, 57600);
+    { rscom::PortClaim loaderApp(engine); }
+    { rscom::PortClaim loaderApp(engine); }
+  }
+  EXPECT_EQ(engine.ClaimsPastBound(), 0u) << "a load's own App waited for a request made during the load";
+  EXPECT_TRUE(zeltest::WaitUntil([&] { return port->opens.load() == 3 && port->rate.load() == 57600; }));
+  engine.Shutdown();
+}
+
+// When the bound does run out (an open that takes 900 ms), nothing of the port changes under the
+// claim taken then: a rate asked while the claim is held is not put on the port by the open still
+// under way, nor later while the claim lasts; it comes once the claim has gone.
+TEST(PortClaimRequests, PastTheBoundNothingOfThePortChangesUnderTheClaim) {
+  auto* port = new SlowPort;
+  rscom engine{std::unique_ptr<SerialPort>(port)};
+  engine.SetPortSettings(SerialSettings{9600, 8, 0, 0, 0});
+  port->openDelayMs = 900;
+  engine.SetSelectedPortName("ttyUSB0");
+  engine.RequestOpen();
+  ASSERT_TRUE(zeltest::WaitUntil([&] { return !engine.PortInUse().empty(); }));
+  {
+    rscom::PortClaim claim(engine);
+    engine.RequestPortSetting(&SerialSettings::baudRate, 115200);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.IsPortOpen(); }));
+    SleepMs(100);
+    EXPECT_EQ(port->rate.load(), 9600u) << "the rate asked under the claim reached the port";
+  }
+  EXPECT_TRUE(zeltest::WaitUntil([&] { return port->rate.load() == 115200; }));
   engine.Shutdown();
 }
 
