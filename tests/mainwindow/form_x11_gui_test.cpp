@@ -1,6 +1,9 @@
 // The main window under a real X server (Xvfb started by this test): F6..F11 are grabbed on
 // the root window and drive the engine's line words while another window has the focus.
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 #include <QApplication>
 #include <QScreen>
 
@@ -44,17 +47,16 @@ TEST_F(FormX11, HotKeysDriveTheLinesSystemWide) {
       XTestFakeKeyEvent(dpy, kc, False, 0);
       XSync(dpy, False);
     };
-    press(XK_F10);
-    EXPECT_TRUE(
-        PumpUntil([&] { return engine.BreakAsserted.load() == 1 && engine.BreakReapply.load() == 1; }));
-    press(XK_F7);
-    EXPECT_TRUE(PumpUntil([&] { return engine.DtrCleared.load() == 1 && engine.DtrChanged.load() == 1; }));
-    press(XK_F9);
-    EXPECT_TRUE(PumpUntil([&] { return engine.RtsCleared.load() == 1 && engine.RtsChanged.load() == 1; }));
-    press(XK_F6);
-    EXPECT_TRUE(PumpUntil([&] { return engine.DtrCleared.load() == 0; }));
-    press(XK_F11);
-    EXPECT_TRUE(PumpUntil([&] { return engine.BreakAsserted.load() == 0; }));
+    // Without a port each key's request waits, in the order pressed, for the next open.
+    std::vector<uint32_t> asked;
+    const std::pair<KeySym, uint32_t> keys[] = {{XK_F10, zel::kLineSetBreak}, {XK_F7, zel::kLineClrDtr},
+                                                {XK_F9, zel::kLineClrRts},    {XK_F6, zel::kLineSetDtr},
+                                                {XK_F11, zel::kLineClrBreak}};
+    for (const auto& [sym, mask] : keys) {
+      press(sym);
+      asked.push_back(mask);
+      EXPECT_TRUE(PumpUntil([&] { return engine.PendingLineAsks() == asked; })) << mask;
+    }
     XCloseDisplay(dpy);
   }
 #endif
