@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -140,13 +141,26 @@ struct HeldMessage {
   QString text;
 };
 
-QtMessageHandler g_handlerBefore = nullptr;
-bool g_holding = false;
-std::vector<HeldMessage> g_held;
+// The handler's state. Qt may log from threads of its own while the application object is
+// made, so all of it is read and changed under the lock; the lock is recursive because
+// the handler passes messages on with it held (so none overtakes the held ones), and a handler
+// further down may log again on the same thread. Never destroyed: Qt may log while the process
+// ends.
+struct Watch {
+  std::recursive_mutex mutex;
+  QtMessageHandler before = nullptr;
+  bool holding = false;
+  std::vector<HeldMessage> held;
+};
+
+Watch& TheWatch() {
+  static Watch* const watch = new Watch;
+  return *watch;
+}
 
 // What Qt's held warnings say it could not reach, in a user's words ("" when they say nothing
 // of it).
-std::string WhatCouldNotBeReached() {
+std::string WhatCouldNotBeReached(const std::vector<HeldMessage>& held) {
   std::string reasons;
   auto add = [&reasons](const std::string& reason) {
     if (reasons.find(reason) != std::string::npos) return;
@@ -154,7 +168,7 @@ std::string WhatCouldNotBeReached() {
   };
   static const QLatin1String kNoX11("could not connect to display");
   static const QLatin1String kNoPlugin("Could not find the Qt platform plugin \"");
-  for (const HeldMessage& m : g_held) {
+  for (const HeldMessage& m : held) {
     if (m.text.startsWith(kNoX11)) {
       const QString display = m.text.mid(kNoX11.size()).trimmed();
       add(display.isEmpty() ? std::string("there is no X display to connect to (DISPLAY is not set)")
@@ -167,52 +181,62 @@ std::string WhatCouldNotBeReached() {
   return reasons;
 }
 
-void PassOn(const HeldMessage& m) {
+// Ends the process at once with the one line: it has done nothing yet that an exit handler
+// would need to undo (the application object is not made).
+[[noreturn]] void EndWithNoDisplayLine(const std::string& reason) {
+  std::fprintf(stderr, "%s\n", NoDisplayLineFor(reason).c_str());
+  std::fflush(stderr);
+  ::_exit(1);
+}
+
+void PassOn(Watch& w, const HeldMessage& m) {
   const QMessageLogContext context(m.file.isEmpty() ? nullptr : m.file.constData(), m.line,
                                    m.function.isEmpty() ? nullptr : m.function.constData(),
                                    m.category.isEmpty() ? nullptr : m.category.constData());
-  g_handlerBefore(m.type, context, m.text);
+  w.before(m.type, context, m.text);
 }
 
-void ReleaseHeld() {
-  g_holding = false;
+// With the lock held.
+void ReleaseHeld(Watch& w) {
+  w.holding = false;
   std::vector<HeldMessage> held;
-  held.swap(g_held);
-  for (const HeldMessage& m : held) PassOn(m);
+  held.swap(w.held);
+  for (const HeldMessage& m : held) PassOn(w, m);
 }
 
 void HoldWhilePlatformStarts(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (!g_holding) {
-    g_handlerBefore(type, context, message);
+  Watch& w = TheWatch();
+  std::unique_lock lock(w.mutex);
+  if (!w.holding) {
+    lock.unlock();
+    w.before(type, context, message);
     return;
   }
-  if (type == QtFatalMsg &&
-      message.startsWith(QLatin1String("This application failed to start because "))) {
-    // Qt's platform start gave up: it would abort next. The process has done nothing yet that
-    // an exit handler would need to undo (the application object is not made), so it ends here
-    // at once, with the one line.
-    std::string reason = WhatCouldNotBeReached();
-    if (reason.empty()) reason = "no platform plugin of Qt could be started";
-    std::fprintf(stderr, "%s\n", NoDisplayLineFor(reason).c_str());
-    std::fflush(stderr);
-    ::_exit(1);
+  if (type == QtFatalMsg && message.startsWith(QLatin1String("This application failed to start because "))) {
+    // Qt's platform start gave up: it would abort next.
+    const std::string reason = WhatCouldNotBeReached(w.held);
+    EndWithNoDisplayLine(reason.empty() ? "no platform plugin of Qt could be started" : reason);
   }
-  g_held.push_back({type, context.file, context.function, context.category, context.line, message});
+  w.held.push_back({type, context.file, context.function, context.category, context.line, message});
   // A fatal message of another kind aborts after this: what came before it goes out first.
-  if (type == QtFatalMsg) ReleaseHeld();
+  if (type == QtFatalMsg) ReleaseHeld(w);
 }
 
 }  // namespace
 
 PlatformStartWatch::PlatformStartWatch() {
-  g_held.clear();
-  g_holding = true;
+  Watch& w = TheWatch();
+  std::lock_guard lock(w.mutex);
+  w.held.clear();
+  w.holding = true;
   // Installed once: later it only passes messages on.
-  if (!g_handlerBefore) g_handlerBefore = qInstallMessageHandler(HoldWhilePlatformStarts);
+  if (!w.before) w.before = qInstallMessageHandler(HoldWhilePlatformStarts);
 }
 
 PlatformStartWatch::~PlatformStartWatch() { Started(); }
 
 void PlatformStartWatch::Started() {
-  if (g_holding) ReleaseHeld();
+  Watch& w = TheWatch();
+  std::lock_guard lock(w.mutex);
+  if (w.holding) ReleaseHeld(w);
 }
