@@ -12,8 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "platform/qtmessages_qt.h"
 
 namespace {
 
@@ -141,6 +145,26 @@ struct HeldMessage {
   QString text;
 };
 
+// Qt's count-down of fatal messages of one kind (QT_FATAL_WARNINGS, QT_FATAL_CRITICALS): Qt
+// ends the process right after the Nth one has been through the handlers, so the handler that
+// holds messages back must know before Qt does. It counts as Qt counts, from the first message
+// of the kind (the handler is installed before the application object, before Qt's first
+// message).
+class FatalCountDown {
+ public:
+  explicit FatalCountDown(const char* variable) : variable_(variable) {}
+  // Counts one message of the kind: true when Qt ends the process after it.
+  bool Count() {
+    if (!left_) left_ = zel::QtFatalMessageCount(variable_);
+    if (*left_ <= 0) return false;
+    return (*left_)-- == 1;
+  }
+
+ private:
+  const char* variable_;
+  std::optional<int> left_;
+};
+
 // The handler's state. Qt may log from threads of its own while the application object is
 // made, so all of it is read and changed under the lock; the lock is recursive because
 // the handler passes messages on with it held (so none overtakes the held ones), and a handler
@@ -151,6 +175,7 @@ struct Watch {
   QtMessageHandler before = nullptr;
   bool holding = false;
   std::vector<HeldMessage> held;
+  FatalCountDown warnings{"QT_FATAL_WARNINGS"}, criticals{"QT_FATAL_CRITICALS"};
 };
 
 Watch& TheWatch() {
@@ -160,7 +185,7 @@ Watch& TheWatch() {
 
 // What Qt's held warnings say it could not reach, in a user's words ("" when they say nothing
 // of it).
-std::string WhatCouldNotBeReached(const std::vector<HeldMessage>& held) {
+std::string WhatCouldNotBeReached(std::span<const HeldMessage> held) {
   std::string reasons;
   auto add = [&reasons](const std::string& reason) {
     if (reasons.find(reason) != std::string::npos) return;
@@ -207,6 +232,9 @@ void ReleaseHeld(Watch& w) {
 void HoldWhilePlatformStarts(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   Watch& w = TheWatch();
   std::unique_lock lock(w.mutex);
+  // Counted for every message, held or not, as Qt counts them.
+  const bool fatal = type == QtFatalMsg || (type == QtWarningMsg && w.warnings.Count()) ||
+                     (type == QtCriticalMsg && w.criticals.Count());
   if (!w.holding) {
     lock.unlock();
     w.before(type, context, message);
@@ -218,8 +246,14 @@ void HoldWhilePlatformStarts(QtMsgType type, const QMessageLogContext& context, 
     EndWithNoDisplayLine(reason.empty() ? "no platform plugin of Qt could be started" : reason);
   }
   w.held.push_back({type, context.file, context.function, context.category, context.line, message});
-  // A fatal message of another kind aborts after this: what came before it goes out first.
-  if (type == QtFatalMsg) ReleaseHeld(w);
+  if (!fatal) return;
+  // Qt aborts once this returns. A warning or critical that Qt was asked to make fatal and that
+  // says a display or platform plugin could not be had ends the platform start there: it ends
+  // as the start's give-up does. Any other fatal message goes out after what came before it,
+  // and Qt's abort follows.
+  if (type != QtFatalMsg && !WhatCouldNotBeReached(std::span(&w.held.back(), 1)).empty())
+    EndWithNoDisplayLine(WhatCouldNotBeReached(w.held));
+  ReleaseHeld(w);
 }
 
 }  // namespace

@@ -242,8 +242,9 @@ bool SomethingListensAt(int port) {
 // set) let the program start; an X server that is there starts it on xcb. A display that is
 // named but cannot be had ends the program with the one "No display found" line on stderr and
 // exit 1: an X display nothing serves (a gone server, a gone ssh forwarding), given by DISPLAY
-// or -display, WAYLAND_DISPLAY without a Wayland platform and without an X display, -platform
-// xcb without any X display. None of Qt's own lines reaches stderr, and there is no abort.
+// or -display (also when Qt is asked to make its first warning fatal), WAYLAND_DISPLAY without a
+// Wayland platform and without an X display, -platform xcb without any X display. None of Qt's
+// own lines reaches stderr, and there is no abort.
 TEST_F(ProgramTest, TheDisplayIsTakenFromTheEnvironmentAndTheCommandLineAsQtTakesThem) {
   // A private X server for the cases that start on xcb; DISPLAY and QT_QPA_PLATFORM of this
   // process are put back after it is made (every case sets its own).
@@ -286,6 +287,7 @@ TEST_F(ProgramTest, TheDisplayIsTakenFromTheEnvironmentAndTheCommandLineAsQtTake
       {{}, {"-display", unserved}, false, "the X display " + unserved + " cannot be reached"},
       {{{"DISPLAY", served}}, {"-display", unserved}, false, "the X display " + unserved + " cannot be reached"},
       {{{"DISPLAY", unserved}, {"QT_QPA_PLATFORM", "xcb"}}, {}, false, "the X display " + unserved + " cannot be reached"},
+      {{{"DISPLAY", unserved}, {"QT_FATAL_WARNINGS", "1"}}, {}, false, "the X display " + unserved + " cannot be reached"},
       {{{"WAYLAND_DISPLAY", "zel-no-compositor"}}, {}, false, ""},
       {{}, {"-platform", "xcb"}, false, "-platform is xcb and DISPLAY is not set"},
       {{}, {"-platform", "zel-no-such-platform"}, false, "Qt's platform plugin zel-no-such-platform is not installed"},
