@@ -58,8 +58,9 @@ class ProgramTest : public zeltest::ChildProgramTest {
   // runtimeAsTmpdir as TMPDIR and XDG_RUNTIME_DIR unset (or xdgRuntime_ when set). A limit of
   // open files in files_ applies to the program; it starts in workDir_ when that is set; env_
   // sets (or, with nullptr, unsets) variables after all these. args_ are its arguments; it
-  // starts with SIGHUP ignored when hangupIgnored_ is set (as nohup starts a program), else with
-  // SIGHUP's default action. What it writes on stderr goes to StderrPath().
+  // starts with the signals in ignoredAtStart_ ignored (SIGHUP as nohup starts a program, SIGINT
+  // as a script's shell starts a background job), SIGHUP and SIGINT otherwise at their default
+  // action. What it writes on stderr goes to StderrPath().
   void Start(bool runtimeAsTmpdir = false) {
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
@@ -80,8 +81,9 @@ class ProgramTest : public zeltest::ChildProgramTest {
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       for (const auto& [name, value] : env_) value ? ::setenv(name, value, 1) : ::unsetenv(name);
       if (!workDir_.empty() && ::chdir(workDir_.c_str()) != 0) ::_exit(124);
-      // SIGHUP as the test asks for it, whatever the test's runner was started with.
-      ::signal(SIGHUP, hangupIgnored_ ? SIG_IGN : SIG_DFL);
+      // SIGHUP and SIGINT as the test asks for them, whatever the test's runner was started with.
+      for (const int sig : {SIGHUP, SIGINT}) ::signal(sig, SIG_DFL);
+      for (const int sig : ignoredAtStart_) ::signal(sig, SIG_IGN);
       std::vector<char*> argv{const_cast<char*>(ZEL_PROGRAM)};
       for (std::string& a : args_) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -135,7 +137,7 @@ class ProgramTest : public zeltest::ChildProgramTest {
   std::string extraPorts_;  // ZELVANE_EXTRA_PORTS of the program
   std::vector<std::pair<const char*, const char*>> env_;
   std::vector<std::string> args_;
-  bool hangupIgnored_ = false;
+  std::vector<int> ignoredAtStart_;
   rlimit files_{};
 };
 
@@ -684,28 +686,32 @@ TEST_F(ProgramTest, ARuntimeFolderTooLongForASocketFallsBackToTheTemporaryFolder
   EXPECT_TRUE(fs::is_empty(xdgRuntime_));
 }
 
-// Started with SIGHUP ignored (nohup), the program keeps it ignored: the terminal it was
-// started from closing does not end it. It still ends on SIGTERM as its window's close does.
+// Started with SIGHUP ignored (nohup), or SIGINT ignored (a background job of a script), the
+// program keeps it ignored: the terminal it was started from closing, or a Ctrl-C meant for the
+// script's foreground job, does not end it. It still ends on SIGTERM as its window's close does.
 TEST_F(ProgramTest, StartedWithHangUpsIgnoredItKeepsThemIgnored) {
-  hangupIgnored_ = true;
-  Start();
-  ASSERT_TRUE(CameUp(Socket())) << "the program did not come up";
-  auto signalMask = [&](const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
-    return ~0ull;
-  };
-  const unsigned long long hup = 1ull << (SIGHUP - 1);
-  EXPECT_EQ(signalMask("SigIgn") & hup, hup) << "SIGHUP is not ignored any more";
-  EXPECT_EQ(signalMask("SigCgt") & hup, 0u) << "SIGHUP is caught";
-  EXPECT_EQ(signalMask("SigCgt") & (1ull << (SIGTERM - 1)), 1ull << (SIGTERM - 1)) << "SIGTERM is not caught";
-  ASSERT_EQ(::kill(pid_, SIGHUP), 0);
-  EXPECT_EQ(Ask(Socket(), 1), 1) << "the program does not answer after the hang-up";
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the hang-up ended the program";
-  CloseWithSettingsWritten();
+  for (const int sig : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig == SIGHUP ? "SIGHUP" : "SIGINT");
+    ignoredAtStart_ = {sig};
+    Start();
+    ASSERT_TRUE(CameUp(Socket())) << "the program did not come up";
+    auto signalMask = [&](const std::string& field) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      std::string line;
+      while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+      return ~0ull;
+    };
+    const unsigned long long bit = 1ull << (sig - 1);
+    EXPECT_EQ(signalMask("SigIgn") & bit, bit) << "the signal is not ignored any more";
+    EXPECT_EQ(signalMask("SigCgt") & bit, 0u) << "the signal is caught";
+    EXPECT_EQ(signalMask("SigCgt") & (1ull << (SIGTERM - 1)), 1ull << (SIGTERM - 1)) << "SIGTERM is not caught";
+    ASSERT_EQ(::kill(pid_, sig), 0);
+    EXPECT_EQ(Ask(Socket(), 1), 1) << "the program does not answer after the signal";
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the signal ended the program";
+    CloseWithSettingsWritten();
+  }
 }
 
 }  // namespace
