@@ -57,16 +57,18 @@ class ProgramTest : public zeltest::ChildProgramTest {
   // Starts the program with the test's folders: the runtime folder as XDG_RUNTIME_DIR, or with
   // runtimeAsTmpdir as TMPDIR and XDG_RUNTIME_DIR unset (or xdgRuntime_ when set). A limit of
   // open files in files_ applies to the program; it starts in workDir_ when that is set; env_
-  // sets (or, with nullptr, unsets) variables after all these. args_ are its arguments; it
-  // starts with the signals in ignoredAtStart_ ignored (SIGHUP as nohup starts a program, SIGINT
-  // as a script's shell starts a background job), SIGHUP and SIGINT otherwise at their default
-  // action. What it writes on stderr goes to StderrPath().
+  // sets (or, with nullptr, unsets) variables after all these. program_ is the executable and
+  // args_ are its arguments; it starts with the signals in ignoredAtStart_ ignored (SIGHUP as
+  // nohup starts a program, SIGINT as a script's shell starts a background job), SIGHUP and
+  // SIGINT otherwise at their default action. What it writes on stderr goes to StderrPath(), on
+  // stdout to StdoutPath().
   void Start(bool runtimeAsTmpdir = false) {
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       if (files_.rlim_max != 0 && ::setrlimit(RLIMIT_NOFILE, &files_) != 0) ::_exit(126);
       if (!std::freopen(StderrPath().c_str(), "w", stderr)) ::_exit(125);
+      if (!std::freopen(StdoutPath().c_str(), "w", stdout)) ::_exit(125);
       ::setenv("ZELVANE_HOME", home_.c_str(), 1);
       if (runtimeAsTmpdir) {
         if (xdgRuntime_.empty())
@@ -84,10 +86,10 @@ class ProgramTest : public zeltest::ChildProgramTest {
       // SIGHUP and SIGINT as the test asks for them, whatever the test's runner was started with.
       for (const int sig : {SIGHUP, SIGINT}) ::signal(sig, SIG_DFL);
       for (const int sig : ignoredAtStart_) ::signal(sig, SIG_IGN);
-      std::vector<char*> argv{const_cast<char*>(ZEL_PROGRAM)};
+      std::vector<char*> argv{const_cast<char*>(program_)};
       for (std::string& a : args_) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(ZEL_PROGRAM, argv.data());
+      ::execv(program_, argv.data());
       ::_exit(127);
     }
   }
@@ -103,6 +105,7 @@ class ProgramTest : public zeltest::ChildProgramTest {
   // The per-user folder in the temporary folder, where the socket goes without a usable
   // runtime folder.
   fs::path OwnTempFolder() const { return runtime_ / ("zelvane-" + std::to_string(::getuid())); }
+  fs::path StdoutPath() const { return runtime_ / "stdout"; }
   fs::path Config() const { return home_ / "zelvaneConfig.ini"; }
   fs::path Buffer() const { return home_ / "ZelKpfSimBuffer.bin"; }
   fs::path Socket() const { return runtime_ / "zelvane.sock"; }
@@ -136,6 +139,7 @@ class ProgramTest : public zeltest::ChildProgramTest {
   fs::path xdgRuntime_, workDir_;
   std::string extraPorts_;  // ZELVANE_EXTRA_PORTS of the program
   std::vector<std::pair<const char*, const char*>> env_;
+  const char* program_ = ZEL_PROGRAM;
   std::vector<std::string> args_;
   std::vector<int> ignoredAtStart_;
   rlimit files_{};
@@ -712,6 +716,27 @@ TEST_F(ProgramTest, StartedWithHangUpsIgnoredItKeepsThemIgnored) {
     EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the signal ended the program";
     CloseWithSettingsWritten();
   }
+}
+
+// A second copy started on the same folder while the first runs cannot have the simulation
+// buffer, which the first holds: it shows "Create Buffer File FailedA!!!" (titled with the
+// buffer's path), and once that box is answered it ends with the failed start's exit status 2,
+// so a script that started it can tell. The first copy runs on.
+TEST_F(ProgramTest, ASecondCopyOnTheSameFolderEndsAsAFailedStart) {
+  Start();
+  ASSERT_TRUE(CameUp(Socket())) << "the first copy did not come up";
+  const pid_t first = pid_;
+  // The program's body, answering its boxes as a user does.
+  program_ = ZEL_DRIVER;
+  args_ = {"answer"};
+  Start();
+  const int status = WaitForExit();
+  const std::string said = zeltest::ReadBytes(StdoutPath());
+  pid_ = first;
+  ASSERT_NE(status, -1) << "the second copy did not end: " << said;
+  EXPECT_NE(said.find("dialog QMessageBox: " + Buffer().string() + "\n"), std::string::npos) << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
+  CloseWithSettingsWritten();
 }
 
 }  // namespace
