@@ -11,8 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "platform/qtmessages_qt.h"
 
 namespace {
 
@@ -140,13 +145,47 @@ struct HeldMessage {
   QString text;
 };
 
-QtMessageHandler g_handlerBefore = nullptr;
-bool g_holding = false;
-std::vector<HeldMessage> g_held;
+// Qt's count-down of fatal messages of one kind (QT_FATAL_WARNINGS, QT_FATAL_CRITICALS): Qt
+// ends the process right after the Nth one has been through the handlers, so the handler that
+// holds messages back must know before Qt does. It counts as Qt counts, from the first message
+// of the kind (the handler is installed before the application object, before Qt's first
+// message).
+class FatalCountDown {
+ public:
+  explicit FatalCountDown(const char* variable) : variable_(variable) {}
+  // Counts one message of the kind: true when Qt ends the process after it.
+  bool Count() {
+    if (!left_) left_ = zel::QtFatalMessageCount(variable_);
+    if (*left_ <= 0) return false;
+    return (*left_)-- == 1;
+  }
+
+ private:
+  const char* variable_;
+  std::optional<int> left_;
+};
+
+// The handler's state. Qt may log from threads of its own while the application object is
+// made, so all of it is read and changed under the lock; the lock is recursive because
+// the handler passes messages on with it held (so none overtakes the held ones), and a handler
+// further down may log again on the same thread. Never destroyed: Qt may log while the process
+// ends.
+struct Watch {
+  std::recursive_mutex mutex;
+  QtMessageHandler before = nullptr;
+  bool holding = false;
+  std::vector<HeldMessage> held;
+  FatalCountDown warnings{"QT_FATAL_WARNINGS"}, criticals{"QT_FATAL_CRITICALS"};
+};
+
+Watch& TheWatch() {
+  static Watch* const watch = new Watch;
+  return *watch;
+}
 
 // What Qt's held warnings say it could not reach, in a user's words ("" when they say nothing
 // of it).
-std::string WhatCouldNotBeReached() {
+std::string WhatCouldNotBeReached(std::span<const HeldMessage> held) {
   std::string reasons;
   auto add = [&reasons](const std::string& reason) {
     if (reasons.find(reason) != std::string::npos) return;
@@ -154,7 +193,7 @@ std::string WhatCouldNotBeReached() {
   };
   static const QLatin1String kNoX11("could not connect to display");
   static const QLatin1String kNoPlugin("Could not find the Qt platform plugin \"");
-  for (const HeldMessage& m : g_held) {
+  for (const HeldMessage& m : held) {
     if (m.text.startsWith(kNoX11)) {
       const QString display = m.text.mid(kNoX11.size()).trimmed();
       add(display.isEmpty() ? std::string("there is no X display to connect to (DISPLAY is not set)")
@@ -167,52 +206,71 @@ std::string WhatCouldNotBeReached() {
   return reasons;
 }
 
-void PassOn(const HeldMessage& m) {
+// Ends the process at once with the one line: it has done nothing yet that an exit handler
+// would need to undo (the application object is not made).
+[[noreturn]] void EndWithNoDisplayLine(const std::string& reason) {
+  std::fprintf(stderr, "%s\n", NoDisplayLineFor(reason).c_str());
+  std::fflush(stderr);
+  ::_exit(1);
+}
+
+void PassOn(Watch& w, const HeldMessage& m) {
   const QMessageLogContext context(m.file.isEmpty() ? nullptr : m.file.constData(), m.line,
                                    m.function.isEmpty() ? nullptr : m.function.constData(),
                                    m.category.isEmpty() ? nullptr : m.category.constData());
-  g_handlerBefore(m.type, context, m.text);
+  w.before(m.type, context, m.text);
 }
 
-void ReleaseHeld() {
-  g_holding = false;
+// With the lock held.
+void ReleaseHeld(Watch& w) {
+  w.holding = false;
   std::vector<HeldMessage> held;
-  held.swap(g_held);
-  for (const HeldMessage& m : held) PassOn(m);
+  held.swap(w.held);
+  for (const HeldMessage& m : held) PassOn(w, m);
 }
 
 void HoldWhilePlatformStarts(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (!g_holding) {
-    g_handlerBefore(type, context, message);
+  Watch& w = TheWatch();
+  std::unique_lock lock(w.mutex);
+  // Counted for every message, held or not, as Qt counts them.
+  const bool fatal = type == QtFatalMsg || (type == QtWarningMsg && w.warnings.Count()) ||
+                     (type == QtCriticalMsg && w.criticals.Count());
+  if (!w.holding) {
+    lock.unlock();
+    w.before(type, context, message);
     return;
   }
-  if (type == QtFatalMsg &&
-      message.startsWith(QLatin1String("This application failed to start because "))) {
-    // Qt's platform start gave up: it would abort next. The process has done nothing yet that
-    // an exit handler would need to undo (the application object is not made), so it ends here
-    // at once, with the one line.
-    std::string reason = WhatCouldNotBeReached();
-    if (reason.empty()) reason = "no platform plugin of Qt could be started";
-    std::fprintf(stderr, "%s\n", NoDisplayLineFor(reason).c_str());
-    std::fflush(stderr);
-    ::_exit(1);
+  if (type == QtFatalMsg && message.startsWith(QLatin1String("This application failed to start because "))) {
+    // Qt's platform start gave up: it would abort next.
+    const std::string reason = WhatCouldNotBeReached(w.held);
+    EndWithNoDisplayLine(reason.empty() ? "no platform plugin of Qt could be started" : reason);
   }
-  g_held.push_back({type, context.file, context.function, context.category, context.line, message});
-  // A fatal message of another kind aborts after this: what came before it goes out first.
-  if (type == QtFatalMsg) ReleaseHeld();
+  w.held.push_back({type, context.file, context.function, context.category, context.line, message});
+  if (!fatal) return;
+  // Qt aborts once this returns. A warning or critical that Qt was asked to make fatal and that
+  // says a display or platform plugin could not be had ends the platform start there: it ends
+  // as the start's give-up does. Any other fatal message goes out after what came before it,
+  // and Qt's abort follows.
+  if (type != QtFatalMsg && !WhatCouldNotBeReached(std::span(&w.held.back(), 1)).empty())
+    EndWithNoDisplayLine(WhatCouldNotBeReached(w.held));
+  ReleaseHeld(w);
 }
 
 }  // namespace
 
 PlatformStartWatch::PlatformStartWatch() {
-  g_held.clear();
-  g_holding = true;
+  Watch& w = TheWatch();
+  std::lock_guard lock(w.mutex);
+  w.held.clear();
+  w.holding = true;
   // Installed once: later it only passes messages on.
-  if (!g_handlerBefore) g_handlerBefore = qInstallMessageHandler(HoldWhilePlatformStarts);
+  if (!w.before) w.before = qInstallMessageHandler(HoldWhilePlatformStarts);
 }
 
 PlatformStartWatch::~PlatformStartWatch() { Started(); }
 
 void PlatformStartWatch::Started() {
-  if (g_holding) ReleaseHeld();
+  Watch& w = TheWatch();
+  std::lock_guard lock(w.mutex);
+  if (w.holding) ReleaseHeld(w);
 }

@@ -55,13 +55,18 @@ std::string NoDisplayLineFor(const std::string& reason);
 // otherwise. Made before the application object, which would abort.
 bool DisplayFound(int argc, char** argv);
 
-// While one lives, Qt's messages are held back instead of written. When Qt's platform start
-// gives up (its fatal message that no platform plugin could be started), the held messages are
-// dropped, the one "No display found: ..." line with what Qt could not reach goes to stderr,
-// and the process exits with 1 at once: no abort, no core, and none of Qt's lines. Once the
-// application object has been made, Started() (or the end of this object) passes the held
-// messages on as they would have gone; from then on Qt's messages pass as before. Made right
-// before the application object, after every other message handler of the program.
+// While one lives, Qt's messages are held back instead of written, from whichever thread they
+// come. When Qt's platform start gives up (its fatal message that no platform plugin could be
+// started), or Qt is about to end the process on a warning or critical it was asked to make
+// fatal (QT_FATAL_WARNINGS, QT_FATAL_CRITICALS) that says a display or platform plugin could
+// not be had, the held messages are dropped, the one "No display found: ..." line with what Qt
+// could not reach goes to stderr, and the process exits with 1 at once: no abort, no core, and
+// none of Qt's lines. Before any other fatal message the held ones go
+// out, and Qt ends the process as it would have. Once the application object has been made,
+// Started() (or the end of this object) passes the held messages on as they would have gone;
+// from then on Qt's messages pass as before, and Qt's own count of fatal messages is never
+// changed. Made right before the application object, after every other message handler of the
+// program.
 class PlatformStartWatch {
  public:
   PlatformStartWatch();

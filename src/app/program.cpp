@@ -60,7 +60,7 @@ int RunZelvane(int argc, char** argv, const std::function<void()>& onStart) {
   if (!folderProblem.empty()) {
     ui.MessageBox(folderProblem, "ZelvanetPlatform", zel::MB_ICONERROR);
     zel::SetUi(nullptr);
-    return 1;
+    return kStartFailedExitCode;
   }
   // The device profile holds the secrets that keys and files are made with; a malformed
   // profile stops the program rather than making keys with other values.
@@ -70,7 +70,7 @@ int RunZelvane(int argc, char** argv, const std::function<void()>& onStart) {
     if (profile.LoadFromProgramDir(&error) != 0) {
       ui.MessageBox(error, "ZelvanetPlatform", zel::MB_ICONERROR);
       zel::SetUi(nullptr);
-      return 1;
+      return kStartFailedExitCode;
     }
     zel::SetActiveDeviceProfile(profile);
   }
@@ -87,8 +87,12 @@ int RunZelvane(int argc, char** argv, const std::function<void()>& onStart) {
     else
       closeAsked = true;
   });
+  // The start failed when the forms could not be made or the window could not make its
+  // simulation buffer (it then closes at once).
+  bool startFailed = true;
   try {
     CreateStartupForms(zel::rscom1, zel::TheSim(), zel::TheSecurityEnvironment());
+    startFailed = ZelvaneForm->StartFailed();
     ui.SetParent(ZelvaneForm);
     ZelvaneForm->show();
     if (closeAsked) QMetaObject::invokeMethod(ZelvaneForm, &QWidget::close, Qt::QueuedConnection);
@@ -101,5 +105,5 @@ int RunZelvane(int argc, char** argv, const std::function<void()>& onStart) {
   ui.SetParent(nullptr);
   DestroyStartupForms();
   zel::SetUi(nullptr);
-  return 0;
+  return startFailed ? kStartFailedExitCode : 0;
 }

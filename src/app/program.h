@@ -3,7 +3,13 @@
 #pragma once
 #include <functional>
 
-// Runs the program and returns its exit code. onStart, when given, runs on the GUI thread once
-// the application object and the UI services exist, before any form is made (a test driver
-// starts its timers there).
+// The exit code of a start that failed once the display was found: the program ended before
+// its main window was up (the program's folder cannot be used, the device profile is
+// malformed, the window could not make its simulation buffer, the forms could not be made),
+// after its box was answered. A missing display ends the program with 1 before this (main.cpp).
+constexpr int kStartFailedExitCode = 2;
+
+// Runs the program and returns its exit code: 0 after the main window's close, or
+// kStartFailedExitCode. onStart, when given, runs on the GUI thread once the application object
+// and the UI services exist, before any form is made (a test driver starts its timers there).
 int RunZelvane(int argc, char** argv, const std::function<void()>& onStart = {});

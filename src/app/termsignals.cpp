@@ -75,10 +75,12 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, QObjec
   sa.sa_flags = SA_RESTART;
   for (size_t i = 0; i < std::size(kSignals); ++i) {
     // The disposition the program was started with is read first, without changing it: a
-    // hang-up ignored at start (nohup) stays ignored, and at no moment is it handled, so the
-    // program outlives the terminal it was started from.
+    // hang-up or an interrupt ignored at start stays ignored, and at no moment is it handled.
+    // So under nohup the program outlives the terminal it was started from, and started in the
+    // background by a script (whose shell ignores SIGINT for it) it is not ended by a Ctrl-C
+    // meant for the script's foreground job. SIGTERM ends the program however it was started.
     if (::sigaction(kSignals[i], nullptr, &g_previous[i]) != 0) continue;
-    if (kSignals[i] == SIGHUP && g_previous[i].sa_handler == SIG_IGN) continue;
+    if (kSignals[i] != SIGTERM && g_previous[i].sa_handler == SIG_IGN) continue;
     ::sigaction(kSignals[i], &sa, nullptr);
   }
 }

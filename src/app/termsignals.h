@@ -3,8 +3,8 @@
 // thread asks for the close, so the settings are saved, the simulation buffer is emptied and
 // the local socket is removed on the usual road. A signal that comes 3 s or more after the
 // first while the program still runs ends the process at once by the signal's default action,
-// the serial ports released first. A SIGHUP ignored when the program starts (nohup) stays
-// ignored.
+// the serial ports released first. A SIGHUP or SIGINT ignored when the program starts (nohup,
+// a background job of a script) stays ignored.
 #pragma once
 #include <QObject>
 

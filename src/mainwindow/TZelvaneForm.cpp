@@ -164,6 +164,7 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // own timer from the show may come after this close). Otherwise the banner is drawn.
   if (startupErrorFlags_ > 0) {
     startupErrorFlags_ = 0;
+    startFailed_ = true;
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -129,6 +129,9 @@ class TZelvaneForm : public QMainWindow,
   void ShowPortCaption(const std::string& portCaption, const char* titleSuffix) override;
   // True once the first activation has restored the stored geometry and layout.
   bool FirstActivationDone() const { return !firstActivate_; }
+  // True when the window's start failed (its simulation buffer could not be made): the window
+  // closes as soon as the message loop runs, and the program ends as a failed start.
+  bool StartFailed() const { return startFailed_; }
 
   // ---------------------------------------------------------------- operations
   // Lets the application process its pending events (GUI thread only).
@@ -300,6 +303,7 @@ class TZelvaneForm : public QMainWindow,
   int osMajorVersion_ = 0, osMinorVersion_ = 0;
   std::string fileVersionText_;
   int startupErrorFlags_ = 0;  // the simulation buffer's set-up failures (simbuffer.h)
+  bool startFailed_ = false;
   bool firstActivate_ = true;
   zel::RunAppRoad* loadRoad_ = nullptr;
   RunItem runItemState_ = RunItem::Idle;  // what the RunApp item offers now (ShowRunItem)

@@ -1,5 +1,6 @@
 #include "platform/qtmessages_qt.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <cstdlib>
@@ -8,9 +9,11 @@ namespace zel {
 namespace {
 
 QtMessageHandler previousHandler = nullptr;
+// Set once, before the handler is installed.
+bool dropRuntimeDirWarning = true;
 
 void DropRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg &&
+  if (dropRuntimeDirWarning && type == QtWarningMsg &&
       message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to ")))
     return;
   previousHandler(type, context, message);
@@ -18,8 +21,17 @@ void DropRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context, co
 
 }  // namespace
 
+int QtFatalMessageCount(const char* variable) {
+  const QByteArray value = qgetenv(variable);
+  if (value.isEmpty()) return 0;
+  bool ok = false;
+  const int count = value.toInt(&ok, 0);
+  return ok ? count : 1;
+}
+
 void DropUnsetRuntimeDirWarning() {
   if (previousHandler) return;
+  dropRuntimeDirWarning = QtFatalMessageCount("QT_FATAL_WARNINGS") <= 0;
   previousHandler = qInstallMessageHandler(DropRuntimeDirWarning);
 }
 

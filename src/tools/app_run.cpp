@@ -66,8 +66,8 @@
 // The security manager's slot number box, which SvcSystem selector 4 reads
 // and rewrites, is held in memory ("000" at start).
 // SIGINT, SIGTERM or SIGHUP (the terminal it runs in closing) is a RunApp
-// click during the run: the stop request. A SIGHUP ignored at start (nohup)
-// stays ignored.
+// click during the run: the stop request. A SIGHUP or SIGINT ignored at
+// start (nohup, a background job of a script) stays ignored.
 // Exit codes:
 //   0  a normal end with r0 = 0
 //   1  a normal end with another r0 (the App's result), or the time-out
@@ -637,12 +637,15 @@ int main(int argc, char** argv) {
   LinePrinter printer(engine);
   engine.AttachWindow(printer);
 
-  std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  // A hang-up that was ignored at start stays ignored: a run under nohup outlives its terminal.
-  // The disposition is read without changing it, so no hang-up is ever handled in between.
-  struct sigaction hangup {};
-  if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) std::signal(SIGHUP, OnSignal);
+  // A hang-up or an interrupt that was ignored at start stays ignored: a run under nohup
+  // outlives its terminal, and one started in the background by a script is not stopped by a
+  // Ctrl-C meant for the script's foreground job. The disposition is read without changing it,
+  // so no such signal is ever handled in between.
+  for (const int sig : {SIGINT, SIGHUP}) {
+    struct sigaction was {};
+    if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) std::signal(sig, OnSignal);
+  }
 
   if (!port.empty()) {
     engine.SetSelectedPortName(port);

@@ -9,10 +9,14 @@
 //                               file "go" appears in the program's folder (ZELVANE_HOME)
 //   app_program_driver close    once the window is up (no port needed), its close, as a click on
 //                               its close button; says "closing" first
+//   app_program_driver answer   every box is answered as soon as it shows, by its accepting
+//                               button (OK, Yes), as a user answers it
 #include <unistd.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QDialog>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -35,8 +39,8 @@ void Say(const std::string& line) {
 
 int main(int argc, char** argv) {
   const std::string action = argc > 1 ? argv[1] : "none";
-  if (action != "none" && action != "runapp" && action != "stall" && action != "close") {
-    std::fprintf(stderr, "usage: %s none|runapp|stall|close\n", argv[0]);
+  if (action != "none" && action != "runapp" && action != "stall" && action != "close" && action != "answer") {
+    std::fprintf(stderr, "usage: %s none|runapp|stall|close|answer\n", argv[0]);
     return 2;
   }
   // The program sees no arguments, as when a user starts it.
@@ -52,6 +56,15 @@ int main(int argc, char** argv) {
         if (!d || !d->isVisible() || d->property("driverSaid").toBool()) continue;
         d->setProperty("driverSaid", true);
         Say(std::string("dialog ") + d->metaObject()->className() + ": " + d->windowTitle().toStdString());
+        if (action != "answer") continue;
+        // Queued: the click ends the box's own event loop, not this timer.
+        if (auto* box = qobject_cast<QMessageBox*>(d)) {
+          for (QAbstractButton* b : box->buttons())
+            if (box->buttonRole(b) == QMessageBox::AcceptRole || box->buttonRole(b) == QMessageBox::YesRole) {
+              QMetaObject::invokeMethod(b, &QAbstractButton::click, Qt::QueuedConnection);
+              break;
+            }
+        }
       }
       if (action == "close") {
         if (acted || !ZelvaneForm || !ZelvaneForm->isVisible() || !ZelvaneForm->FirstActivationDone()) return;

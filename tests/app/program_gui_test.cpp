@@ -57,15 +57,18 @@ class ProgramTest : public zeltest::ChildProgramTest {
   // Starts the program with the test's folders: the runtime folder as XDG_RUNTIME_DIR, or with
   // runtimeAsTmpdir as TMPDIR and XDG_RUNTIME_DIR unset (or xdgRuntime_ when set). A limit of
   // open files in files_ applies to the program; it starts in workDir_ when that is set; env_
-  // sets (or, with nullptr, unsets) variables after all these. args_ are its arguments; it
-  // starts with SIGHUP ignored when hangupIgnored_ is set (as nohup starts a program), else with
-  // SIGHUP's default action. What it writes on stderr goes to StderrPath().
+  // sets (or, with nullptr, unsets) variables after all these. program_ is the executable and
+  // args_ are its arguments; it starts with the signals in ignoredAtStart_ ignored (SIGHUP as
+  // nohup starts a program, SIGINT as a script's shell starts a background job), SIGHUP and
+  // SIGINT otherwise at their default action. What it writes on stderr goes to StderrPath(), on
+  // stdout to StdoutPath().
   void Start(bool runtimeAsTmpdir = false) {
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       if (files_.rlim_max != 0 && ::setrlimit(RLIMIT_NOFILE, &files_) != 0) ::_exit(126);
       if (!std::freopen(StderrPath().c_str(), "w", stderr)) ::_exit(125);
+      if (!std::freopen(StdoutPath().c_str(), "w", stdout)) ::_exit(125);
       ::setenv("ZELVANE_HOME", home_.c_str(), 1);
       if (runtimeAsTmpdir) {
         if (xdgRuntime_.empty())
@@ -80,12 +83,13 @@ class ProgramTest : public zeltest::ChildProgramTest {
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       for (const auto& [name, value] : env_) value ? ::setenv(name, value, 1) : ::unsetenv(name);
       if (!workDir_.empty() && ::chdir(workDir_.c_str()) != 0) ::_exit(124);
-      // SIGHUP as the test asks for it, whatever the test's runner was started with.
-      ::signal(SIGHUP, hangupIgnored_ ? SIG_IGN : SIG_DFL);
-      std::vector<char*> argv{const_cast<char*>(ZEL_PROGRAM)};
+      // SIGHUP and SIGINT as the test asks for them, whatever the test's runner was started with.
+      for (const int sig : {SIGHUP, SIGINT}) ::signal(sig, SIG_DFL);
+      for (const int sig : ignoredAtStart_) ::signal(sig, SIG_IGN);
+      std::vector<char*> argv{const_cast<char*>(program_)};
       for (std::string& a : args_) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(ZEL_PROGRAM, argv.data());
+      ::execv(program_, argv.data());
       ::_exit(127);
     }
   }
@@ -101,6 +105,7 @@ class ProgramTest : public zeltest::ChildProgramTest {
   // The per-user folder in the temporary folder, where the socket goes without a usable
   // runtime folder.
   fs::path OwnTempFolder() const { return runtime_ / ("zelvane-" + std::to_string(::getuid())); }
+  fs::path StdoutPath() const { return runtime_ / "stdout"; }
   fs::path Config() const { return home_ / "zelvaneConfig.ini"; }
   fs::path Buffer() const { return home_ / "ZelKpfSimBuffer.bin"; }
   fs::path Socket() const { return runtime_ / "zelvane.sock"; }
@@ -134,8 +139,9 @@ class ProgramTest : public zeltest::ChildProgramTest {
   fs::path xdgRuntime_, workDir_;
   std::string extraPorts_;  // ZELVANE_EXTRA_PORTS of the program
   std::vector<std::pair<const char*, const char*>> env_;
+  const char* program_ = ZEL_PROGRAM;
   std::vector<std::string> args_;
-  bool hangupIgnored_ = false;
+  std::vector<int> ignoredAtStart_;
   rlimit files_{};
 };
 
@@ -242,8 +248,9 @@ bool SomethingListensAt(int port) {
 // set) let the program start; an X server that is there starts it on xcb. A display that is
 // named but cannot be had ends the program with the one "No display found" line on stderr and
 // exit 1: an X display nothing serves (a gone server, a gone ssh forwarding), given by DISPLAY
-// or -display, WAYLAND_DISPLAY without a Wayland platform and without an X display, -platform
-// xcb without any X display. None of Qt's own lines reaches stderr, and there is no abort.
+// or -display (also when Qt is asked to make its first warning fatal), WAYLAND_DISPLAY without a
+// Wayland platform and without an X display, -platform xcb without any X display. None of Qt's
+// own lines reaches stderr, and there is no abort.
 TEST_F(ProgramTest, TheDisplayIsTakenFromTheEnvironmentAndTheCommandLineAsQtTakesThem) {
   // A private X server for the cases that start on xcb; DISPLAY and QT_QPA_PLATFORM of this
   // process are put back after it is made (every case sets its own).
@@ -286,6 +293,7 @@ TEST_F(ProgramTest, TheDisplayIsTakenFromTheEnvironmentAndTheCommandLineAsQtTake
       {{}, {"-display", unserved}, false, "the X display " + unserved + " cannot be reached"},
       {{{"DISPLAY", served}}, {"-display", unserved}, false, "the X display " + unserved + " cannot be reached"},
       {{{"DISPLAY", unserved}, {"QT_QPA_PLATFORM", "xcb"}}, {}, false, "the X display " + unserved + " cannot be reached"},
+      {{{"DISPLAY", unserved}, {"QT_FATAL_WARNINGS", "1"}}, {}, false, "the X display " + unserved + " cannot be reached"},
       {{{"WAYLAND_DISPLAY", "zel-no-compositor"}}, {}, false, ""},
       {{}, {"-platform", "xcb"}, false, "-platform is xcb and DISPLAY is not set"},
       {{}, {"-platform", "zel-no-such-platform"}, false, "Qt's platform plugin zel-no-such-platform is not installed"},
@@ -682,27 +690,52 @@ TEST_F(ProgramTest, ARuntimeFolderTooLongForASocketFallsBackToTheTemporaryFolder
   EXPECT_TRUE(fs::is_empty(xdgRuntime_));
 }
 
-// Started with SIGHUP ignored (nohup), the program keeps it ignored: the terminal it was
-// started from closing does not end it. It still ends on SIGTERM as its window's close does.
+// Started with SIGHUP ignored (nohup), or SIGINT ignored (a background job of a script), the
+// program keeps it ignored: the terminal it was started from closing, or a Ctrl-C meant for the
+// script's foreground job, does not end it. It still ends on SIGTERM as its window's close does.
 TEST_F(ProgramTest, StartedWithHangUpsIgnoredItKeepsThemIgnored) {
-  hangupIgnored_ = true;
+  for (const int sig : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig == SIGHUP ? "SIGHUP" : "SIGINT");
+    ignoredAtStart_ = {sig};
+    Start();
+    ASSERT_TRUE(CameUp(Socket())) << "the program did not come up";
+    auto signalMask = [&](const std::string& field) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      std::string line;
+      while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+      return ~0ull;
+    };
+    const unsigned long long bit = 1ull << (sig - 1);
+    EXPECT_EQ(signalMask("SigIgn") & bit, bit) << "the signal is not ignored any more";
+    EXPECT_EQ(signalMask("SigCgt") & bit, 0u) << "the signal is caught";
+    EXPECT_EQ(signalMask("SigCgt") & (1ull << (SIGTERM - 1)), 1ull << (SIGTERM - 1)) << "SIGTERM is not caught";
+    ASSERT_EQ(::kill(pid_, sig), 0);
+    EXPECT_EQ(Ask(Socket(), 1), 1) << "the program does not answer after the signal";
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the signal ended the program";
+    CloseWithSettingsWritten();
+  }
+}
+
+// A second copy started on the same folder while the first runs cannot have the simulation
+// buffer, which the first holds: it shows "Create Buffer File FailedA!!!" (titled with the
+// buffer's path), and once that box is answered it ends with the failed start's exit status 2,
+// so a script that started it can tell. The first copy runs on.
+TEST_F(ProgramTest, ASecondCopyOnTheSameFolderEndsAsAFailedStart) {
   Start();
-  ASSERT_TRUE(CameUp(Socket())) << "the program did not come up";
-  auto signalMask = [&](const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
-    return ~0ull;
-  };
-  const unsigned long long hup = 1ull << (SIGHUP - 1);
-  EXPECT_EQ(signalMask("SigIgn") & hup, hup) << "SIGHUP is not ignored any more";
-  EXPECT_EQ(signalMask("SigCgt") & hup, 0u) << "SIGHUP is caught";
-  EXPECT_EQ(signalMask("SigCgt") & (1ull << (SIGTERM - 1)), 1ull << (SIGTERM - 1)) << "SIGTERM is not caught";
-  ASSERT_EQ(::kill(pid_, SIGHUP), 0);
-  EXPECT_EQ(Ask(Socket(), 1), 1) << "the program does not answer after the hang-up";
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the hang-up ended the program";
+  ASSERT_TRUE(CameUp(Socket())) << "the first copy did not come up";
+  const pid_t first = pid_;
+  // The program's body, answering its boxes as a user does.
+  program_ = ZEL_DRIVER;
+  args_ = {"answer"};
+  Start();
+  const int status = WaitForExit();
+  const std::string said = zeltest::ReadBytes(StdoutPath());
+  pid_ = first;
+  ASSERT_NE(status, -1) << "the second copy did not end: " << said;
+  EXPECT_NE(said.find("dialog QMessageBox: " + Buffer().string() + "\n"), std::string::npos) << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
   CloseWithSettingsWritten();
 }
 

@@ -71,6 +71,7 @@ class ProgramSignals : public zeltest::ChildProgramTest {
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::signal(SIGHUP, SIG_DFL);
+      ::signal(SIGINT, SIG_DFL);
       ::setenv("ZELVANE_HOME", home_.c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
       ::setenv("ZELVANE_EXTRA_PORTS", pty_.enginePath().c_str(), 1);

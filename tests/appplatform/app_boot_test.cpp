@@ -41,6 +41,9 @@ class AppRun {
       ::dup2(fds[1], 1);
       ::close(fds[0]);
       ::close(fds[1]);
+      // SIGINT, the stop the tests send, at its default whatever the runner was started with
+      // (app_run keeps an ignored one ignored).
+      ::signal(SIGINT, SIG_DFL);
       std::vector<char*> argv;
       std::string exe = ZEL_APP_RUN;
       argv.push_back(exe.data());

@@ -82,8 +82,13 @@ class Run:
     """app_run as a child; its stdout read line by line as it comes."""
 
     def __init__(self, *args, hangup=None):
-        # hangup: SIGHUP's disposition in the child (None: the one it inherits).
-        preexec = None if hangup is None else (lambda: signal.signal(signal.SIGHUP, hangup))
+        # hangup: SIGHUP's disposition in the child (None: the one it inherits). SIGINT, which
+        # the tests send as a RunApp click, is at its default whatever the runner was started
+        # with (app_run keeps an ignored one ignored).
+        def preexec():
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            if hangup is not None:
+                signal.signal(signal.SIGHUP, hangup)
         self.proc = subprocess.Popen([ARGS.app_run, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=preexec)
         self.buf = b""
