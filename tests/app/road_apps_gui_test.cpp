@@ -83,6 +83,7 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
     if (ZelvaneForm) ZelvaneForm->close();
     DestroyStartupForms();
     zel::TheSim().Map.SimStopRequest = 0;
+    if (rateFd_ >= 0) ::close(rateFd_);
     GuiHomeTest::TearDown();
   }
   // The program with the peer's port open and the counting services; morePorts (a ':' list)
@@ -108,6 +109,20 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
     // The receive view's first redraw clears the log view: let it happen before a road logs.
     ASSERT_TRUE(zeltest::PumpUntil([&] { return ZelvaneForm->Receive().Redrawn(); }));
   }
+  // A descriptor of the port's own, opened while the program does not hold the port (it is
+  // closed and opened again for it), through which zeltest::TtyOutputRate reads the tty's rate
+  // while the program holds it. Closed at the test's end.
+  int RateReader() {
+    ZelvaneForm->Item("menuOpenClosePort")->trigger();
+    EXPECT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased(); }));
+    rateFd_ = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(rateFd_, 0);
+    ZelvaneForm->Item("menuOpenClosePort")->trigger();
+    EXPECT_TRUE(zeltest::PumpUntil([&] { return engine_.PortState.load() == zel::kPortOpen; }));
+    return rateFd_;
+  }
+  // The port settings item's text, as the menu shows it.
+  std::string SettingsItem() const { return ZelvaneForm->Item("menuComSettings")->text().toStdString(); }
   // The bytes the peer receives within timeoutMs (serving the GUI meanwhile).
   std::string PeerBytes(size_t n, int timeoutMs = 10000) {
     std::string got;
@@ -207,6 +222,7 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
   zel::rscom engine_;
   zel::LoadRoad* road = nullptr;
   std::shared_ptr<CountingServices> services;
+  int rateFd_ = -1;
 };
 
 // One segment frame of the road's Apps: tag, index, count, then the bytes.
@@ -1502,14 +1518,7 @@ TEST_F(RoadAppsTest, ACloseWhileTheLoadWaitsInItsOwnDialogStopsTheLoadBeforeItsN
 // port, the menu and the saved settings all say it afterwards.
 TEST_F(RoadAppsTest, ARateChosenWhileTheMainAppRunsIsInForceAfterIt) {
   Start("[FileSetting]\r\nlanguage=1\r\n[Comm]\r\nPortBps=115200\r\n");
-  // A descriptor of the port's own, opened while the program does not hold the port, through
-  // which the tty's rate is read while it does.
-  ZelvaneForm->Item("menuOpenClosePort")->trigger();
-  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased(); }));
-  const int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  ZelvaneForm->Item("menuOpenClosePort")->trigger();
-  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortState.load() == zel::kPortOpen; }));
+  const int fd = RateReader();
   ASSERT_EQ(zeltest::TtyOutputRate(fd), 115200u);
 
   ui_.fileAnswers = {AppFile("road_tick")};
@@ -1530,8 +1539,84 @@ TEST_F(RoadAppsTest, ARateChosenWhileTheMainAppRunsIsInForceAfterIt) {
   ZelvaneForm->close();
   zel::IniFile ini(ConfigPath().string());
   EXPECT_EQ(ini.ReadInteger("Comm", "PortBps", -1), 57600);
-  ::close(fd);
   DrainPeer();
+}
+
+// A rate chosen while a main App runs, and then a close of the port before the App has ended:
+// the close stops the App, and the rate is what the menu shows and the settings keep, and what
+// the port is at when it opens again.
+TEST_F(RoadAppsTest, ARateChosenBeforeACloseDuringTheMainAppOutlivesTheClose) {
+  Start("[FileSetting]\r\nlanguage=1\r\n[Comm]\r\nPortBps=115200\r\n");
+  const int fd = RateReader();
+  ASSERT_EQ(zeltest::TtyOutputRate(fd), 115200u);
+
+  ui_.fileAnswers = {AppFile("road_tick")};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.AppRunState.load() == 2 && Shown("tick 2"); })) << Memo();
+  ZelvaneForm->Item("menubps57600")->trigger();
+  ZelvaneForm->Item("menuOpenClosePort")->trigger();  // ClosePort, the App still running
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased() && engine_.AppRunState.load() == 0; }))
+      << Memo();
+  EXPECT_TRUE(Shown(zel::kStopAppLine));
+
+  EXPECT_TRUE(ZelvaneForm->Item("menubps57600")->isChecked());
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return SettingsItem().rfind("57600_", 0) == 0; })) << SettingsItem();
+  ASSERT_TRUE(ZelvaneForm->FormClose());  // the window's close saves the settings so
+  zel::IniFile ini(ConfigPath().string());
+  EXPECT_EQ(ini.ReadInteger("Comm", "PortBps", -1), 57600);
+
+  ZelvaneForm->Item("menuOpenClosePort")->trigger();
+  ASSERT_TRUE(zeltest::PumpUntil([&] {
+    return engine_.PortState.load() == zel::kPortOpen && engine_.ApplyParamsRequest.load() == 0;
+  }));
+  EXPECT_EQ(zeltest::TtyOutputRate(fd), 57600u);
+  DrainPeer();
+}
+
+// A rate chosen while the pre-load App of a load runs waits for the whole load: every App of
+// road_rates tells the peer the rate SvcBaudRate(0) answers, the port stays at the load's rate
+// until its main App has ended, and the settings item says meanwhile that the choice waits.
+TEST_F(RoadAppsTest, ARateChosenDuringThePreloadAppWaitsForTheWholeLoad) {
+  Start("[FileSetting]\r\nlanguage=1\r\n[Comm]\r\nPortBps=9600\r\n");
+  const int fd = RateReader();
+  ASSERT_EQ(zeltest::TtyOutputRate(fd), 9600u);
+  const std::string waits = "9600_8B_1_None -> 115200_8B_1_None (waits for the App)";
+  bool chosen = false;
+  uint32_t otherRate = 0;   // a rate other than 9600 seen on the tty while the load held the port
+  std::string otherText;    // an item text other than waits seen meanwhile
+  const auto look = [&] {
+    if (const uint32_t r = zeltest::TtyOutputRate(fd); r != 9600) otherRate = r;
+    if (SettingsItem() != waits) otherText = SettingsItem();
+  };
+  EXPECT_FALSE(RunRoadWithSteps("road_rates", [&] {
+    if (chosen) return look();
+    if (!Shown("rates waits")) return;
+    chosen = true;
+    ZelvaneForm->Item("menubps115200")->trigger();
+    look();
+    Send("g");  // the pre-load App goes on
+  }));
+  ASSERT_TRUE(chosen) << Memo();
+  // The main App has sent its rate and waits for the peer's byte.
+  const std::string want = "P9600\r\nL9600\r\nM9600\r\n";
+  std::string got;
+  EXPECT_TRUE(zeltest::PumpUntil([&] {
+    if (engine_.AppRunState.load() == 2) look();
+    got += PeerBytes(1, 0);
+    return got.size() >= want.size();
+  })) << got;
+  EXPECT_EQ(got, want) << "an App of the load did not read the load's rate";
+  ASSERT_EQ(engine_.AppRunState.load(), 2) << Memo();
+  look();
+  EXPECT_EQ(otherRate, 0u) << "the tty left 9600 while the load held the port";
+  EXPECT_EQ(otherText, "") << "the settings item did not say the choice waits";
+
+  Send("e");  // the main App ends
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return zeltest::TtyOutputRate(fd) == 115200; }))
+      << "the port is at " << zeltest::TtyOutputRate(fd) << " after the load";
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return SettingsItem() == "115200_8B_1_None"; })) << SettingsItem();
+  EXPECT_TRUE(ZelvaneForm->Item("menubps115200")->isChecked());
 }
 
 }  // namespace

@@ -37,6 +37,21 @@ static inline void RoadReportSegments(char tag) {
   }
 }
 
+/* Sends the peer "<tag><rate>\r\n", the rate being the one SvcBaudRate(0)
+   answers (the rate in force), and logs "<tag> sent". */
+static inline void RoadSendRate(char tag) {
+  char line[16];
+  line[0] = tag;
+  char* end = ZelUtoa((uint32_t)SvcBaudRate(0), line + 1);
+  while (*end) end++;
+  end[0] = '\r';
+  end[1] = '\n';
+  SvcUartSend(line, (uint32_t)(end + 2 - line));
+  char logged[8] = "x sent";
+  logged[0] = tag;
+  SvcLogLine(logged);
+}
+
 /* The pre-load App's own preparation of segment 0: PRELRD00.DAT with 512
    bytes i * 7 + 3, and record 0 of PRE_LOAD.DAT (name, length, CRC, first
    address). PRE_LOAD.DAT is the current report file afterwards. */
