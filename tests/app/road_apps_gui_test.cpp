@@ -121,6 +121,21 @@ class RoadAppsTest : public zeltest::GuiHomeTest {
     EXPECT_TRUE(zeltest::PumpUntil([&] { return engine_.PortState.load() == zel::kPortOpen; }));
     return rateFd_;
   }
+  // The port at 115200 with road_tick running on it, and the user's choice of 57600 made while
+  // it runs. Returns the RateReader descriptor, or -1 when a step did not come.
+  int StartTickAndChoose57600() {
+    Start("[FileSetting]\r\nlanguage=1\r\n[Comm]\r\nPortBps=115200\r\n");
+    const int fd = RateReader();
+    EXPECT_EQ(zeltest::TtyOutputRate(fd), 115200u);
+    ui_.fileAnswers = {AppFile("road_tick")};
+    ZelvaneForm->menuLoadRunAppClick();
+    if (!zeltest::PumpUntil([&] { return engine_.AppRunState.load() == 2 && Shown("tick 2"); })) {
+      ADD_FAILURE() << "road_tick did not run: " << Memo();
+      return -1;
+    }
+    ZelvaneForm->Item("menubps57600")->trigger();
+    return fd;
+  }
   // The port settings item's text, as the menu shows it.
   std::string SettingsItem() const { return ZelvaneForm->Item("menuComSettings")->text().toStdString(); }
   // The bytes the peer receives within timeoutMs (serving the GUI meanwhile).
@@ -1517,14 +1532,8 @@ TEST_F(RoadAppsTest, ACloseWhileTheLoadWaitsInItsOwnDialogStopsTheLoadBeforeItsN
 // A rate chosen while a main App runs is carried out when the App has ended, and stays: the
 // port, the menu and the saved settings all say it afterwards.
 TEST_F(RoadAppsTest, ARateChosenWhileTheMainAppRunsIsInForceAfterIt) {
-  Start("[FileSetting]\r\nlanguage=1\r\n[Comm]\r\nPortBps=115200\r\n");
-  const int fd = RateReader();
-  ASSERT_EQ(zeltest::TtyOutputRate(fd), 115200u);
-
-  ui_.fileAnswers = {AppFile("road_tick")};
-  ZelvaneForm->menuLoadRunAppClick();
-  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.AppRunState.load() == 2 && Shown("tick 2"); })) << Memo();
-  ZelvaneForm->Item("menubps57600")->trigger();
+  const int fd = StartTickAndChoose57600();
+  ASSERT_GE(fd, 0);
   ASSERT_TRUE(zeltest::PumpUntil([&] { return Shown("tick 4"); })) << Memo();
   ZelvaneForm->menuLoadRunAppClick();  // StopApp
   ASSERT_TRUE(MainAppEnds()) << Memo();
@@ -1546,14 +1555,8 @@ TEST_F(RoadAppsTest, ARateChosenWhileTheMainAppRunsIsInForceAfterIt) {
 // the close stops the App, and the rate is what the menu shows and the settings keep, and what
 // the port is at when it opens again.
 TEST_F(RoadAppsTest, ARateChosenBeforeACloseDuringTheMainAppOutlivesTheClose) {
-  Start("[FileSetting]\r\nlanguage=1\r\n[Comm]\r\nPortBps=115200\r\n");
-  const int fd = RateReader();
-  ASSERT_EQ(zeltest::TtyOutputRate(fd), 115200u);
-
-  ui_.fileAnswers = {AppFile("road_tick")};
-  ZelvaneForm->menuLoadRunAppClick();
-  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.AppRunState.load() == 2 && Shown("tick 2"); })) << Memo();
-  ZelvaneForm->Item("menubps57600")->trigger();
+  const int fd = StartTickAndChoose57600();
+  ASSERT_GE(fd, 0);
   ZelvaneForm->Item("menuOpenClosePort")->trigger();  // ClosePort, the App still running
   ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased() && engine_.AppRunState.load() == 0; }))
       << Memo();
