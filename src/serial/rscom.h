@@ -208,9 +208,10 @@ class rscom {
   // for a running main App to end. True when the port's descriptor is closed, no open request
   // waits and the thread is not working with a port (PortInUse is empty).
   bool PortReleased() const;
-  // True while an App holds the port: the main App runs, or a load (or a pre-load or loader
-  // App) holds or asks for a PortClaim. The engine carries out no request meanwhile.
-  bool AppHoldsPort() const { return AppRunState.load() == 2 || ClaimAsked(); }
+  // True while an App holds the port: the main App runs or has been handed the port by its load,
+  // or a load (or a pre-load or loader App) holds or asks for a PortClaim. The engine carries
+  // out no request meanwhile.
+  bool AppHoldsPort() const { return AppRunState.load() == 2 || handedToMainApp_.load() || ClaimAsked(); }
   // The port the thread works with: the name it opens, from taking an open request until it
   // has closed that port and come back to park; empty otherwise.
   std::string PortInUse() const;

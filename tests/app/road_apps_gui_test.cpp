@@ -1362,10 +1362,13 @@ TEST_F(OneLoadOnePortTest, APortSwitchDuringThePreloadAppIsCarriedOutAfterTheLoa
   StartWithOtherPort();
   const int otherIndex = ZelvaneForm->Ports().IndexOf(other_);
   ASSERT_GE(otherIndex, 0);
-  bool switched = false, switchedDuringLoad = false;
+  bool switched = false, switchedDuringLoad = false, otherShownDuringLoad = false;
   EXPECT_FALSE(RunRoadWithSteps("road_letters", [&] {
     if (switched) {
       switchedDuringLoad |= engine_.PortInUse() == other_;
+      // The window names the port in force, not the one the switch waits to open.
+      otherShownDuringLoad |= ZelvaneForm->ApplicationTitle().find(other_) != std::string::npos ||
+                              ZelvaneForm->windowTitle().toStdString().find(other_) != std::string::npos;
       return;
     }
     if (!PreloadWaits()) return;
@@ -1377,9 +1380,13 @@ TEST_F(OneLoadOnePortTest, APortSwitchDuringThePreloadAppIsCarriedOutAfterTheLoa
   EXPECT_EQ(PeerBytes(4), "SPLM") << "the load's Apps did not all send on the port it started on";
   EXPECT_EQ(DrainPeer(otherFd_), 0u) << "bytes of the load went to the other port";
   EXPECT_FALSE(switchedDuringLoad) << "the switch was carried out between the load's Apps";
-  // The switch is carried out once the load has ended.
+  EXPECT_FALSE(otherShownDuringLoad) << "the window named the other port while the load held the first";
+  // The switch is carried out once the load has ended, and the window names it then.
   EXPECT_TRUE(zeltest::PumpUntil([&] { return engine_.PortInUse() == other_ && engine_.IsPortOpen(); }));
   EXPECT_EQ(ZelvaneForm->Ports().SelectedName(), other_);
+  EXPECT_TRUE(zeltest::PumpUntil(
+      [&] { return ZelvaneForm->windowTitle().toStdString().find(other_) != std::string::npos; }))
+      << ZelvaneForm->windowTitle().toStdString();
 }
 
 TEST_F(OneLoadOnePortTest, AReopenWordDuringThePreloadAppIsAnsweredOnceCarriedOutAfterTheLoad) {
