@@ -13,7 +13,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QFontDialog>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "app/startup.h"
@@ -1427,12 +1431,20 @@ TEST_F(OneLoadOnePortTest, AReopenWordDuringThePreloadAppIsAnsweredOnceCarriedOu
 // A close while a pre-load App waits in a box of its own: the close asks the load to stop and
 // ends the box as its Cancel does, so the App and the load end and the port is let go without
 // the user's answer.
+// The program's own Qt dialogs and boxes, which wait as they wait for a user until the test
+// answers them; only a load's App dialog is answered at once, with the App given.
 class BoxUi final : public zel::QtUiServices {
  public:
-  explicit BoxUi(QWidget* parent) : QtUiServices(parent) {}
-  std::optional<std::string> OpenFile(const std::string&, const std::string&, const std::string&) override {
-    return AppFile("road_box");
+  explicit BoxUi(QWidget* parent, const char* app = "road_box") : QtUiServices(parent), app_(app) {}
+  std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
+                                      const std::string& initialDir) override {
+    if (title == zel::roadtext::kAppDialogTitle.zh || title == zel::roadtext::kAppDialogTitle.en)
+      return AppFile(app_);
+    return QtUiServices::OpenFile(title, filter, initialDir);
   }
+
+ private:
+  const char* app_;
 };
 
 QDialog* OpenBox() {
@@ -1534,6 +1546,184 @@ TEST_F(RoadAppsTest, ACloseWhileTheLoadWaitsInItsOwnDialogStopsTheLoadBeforeItsN
   EXPECT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased() && !engine_.AppHoldsPort(); }));
   EXPECT_EQ(engine_.AppRunState.load(), 0);
   EXPECT_EQ(PeerBytes(1, 300), "") << "an App of the load sent after the close";
+}
+
+// A close made while the load waits in its first data-file dialog, with the program's own
+// dialogs that wait as for a user: the close ends that dialog, and the stop stands until the
+// load has ended, so none of the load's later boxes or dialogs (the blank segment's question,
+// the next data files) is shown and its loader App never runs. The load ends as a stopped load
+// ends, the port is let go and the close word is answered.
+class CloseDuringADataFileDialogTest : public RoadAppsTest, public ::testing::WithParamInterface<PreloadCloseBy> {};
+
+TEST_P(CloseDuringADataFileDialogTest, TheLoadEndsAndShowsNoFurtherDialog) {
+  Start();
+  BoxUi ui(ZelvaneForm, "road_v0");
+  zel::SetUi(&ui);
+  std::unique_ptr<CommandClient> client;
+  bool closed = false, dialogOutlived = false;
+  int shownAfterClose = 0;
+  QList<QPointer<QDialog>> seen;  // a dialog gone leaves a null entry: one made later is new
+  QElapsedTimer sinceClose;
+  QTimer steps;
+  steps.setInterval(20);
+  QObject::connect(&steps, &QTimer::timeout, ZelvaneForm, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<QDialog*>(w);
+      if (!d || !d->isVisible() || seen.contains(d)) continue;
+      seen.append(d);
+      // Shown after the close: counted, and answered at once so that the load can go on.
+      if (closed) {
+        ++shownAfterClose;
+        d->reject();
+      }
+    }
+    if (!closed) {
+      if (!qobject_cast<QFileDialog*>(OpenBox())) return;
+      closed = true;
+      sinceClose.start();
+      ClosePortBy(GetParam(), &client);
+      return;
+    }
+    if (QDialog* d = OpenBox(); d && sinceClose.elapsed() > 20000) {
+      dialogOutlived = true;
+      d->reject();
+    }
+  });
+  steps.start();
+  const int r = road->RunAppClick();  // returns when the load has ended
+  uint32_t word = 0;
+  const bool released = zeltest::PumpUntil([&] {
+    return engine_.PortReleased() && !engine_.AppHoldsPort() && (!client || client->Answer(&word));
+  });
+  steps.stop();
+  zel::SetUi(&ui_);
+  ASSERT_TRUE(closed) << "the load showed no data-file dialog: " << Memo();
+  EXPECT_FALSE(dialogOutlived) << "the data-file dialog outlived the close";
+  EXPECT_EQ(shownAfterClose, 0) << "a box or dialog of the stopped load was shown";
+  EXPECT_EQ(r, zel::kRoadFailed);
+  EXPECT_EQ(Memo().find("Run LoadApp:"), std::string::npos) << "the loader App ran after the close: " << Memo();
+  EXPECT_FALSE(road->MainAppPrepared());
+  EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
+  EXPECT_EQ(ZelvaneForm->Item("menuLoadRunApp")->text(), "RunApp");
+  EXPECT_TRUE(released) << "the port was not let go, or the close word not answered: " << Memo();
+  if (client) {
+    EXPECT_EQ(word, 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, CloseDuringADataFileDialogTest,
+                         ::testing::Values(PreloadCloseBy::CloseWord, PreloadCloseBy::ClosePortItem),
+                         [](const auto& info) {
+                           return std::string(info.param == PreloadCloseBy::CloseWord ? "CloseWord" : "ClosePortItem");
+                         });
+
+// A close word while a main App runs and the user has a dialog of their own open (the window's
+// font dialog, a file dialog the window asked for): the App ends and the port is let go, and
+// the user's dialog stays open; the answer the user then gives is the one the window gets.
+enum class UserDialog { Font, File };
+
+class CloseBesideAUserDialogTest : public RoadAppsTest, public ::testing::WithParamInterface<UserDialog> {};
+
+TEST_P(CloseBesideAUserDialogTest, TheAppEndsAndTheUsersDialogKeepsItsAnswer) {
+  Start();
+  BoxUi ui(ZelvaneForm, "road_long");
+  zel::SetUi(&ui);
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.AppRunState.load() == 2 && Shown("long main"); })) << Memo();
+  const fs::path chosen = home_ / "chosen.bin";
+  zeltest::WriteBytes(chosen, "x");
+  const int fontSize = ZelvaneForm->Receive().LogFont().size + 5;
+
+  std::unique_ptr<CommandClient> client;
+  bool closed = false, gotWord = false, answered = false, openAtEnd = false, timedOut = false;
+  uint32_t word = 0;
+  QElapsedTimer sinceClose;
+  // The close is made from inside the user's dialog's own event loop, once it is open; the
+  // dialog is answered once the App has ended and the port is free (or after 30 s, to end).
+  QTimer steps;
+  steps.setInterval(20);
+  QObject::connect(&steps, &QTimer::timeout, ZelvaneForm, [&] {
+    QDialog* d = OpenBox();
+    if (!d) return;
+    if (answered) {
+      // An answer the dialog did not take (or a box it raised) is not waited for.
+      if (sinceClose.elapsed() > 60000) d->reject();
+      return;
+    }
+    if (!closed) {
+      closed = true;
+      sinceClose.start();
+      ClosePortBy(PreloadCloseBy::CloseWord, &client);
+      return;
+    }
+    if (!gotWord) gotWord = client->Answer(&word);
+    const bool ended = gotWord && engine_.PortReleased() && engine_.AppRunState.load() == 0;
+    if (!ended && sinceClose.elapsed() < 30000) return;
+    answered = true;
+    timedOut = !ended;
+    openAtEnd = ended;
+    if (auto* f = qobject_cast<QFontDialog*>(d)) {
+      QFont font = f->currentFont();
+      font.setPointSize(fontSize);
+      f->setCurrentFont(font);
+    } else if (auto* f = qobject_cast<QFileDialog*>(d)) {
+      // The name as typed: selectFile leaves a name field that has the focus as it is.
+      if (QWidget* focused = f->focusWidget()) focused->clearFocus();
+      f->selectFile(QString::fromStdString(chosen.string()));
+    }
+    d->accept();
+  });
+  steps.start();
+  std::optional<std::string> file;
+  // Opened as the user opens it, outside the App's job; returns once it is answered.
+  if (GetParam() == UserDialog::Font)
+    ZelvaneForm->Item("menuSelectFont")->trigger();
+  else
+    file = zel::Ui().OpenFile("Open", "All|*.*", home_.string());
+  steps.stop();
+  zel::SetUi(&ui_);
+  ASSERT_TRUE(closed) << "the user's dialog never opened";
+  EXPECT_FALSE(timedOut) << "the App did not end, the port was not let go or the word not answered: " << Memo();
+  EXPECT_TRUE(openAtEnd) << "the close ended the user's dialog";
+  EXPECT_EQ(word, 1u);
+  EXPECT_TRUE(Shown(zel::kStopAppLine));
+  if (GetParam() == UserDialog::Font)
+    EXPECT_EQ(ZelvaneForm->Receive().LogFont().size, fontSize) << "the font chosen was not taken";
+  else
+    EXPECT_EQ(file, std::optional<std::string>(chosen.string())) << "the file chosen was not returned";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, CloseBesideAUserDialogTest, ::testing::Values(UserDialog::Font, UserDialog::File),
+                         [](const auto& info) { return std::string(info.param == UserDialog::Font ? "Font" : "File"); });
+
+// An exception out of a load (here a stage that throws before its first App) still lets the
+// port go and ends the load: a close asked afterwards is carried out, and a later load runs, its
+// Apps all sending on the port.
+TEST_F(RoadAppsTest, AnExceptionOutOfTheLoadLetsThePortGo) {
+  Start();
+  const auto realStage = road->Stages.BuildSegmentTable;
+  road->Stages.BuildSegmentTable = [](zel::AppPlatform&) -> int { throw std::runtime_error("stage failed"); };
+  ui_.fileAnswers = {AppFile("road_letters")};
+  bool threw = false;
+  try {
+    ZelvaneForm->menuLoadRunAppClick();
+  } catch (const std::runtime_error&) {
+    threw = true;
+  }
+  road->Stages.BuildSegmentTable = realStage;
+  ASSERT_TRUE(threw) << Memo();
+  EXPECT_EQ(road->LoaderBusyCount.load(), 0u) << "the load counts as running still";
+  ZelvaneForm->Item("menuOpenClosePort")->trigger();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased(); })) << "the close was never carried out";
+  EXPECT_TRUE(zel::ProbeSerialPortFree(port_));
+
+  ZelvaneForm->Item("menuOpenClosePort")->trigger();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortState.load() == zel::kPortOpen; }));
+  ui_.fileAnswers = {AppFile("road_letters")};
+  ZelvaneForm->menuLoadRunAppClick();
+  EXPECT_TRUE(road->MainAppPrepared()) << Memo();
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+  EXPECT_EQ(PeerBytes(4), "SPLM");
 }
 
 // A rate chosen while a main App runs is carried out when the App has ended, and stays: the
