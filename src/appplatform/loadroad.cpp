@@ -351,6 +351,8 @@ int LoadRoad::V0Road() {
 }
 
 LoadRoad::LoadEnd::~LoadEnd() {
+  // An exception leaves the load: the RunApp item says again what a click does.
+  if (std::uncaught_exceptions() > exceptions_) road_.app_.Host.run.ShowRunItem(AppRunHost::RunItem::Idle);
   road_.portHold_.reset();
   road_.LoaderBusyCount = 0;
   // A stop of the load stood until here; the next job's dialogs are shown again. (A click that

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -131,13 +132,14 @@ class LoadRoad final : public RunAppRoad {
   // longer in progress, and the job's dialogs shown again.
   class LoadEnd {
    public:
-    explicit LoadEnd(LoadRoad& road) : road_(road) {}
+    explicit LoadEnd(LoadRoad& road) : road_(road), exceptions_(std::uncaught_exceptions()) {}
     ~LoadEnd();
     LoadEnd(const LoadEnd&) = delete;
     LoadEnd& operator=(const LoadEnd&) = delete;
 
    private:
     LoadRoad& road_;
+    int exceptions_;  // those under way when the load began: more at its end is an exception
   };
   int Road();
   void ApplySelectMode();

@@ -1713,6 +1713,7 @@ TEST_F(RoadAppsTest, AnExceptionOutOfTheLoadLetsThePortGo) {
   road->Stages.BuildSegmentTable = realStage;
   ASSERT_TRUE(threw) << Memo();
   EXPECT_EQ(road->LoaderBusyCount.load(), 0u) << "the load counts as running still";
+  EXPECT_EQ(ZelvaneForm->Item("menuLoadRunApp")->text(), "RunApp") << "the item still offers to cancel the load";
   ZelvaneForm->Item("menuOpenClosePort")->trigger();
   ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased(); })) << "the close was never carried out";
   EXPECT_TRUE(zel::ProbeSerialPortFree(port_));
