@@ -627,12 +627,15 @@ TEST(PortClaimRequests, AClaimNeverWaitsForWhatTheEngineWillNotDo) {
   ASSERT_TRUE(zeltest::WaitUntil([&] { return engine.PortState.load() == kPortOpen && engine.ReopenRequest.load() == 0; }));
   {
     rscom::PortClaim load(engine);
+    // Only the load's own claims count here: the load's claim itself waits for the engine to
+    // finish its step, which a busy machine may delay.
+    const uint32_t pastBound = engine.ClaimsPastBound();
     engine.RequestOpen();  // a reopen word during the load
     engine.RequestPortSetting(&SerialSettings::baudRate, 57600);
     { rscom::PortClaim loaderApp(engine); }
     { rscom::PortClaim loaderApp(engine); }
+    EXPECT_EQ(engine.ClaimsPastBound(), pastBound) << "a load's own App waited for a request made during the load";
   }
-  EXPECT_EQ(engine.ClaimsPastBound(), 0u) << "a load's own App waited for a request made during the load";
   EXPECT_TRUE(zeltest::WaitUntil([&] { return port->opens.load() == 3 && port->rate.load() == 57600; }));
   engine.Shutdown();
 }
