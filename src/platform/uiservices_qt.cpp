@@ -148,8 +148,10 @@ namespace {
 // What a dialog asked for now is: shown, or answered as its Cancel at once (the program's
 // dialogs have ended, or it is a dialog of a job that has been stopped).
 struct DialogTurn {
-  bool job = InJobDialogScope();
-  bool unshown = Ui().DialogsEnded() || (job && Ui().JobDialogsStopped());
+  explicit DialogTurn(const UiServices& ui)
+      : job(InJobDialogScope()), unshown(ui.DialogsEnded() || (job && ui.JobDialogsStopped())) {}
+  bool job;
+  bool unshown;
 };
 
 // Runs d modally, marked as the job's when it is; what its event loop serves meanwhile is the
@@ -175,7 +177,7 @@ std::optional<std::string> ChosenPath(QFileDialog& d, const DialogTurn& turn) {
 }  // namespace
 
 int ExecDialog(QDialog& d) {
-  const DialogTurn turn;
+  const DialogTurn turn(Ui());
   if (turn.unshown) return QDialog::Rejected;
   return ExecMarked(d, turn);
 }
@@ -197,7 +199,7 @@ void QtUiServices::BeginJobDialogs() { jobStopped_ = false; }
 int QtUiServices::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   int result = IDOK;
   RunOnGuiThread([&] {
-    const DialogTurn turn;
+    const DialogTurn turn(*this);
     if (turn.unshown) {
       result = CancelAnswer(flags);
       return;
@@ -248,7 +250,7 @@ std::optional<std::string> QtUiServices::OpenFile(const std::string& title, cons
                                                   const std::string& initialDir) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
-    const DialogTurn turn;
+    const DialogTurn turn(*this);
     if (turn.unshown) return;
     QFileDialog d(parent_, QString::fromStdString(title), QString::fromStdString(initialDir),
                   QtFilterFromPairs(filter));
@@ -265,7 +267,7 @@ std::optional<std::string> QtUiServices::SaveFile(const std::string& title, cons
                                                   const std::string& fileName) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
-    const DialogTurn turn;
+    const DialogTurn turn(*this);
     if (turn.unshown) return;
     QString start = QString::fromStdString(initialDir);
     if (!fileName.empty())
@@ -283,7 +285,7 @@ std::optional<std::string> QtUiServices::SaveFile(const std::string& title, cons
 std::optional<FontChoice> QtUiServices::ChooseFont(const FontChoice& current) {
   std::optional<FontChoice> r;
   RunOnGuiThread([&] {
-    const DialogTurn turn;
+    const DialogTurn turn(*this);
     if (turn.unshown) return;
     QFont initial(QString::fromStdString(current.name), current.size);
     initial.setBold(current.bold);
@@ -309,7 +311,7 @@ std::optional<std::string> QtUiServices::ChooseFolder(const std::string& title,
                                                       const std::string& initialDir) {
   std::optional<std::string> r;
   RunOnGuiThread([&] {
-    const DialogTurn turn;
+    const DialogTurn turn(*this);
     if (turn.unshown) return;
     QFileDialog d(parent_, QString::fromStdString(title), QString::fromStdString(initialDir));
     d.setFileMode(QFileDialog::Directory);

@@ -57,18 +57,17 @@ bool ResolvePortPath(const std::string& name, std::string* path) {
 
 // Each line of the line-control mask: its set and clear bits, the word that keeps its state,
 // whether that word holds the line's cleared state (DTR, RTS) or its asserted state (Break),
-// the word that asks the serial thread to drive it again, and the port call that drives it.
+// and the port call that drives it.
 struct LineWords {
   uint32_t setBit, clearBit;
   std::atomic<uint8_t> rscom::*state;
   bool stateIsCleared;
-  std::atomic<uint8_t> rscom::*changed;
   bool (SerialPort::*drive)(bool);
 };
 constexpr LineWords kLineWords[] = {
-    {kLineSetDtr, kLineClrDtr, &rscom::DtrCleared, true, &rscom::DtrChanged, &SerialPort::SetDtr},
-    {kLineSetRts, kLineClrRts, &rscom::RtsCleared, true, &rscom::RtsChanged, &SerialPort::SetRts},
-    {kLineSetBreak, kLineClrBreak, &rscom::BreakAsserted, false, &rscom::BreakReapply, &SerialPort::SetBreak},
+    {kLineSetDtr, kLineClrDtr, &rscom::DtrCleared, true, &SerialPort::SetDtr},
+    {kLineSetRts, kLineClrRts, &rscom::RtsCleared, true, &SerialPort::SetRts},
+    {kLineSetBreak, kLineClrBreak, &rscom::BreakAsserted, false, &SerialPort::SetBreak},
 };
 
 // For each line the mask names, in the table's order: its state word (the set bit wins), then
@@ -233,12 +232,16 @@ std::vector<uint32_t> rscom::PendingLineAsks() const {
   return lineQueue_;
 }
 
-SerialSettings rscom::AskedSettings() const {
-  std::lock_guard<std::mutex> lk(askedMu_);
+SerialSettings rscom::AskedSettingsLocked() const {
   SerialSettings s = RestSettingsLocked();
   for (size_t i = 0; i < std::size(kSettingWords); ++i)
     if (askedMask_ & (1u << i)) s.*kSettingWords[i].field = asked_.*kSettingWords[i].field;
   return s;
+}
+
+SerialSettings rscom::AskedSettings() const {
+  std::lock_guard<std::mutex> lk(askedMu_);
+  return AskedSettingsLocked();
 }
 
 bool rscom::CarryOutAsked() {
@@ -251,9 +254,7 @@ bool rscom::CarryOutAsked() {
     // What the user asked: the settings before the App or load that held the port, with the
     // settings asked since.
     if (!held) beforeHold_.reset();
-    asked = RestSettingsLocked();
-    for (size_t i = 0; i < std::size(kSettingWords); ++i)
-      if (askedMask_ & (1u << i)) asked.*kSettingWords[i].field = asked_.*kSettingWords[i].field;
+    asked = AskedSettingsLocked();
     askedMask_ = 0;
     beforeHold_.reset();
     lines.swap(lineQueue_);

@@ -574,8 +574,10 @@ class rscom {
   // The settings in force when an App or a load took the port (the user's, before the App set
   // its own), until they are put back after it; under askedMu_.
   std::optional<SerialSettings> beforeHold_;
-  // The settings in force now, or those before the hold while one lasts. Under askedMu_.
+  // The settings in force now, or those before the hold while one lasts; and those with the
+  // settings asked since (what AskedSettings answers). Under askedMu_.
   SerialSettings RestSettingsLocked() const;
+  SerialSettings AskedSettingsLocked() const;
   // An App or a load takes the port: the settings in force are kept to be put back after it.
   void NoteHoldBegins();
   // An App or a load has held the port since what was asked was last put in force: it may
