@@ -1118,13 +1118,18 @@ class CommandClient {
 // a close during a run. It asks the App to stop, the log showing "Stop App", and the port is let
 // go only once the App has ended; the close word is answered after that, and the program is
 // idle again, the port free and shared.
-enum class PreloadCloseBy { CloseWord, ClosePortItem };
+enum class PreloadCloseBy { CloseWord, ClosePortItem, WindowClose };
 
 // Closes the port as a user or another program does: the ClosePort item, or a client's close
-// word (the client is kept in *client, to read its answer).
+// word (the client is kept in *client, to read its answer); or closes the window, which stops
+// what runs and ends the program once it has ended.
 void ClosePortBy(PreloadCloseBy how, std::unique_ptr<CommandClient>* client) {
   if (how == PreloadCloseBy::ClosePortItem) {
     ZelvaneForm->Item("menuOpenClosePort")->trigger();
+    return;
+  }
+  if (how == PreloadCloseBy::WindowClose) {
+    ZelvaneForm->close();
     return;
   }
   *client = std::make_unique<CommandClient>(ZelvaneForm->Ports().CommandServer()->Path().toStdString());
@@ -1591,13 +1596,23 @@ TEST_P(CloseDuringADataFileDialogTest, TheLoadEndsAndShowsNoFurtherDialog) {
   });
   steps.start();
   const int r = road->RunAppClick();  // returns when the load has ended
+  const bool windowClose = GetParam() == PreloadCloseBy::WindowClose;
+  bool windowClosed = false;
+  if (windowClose) {
+    // The window's close was put off while the load ran; it comes again now that the load has
+    // unwound, as the RunApp item's click brings it back, and the window then goes.
+    EXPECT_TRUE(ZelvaneForm->isVisible()) << "the window closed under the load";
+    ZelvaneForm->close();
+    windowClosed = zeltest::PumpUntil([&] { return !ZelvaneForm->isVisible(); });
+  }
   uint32_t word = 0;
   const bool released = zeltest::PumpUntil([&] {
-    return engine_.PortReleased() && !engine_.AppHoldsPort() && (!client || client->Answer(&word));
+    return (windowClose || engine_.PortReleased()) && !engine_.AppHoldsPort() && (!client || client->Answer(&word));
   });
   steps.stop();
   zel::SetUi(&ui_);
   ASSERT_TRUE(closed) << "the load showed no data-file dialog: " << Memo();
+  EXPECT_EQ(windowClosed, windowClose) << "the window's close did not come once the load had ended";
   EXPECT_FALSE(dialogOutlived) << "the data-file dialog outlived the close";
   EXPECT_EQ(shownAfterClose, 0) << "a box or dialog of the stopped load was shown";
   EXPECT_EQ(r, zel::kRoadFailed);
@@ -1612,9 +1627,12 @@ TEST_P(CloseDuringADataFileDialogTest, TheLoadEndsAndShowsNoFurtherDialog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, CloseDuringADataFileDialogTest,
-                         ::testing::Values(PreloadCloseBy::CloseWord, PreloadCloseBy::ClosePortItem),
+                         ::testing::Values(PreloadCloseBy::CloseWord, PreloadCloseBy::ClosePortItem,
+                                           PreloadCloseBy::WindowClose),
                          [](const auto& info) {
-                           return std::string(info.param == PreloadCloseBy::CloseWord ? "CloseWord" : "ClosePortItem");
+                           return std::string(info.param == PreloadCloseBy::CloseWord       ? "CloseWord"
+                                              : info.param == PreloadCloseBy::ClosePortItem ? "ClosePortItem"
+                                                                                            : "WindowClose");
                          });
 
 // A close word while a main App runs and the user has a dialog of their own open (the window's
