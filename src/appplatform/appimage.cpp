@@ -211,7 +211,7 @@ int PrepareMainApp(AppPlatform& app) {
                      AnsiToUtf8(texts[1]) + "___" + AnsiToUtf8(texts[2]) + "___" + AnsiToUtf8(texts[3]) +
                      " [" + std::to_string(sim.BankCount) + "Page]\r\n";
   LogLine(app, line);
-  app.Host.log.SetLogHeaderText(app.Host.log.LogText());
+  app.OnGui([&app] { app.Host.log.SetLogHeaderText(app.Host.log.LogText()); });
   app.Engine.ClearOutputLines();
   return 0;
 }

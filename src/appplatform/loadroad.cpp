@@ -73,11 +73,10 @@ void LoadRoad::Log(const std::string& line8) const {
 
 int LoadRoad::RunAppClick() {
   rscom& e = app_.Engine;
-  // A click while a load runs (the load processes events): the input word
-  // and the stop bit end the pre-load or loader App that runs. The click
-  // leaves BootStopRequest alone: a bootloader wait of that App gives up on
-  // the stop bit already (AppPlatform::Install's wait hook), and the road
-  // ends at the stopped run (RunStage).
+  // A click while a load runs: the input word and the stop bit end the pre-load or loader App
+  // that runs. The click leaves BootStopRequest alone: a bootloader wait of that App gives up
+  // on the stop bit already (AppPlatform::Install's wait hook), and the road ends at the
+  // stopped run (RunStage).
   if (LoaderBusyCount.load() != 0) {
     e.SetStopWords(StopKind::LoadClick, &app_.Sim.Map.SimStopRequest);
     // The stop stands until the load has ended: a dialog or box of the load that is open ends
@@ -86,19 +85,42 @@ int LoadRoad::RunAppClick() {
     LoaderBusyCount.fetch_add(1);
     return 0;
   }
-  bool stopClick = e.AppRunState.load() > 1;
+  const bool appRan = e.AppRunState.load() > 1;
   LoaderBusyCount = 1;
+  // The load runs on a thread of its own, as a main App runs on the engine's: nothing the user
+  // does in the window (a dialog of theirs, whose loop runs until they answer it) holds its
+  // Apps or its steps, and a stop ends it whatever is open. Its dialogs, boxes and the window's
+  // changes are asked of the GUI thread through the synchronised call. The click returns when
+  // the load has ended.
+  int r = 0;
+  bool begun = false;
+  try {
+    app_.Host.gui.RunOffGuiThread([&] {
+      begun = true;
+      r = Load(appRan);
+    });
+  } catch (...) {
+    if (!begun) LoaderBusyCount = 0;  // no thread for the load: none runs
+    throw;
+  }
+  return r;
+}
+
+int LoadRoad::Load(bool appRan) {
+  rscom& e = app_.Engine;
   // Whatever way the load ends, an exception included, it lets the port go and is no longer
   // in progress.
   const LoadEnd end(*this);
   int r = LoadAndRunApp(0);
-  stopClick = stopClick || stopTaken_;
+  const bool stopClick = appRan || stopTaken_;
   // A close of the port during the load stopped it (its "Stop App" line is shown already): the
   // load ends as a stopped load ends, without a main App, also when the stop came in a dialog
   // after the last App.
   if (r >= 0 && !stopClick && e.StopLineShown.load()) r = kRoadFailed;
-  app_.Host.run.ShowRunItem(AppRunHost::RunItem::Idle);
-  app_.Host.screen.ResetAfterLoad();
+  app_.OnGui([this] {
+    app_.Host.run.ShowRunItem(AppRunHost::RunItem::Idle);
+    app_.Host.screen.ResetAfterLoad();
+  });
   // Only a road that prepared the main App asks the serial thread to run it
   // (a road that made a secured copy returns 0 without one). The load lets the port go after
   // that: the engine runs the App before it takes up what was asked during the load.
@@ -107,7 +129,7 @@ int LoadRoad::RunAppClick() {
     if (portHold_) e.HandPortToMainApp();
   }
   portHold_.reset();
-  if (r < 0) app_.Host.screen.RedrawBannerAfterFailedLoad();
+  if (r < 0) app_.OnGui(app_.Host.screen, &AppScreenHost::RedrawBannerAfterFailedLoad);
   LoaderBusyCount = 0;
   return r;
 }
@@ -133,19 +155,27 @@ void LoadRoad::ApplySelectMode() {
 
 int LoadRoad::ChooseAppFile(std::string& path) {
   SecurityContext& ctx = app_.SecurityCtx();
-  FileDialog& od1 = ctx.od1;
-  od1.Title = T(roadtext::kAppDialogTitle);
-  od1.DefaultExt.clear();
-  od1.Filter = T(roadtext::kAppDialogFilter);
-  od1.FileName = T(roadtext::kAppDialogPrompt);
-  od1.InitialDir = app_.Settings().LastAppDir;
+  const std::string initialDir = app_.Settings().LastAppDir;
   const std::string stored = app_.Settings().LastAppLoaderFileName;
-  if (IsFile(stored)) {
-    od1.FileName = stored;
-  } else if (!od1.Execute(ctx)) {
-    return kRoadFailed;
-  }
-  path = od1.FileName;
+  // The open dialog od1 belongs to the GUI thread, whose workflows use it too: it is filled,
+  // run and read there, in one call.
+  bool chosen = false;
+  ctx.OnGui([&] {
+    FileDialog& od1 = ctx.od1;
+    od1.Title = T(roadtext::kAppDialogTitle);
+    od1.DefaultExt.clear();
+    od1.Filter = T(roadtext::kAppDialogFilter);
+    od1.FileName = T(roadtext::kAppDialogPrompt);
+    od1.InitialDir = initialDir;
+    if (IsFile(stored)) {
+      od1.FileName = stored;
+      chosen = true;
+    } else {
+      chosen = od1.Execute(ctx);
+    }
+    path = od1.FileName;
+  });
+  if (!chosen) return kRoadFailed;
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty() || folder.back() != '/') folder += '/';
   app_.Settings().LastAppDir = folder;
@@ -236,7 +266,7 @@ void LoadRoad::RunLine(const Bilingual& what) {
   Log(line);
   // The log so far becomes the header, and the engine's lines start anew: the run's own lines
   // then stand once, under its run line.
-  app_.Host.log.SetLogHeaderText(app_.Host.log.LogText());
+  app_.OnGui([this] { app_.Host.log.SetLogHeaderText(app_.Host.log.LogText()); });
   app_.Engine.ClearOutputLines();
 }
 
@@ -352,7 +382,8 @@ int LoadRoad::V0Road() {
 
 LoadRoad::LoadEnd::~LoadEnd() {
   // An exception leaves the load: the RunApp item says again what a click does.
-  if (std::uncaught_exceptions() > exceptions_) road_.app_.Host.run.ShowRunItem(AppRunHost::RunItem::Idle);
+  if (std::uncaught_exceptions() > exceptions_)
+    road_.app_.OnGui([this] { road_.app_.Host.run.ShowRunItem(AppRunHost::RunItem::Idle); });
   road_.portHold_.reset();
   road_.LoaderBusyCount = 0;
   // A stop of the load stood until here; the next job's dialogs are shown again. (A click that
@@ -406,14 +437,16 @@ int LoadRoad::Road() {
   portHold_.emplace(e);
   loadBegun_ = true;
   Ui().BeginJobDialogs();
-  app_.Host.run.ShowRunItem(AppRunHost::RunItem::Loading);
+  app_.OnGui([this] { app_.Host.run.ShowRunItem(AppRunHost::RunItem::Loading); });
   app_.Sim.Map.SimStopRequest.store(0);
   e.BootStopRequest = 0;
   e.StopLineShown = 0;
   ApplySelectMode();
   e.ClearOutputLines();
-  app_.Host.log.SetLogHeaderText(std::string());
-  app_.Host.log.ClearLog();
+  app_.OnGui([this] {
+    app_.Host.log.SetLogHeaderText(std::string());
+    app_.Host.log.ClearLog();
+  });
 
   // 3. The App file or package.
   // A stop of the load (a close of the port, RunApp's Cancel, the window's close, a signal)

@@ -1,8 +1,9 @@
 // The loading road: what the RunApp item does. LoadAndRunApp chooses the App
 // file or package, imports a package, loads the loader image, runs the
-// pre-load and loader Apps on the calling (GUI) thread, fills the data
-// segments and prepares the main App; RunAppClick wraps it with the busy
-// count, the stop requests and the resets of the window. Qt-free: the main
+// pre-load and loader Apps on the calling thread, fills the data segments and
+// prepares the main App; RunAppClick wraps it with the busy count, the stop
+// requests and the resets of the window, and runs it off the GUI thread (the
+// host's RunOffGuiThread), as a main App runs on the engine's thread. Qt-free: the main
 // window is the platform's host (AppPlatform::Host), the folders, files and
 // selection mode the road keeps are the platform's road settings
 // (AppPlatform::Settings()), the stages come through LoadRoadStages (the real
@@ -141,6 +142,9 @@ class LoadRoad final : public RunAppRoad {
     LoadRoad& road_;
     int exceptions_;  // those under way when the load began: more at its end is an exception
   };
+  // The click's load on the load's own thread: the road, the run request of a prepared main App
+  // and the window's resets. appRan: a main App ran when the click came.
+  int Load(bool appRan);
   int Road();
   void ApplySelectMode();
   int ChooseAppFile(std::string& path);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "appplatform/appimage.h"
@@ -225,8 +226,11 @@ class Interactive : public SegmentStage {
     // selected only below the count, and this road writes no PRE_LOAD.DAT;
     // the segment calls check every pool range whatever descriptor they use.
     TableFromLoader(false);
-    ctx_.od1.DefaultExt.clear();
-    ctx_.od1.Filter = DataFilter();
+    // The open dialog od1 belongs to the GUI thread, whose workflows use it too.
+    ctx_.OnGui([this] {
+      ctx_.od1.DefaultExt.clear();
+      ctx_.od1.Filter = DataFilter();
+    });
     offset_ = 0;
     for (uint32_t i = 0; i < st_.SegmentCount; ++i) {
       failedSegment_ = i;
@@ -253,25 +257,37 @@ class Interactive : public SegmentStage {
     return AnsiToUtf8(NameOf(d)) + "@" + H8(d.StartAddress) + lengthText + length;
   }
 
-  // Step for both kinds: the chosen file or the blank segment.
-  std::string Choose(uint32_t i, Lock& lock) {
+  // Step for both kinds: the chosen file or the blank segment. The open dialog od1 belongs to
+  // the GUI thread, whose workflows use it too: it is filled (fill), run and read there, in one
+  // call, and after (then).
+  std::string Choose(uint32_t i, Lock& lock, const std::function<void(FileDialog&)>& fill,
+                     const std::function<void(FileDialog&)>& then = {}) {
     lock.unlock();
-    std::string file = ChooseFile(i);
+    std::string file;
+    ctx_.OnGui([&] {
+      fill(ctx_.od1);
+      file = ChooseFile(i);
+      if (then) then(ctx_.od1);
+    });
     lock.lock();
     return file;
   }
 
   int FlmSegment(uint32_t i, Lock& lock) {
     const DataSegmentDescriptor& d = st_.SegmentTable[i];
-    FileDialog& od1 = ctx_.od1;
-    od1.FileName = T("请选择App要使用的FLM文件", "Select The FLM File Need By App");
-    od1.InitialDir = app_.Settings().LastCodeDir;
-    od1.Title = T("选择:", "Open:") + Label(d, ",Len", H6(d.MaxLength));
-    od1.DefaultExt.clear();
-    od1.Filter = T("文件格式flm|*.flm;", "File format:flm|*.flm;");
+    const std::string initialDir = app_.Settings().LastCodeDir;
+    const std::string title = T("选择:", "Open:") + Label(d, ",Len", H6(d.MaxLength));
     const std::string before = StoredName(i);
-    const std::string file = Choose(i, lock);
-    od1.Filter = DataFilter();
+    const std::string file = Choose(
+        i, lock,
+        [&](FileDialog& od1) {
+          od1.FileName = T("请选择App要使用的FLM文件", "Select The FLM File Need By App");
+          od1.InitialDir = initialDir;
+          od1.Title = title;
+          od1.DefaultExt.clear();
+          od1.Filter = T("文件格式flm|*.flm;", "File format:flm|*.flm;");
+        },
+        [&](FileDialog& od1) { od1.Filter = DataFilter(); });
     if (file.empty()) return BlankSegment(i, lock);
 
     SetLastCodeDir(FolderBeforeLastSlash(file));
@@ -316,14 +332,17 @@ class Interactive : public SegmentStage {
 
   int DataSegment(uint32_t i, Lock& lock) {
     const DataSegmentDescriptor& d = st_.SegmentTable[i];
-    FileDialog& od1 = ctx_.od1;
     const std::string select = T("请选数据文件", "Select DataFile");
-    od1.InitialDir = app_.Settings().LastCodeDir;
+    const std::string initialDir = app_.Settings().LastCodeDir;
     const std::string label = Label(d, T(",最长", ",MaxLen"), Hex(d.MaxLength, 1));
-    od1.FileName = select + label;
-    od1.Title = PickLanguage(ctx_.LanguageIndex(), "选择包含:" + label + "的文件", "Open File[:" + label + "]");
+    const std::string title =
+        PickLanguage(ctx_.LanguageIndex(), "选择包含:" + label + "的文件", "Open File[:" + label + "]");
     const std::string before = StoredName(i);
-    const std::string file = Choose(i, lock);
+    const std::string file = Choose(i, lock, [&](FileDialog& od1) {
+      od1.InitialDir = initialDir;
+      od1.FileName = select + label;
+      od1.Title = title;
+    });
     if (file.empty()) return BlankSegment(i, lock);
 
     SetLastCodeDir(FolderBeforeLastSlash(file));
@@ -342,6 +361,9 @@ class Interactive : public SegmentStage {
   }
 
   int BlankSegment(uint32_t i, Lock& lock) {
+    // A stop of the load ended the file dialog: no blank segment is loaded, and the log says
+    // none was (the road ends at the stop).
+    if (app_.Sim.Map.SimStopRequest.load() & 1) return -1;
     const uint32_t length = std::min(st_.SegmentTable[i].MaxLength, kBlankSegmentMax);
     Finish(i, length, length);
     ClearTimes(i);

@@ -29,6 +29,11 @@ class GuiThreadHost {
   virtual bool OnGuiThread() const = 0;
   // Processes the pending GUI events.
   virtual void ProcessMessagesNow() = 0;
+  // Runs fn on a thread of its own and returns when it has run; an exception out of fn comes
+  // out here. The GUI thread serves its events meanwhile, so what fn waits for (its own calls
+  // into the GUI thread, the user's dialogs, a stop) never waits for fn. A host without a GUI
+  // thread of its own runs fn at once.
+  virtual void RunOffGuiThread(const std::function<void()>& fn) = 0;
 
  protected:
   ~GuiThreadHost() = default;
@@ -166,6 +171,7 @@ class DoNothingWindow final : public GuiThreadHost,
   void RunOnGuiThread(const std::function<void()>& fn) override { fn(); }
   bool OnGuiThread() const override { return false; }
   void ProcessMessagesNow() override {}
+  void RunOffGuiThread(const std::function<void()>& fn) override { fn(); }
 
   const LanguageChoice& Language() const override { return NoWindowLanguage(); }
   void AppendLogLine(const std::string&) override {}

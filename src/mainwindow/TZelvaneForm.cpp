@@ -188,7 +188,13 @@ void TZelvaneForm::SetNeighbourForms(const NeighbourForms& n) {
   if (neighbours_.keysManager) neighbours_.keysManager->LanguageChanged();
 }
 
-void TZelvaneForm::ProcessMessagesNow() { QCoreApplication::processEvents(); }
+// Not inside a call another thread (an App, a load) waits for: an event served there could open
+// a dialog of the user's and hold that thread until it is answered. The window's own loop
+// serves the events once the call has returned.
+void TZelvaneForm::ProcessMessagesNow() {
+  if (zel::ServingAnotherThread()) return;
+  QCoreApplication::processEvents();
+}
 
 zel::MainSettings TZelvaneForm::Settings() const {
   zel::MainSettings s = settings_;
@@ -301,7 +307,12 @@ void TZelvaneForm::FormActivate() {
 
 void TZelvaneForm::FormCloseQuery(bool& canClose) {
   // Ask whatever runs to stop, without waiting here.
+  const bool appRuns = engine_.AppRunState.load() > 1;
   engine_.SetStopWords(zel::StopKind::WindowClose, &sim_.Map.SimStopRequest);
+  // A main App stopped so ends its dialogs as a close of the port ends them: its box or dialog
+  // open now ends as its Cancel, and its later ones answer so unshown until it has ended (also
+  // when the close's own box then keeps the window). A load's are ended in closeEvent.
+  if (appRuns) zel::Ui().StopJobDialogs();
   (void)canClose;
 }
 
@@ -339,8 +350,8 @@ void TZelvaneForm::closeEvent(QCloseEvent* e) {
   } closeDone{closeRunning_};
   bool canClose = true;
   FormCloseQuery(canClose);
-  // A load runs on this thread below us: it stops at the stop words, and the close comes
-  // again when it has unwound.
+  // A load runs, and the RunApp click that started it waits below us for it: the load stops at
+  // the stop words, and the close comes again when it has unwound (menuLoadRunAppClick).
   if (LoadInProgress()) {
     // The stop stands until the load has ended: its dialog or box open now ends as its
     // Cancel, and its later ones answer so unshown.

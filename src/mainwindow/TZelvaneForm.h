@@ -205,6 +205,7 @@ class TZelvaneForm : public QMainWindow,
   // ---------------------------------------------------------------- the App's host window
   // (the routines above that override those of zel::AppHost's parts, and these)
   void RunOnGuiThread(const std::function<void()>& fn) override;
+  void RunOffGuiThread(const std::function<void()>& fn) override;
   bool OnGuiThread() const override;
   void AppendLogLine(const std::string& line) override;
   void ClearLog() override { receive_->ClearLog(); }

@@ -22,12 +22,18 @@ void TZelvaneForm::SetAppSelectMode(int mode) {
 }
 
 void TZelvaneForm::menuLoadRunAppClick() {
+  // The click returns when its load has ended (the load itself runs on a thread of its own, and
+  // the window serves its events meanwhile). A close that came during the load was put off: it
+  // is carried out now that the load has unwound, whichever way it ended, an exception included.
+  const struct CloseAfterLoad {
+    TZelvaneForm& form;
+    ~CloseAfterLoad() {
+      if (!form.closeDuringLoad_ || form.LoadInProgress()) return;
+      form.closeDuringLoad_ = false;
+      QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection);
+    }
+  } closeAfterLoad{*this};
   if (loadRoad_) loadRoad_->RunAppClick();
-  // A close that came during the load is replayed now that the road has unwound.
-  if (closeDuringLoad_ && !LoadInProgress()) {
-    closeDuringLoad_ = false;
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-  }
 }
 
 bool TZelvaneForm::LoadInProgress() const { return loadRoad_ && loadRoad_->LoadInProgress(); }
@@ -40,6 +46,8 @@ void TZelvaneForm::ShowRunItem(RunItem state) {
 // ---------------------------------------------------------------- threads
 
 void TZelvaneForm::RunOnGuiThread(const std::function<void()>& fn) { zel::RunOnGuiThread(fn); }
+
+void TZelvaneForm::RunOffGuiThread(const std::function<void()>& fn) { zel::RunOffGuiThread(fn); }
 
 bool TZelvaneForm::OnGuiThread() const { return QThread::currentThread() == thread(); }
 

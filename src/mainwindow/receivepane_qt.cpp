@@ -2,6 +2,7 @@
 // formats redraw the view from the history, and the serial engine and the App platform write
 // their lines into the view through the pane.
 #include "mainwindow/receivepane_qt.h"
+#include "platform/uiservices_qt.h"
 
 #include <malloc.h>
 #include <time.h>
@@ -98,7 +99,10 @@ TReceivePane::TReceivePane(QWidget* viewParent, zel::rscom& engine, PortWatch& p
     AppendToLogView(gbk);
     logNoteShown_ = true;  // the view's own trimming keeps this line as its note
   };
-  rx_.ProcessMessages = [] { QCoreApplication::processEvents(); };
+  // Not inside a call an App's or a load's thread waits for (see ShowOutputLines).
+  rx_.ProcessMessages = [] {
+    if (!zel::ServingAnotherThread()) QCoreApplication::processEvents();
+  };
   rx_.ShowReceivedCount = [this](uint32_t n) { statusTexts_[0] = "R:" + std::to_string(n); };
 }
 
@@ -273,8 +277,10 @@ void TReceivePane::ShowOutputLines() {
   c.movePosition(QTextCursor::End);
   reResult_->setTextCursor(c);
   reResult_->ensureCursorVisible();
-  // The App platform draws the screen over the log view here (DrawScreenOnLog).
-  QCoreApplication::processEvents();
+  // The App platform draws the screen over the log view here (DrawScreenOnLog); for a call an
+  // App's thread waits for, the window's own loop does so once the call has returned (an event
+  // served inside it could hold the App until the user answers a dialog of theirs).
+  if (!zel::ServingAnotherThread()) QCoreApplication::processEvents();
 }
 
 void TReceivePane::ShowPortErrorText() { statusTexts_[2] = engine_.GetStatusText(); }

@@ -3,8 +3,10 @@
 #include "util/handoff.h"
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <QApplication>
@@ -19,6 +21,13 @@
 
 namespace zel {
 
+namespace {
+// The calls from other threads the GUI thread is running now (nested when one serves another).
+thread_local int t_servingOtherThread = 0;
+}  // namespace
+
+bool ServingAnotherThread() { return t_servingOtherThread > 0; }
+
 void RunOnGuiThread(const std::function<void()>& fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || QThread::currentThread() == app->thread()) {
@@ -29,8 +38,37 @@ void RunOnGuiThread(const std::function<void()>& fn) {
   const bool job = InJobDialogScope();
   RunBlockingOn(app, [&] {
     const JobDialogScope scope(job);
+    ++t_servingOtherThread;
+    const struct Served {
+      ~Served() { --t_servingOtherThread; }
+    } served;
     fn();
   });
+}
+
+void RunOffGuiThread(const std::function<void()>& fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) {
+    fn();
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      fn();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done.store(true);
+    // Wakes the wait below, which may be sleeping for the next event.
+    QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+  });
+  // A dialog opened from an event served here (the user's) runs its own loop, which serves
+  // fn's calls into the GUI thread too; fn goes on and ends whether or not it is answered.
+  while (!done.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  worker.join();
+  if (error) std::rethrow_exception(error);
 }
 
 namespace {
@@ -155,13 +193,16 @@ struct DialogTurn {
 };
 
 // Runs d modally, marked as the job's when it is; what its event loop serves meanwhile is the
-// user's. Its answer is Rejected when it was ended by the program or by a stop of its job.
+// user's, served as the GUI thread's own loop serves it (the caller waits for the answer
+// anyway). Its answer is Rejected when it was ended by the program or by a stop of its job.
 int ExecMarked(QDialog& d, const DialogTurn& turn) {
   if (turn.job) d.setProperty(kJobMark, true);
   int r;
   {
     const UserDialogScope user;
+    const int serving = std::exchange(t_servingOtherThread, 0);
     r = d.exec();
+    t_servingOtherThread = serving;
   }
   return d.property(kEndedMark).toBool() ? int(QDialog::Rejected) : r;
 }

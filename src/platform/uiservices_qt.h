@@ -16,6 +16,18 @@ namespace zel {
 // Runs fn on the GUI thread and waits for it. On the GUI thread it runs at once.
 void RunOnGuiThread(const std::function<void()>& fn);
 
+// True on the GUI thread while it runs a call another thread waits for (RunOnGuiThread from
+// that thread). The window's events are not served then: an event served inside the call (a
+// click that opens the user's dialog, whose loop runs until the user answers it) would keep
+// the waiting thread, an App, from going on or ending. The GUI thread serves them in its own
+// loop as soon as the call has returned.
+bool ServingAnotherThread();
+
+// Runs fn on a thread of its own and waits for it, serving the GUI thread's events meanwhile
+// when called on the GUI thread (elsewhere fn runs at once). An exception out of fn is thrown
+// again here.
+void RunOffGuiThread(const std::function<void()>& fn);
+
 // Runs fn on the thread of target, from another thread, and waits for it (a blocking queued
 // call). What either side wrote before its part of the hand-off is the other side's to read;
 // the hand-off is marked so for ThreadSanitizer, which does not see into Qt.

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "platform/ansi.h"
+#include "platform/uiservices_qt.h"
 #include "security/TKeysForm.h"
 #include "security/TfrmSelectIndex.h"
 #include "security/kpfsecure.h"
@@ -15,7 +16,11 @@ void TKeysForm::SetSlotText(const std::string& text) {
   edSlotNo->setText(QString::fromStdString(zel::AnsiToUtf8(text)));
 }
 
-void TKeysForm::ProcessPendingEvents() { QCoreApplication::processEvents(); }
+// Not inside a call an App's thread waits for: an event served there could open a dialog of
+// the user's and hold the App until it is answered.
+void TKeysForm::ProcessPendingEvents() {
+  if (!zel::ServingAnotherThread()) QCoreApplication::processEvents();
+}
 
 std::string TKeysForm::ProgCountText() const { return zel::Utf8ToAnsi(edProgCount->text().toStdString()); }
 

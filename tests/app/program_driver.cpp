@@ -5,6 +5,10 @@
 //
 //   app_program_driver none     the program as it is
 //   app_program_driver runapp   the RunApp item, once the port is open
+//   app_program_driver runapp-throws
+//                               the RunApp item, once the port is open, with a load whose
+//                               pre-load stage says "stage waits", waits for a stop of the load
+//                               and then throws
 //   app_program_driver stall    once the port is open, the GUI thread serves nothing until the
 //                               file "go" appears in the program's folder (ZELVANE_HOME)
 //   app_program_driver close    once the window is up (no port needed), its close, as a click on
@@ -22,9 +26,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "app/program.h"
+#include "app/startup.h"
+#include "appplatform/appplatform.h"
+#include "appplatform/loadroad.h"
 #include "mainwindow/TZelvaneForm.h"
 #include "serial/rscom.h"
 
@@ -39,8 +47,9 @@ void Say(const std::string& line) {
 
 int main(int argc, char** argv) {
   const std::string action = argc > 1 ? argv[1] : "none";
-  if (action != "none" && action != "runapp" && action != "stall" && action != "close" && action != "answer") {
-    std::fprintf(stderr, "usage: %s none|runapp|stall|close|answer\n", argv[0]);
+  if (action != "none" && action != "runapp" && action != "runapp-throws" && action != "stall" &&
+      action != "close" && action != "answer") {
+    std::fprintf(stderr, "usage: %s none|runapp|runapp-throws|stall|close|answer\n", argv[0]);
     return 2;
   }
   // The program sees no arguments, as when a user starts it.
@@ -79,7 +88,15 @@ int main(int argc, char** argv) {
       Say("port open");
       if (acted || !ZelvaneForm) return;
       acted = true;
-      if (action == "runapp") {
+      if (action == "runapp-throws") {
+        if (zel::LoadRoad* road = ProgramLoadRoad())
+          road->Stages.BuildSegmentTable = [](zel::AppPlatform& app) -> int {
+            Say("stage waits");
+            while (!(app.Sim.Map.SimStopRequest.load() & 1)) ::usleep(10000);
+            throw std::runtime_error("stage failed");
+          };
+      }
+      if (action == "runapp" || action == "runapp-throws") {
         // Queued: the road runs its dialogs in nested event loops, not inside this timer.
         QMetaObject::invokeMethod(ZelvaneForm, [] { ZelvaneForm->menuLoadRunAppClick(); }, Qt::QueuedConnection);
       } else if (action == "stall") {

@@ -1520,9 +1520,12 @@ class ClosingUi final : public zel::FakeUiServices {
   std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
                                       const std::string& initialDir) override {
     // The first dialog is the App file's; the next ones are the load's own data-file dialogs.
+    // The load asks on its own thread; the click is made on the window's, as a user's comes.
     if (++opened == 2) {
-      portHeldAtClose = ZelvaneForm->Ports().PortWanted() == 1 && ZelvaneForm->AppRunActive();
-      ZelvaneForm->Item("menuOpenClosePort")->trigger();
+      zel::RunOnGuiThread([&] {
+        portHeldAtClose = ZelvaneForm->Ports().PortWanted() == 1 && ZelvaneForm->AppRunActive();
+        ZelvaneForm->Item("menuOpenClosePort")->trigger();
+      });
       cancelsAtClose = cancels;
     }
     return FakeUiServices::OpenFile(title, filter, initialDir);
@@ -1595,16 +1598,12 @@ TEST_P(CloseDuringADataFileDialogTest, TheLoadEndsAndShowsNoFurtherDialog) {
     }
   });
   steps.start();
-  const int r = road->RunAppClick();  // returns when the load has ended
+  ZelvaneForm->menuLoadRunAppClick();  // returns when the load has ended
   const bool windowClose = GetParam() == PreloadCloseBy::WindowClose;
   bool windowClosed = false;
-  if (windowClose) {
-    // The window's close was put off while the load ran; it comes again now that the load has
-    // unwound, as the RunApp item's click brings it back, and the window then goes.
-    EXPECT_TRUE(ZelvaneForm->isVisible()) << "the window closed under the load";
-    ZelvaneForm->close();
-    windowClosed = zeltest::PumpUntil([&] { return !ZelvaneForm->isVisible(); });
-  }
+  // The window's close was put off while the load ran; it comes again now that the load has
+  // unwound, and the window then goes.
+  if (windowClose) windowClosed = zeltest::PumpUntil([&] { return !ZelvaneForm->isVisible(); });
   uint32_t word = 0;
   const bool released = zeltest::PumpUntil([&] {
     return (windowClose || engine_.PortReleased()) && !engine_.AppHoldsPort() && (!client || client->Answer(&word));
@@ -1615,8 +1614,10 @@ TEST_P(CloseDuringADataFileDialogTest, TheLoadEndsAndShowsNoFurtherDialog) {
   EXPECT_EQ(windowClosed, windowClose) << "the window's close did not come once the load had ended";
   EXPECT_FALSE(dialogOutlived) << "the data-file dialog outlived the close";
   EXPECT_EQ(shownAfterClose, 0) << "a box or dialog of the stopped load was shown";
-  EXPECT_EQ(r, zel::kRoadFailed);
   EXPECT_EQ(Memo().find("Run LoadApp:"), std::string::npos) << "the loader App ran after the close: " << Memo();
+  // The stop ended the dialog: no blank segment was loaded, and the log says none was.
+  EXPECT_EQ(Memo().find("LoadBlankSegment"), std::string::npos) << Memo();
+  EXPECT_EQ(Memo().find("No File Selected"), std::string::npos) << Memo();
   EXPECT_FALSE(road->MainAppPrepared());
   EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
   EXPECT_EQ(ZelvaneForm->Item("menuLoadRunApp")->text(), "RunApp");
@@ -1836,6 +1837,188 @@ TEST_F(RoadAppsTest, ARateChosenDuringThePreloadAppWaitsForTheWholeLoad) {
       << "the port is at " << zeltest::TtyOutputRate(fd) << " after the load";
   EXPECT_TRUE(zeltest::PumpUntil([&] { return SettingsItem() == "115200_8B_1_None"; })) << SettingsItem();
   EXPECT_TRUE(ZelvaneForm->Item("menubps115200")->isChecked());
+}
+
+}  // namespace
+
+namespace {
+
+// A dialog of the user's own, opened from the window's menu while a load's pre-load App waits
+// (road_letters: "S", a wait of 2.5 s, "P"; its loader "L", its main App "M"): the load goes on
+// while the dialog is open, and a close word ends it then, the dialog staying open with the
+// answer the user then gives.
+enum class OwnDialog { Font, About };
+enum class WhileOpen { LoadRunsOn, CloseWordInTheWait };
+struct OwnDialogCase {
+  OwnDialog dialog;
+  WhileOpen then;
+};
+
+class UserDialogDuringALoadTest : public RoadAppsTest, public ::testing::WithParamInterface<OwnDialogCase> {};
+
+TEST_P(UserDialogDuringALoadTest, TheLoadGoesOnAndAStopEndsItWhileTheDialogIsOpen) {
+  const OwnDialogCase c = GetParam();
+  Start();
+  BoxUi ui(ZelvaneForm, "road_letters");
+  zel::SetUi(&ui);
+  const int fontSize = ZelvaneForm->Receive().LogFont().size + 5;
+  std::unique_ptr<CommandClient> client;
+  std::string peer;            // what the peer has received
+  std::string peerAtOpen;      // ... when the dialog opened
+  std::string peerAtClose;     // ... when the close word was sent
+  bool asked = false, open = false, closed = false, gotWord = false, endedWhileOpen = false;
+  bool answered = false, timedOut = false;
+  uint32_t word = 0;
+  QElapsedTimer sinceOpen;
+  const char* item = c.dialog == OwnDialog::Font ? "menuSelectFont" : "menuAbout";
+  QTimer steps;
+  steps.setInterval(20);
+  QObject::connect(&steps, &QTimer::timeout, ZelvaneForm, [&] {
+    pollfd p{peer_, POLLIN, 0};
+    char ch;
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && ::read(peer_, &ch, 1) == 1) peer.push_back(ch);
+    if (!asked) {
+      if (!Shown("pre-load waits")) return;
+      asked = true;
+      // The item's click, as the user makes it: its dialog runs its own loop until answered.
+      QTimer::singleShot(0, ZelvaneForm, [&] { ZelvaneForm->Item(item)->trigger(); });
+      return;
+    }
+    QDialog* d = OpenBox();
+    if (!d || answered) return;
+    if (!open) {
+      open = true;
+      peerAtOpen = peer;
+      sinceOpen.start();
+    }
+    const bool loadRanOn = peer.find("SPLM") != std::string::npos;
+    if (!closed && (c.then == WhileOpen::CloseWordInTheWait || loadRanOn)) {
+      closed = true;
+      peerAtClose = peer;
+      ClosePortBy(PreloadCloseBy::CloseWord, &client);
+      return;
+    }
+    if (closed && !gotWord) gotWord = client->Answer(&word);
+    const bool ended = gotWord && engine_.PortReleased() && !road->LoadInProgress() &&
+                       engine_.AppRunState.load() == 0;
+    if (!ended && sinceOpen.elapsed() < 30000) return;
+    answered = true;
+    timedOut = !ended;
+    endedWhileOpen = ended;
+    if (auto* f = qobject_cast<QFontDialog*>(d)) {
+      QFont font = f->currentFont();
+      font.setPointSize(fontSize);
+      f->setCurrentFont(font);
+    }
+    d->accept();
+  });
+  steps.start();
+  ZelvaneForm->menuLoadRunAppClick();  // returns when the load has ended and the dialog is answered
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return answered; }, 40000)) << Memo();
+  steps.stop();
+  zel::SetUi(&ui_);
+  ASSERT_TRUE(open) << "the dialog never opened: " << Memo();
+  EXPECT_EQ(peerAtOpen, "S") << "the dialog did not open during the pre-load App's wait";
+  EXPECT_FALSE(timedOut) << "the load did not go on or end while the dialog was open (peer got \"" << peer
+                         << "\"): " << Memo();
+  EXPECT_TRUE(endedWhileOpen);
+  EXPECT_EQ(word, 1u);
+  if (c.then == WhileOpen::LoadRunsOn) {
+    EXPECT_EQ(peerAtClose, "SPLM") << "the load's Apps did not all run while the dialog was open";
+  } else {
+    EXPECT_EQ(peer, "S") << "an App of the load sent after the close";
+    EXPECT_TRUE(Shown(zel::kStopAppLine));
+    EXPECT_FALSE(road->MainAppPrepared());
+  }
+  EXPECT_EQ(zeltest::ExclusiveMode(port_), 0) << "the port was left exclusive";
+  if (c.dialog == OwnDialog::Font) {
+    EXPECT_EQ(ZelvaneForm->Receive().LogFont().size, fontSize) << "the font chosen was not taken";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, UserDialogDuringALoadTest,
+    ::testing::Values(OwnDialogCase{OwnDialog::Font, WhileOpen::LoadRunsOn},
+                      OwnDialogCase{OwnDialog::Font, WhileOpen::CloseWordInTheWait},
+                      OwnDialogCase{OwnDialog::About, WhileOpen::LoadRunsOn},
+                      OwnDialogCase{OwnDialog::About, WhileOpen::CloseWordInTheWait}),
+    [](const auto& info) {
+      return std::string(info.param.dialog == OwnDialog::Font ? "Font" : "About") +
+             (info.param.then == WhileOpen::LoadRunsOn ? "LoadRunsOn" : "CloseWordInTheWait");
+    });
+
+// The window's close during a load whose stage then throws: the close is carried out once the
+// load has unwound, and the window goes.
+TEST_F(RoadAppsTest, AWindowCloseDuringALoadThatThrowsEndsTheProgramOnceItHasUnwound) {
+  Start();
+  const auto realStage = road->Stages.BuildSegmentTable;
+  // The stage waits for the close's stop, then throws.
+  road->Stages.BuildSegmentTable = [](zel::AppPlatform& app) -> int {
+    for (int ms = 0; ms < 20000 && !(app.Sim.Map.SimStopRequest.load() & 1); ms += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    throw std::runtime_error("stage failed");
+  };
+  ui_.fileAnswers = {AppFile("road_letters")};
+  bool closeMade = false;
+  QTimer steps;
+  steps.setInterval(20);
+  QObject::connect(&steps, &QTimer::timeout, ZelvaneForm, [&] {
+    if (closeMade || !road->LoadInProgress()) return;
+    closeMade = true;
+    ZelvaneForm->close();  // as the window's close button asks
+  });
+  steps.start();
+  bool threw = false;
+  try {
+    ZelvaneForm->menuLoadRunAppClick();
+  } catch (const std::runtime_error&) {
+    threw = true;
+  }
+  steps.stop();
+  road->Stages.BuildSegmentTable = realStage;
+  ASSERT_TRUE(closeMade);
+  EXPECT_TRUE(threw);
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return !ZelvaneForm->isVisible(); }))
+      << "the close made during the load was lost";
+}
+
+
+// The window's close while a main App runs and the settings cannot be written: the close's box
+// keeps the window, and the App is stopped with its dialogs, as a close of the port stops them:
+// its file dialog asked after the close is not shown (it answers as its Cancel), nor any later.
+class SelectingUi final : public zel::FakeUiServices {
+ public:
+  std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
+                                      const std::string& initialDir) override {
+    if (title == zel::roadtext::kAppDialogTitle.en) return AppFile("road_select");
+    // The App's dialog, asked on the App's thread: the first time, the window is closed first
+    // (as its close button closes it), and the close's box has been answered when it returns.
+    if (!closed.exchange(true)) zel::RunOnGuiThread([] { ZelvaneForm->close(); });
+    if (!JobDialogsStopped()) ++shownAfterClose;
+    return FakeUiServices::OpenFile(title, filter, initialDir);
+  }
+  std::atomic<bool> closed{false};
+  std::atomic<int> shownAfterClose{0};
+};
+
+TEST_F(RoadAppsTest, AWindowCloseDuringAMainAppStopsItsDialogsWhenTheCloseKeepsTheWindow) {
+  Start();
+  // The settings file cannot be replaced: a folder stands in its place.
+  fs::remove(ConfigPath());
+  fs::create_directory(ConfigPath());
+  SelectingUi ui;
+  zel::SetUi(&ui);
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(road->MainAppPrepared()) << Memo();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return ui.closed.load(); })) << "the App asked for no file: " << Memo();
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+  zel::SetUi(&ui_);
+  int closeBoxes = 0;
+  for (const auto& call : ui.calls) closeBoxes += call.kind == "MessageBox" && call.text.rfind("Unable to write", 0) == 0;
+  EXPECT_EQ(closeBoxes, 1) << "the close did not say that it could not save";
+  EXPECT_TRUE(ZelvaneForm->isVisible()) << "the close's box did not keep the window";
+  EXPECT_EQ(ui.shownAfterClose.load(), 0) << "a dialog of the stopped App was shown after the close";
+  fs::remove(ConfigPath());
 }
 
 }  // namespace

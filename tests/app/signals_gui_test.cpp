@@ -205,6 +205,18 @@ INSTANTIATE_TEST_SUITE_P(DialogsAndSignals, SignalDuringADialog,
                                             ::testing::Values(SIGTERM, SIGHUP, SIGINT)),
                          DialogAndSignalName);
 
+// A signal during a load whose stage then throws (the driver's stage waits for the load's stop
+// and throws): the close the signal asks for is carried out once the load has unwound, and the
+// program ends once, as its close does, the settings saved.
+TEST_F(ProgramSignals, ASignalDuringALoadThatThrowsEndsTheProgramOnceItHasUnwound) {
+  const std::string letters = std::string(ZEL_THUMB_APP_DIR) + "/road_letters.ZelvaneApp";
+  std::ofstream(Config()) << PortConfig("AppListIndex=3\r\nLastAppLoaderFileName=" + letters + "\r\n");
+  Start("runapp-throws");
+  ASSERT_TRUE(Said("stage waits")) << said_;
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ExpectEndedAsAClose(Ended(), "FileSetting", "AppListIndex", 3);
+}
+
 // Two signals while the program's GUI thread serves nothing (the driver stalls it with the
 // port open). Close together, the second joins the first: once the GUI thread serves again the
 // program ends as its close does. Seconds apart, the second ends the process by its default

@@ -62,6 +62,8 @@ struct FakeHostWindow : zel::GuiThreadHost, zel::AppLogHost, zel::AppScreenHost,
     calls.push_back("messages");
     if (onMessages) onMessages();
   }
+  // The road runs on the test's thread, as a host without a GUI thread of its own runs it.
+  void RunOffGuiThread(const std::function<void()>& fn) override { fn(); }
   void AppendLogLine(const std::string& utf8) override {
     lines.push_back(utf8);
     if (onLine) onLine(utf8);

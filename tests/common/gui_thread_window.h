@@ -23,6 +23,7 @@ struct GuiThreadWindow final : zel::GuiThreadHost {
     return app && QThread::currentThread() == app->thread();
   }
   void ProcessMessagesNow() override { QCoreApplication::processEvents(); }
+  void RunOffGuiThread(const std::function<void()>& fn) override { zel::RunOffGuiThread(fn); }
 };
 
 }  // namespace zeltest
