@@ -25,8 +25,10 @@ class ZelvaneApplication : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* e) override {
-    // An event runs for the user, also one that a load's wait serves: a dialog it asks for is
-    // the user's, never the load's.
+    // An event runs for the user: a dialog it asks for is the user's, never a job's, also when
+    // the event is served inside a routine that a job's thread (a load's, a main App's) has
+    // asked of the GUI thread (a security workflow's served wait). The jobs' own waits serve no
+    // window events (zel::ServingAnotherThread).
     const zel::UserDialogScope user;
     try {
       return QApplication::notify(receiver, e);
