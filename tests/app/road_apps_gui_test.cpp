@@ -1844,9 +1844,10 @@ TEST_F(RoadAppsTest, ARateChosenDuringThePreloadAppWaitsForTheWholeLoad) {
 namespace {
 
 // A dialog of the user's own, opened from the window's menu while a load's pre-load App waits
-// (road_letters: "S", a wait of 2.5 s, "P"; its loader "L", its main App "M"): the load goes on
-// while the dialog is open, and a close word ends it then, the dialog staying open with the
-// answer the user then gives.
+// (road_rates: its pre-load App waits for the peer's byte and then sends "P9600\r\n", its loader
+// "L9600\r\n", its main App "M9600\r\n" before it waits for the peer): the load goes on while
+// the dialog is open (the byte is sent only then), and a close word ends it then, the dialog
+// staying open with the answer the user then gives.
 enum class OwnDialog { Font, About };
 enum class WhileOpen { LoadRunsOn, CloseWordInTheWait };
 struct OwnDialogCase {
@@ -1859,14 +1860,15 @@ class UserDialogDuringALoadTest : public RoadAppsTest, public ::testing::WithPar
 TEST_P(UserDialogDuringALoadTest, TheLoadGoesOnAndAStopEndsItWhileTheDialogIsOpen) {
   const OwnDialogCase c = GetParam();
   Start();
-  BoxUi ui(ZelvaneForm, "road_letters");
+  BoxUi ui(ZelvaneForm, "road_rates");
   zel::SetUi(&ui);
   const int fontSize = ZelvaneForm->Receive().LogFont().size + 5;
   std::unique_ptr<CommandClient> client;
+  const std::string load = "P9600\r\nL9600\r\nM9600\r\n";  // what the load's Apps send
   std::string peer;            // what the peer has received
   std::string peerAtOpen;      // ... when the dialog opened
   std::string peerAtClose;     // ... when the close word was sent
-  bool asked = false, open = false, closed = false, gotWord = false, endedWhileOpen = false;
+  bool asked = false, open = false, sent = false, closed = false, gotWord = false, endedWhileOpen = false;
   bool answered = false, timedOut = false;
   uint32_t word = 0;
   QElapsedTimer sinceOpen;
@@ -1878,7 +1880,7 @@ TEST_P(UserDialogDuringALoadTest, TheLoadGoesOnAndAStopEndsItWhileTheDialogIsOpe
     char ch;
     while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && ::read(peer_, &ch, 1) == 1) peer.push_back(ch);
     if (!asked) {
-      if (!Shown("pre-load waits")) return;
+      if (!Shown("rates waits")) return;
       asked = true;
       // The item's click, as the user makes it: its dialog runs its own loop until answered.
       QTimer::singleShot(0, ZelvaneForm, [&] { ZelvaneForm->Item(item)->trigger(); });
@@ -1891,7 +1893,12 @@ TEST_P(UserDialogDuringALoadTest, TheLoadGoesOnAndAStopEndsItWhileTheDialogIsOpe
       peerAtOpen = peer;
       sinceOpen.start();
     }
-    const bool loadRanOn = peer.find("SPLM") != std::string::npos;
+    if (c.then == WhileOpen::LoadRunsOn && !sent) {
+      sent = true;
+      Send("g");  // the pre-load App goes on, while the dialog is open
+      return;
+    }
+    const bool loadRanOn = peer == load && engine_.AppRunState.load() == 2;
     if (!closed && (c.then == WhileOpen::CloseWordInTheWait || loadRanOn)) {
       closed = true;
       peerAtClose = peer;
@@ -1918,15 +1925,15 @@ TEST_P(UserDialogDuringALoadTest, TheLoadGoesOnAndAStopEndsItWhileTheDialogIsOpe
   steps.stop();
   zel::SetUi(&ui_);
   ASSERT_TRUE(open) << "the dialog never opened: " << Memo();
-  EXPECT_EQ(peerAtOpen, "S") << "the dialog did not open during the pre-load App's wait";
+  EXPECT_EQ(peerAtOpen, "") << "the dialog did not open during the pre-load App's wait";
   EXPECT_FALSE(timedOut) << "the load did not go on or end while the dialog was open (peer got \"" << peer
                          << "\"): " << Memo();
   EXPECT_TRUE(endedWhileOpen);
   EXPECT_EQ(word, 1u);
   if (c.then == WhileOpen::LoadRunsOn) {
-    EXPECT_EQ(peerAtClose, "SPLM") << "the load's Apps did not all run while the dialog was open";
+    EXPECT_EQ(peerAtClose, load) << "the load's Apps did not all run while the dialog was open";
   } else {
-    EXPECT_EQ(peer, "S") << "an App of the load sent after the close";
+    EXPECT_EQ(peer, "") << "an App of the load sent after the close";
     EXPECT_TRUE(Shown(zel::kStopAppLine));
     EXPECT_FALSE(road->MainAppPrepared());
   }
