@@ -1921,7 +1921,7 @@ TEST_P(UserDialogDuringALoadTest, TheLoadGoesOnAndAStopEndsItWhileTheDialogIsOpe
   });
   steps.start();
   ZelvaneForm->menuLoadRunAppClick();  // returns when the load has ended and the dialog is answered
-  ASSERT_TRUE(zeltest::PumpUntil([&] { return answered; }, 40000)) << Memo();
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return answered; }, 40000)) << "the dialog was gone unanswered: " << Memo();
   steps.stop();
   zel::SetUi(&ui_);
   ASSERT_TRUE(open) << "the dialog never opened: " << Memo();
