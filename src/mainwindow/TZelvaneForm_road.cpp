@@ -59,8 +59,7 @@ void TZelvaneForm::AppendLogLine(const std::string& line) {
     receive_->AppendLogLine(line);
     return;
   }
-  QMetaObject::invokeMethod(
-      this, [this, line] { receive_->AppendLogLine(line); }, Qt::QueuedConnection);
+  zel::PostOn(this, [this, line] { receive_->AppendLogLine(line); });
 }
 
 void TZelvaneForm::AppendOutputLine(const std::string& gbk) { engine_.AppendOutputLine(gbk); }

@@ -62,7 +62,7 @@ void RunOffGuiThread(const std::function<void()>& fn) {
     }
     done.store(true);
     // Wakes the wait below, which may be sleeping for the next event.
-    QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+    PostOn(app, [] {});
   });
   // A dialog opened from an event served here (the user's) runs its own loop, which serves
   // fn's calls into the GUI thread too; fn goes on and ends whether or not it is answered.
@@ -159,6 +159,23 @@ void RunBlockingOn(QObject* target, const std::function<void()>& fn) {
   std::unique_lock<std::mutex> lock(state->mu);
   state->cv.wait(lock, [&] { return state->done; });
   HandoffAcquire(&g_handoff);
+}
+
+namespace {
+struct PostedCall {
+  std::function<void()> fn;
+  HandoffMark mark;  // last: constructed after fn, destroyed before it
+  void operator()() const {
+    HandoffAcquire(&g_handoff);
+    fn();
+    HandoffRelease(&g_handoff);
+  }
+};
+}  // namespace
+
+void PostOn(QObject* target, std::function<void()> fn) {
+  HandoffRelease(&g_handoff);
+  QMetaObject::invokeMethod(target, PostedCall{std::move(fn), {}}, Qt::QueuedConnection);
 }
 
 QString QtFilterFromPairs(const std::string& filter) {

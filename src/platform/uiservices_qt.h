@@ -33,6 +33,11 @@ void RunOffGuiThread(const std::function<void()>& fn);
 // the hand-off is marked so for ThreadSanitizer, which does not see into Qt.
 void RunBlockingOn(QObject* target, const std::function<void()>& fn);
 
+// Queues fn to run on the thread of target, without waiting for it (a queued call, in the order
+// made). What the caller wrote before is fn's to read; the hand-off is marked so for
+// ThreadSanitizer, which does not see into Qt.
+void PostOn(QObject* target, std::function<void()> fn);
+
 // "Text|*.txt|All|*.*" -> "Text (*.[tT][xX][tT]);;All (*.*)": every letter of a pattern
 // matches in either case, as the filters were written for; empty patterns ("*.KKF;") are
 // dropped. The dialogs show only the descriptions, the filters' visible text.

@@ -1959,8 +1959,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RoadAppsTest, AWindowCloseDuringALoadThatThrowsEndsTheProgramOnceItHasUnwound) {
   Start();
   const auto realStage = road->Stages.BuildSegmentTable;
-  // The stage waits for the close's stop, then throws.
-  road->Stages.BuildSegmentTable = [](zel::AppPlatform& app) -> int {
+  // The stage says it has begun, waits for the close's stop, then throws.
+  std::atomic<bool> stageBegun{false};
+  road->Stages.BuildSegmentTable = [&stageBegun](zel::AppPlatform& app) -> int {
+    stageBegun = true;
     for (int ms = 0; ms < 20000 && !(app.Sim.Map.SimStopRequest.load() & 1); ms += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     throw std::runtime_error("stage failed");
@@ -1970,7 +1972,7 @@ TEST_F(RoadAppsTest, AWindowCloseDuringALoadThatThrowsEndsTheProgramOnceItHasUnw
   QTimer steps;
   steps.setInterval(20);
   QObject::connect(&steps, &QTimer::timeout, ZelvaneForm, [&] {
-    if (closeMade || !road->LoadInProgress()) return;
+    if (closeMade || !stageBegun.load()) return;
     closeMade = true;
     ZelvaneForm->close();  // as the window's close button asks
   });
@@ -2019,6 +2021,9 @@ TEST_F(RoadAppsTest, AWindowCloseDuringAMainAppStopsItsDialogsWhenTheCloseKeepsT
   ASSERT_TRUE(road->MainAppPrepared()) << Memo();
   ASSERT_TRUE(zeltest::PumpUntil([&] { return ui.closed.load(); })) << "the App asked for no file: " << Memo();
   ASSERT_TRUE(MainAppEnds()) << Memo();
+  // The engine is done with the App once it has carried out a close of the port.
+  ZelvaneForm->Item("menuOpenClosePort")->trigger();
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return engine_.PortReleased(); }));
   zel::SetUi(&ui_);
   int closeBoxes = 0;
   for (const auto& call : ui.calls) closeBoxes += call.kind == "MessageBox" && call.text.rfind("Unable to write", 0) == 0;
