@@ -1839,10 +1839,6 @@ TEST_F(RoadAppsTest, ARateChosenDuringThePreloadAppWaitsForTheWholeLoad) {
   EXPECT_TRUE(ZelvaneForm->Item("menubps115200")->isChecked());
 }
 
-}  // namespace
-
-namespace {
-
 // A dialog of the user's own, opened from the window's menu while a load's pre-load App waits
 // (road_rates: its pre-load App waits for the peer's byte and then sends "P9600\r\n", its loader
 // "L9600\r\n", its main App "M9600\r\n" before it waits for the peer): the load goes on while
