@@ -159,7 +159,7 @@ class SignalDuringADialog : public ProgramSignals, public ::testing::WithParamIn
 // stored App file, no dialog): the close waits for the load, which unwinds as the dialog ends;
 // the settings are saved and the port is let go. The box the window shows while it is made (a
 // settings file too large to read): the close follows, and as such a file is never
-// overwritten, its failed write is said on stderr instead of a box that would keep the window.
+// overwritten, the close leaves it alone and says on stderr that the settings were not saved.
 TEST_P(SignalDuringADialog, EndsTheDialogAndTheProgramAsItsCloseDoes) {
   const auto [dialog, sig] = GetParam();
   const std::string uiDialogs = std::string(ZEL_THUMB_APP_DIR) + "/ui_dialogs.ZelvaneApp";
@@ -187,7 +187,9 @@ TEST_P(SignalDuringADialog, EndsTheDialogAndTheProgramAsItsCloseDoes) {
     ASSERT_NE(status, -1) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << Stderr();
     EXPECT_EQ(fs::file_size(Config()), uintmax_t{17} << 20) << "the unread settings file was replaced";
-    EXPECT_NE(Stderr().find("Unable to write to " + Config().string()), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("The settings were not saved: " + Config().string() + " was not read at start."),
+              std::string::npos)
+        << Stderr();
     EXPECT_EQ(zeltest::ExclusiveMode(pty_.enginePath()), 0) << "the port was left exclusive";
   } else {
     ExpectEndedAsAClose(status, "FileSetting", "AppListIndex", dialog == Dialog::RunAppFileDialog ? 1 : 3);

@@ -154,7 +154,8 @@ TEST_F(FormTest, ABufferFileThatCannotBeOpenedStillLetsTheSettingsBeSaved) {
 }
 
 // A settings file far too large to read (a sparse 100 GB file) is named in a box instead of
-// ending the start-up with std::bad_alloc; the defaults stand in, and it is not overwritten.
+// ending the start-up with std::bad_alloc; the defaults stand in, and it is not overwritten:
+// the close leaves it alone and goes ahead at once, with no box of a failed write.
 TEST_F(FormTest, ASettingsFileTooLargeToReadIsNamedInABox) {
   {
     std::ofstream(ConfigPath()) << "";
@@ -169,6 +170,8 @@ TEST_F(FormTest, ASettingsFileTooLargeToReadIsNamedInABox) {
   form->show();
   PumpUntil([&] { return form->FirstActivationDone(); }, 5000);
   form->close();
+  EXPECT_FALSE(form->isVisible()) << "the close was refused";
+  EXPECT_EQ(ui_.calls.size(), 1u) << ui_.calls.back().text;
   delete form;
   EXPECT_EQ(fs::file_size(ConfigPath()), uintmax_t{100} << 30);
 }
