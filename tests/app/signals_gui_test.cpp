@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ class ProgramSignals : public zeltest::ChildProgramTest {
     ChildProgramTest::TearDown();
     if (out_ >= 0) ::close(out_);
   }
+  rlim_t fileSizeLimit_ = 0;
 
   // The settings that open the test's port at start, with more lines for [FileSetting].
   std::string PortConfig(const std::string& fileSettings) const {
@@ -57,7 +59,7 @@ class ProgramSignals : public zeltest::ChildProgramTest {
   }
 
   // Starts the driver with the action; its stdout comes to the test, its stderr goes to
-  // StderrPath().
+  // StderrPath(). A fileSizeLimit_ other than 0 limits the size of the files it writes.
   void Start(const char* action) {
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
@@ -76,6 +78,12 @@ class ProgramSignals : public zeltest::ChildProgramTest {
       ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
       ::setenv("ZELVANE_EXTRA_PORTS", pty_.enginePath().c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (fileSizeLimit_ != 0) {
+        // A write past the limit fails with EFBIG instead of ending the program.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{fileSizeLimit_, fileSizeLimit_};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
       ::execl(ZEL_DRIVER, ZEL_DRIVER, action, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -255,11 +263,18 @@ TEST_F(ProgramSignals, ASecondSignalEndsTheProcessOnlyAfterTheGraceTime) {
 // be written) ends the box, and the close that showed it goes on and ends the program: the
 // close runs once, so its failure is said once on stderr, and the program ends normally.
 TEST_F(ProgramSignals, ASignalDuringTheClosesOwnBoxEndsTheCloseOnce) {
+  // The settings the close writes (some 2 KiB) are larger than the program may write; the
+  // simulation buffer is there at its size already, so the start needs no large write.
+  fileSizeLimit_ = 1024;
   for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(SignalName(sig));
     said_ = "\n";
     fs::remove_all(Config());
-    fs::create_directories(Config());  // a folder where the file should be: no write can succeed
+    std::ofstream(Config()) << "[FileSetting]\r\nlanguage=1\r\n";
+    {
+      std::ofstream(home_ / "ZelKpfSimBuffer.bin") << "";
+      fs::resize_file(home_ / "ZelKpfSimBuffer.bin", 8388608);
+    }
     Start("close");
     ASSERT_TRUE(Said("closing")) << said_;
     ASSERT_TRUE(Said("dialog QMessageBox: Zelvane")) << said_;

@@ -302,10 +302,12 @@ TEST_F(FormTest, AHugeStoredClientSizeGivesAWindowThatFitsTheScreenWhole) {
   delete form;
 }
 
+// A settings file that was read at start and cannot be written at the close.
 TEST_F(FormTest, AFailedSettingsWriteIsShownOnceAndTheNextCloseGoesAhead) {
-  fs::create_directories(ConfigPath());  // a folder where the file should be: no write can succeed
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
+  fs::remove(ConfigPath());
+  fs::create_directories(ConfigPath());  // a folder where the file was: no write can succeed
   form->show();
   form->close();
   EXPECT_TRUE(form->isVisible()) << "the first failed write keeps the window";
@@ -323,7 +325,6 @@ TEST_F(FormTest, AFailedSettingsWriteIsShownOnceAndTheNextCloseGoesAhead) {
 // when the box has ended. Qt's close() holds a second close back by itself; an event that comes
 // by another road must be held back as well.
 TEST_F(FormTest, ACloseThatComesWhileTheClosesBoxIsOpenIsTheSameClose) {
-  fs::create_directories(ConfigPath());  // a folder where the file should be: no write can succeed
   struct BoxThatMeetsAClose : zel::FakeUiServices {
     QWidget* window = nullptr;
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
@@ -339,6 +340,8 @@ TEST_F(FormTest, ACloseThatComesWhileTheClosesBoxIsOpenIsTheSameClose) {
   zel::SetUi(&ui);
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
+  fs::remove(ConfigPath());
+  fs::create_directories(ConfigPath());  // a folder where the file was: no write can succeed
   form->show();
   ui.window = form;
   const fs::path err = home_ / "stderr.txt";
