@@ -130,9 +130,10 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // box, the defaults stand in for it in this run, and the close leaves it as it is.
   settingsUnread_ = ini.ReadProblem();
   if (!settingsUnread_.empty()) {
-    const std::string said = settingsUnread_ +
-                             "\nThe program runs with the default settings and leaves this file as it is: the "
-                             "settings of this run are not saved.";
+    const std::string said =
+        settingsUnread_ +
+        "\nThe program runs with the default settings and leaves this file as it is: the "
+        "settings of this run are not saved.";
     std::fprintf(stderr, "%s\n", said.c_str());
     MsgBox(zel::Utf8ToAnsi(said), "Zelvane", zel::MB_ICONWARNING);
   }

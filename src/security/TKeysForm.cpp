@@ -200,11 +200,12 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
   if (!settingsUnread_.empty()) {
     std::fprintf(stderr, "%s\nThe security manager keeps its defaults and leaves this file as it is.\n",
                  settingsUnread_.c_str());
-    ctx_.Ui().MessageBox(settingsUnread_ + "\n" +
-                             ctx_.Text("安全管理器使用默认设置, 此文件保持不变, 本次的设置不保存。",
-                                       "The security manager keeps its defaults and leaves this file as it is: "
-                                       "the settings of this run are not saved."),
-                         S(windowTitle()), zel::MB_OK | zel::MB_ICONWARNING);
+    ctx_.Ui().MessageBox(
+        settingsUnread_ + "\n" +
+            ctx_.Text("安全管理器使用默认设置, 此文件保持不变, 本次的设置不保存。",
+                      "The security manager keeps its defaults and leaves this file as it is: "
+                      "the settings of this run are not saved."),
+        S(windowTitle()), zel::MB_OK | zel::MB_ICONWARNING);
   }
 }
 

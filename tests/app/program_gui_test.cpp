@@ -774,6 +774,15 @@ TEST_F(ProgramTest, SettingsFilesItCannotReadAreNamedAndLeftAsTheyAre) {
   program_ = ZEL_DRIVER;
   args_ = {"answer"};
   Start();
+  // The boxes the driver has seen so far. The security manager's comes after the window has
+  // begun to serve its socket: the close waits for both, as a user answers both.
+  const auto boxes = [&] {
+    const std::string said = zeltest::ReadBytes(StdoutPath()), box = "dialog QMessageBox";
+    size_t n = 0;
+    for (size_t at = said.find(box); at != std::string::npos; at = said.find(box, at + 1)) ++n;
+    return n;
+  };
+  const bool bothBoxes = WaitFor([&] { return boxes() >= 2; });
   ASSERT_TRUE(CameUp(runtime_ / (DriverName() + ".sock")))
       << "the program did not come up: " << zeltest::ReadBytes(StdoutPath());
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
@@ -785,10 +794,7 @@ TEST_F(ProgramTest, SettingsFilesItCannotReadAreNamedAndLeftAsTheyAre) {
         << zeltest::ReadBytes(StderrPath());
   const std::string said = zeltest::ReadBytes(StdoutPath());
   EXPECT_NE(said.find("dialog QMessageBox: Zelvane\n"), std::string::npos) << said;
-  size_t boxes = 0;
-  for (size_t at = said.find("dialog QMessageBox"); at != std::string::npos; at = said.find("dialog QMessageBox", at + 1))
-    ++boxes;
-  EXPECT_EQ(boxes, 2u) << "a box for each file: " << said;
+  EXPECT_TRUE(bothBoxes && boxes() == 2) << "a box for each file: " << said;
   zeltest::MakeReadableAgain(config);
   zeltest::MakeReadableAgain(keyForm);
   EXPECT_EQ(zeltest::ReadBytes(config), held);

@@ -134,7 +134,8 @@ TEST_F(IniFileTest, AFileThatIsThereButCannotBeReadIsNamedAndNeverWrittenOver) {
       return zeltest::ReturnsWithoutBlocking(c.what, [&] {
         IniFile ini(path_);
         const std::string& said = ini.ReadProblem();
-        const bool named = said.find(path_.string()) != std::string::npos && said.find(c.why) != std::string::npos;
+        const bool named =
+            said.find(path_.string()) != std::string::npos && said.find(c.why) != std::string::npos;
         if (!named) std::fprintf(stderr, "said: %s\n", said.c_str());
         const bool empty = ini.ReadSections().empty();
         const bool refused = !ini.WriteInteger("Comm", "PortBps", 9600);

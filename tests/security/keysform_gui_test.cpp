@@ -246,7 +246,8 @@ TEST_F(KeysFormTest, ASettingsFileItCannotReadIsNamedAndLeftAsItIs) {
     TKeysForm& f = Start();
     ASSERT_EQ(ui_.calls.size(), 1u);
     EXPECT_NE(ui_.calls[0].text.find(SettingsPath().string()), std::string::npos) << ui_.calls[0].text;
-    EXPECT_NE(ui_.calls[0].text.find(folder ? "a folder" : "too large"), std::string::npos) << ui_.calls[0].text;
+    const std::string& said = ui_.calls[0].text;
+    EXPECT_NE(said.find(folder ? "a folder" : "too large"), std::string::npos) << said;
     EXPECT_EQ(T(f.edCreator->text()), "");
     f.edCreator->setText("Bea");
     form_.reset();
