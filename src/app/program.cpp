@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -65,11 +66,13 @@ int RunZelvane(int argc, char** argv, const std::function<void()>& onStart) {
     return kStartFailedExitCode;
   }
   // The device profile holds the secrets that keys and files are made with; a malformed
-  // profile stops the program rather than making keys with other values.
+  // profile, or one that is there and cannot be read, stops the program rather than making
+  // keys with other values. Only a missing profile means the built-in values.
   {
     zel::DeviceProfile profile;
     std::string error;
     if (profile.LoadFromProgramDir(&error) != 0) {
+      std::fprintf(stderr, "%s\n", error.c_str());
       ui.MessageBox(error, "ZelvanetPlatform", zel::MB_ICONERROR);
       zel::SetUi(nullptr);
       return kStartFailedExitCode;

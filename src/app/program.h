@@ -5,8 +5,9 @@
 
 // The exit code of a start that failed once the display was found: the program ended before
 // its main window was up (the program's folder cannot be used, the device profile is
-// malformed, the window could not make its simulation buffer, the forms could not be made),
-// after its box was answered. A missing display ends the program with 1 before this (main.cpp).
+// malformed or cannot be read, the window could not make its simulation buffer, the forms could
+// not be made), after its box was answered, whether or not its close could save the settings.
+// A missing display ends the program with 1 before this (main.cpp).
 constexpr int kStartFailedExitCode = 2;
 
 // Runs the program and returns its exit code: 0 after the main window's close, or

@@ -125,8 +125,18 @@ TZelvaneForm::TZelvaneForm(zel::rscom& engine, zel::ThumbSim& sim, QWidget* pare
   // range.
   startupErrorFlags_ = 0;
   zel::IniFile ini(ConfigIniPath());
-  // A settings file too large to read is named in a box; the defaults stand in for it.
-  if (!ini.ReadProblem().empty()) MsgBox(zel::Utf8ToAnsi(ini.ReadProblem()), "Zelvane", 0);
+  // A settings file that is there and cannot be read (no permission, too large, no regular
+  // file) is never taken for a missing one: it is named with the reason on stderr and in a
+  // box, the defaults stand in for it in this run, and the close leaves it as it is.
+  settingsUnread_ = ini.ReadProblem();
+  if (!settingsUnread_.empty()) {
+    const std::string said =
+        settingsUnread_ +
+        "\nThe program runs with the default settings and leaves this file as it is: the "
+        "settings of this run are not saved.";
+    std::fprintf(stderr, "%s\n", said.c_str());
+    MsgBox(zel::Utf8ToAnsi(said), "Zelvane", zel::MB_ICONWARNING);
+  }
   settings_.values = zel::ReadStartSettings(ini, zel::SystemLanguageIndex());
   // The window owns the language; the engine reads it for its own texts through its window.
   language_.Set(settings_.values.LanguageIndex);
@@ -329,6 +339,11 @@ bool TZelvaneForm::FormClose() {
   settings_.dpiY = logicalDpiY();
   settings_.keysFormVisible = neighbours_.keysForm && neighbours_.keysForm->isVisible();
   settings_.db9HelpBoxVisible = neighbours_.db9HelpBox && neighbours_.db9HelpBox->isVisible();
+  // A settings file the start could not read stays as it is; the start said so.
+  if (!settingsUnread_.empty()) {
+    std::fprintf(stderr, "The settings were not saved: %s was not read at start.\n", ConfigIniPath().c_str());
+    return true;
+  }
   zel::IniFile ini(ConfigIniPath());
   return zel::WriteCloseSettings(ini, settings_);
 }
@@ -364,17 +379,20 @@ void TZelvaneForm::closeEvent(QCloseEvent* e) {
     // The settings could not be written: say so once and keep the window; the next close
     // goes ahead whatever the write does, so the program can always be ended. Once the
     // program's dialogs have ended (a termination signal, also one that comes during this
-    // box) no box can hold the close: the failure goes to stderr and the program ends.
+    // box) no box can hold the close: the failure goes to stderr and the program ends. The
+    // close that ends a failed start is the program's own and no user closes the window
+    // again: it says the failure once and goes ahead.
     const std::string failure = "Unable to write to " + ConfigIniPath();
     if (!zel::Ui().DialogsEnded() && !closeWriteFailedOnce_) {
       closeWriteFailedOnce_ = true;
       MsgBox(zel::Utf8ToAnsi(failure), "Zelvane", zel::MB_ICONERROR);
-      if (!zel::Ui().DialogsEnded()) {
+      if (!zel::Ui().DialogsEnded() && !startFailed_) {
         e->ignore();
         return;
       }
     }
-    if (zel::Ui().DialogsEnded()) std::fprintf(stderr, "%s: the settings were not saved.\n", failure.c_str());
+    if (zel::Ui().DialogsEnded() || startFailed_)
+      std::fprintf(stderr, "%s: the settings were not saved.\n", failure.c_str());
   }
   e->accept();
   // The window's close ends the program, as the main form's close ends the message loop.

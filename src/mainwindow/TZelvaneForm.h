@@ -130,7 +130,8 @@ class TZelvaneForm : public QMainWindow,
   // True once the first activation has restored the stored geometry and layout.
   bool FirstActivationDone() const { return !firstActivate_; }
   // True when the window's start failed (its simulation buffer could not be made): the window
-  // closes as soon as the message loop runs, and the program ends as a failed start.
+  // closes as soon as the message loop runs, and the program ends as a failed start: that close
+  // goes ahead even when the settings cannot be written.
   bool StartFailed() const { return startFailed_; }
 
   // ---------------------------------------------------------------- operations
@@ -305,6 +306,9 @@ class TZelvaneForm : public QMainWindow,
   std::string fileVersionText_;
   int startupErrorFlags_ = 0;  // the simulation buffer's set-up failures (simbuffer.h)
   bool startFailed_ = false;
+  // Why the settings file, which is there, could not be read at start (empty when it was read
+  // or missing): the run goes on with the defaults and the close leaves that file as it is.
+  std::string settingsUnread_;
   bool firstActivate_ = true;
   zel::RunAppRoad* loadRoad_ = nullptr;
   RunItem runItemState_ = RunItem::Idle;  // what the RunApp item offers now (ShowRunItem)

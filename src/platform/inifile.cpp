@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "util/ascii.h"
@@ -23,6 +24,31 @@ std::string Trim(const std::string& s) {
 
 // Set while this process must leave every settings file as it is (see HoldSettingsWrites).
 std::atomic<bool> g_writesHeld{false};
+
+// The message for a settings file at path that is there and could not be read, err saying why.
+std::string UnreadMessage(const std::filesystem::path& path, int err) {
+  if (err == EFBIG) return "Settings file too large (over 16 MiB), not read: " + path.string();
+  std::string why;
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      why = "no permission to read it";
+      break;
+    case ELOOP:
+      why = "a symbolic link, which is not followed";
+      break;
+    case EISDIR:
+      why = "a folder, not a file";
+      break;
+    case EINVAL:
+      why = "not a regular file";
+      break;
+    default:
+      why = std::strerror(err);
+      break;
+  }
+  return "Settings file not read (" + why + "): " + path.string();
+}
 
 }  // namespace
 
@@ -79,7 +105,7 @@ void IniFile::Reload() {
   readProblem_.clear();
   std::string data;
   if (!ReadWholeFile(path_, data, Links::kRefuse, kIniFileLimit)) {
-    if (errno == EFBIG) readProblem_ = "Settings file too large (over 16 MiB), not read: " + path_.string();
+    if (errno != ENOENT) readProblem_ = UnreadMessage(path_, errno);
     return;
   }
   if (data.size() >= 3 && data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);

@@ -29,9 +29,10 @@ class IniFile {
 
   const std::filesystem::path& Path() const { return path_; }
 
-  // Re-reads the file (a missing file is an empty one). A file larger than kIniFileLimit is
-  // not read: it reads as empty, its writes are refused (it is never replaced unread), and
-  // ReadProblem() names it.
+  // Re-reads the file. Only a missing file (no such file) is an empty one. A file that is there
+  // and cannot be read (no permission, an I/O error, larger than kIniFileLimit, a folder, a
+  // FIFO or a device, a symbolic link, which is never followed) reads as empty too, but it is
+  // never replaced unread: its writes are refused, and ReadProblem() names it and says why.
   void Reload();
   // Why the file was not read, as a message naming it; empty when it was read or is missing.
   const std::string& ReadProblem() const { return readProblem_; }

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -190,9 +191,22 @@ TKeysForm::TKeysForm(QWidget* owner, zel::SecurityContext& ctx) : QWidget(owner,
   EnsureSettingsFile(path);
   {
     zel::IniFile ini(path);
+    settingsUnread_ = ini.ReadProblem();
     ApplySettings(zel::ReadKeyFormSettings(ini));
   }
   SetKeysFormLanguage(this, ctx_.LanguageIndex());
+  // A settings file that is there and cannot be read is never taken for a missing one: it is
+  // named with the reason on stderr and in a box, in the form's language, and left as it is.
+  if (!settingsUnread_.empty()) {
+    std::fprintf(stderr, "%s\nThe security manager keeps its defaults and leaves this file as it is.\n",
+                 settingsUnread_.c_str());
+    ctx_.Ui().MessageBox(
+        settingsUnread_ + "\n" +
+            ctx_.Text("安全管理器使用默认设置, 此文件保持不变, 本次的设置不保存。",
+                      "The security manager keeps its defaults and leaves this file as it is: "
+                      "the settings of this run are not saved."),
+        S(windowTitle()), zel::MB_OK | zel::MB_ICONWARNING);
+  }
 }
 
 TKeysForm::~TKeysForm() {
@@ -278,6 +292,12 @@ void TKeysForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   const std::filesystem::path path = SettingsPath(ctx_);
+  // A settings file the form could not read stays as it is; the start said so.
+  if (!settingsUnread_.empty()) {
+    std::fprintf(stderr, "The security manager's settings were not saved: %s was not read at start.\n",
+                 path.c_str());
+    return;
+  }
   EnsureSettingsFile(path);
   zel::IniFile ini(path);
   // Left and top are the frame's corner, where the placement puts it back at the next start;
@@ -285,6 +305,8 @@ void TKeysForm::FormDestroy() {
   const QPoint corner = zel::WindowPlacement::Of(this).FrameCorner();
   const zel::KeyFormGeometry g{height(), width(), corner.x(), corner.y()};
   if (!zel::WriteKeyFormSettings(ini, CurrentSettings(), g, screenDpi(false), screenDpi(true))) {
+    // Said on stderr too: at the program's end no box is shown any more.
+    std::fprintf(stderr, "The security manager's settings could not be saved: %s\n", path.c_str());
     ctx_.Ui().MessageBox(std::string(ctx_.Text("安全管理器的设置无法保存: ",
                                                "The security manager's settings could not be saved: ")) +
                              path.string(),

@@ -135,6 +135,9 @@ class TKeysForm : public QWidget, public zel::SecurityManagerWindow, public zel:
   void SetControlsEnabled(bool enabled);
 
   zel::SecurityContext& ctx_;
+  // Why the settings file, which is there, could not be read when the form was made (empty
+  // when it was read or missing): the form keeps its defaults and never writes over that file.
+  std::string settingsUnread_;
   bool firstActivation_ = true;
   bool destroyed_ = false;
   bool waiting_ = false;

@@ -27,7 +27,13 @@ ssize_t Transfer(size_t n, Step step) {
 }  // namespace
 
 void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);  // the descriptor is gone even when close reports an error
+  // The descriptor is gone even when close reports an error. errno is kept: a reader that
+  // failed says why through errno, and its descriptor is closed on the way out.
+  if (fd_ >= 0) {
+    const int err = errno;
+    ::close(fd_);
+    errno = err;
+  }
   fd_ = fd;
 }
 

@@ -35,7 +35,7 @@ class UniqueFd {
     fd_ = -1;
     return fd;
   }
-  // Closes the descriptor held (if any) and holds fd instead.
+  // Closes the descriptor held (if any) and holds fd instead; errno stays as it was.
   void Reset(int fd = -1);
   // Closes now and reports whether close succeeded: a write error of some file
   // systems shows only here. True when nothing was held.

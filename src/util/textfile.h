@@ -34,8 +34,9 @@ std::vector<std::string> SplitTextLines(const std::string& data);
 inline constexpr uint64_t kWholeFileLimit = uint64_t{256} << 20;
 
 // Reads a whole regular file as bytes in one go. Returns false when it cannot be read or is
-// not a regular file (a link is followed only with Links::kFollow), and with errno EFBIG when
-// it is larger than limit: its size is looked at before any memory is taken for it.
+// not a regular file (a link is followed only with Links::kFollow), with errno saying why:
+// ENOENT only when there is no such file, EFBIG when it is larger than limit (its size is
+// looked at before any memory is taken for it), else as OpenForReading and read() set it.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& data, Links links = Links::kRefuse,
                    uint64_t limit = kWholeFileLimit);
 

@@ -31,6 +31,7 @@
 
 #include "app/display.h"
 #include "common/child_program.h"
+#include "common/hostile_files.h"
 #include "common/pty_pair.h"
 #include "common/test_dir.h"
 #include "common/xvfb.h"
@@ -82,6 +83,10 @@ class ProgramTest : public zeltest::ChildProgramTest {
       ::setenv("ZELVANE_EXTRA_PORTS", extraPorts_.c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       for (const auto& [name, value] : env_) value ? ::setenv(name, value, 1) : ::unsetenv(name);
+      if (asReader_ && zeltest::CanGiveAway()) {
+        ::setenv("HOME", runtime_.c_str(), 1);
+        if (!zeltest::BecomeOtherUser()) ::_exit(123);
+      }
       if (!workDir_.empty() && ::chdir(workDir_.c_str()) != 0) ::_exit(124);
       // SIGHUP and SIGINT as the test asks for them, whatever the test's runner was started with.
       for (const int sig : {SIGHUP, SIGINT}) ::signal(sig, SIG_DFL);
@@ -93,6 +98,15 @@ class ProgramTest : public zeltest::ChildProgramTest {
       ::_exit(127);
     }
   }
+  // The next starts run the program as the user that the tests' unreadable files are refused
+  // to (zeltest::MakeUnreadable): for root, kOtherUid, who then owns the program folder and the
+  // runtime folder (HOME is the runtime folder); otherwise the test's own user.
+  void RunAsReader() {
+    asReader_ = true;
+    if (!zeltest::CanGiveAway()) return;
+    for (const fs::path& dir : {home_, runtime_})
+      ASSERT_EQ(::chown(dir.c_str(), zeltest::kOtherUid, zeltest::kOtherUid), 0) << dir;
+  }
   // The exit status once the program has ended (-1 when it did not end in time).
   int WaitForExit() {
     int status = 0;
@@ -102,6 +116,8 @@ class ProgramTest : public zeltest::ChildProgramTest {
     return status;
   }
 
+  // The test driver's executable name, which names its settings files and its socket.
+  static std::string DriverName() { return fs::path(ZEL_DRIVER).filename().string(); }
   // The per-user folder in the temporary folder, where the socket goes without a usable
   // runtime folder.
   fs::path OwnTempFolder() const { return runtime_ / ("zelvane-" + std::to_string(::getuid())); }
@@ -143,6 +159,7 @@ class ProgramTest : public zeltest::ChildProgramTest {
   std::vector<std::string> args_;
   std::vector<int> ignoredAtStart_;
   rlimit files_{};
+  bool asReader_ = false;
 };
 
 // Without a display (started over ssh or from a service) the program says so in one line on
@@ -737,6 +754,94 @@ TEST_F(ProgramTest, ASecondCopyOnTheSameFolderEndsAsAFailedStart) {
   EXPECT_NE(said.find("dialog QMessageBox: " + Buffer().string() + "\n"), std::string::npos) << said;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
   CloseWithSettingsWritten();
+}
+
+// A settings file the user cannot read (another user's with mode 0600, as a start with sudo
+// leaves it) that holds a rate other than the default, and the security manager's settings
+// file the same: the start names each with the reason on stderr and in a box, the program runs
+// with the defaults, and after its close both files still hold what they held.
+TEST_F(ProgramTest, SettingsFilesItCannotReadAreNamedAndLeftAsTheyAre) {
+  // The driver's files are named after it.
+  const fs::path config = home_ / (DriverName() + "Config.ini");
+  const fs::path keyForm = home_ / (DriverName() + "KeyFormConfig.ini");
+  const std::string held = "[Comm]\r\nPortBps=57600\r\n";
+  const std::string keyFormHeld = "[edCreator]\r\nKeySetting=Ada\r\n";
+  zeltest::WriteBytes(config, held);
+  zeltest::WriteBytes(keyForm, keyFormHeld);
+  zeltest::MakeUnreadable(config);
+  zeltest::MakeUnreadable(keyForm);
+  RunAsReader();
+  program_ = ZEL_DRIVER;
+  args_ = {"answer"};
+  Start();
+  // The boxes the driver has seen so far. The security manager's comes after the window has
+  // begun to serve its socket: the close waits for both, as a user answers both.
+  const auto boxes = [&] {
+    const std::string said = zeltest::ReadBytes(StdoutPath()), box = "dialog QMessageBox";
+    size_t n = 0;
+    for (size_t at = said.find(box); at != std::string::npos; at = said.find(box, at + 1)) ++n;
+    return n;
+  };
+  const bool bothBoxes = WaitFor([&] { return boxes() >= 2; });
+  ASSERT_TRUE(CameUp(runtime_ / (DriverName() + ".sock")))
+      << "the program did not come up: " << zeltest::ReadBytes(StdoutPath());
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  const int status = WaitForExit();
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  for (const fs::path& file : {config, keyForm})
+    EXPECT_NE(StderrLinesWith("Settings file not read (no permission to read it): " + file.string()), "")
+        << zeltest::ReadBytes(StderrPath());
+  const std::string said = zeltest::ReadBytes(StdoutPath());
+  EXPECT_NE(said.find("dialog QMessageBox: Zelvane\n"), std::string::npos) << said;
+  EXPECT_TRUE(bothBoxes && boxes() == 2) << "a box for each file: " << said;
+  zeltest::MakeReadableAgain(config);
+  zeltest::MakeReadableAgain(keyForm);
+  EXPECT_EQ(zeltest::ReadBytes(config), held);
+  EXPECT_EQ(zeltest::ReadBytes(keyForm), keyFormHeld);
+}
+
+// A device profile the user cannot read is no missing one: the program does not start with
+// the built-in values but ends as a failed start (exit 2) once its box, which names the file
+// and the reason (on stderr too), is answered; no window was made.
+TEST_F(ProgramTest, ADeviceProfileItCannotReadEndsTheStart) {
+  const fs::path profile = home_ / "zelvaneDeviceProfile.ini";
+  zeltest::WriteBytes(profile, "[DeviceProfile]\r\nMacPadByte=C3\r\n");
+  zeltest::MakeUnreadable(profile);
+  RunAsReader();
+  program_ = ZEL_DRIVER;
+  args_ = {"answer"};
+  Start();
+  const int status = WaitForExit();
+  const std::string said = zeltest::ReadBytes(StdoutPath());
+  ASSERT_NE(status, -1) << "the program started: " << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
+  EXPECT_NE(said.find("dialog QMessageBox: ZelvanetPlatform\n"), std::string::npos) << said;
+  EXPECT_NE(StderrLinesWith("Settings file not read (no permission to read it): " + profile.string()), "")
+      << zeltest::ReadBytes(StderrPath());
+  EXPECT_FALSE(fs::exists(Buffer())) << "the window was made";
+}
+
+// Started in a program folder it cannot write (its own, mode 0500), the program cannot make
+// its simulation buffer and says so; the close that ends this failed start cannot write the
+// settings either and says that once. With its boxes answered as a user answers them, it ends
+// by itself with exit 2.
+TEST_F(ProgramTest, AFailedStartInAFolderItCannotWriteEndsWith2) {
+  RunAsReader();
+  ASSERT_EQ(::chmod(home_.c_str(), 0500), 0);
+  program_ = ZEL_DRIVER;
+  args_ = {"answer"};
+  Start();
+  const int status = WaitForExit();
+  ::chmod(home_.c_str(), 0700);
+  const std::string said = zeltest::ReadBytes(StdoutPath());
+  ASSERT_NE(status, -1) << "the program did not end: " << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
+  EXPECT_NE(said.find("dialog QMessageBox: " + Buffer().string() + "\n"), std::string::npos) << said;
+  const std::string config = (home_ / (DriverName() + "Config.ini")).string();
+  EXPECT_EQ(StderrLinesWith("Unable to write to " + config),
+            "Unable to write to " + config + ": the settings were not saved.\n")
+      << zeltest::ReadBytes(StderrPath());
 }
 
 }  // namespace

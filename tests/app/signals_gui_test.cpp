@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ class ProgramSignals : public zeltest::ChildProgramTest {
     ChildProgramTest::TearDown();
     if (out_ >= 0) ::close(out_);
   }
+  rlim_t fileSizeLimit_ = 0;
 
   // The settings that open the test's port at start, with more lines for [FileSetting].
   std::string PortConfig(const std::string& fileSettings) const {
@@ -57,7 +59,7 @@ class ProgramSignals : public zeltest::ChildProgramTest {
   }
 
   // Starts the driver with the action; its stdout comes to the test, its stderr goes to
-  // StderrPath().
+  // StderrPath(). A fileSizeLimit_ other than 0 limits the size of the files it writes.
   void Start(const char* action) {
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
@@ -76,6 +78,12 @@ class ProgramSignals : public zeltest::ChildProgramTest {
       ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
       ::setenv("ZELVANE_EXTRA_PORTS", pty_.enginePath().c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (fileSizeLimit_ != 0) {
+        // A write past the limit fails with EFBIG instead of ending the program.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{fileSizeLimit_, fileSizeLimit_};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
       ::execl(ZEL_DRIVER, ZEL_DRIVER, action, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -159,7 +167,7 @@ class SignalDuringADialog : public ProgramSignals, public ::testing::WithParamIn
 // stored App file, no dialog): the close waits for the load, which unwinds as the dialog ends;
 // the settings are saved and the port is let go. The box the window shows while it is made (a
 // settings file too large to read): the close follows, and as such a file is never
-// overwritten, its failed write is said on stderr instead of a box that would keep the window.
+// overwritten, the close leaves it alone and says on stderr that the settings were not saved.
 TEST_P(SignalDuringADialog, EndsTheDialogAndTheProgramAsItsCloseDoes) {
   const auto [dialog, sig] = GetParam();
   const std::string uiDialogs = std::string(ZEL_THUMB_APP_DIR) + "/ui_dialogs.ZelvaneApp";
@@ -187,7 +195,9 @@ TEST_P(SignalDuringADialog, EndsTheDialogAndTheProgramAsItsCloseDoes) {
     ASSERT_NE(status, -1) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << Stderr();
     EXPECT_EQ(fs::file_size(Config()), uintmax_t{17} << 20) << "the unread settings file was replaced";
-    EXPECT_NE(Stderr().find("Unable to write to " + Config().string()), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("The settings were not saved: " + Config().string() + " was not read at start."),
+              std::string::npos)
+        << Stderr();
     EXPECT_EQ(zeltest::ExclusiveMode(pty_.enginePath()), 0) << "the port was left exclusive";
   } else {
     ExpectEndedAsAClose(status, "FileSetting", "AppListIndex", dialog == Dialog::RunAppFileDialog ? 1 : 3);
@@ -265,11 +275,18 @@ TEST_F(ProgramSignals, ASecondSignalEndsTheProcessOnlyAfterTheGraceTime) {
 // be written) ends the box, and the close that showed it goes on and ends the program: the
 // close runs once, so its failure is said once on stderr, and the program ends normally.
 TEST_F(ProgramSignals, ASignalDuringTheClosesOwnBoxEndsTheCloseOnce) {
+  // The settings the close writes (some 2 KiB) are larger than the program may write; the
+  // simulation buffer is there at its size already, so the start needs no large write.
+  fileSizeLimit_ = 1024;
   for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(SignalName(sig));
     said_ = "\n";
     fs::remove_all(Config());
-    fs::create_directories(Config());  // a folder where the file should be: no write can succeed
+    std::ofstream(Config()) << "[FileSetting]\r\nlanguage=1\r\n";
+    {
+      std::ofstream(home_ / "ZelKpfSimBuffer.bin") << "";
+      fs::resize_file(home_ / "ZelKpfSimBuffer.bin", 8388608);
+    }
     Start("close");
     ASSERT_TRUE(Said("closing")) << said_;
     ASSERT_TRUE(Said("dialog QMessageBox: Zelvane")) << said_;

@@ -2,6 +2,7 @@
 // a write cut short by a file-size limit or a full disk, a file of another user, and calls that
 // must not block.
 #pragma once
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -104,6 +105,41 @@ inline bool FillDisk(const std::filesystem::path& folder, const std::string& nam
 // without it the caller skips the case and says so.
 inline constexpr uid_t kOtherUid = 65534;
 inline bool CanGiveAway() { return ::geteuid() == 0; }
+
+// A file that its reader has no permission to read, as a settings file that a start with sudo
+// left behind. Root reads every file whatever its mode, so for root the file stays root's own
+// with mode 0600 and the reader is another user (kOtherUid), who owns the file's folder (a
+// writer could replace the file there); an unprivileged run cannot make a file of another user,
+// so there the file is the caller's own with mode 0000. MakeUnreadable sets this up on a file
+// already written; AsReader runs fn (its result 0..255) as the reader: for root in a forked
+// child that has become kOtherUid (-1 when it did not exit normally), else here;
+// MakeReadableAgain lets the test read the file again.
+inline void MakeUnreadable(const std::filesystem::path& file) {
+  if (CanGiveAway()) {
+    ASSERT_EQ(::chown(file.parent_path().c_str(), kOtherUid, kOtherUid), 0) << file.parent_path();
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0) << file;
+  } else {
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0) << file;
+  }
+}
+inline void MakeReadableAgain(const std::filesystem::path& file) { ::chmod(file.c_str(), 0600); }
+// Makes this process kOtherUid, for good (a forked child that will be the reader).
+inline bool BecomeOtherUser() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kOtherUid) == 0 && ::setuid(kOtherUid) == 0;
+}
+template <class F>
+int AsReader(F&& fn) {
+  if (!CanGiveAway()) return fn() & 0xFF;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!BecomeOtherUser()) ::_exit(252);
+    ::_exit(fn() & 0xFF);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 // The names in a folder, sorted (to see that no temporary file is left).
 inline std::vector<std::string> NamesIn(const std::filesystem::path& dir) {

@@ -154,7 +154,8 @@ TEST_F(FormTest, ABufferFileThatCannotBeOpenedStillLetsTheSettingsBeSaved) {
 }
 
 // A settings file far too large to read (a sparse 100 GB file) is named in a box instead of
-// ending the start-up with std::bad_alloc; the defaults stand in, and it is not overwritten.
+// ending the start-up with std::bad_alloc; the defaults stand in, and it is not overwritten:
+// the close leaves it alone and goes ahead at once, with no box of a failed write.
 TEST_F(FormTest, ASettingsFileTooLargeToReadIsNamedInABox) {
   {
     std::ofstream(ConfigPath()) << "";
@@ -169,6 +170,8 @@ TEST_F(FormTest, ASettingsFileTooLargeToReadIsNamedInABox) {
   form->show();
   PumpUntil([&] { return form->FirstActivationDone(); }, 5000);
   form->close();
+  EXPECT_FALSE(form->isVisible()) << "the close was refused";
+  EXPECT_EQ(ui_.calls.size(), 1u) << ui_.calls.back().text;
   delete form;
   EXPECT_EQ(fs::file_size(ConfigPath()), uintmax_t{100} << 30);
 }
@@ -299,10 +302,12 @@ TEST_F(FormTest, AHugeStoredClientSizeGivesAWindowThatFitsTheScreenWhole) {
   delete form;
 }
 
+// A settings file that was read at start and cannot be written at the close.
 TEST_F(FormTest, AFailedSettingsWriteIsShownOnceAndTheNextCloseGoesAhead) {
-  fs::create_directories(ConfigPath());  // a folder where the file should be: no write can succeed
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
+  fs::remove(ConfigPath());
+  fs::create_directories(ConfigPath());  // a folder where the file was: no write can succeed
   form->show();
   form->close();
   EXPECT_TRUE(form->isVisible()) << "the first failed write keeps the window";
@@ -320,7 +325,6 @@ TEST_F(FormTest, AFailedSettingsWriteIsShownOnceAndTheNextCloseGoesAhead) {
 // when the box has ended. Qt's close() holds a second close back by itself; an event that comes
 // by another road must be held back as well.
 TEST_F(FormTest, ACloseThatComesWhileTheClosesBoxIsOpenIsTheSameClose) {
-  fs::create_directories(ConfigPath());  // a folder where the file should be: no write can succeed
   struct BoxThatMeetsAClose : zel::FakeUiServices {
     QWidget* window = nullptr;
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
@@ -336,6 +340,8 @@ TEST_F(FormTest, ACloseThatComesWhileTheClosesBoxIsOpenIsTheSameClose) {
   zel::SetUi(&ui);
   zel::rscom engine;
   auto* form = new TZelvaneForm(engine, zel::TheSim());
+  fs::remove(ConfigPath());
+  fs::create_directories(ConfigPath());  // a folder where the file was: no write can succeed
   form->show();
   ui.window = form;
   const fs::path err = home_ / "stderr.txt";

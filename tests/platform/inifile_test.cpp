@@ -82,23 +82,9 @@ TEST_F(IniFileTest, FailedWriteIsReported) {
   EXPECT_FALSE(ini.WriteString("A", "a", "1"));
 }
 
-// The settings file is replaced whole: a link planted at its name is replaced by the file and
-// never written through, and a write cut short leaves the old file byte for byte, with no
-// temporary file beside it. A FIFO in its place reads as an empty file, without waiting.
+// The settings file is replaced whole: a write cut short leaves the old file byte for byte,
+// with no temporary file beside it.
 TEST_F(IniFileTest, HostileSettingsFilesNeitherLeakNorBlockNorLoseTheOldFile) {
-  const fs::path outside = dir_ / ".." / (dir_.filename().string() + "_outside.ini");
-  zeltest::WriteBytes(outside, "[Outside]\nv=1\n");
-  fs::create_symlink(outside, path_);
-  {
-    IniFile ini(path_);
-    EXPECT_FALSE(ini.SectionExists("Outside")) << "a link is not read through";
-    ASSERT_TRUE(ini.WriteString("A", "k", "v"));
-  }
-  EXPECT_FALSE(fs::is_symlink(path_));
-  EXPECT_EQ(ReadRaw(), "[A]\nk=v\n");
-  EXPECT_EQ(zeltest::ReadBytes(outside), "[Outside]\nv=1\n");
-  fs::remove(outside);
-
   const std::string old = "[FileSetting]\r\nlanguage=1\r\n" + std::string(2000, ';') + "\r\n";
   WriteRaw(old);
   const int r = zeltest::RunWithFileSizeLimit(1024, [&] {
@@ -108,11 +94,78 @@ TEST_F(IniFileTest, HostileSettingsFilesNeitherLeakNorBlockNorLoseTheOldFile) {
   EXPECT_EQ(r, 0) << "the cut write is reported";
   EXPECT_EQ(ReadRaw(), old);
   EXPECT_EQ(zeltest::NamesIn(dir_), std::vector<std::string>{"t.ini"});
+}
 
-  fs::remove(path_);
-  zeltest::MakeFifo(path_);
-  const bool empty = zeltest::ReturnsWithoutBlocking("settings", [&] { return IniFile(path_).ReadSections().empty(); });
-  EXPECT_TRUE(empty);
+// Only a missing file reads as an empty one. A file that is there and cannot be read is named
+// with the reason and is never written over: not one the user may not read (left by a start
+// with sudo), nor a folder, a FIFO (read without waiting), a link (neither followed nor
+// replaced) or a file too large to read.
+TEST_F(IniFileTest, AFileThatIsThereButCannotBeReadIsNamedAndNeverWrittenOver) {
+  const std::string held = "[Comm]\nPortBps=57600\n";
+  const fs::path outside = dir_ / ".." / (dir_.filename().string() + "_outside.ini");
+  struct Case {
+    const char* what;
+    const char* why;  // in the message
+  } cases[] = {
+      {"no permission", "no permission to read it"}, {"a folder", "a folder, not a file"},
+      {"a FIFO", "not a regular file"},              {"a link", "a symbolic link"},
+      {"too large", "too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string what = c.what;
+    if (what == "no permission") {
+      WriteRaw(held);
+      zeltest::MakeUnreadable(path_);
+    } else if (what == "a folder") {
+      fs::create_directory(path_);
+    } else if (what == "a FIFO") {
+      zeltest::MakeFifo(path_);
+    } else if (what == "a link") {
+      zeltest::WriteBytes(outside, held);
+      fs::create_symlink(outside, path_);
+    } else {
+      WriteRaw(held);
+      fs::resize_file(path_, uintmax_t{17} << 20);  // sparse, over the 16 MiB a settings file may have
+    }
+    // Bit 0: the message names the file and the reason; 1: nothing was taken from it; 2: a
+    // write is refused. The file without permission is read by the user it is refused to.
+    const auto read = [&] {
+      return zeltest::ReturnsWithoutBlocking(c.what, [&] {
+        IniFile ini(path_);
+        const std::string& said = ini.ReadProblem();
+        const bool named =
+            said.find(path_.string()) != std::string::npos && said.find(c.why) != std::string::npos;
+        if (!named) std::fprintf(stderr, "said: %s\n", said.c_str());
+        const bool empty = ini.ReadSections().empty();
+        const bool refused = !ini.WriteInteger("Comm", "PortBps", 9600);
+        return (named ? 1 : 0) | (empty ? 2 : 0) | (refused ? 4 : 0);
+      });
+    };
+    const int seen = what == "no permission" ? zeltest::AsReader(read) : read();
+    EXPECT_EQ(seen, 7) << "1 named, 2 nothing read, 4 write refused";
+    const fs::file_status st = fs::symlink_status(path_);
+    if (what == "no permission") {
+      zeltest::MakeReadableAgain(path_);
+      EXPECT_EQ(ReadRaw(), held);
+    } else if (what == "a folder") {
+      EXPECT_TRUE(fs::is_directory(st));
+    } else if (what == "a FIFO") {
+      EXPECT_TRUE(fs::is_fifo(st));
+    } else if (what == "a link") {
+      EXPECT_TRUE(fs::is_symlink(st));
+      EXPECT_EQ(zeltest::ReadBytes(outside), held);
+      fs::remove(outside);
+    } else {
+      EXPECT_EQ(fs::file_size(path_), uintmax_t{17} << 20);
+    }
+    EXPECT_EQ(zeltest::NamesIn(dir_), std::vector<std::string>{"t.ini"});
+    fs::remove_all(path_);
+  }
+  // A missing file is an empty one, named nowhere, and written.
+  IniFile missing(path_);
+  EXPECT_EQ(missing.ReadProblem(), "");
+  EXPECT_TRUE(missing.WriteInteger("Comm", "PortBps", 9600));
 }
 
 TEST_F(IniFileTest, HeldWritesChangeOnlyMemory) {

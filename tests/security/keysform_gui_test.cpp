@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <fstream>
 #include <memory>
 
 #include "common/qt_test_util.h"
@@ -225,6 +226,37 @@ TEST_F(KeysFormTest, AFailedSaveIsShownOnce) {
   ASSERT_EQ(ui_.calls.size(), 1u);
   EXPECT_EQ(ui_.calls[0].kind, "MessageBox");
   EXPECT_NE(ui_.calls[0].text.find(SettingsPath().string()), std::string::npos);
+}
+
+// A settings file that is there and cannot be read (a folder in its place, a file too large to
+// be settings) is named with the reason in one box when the form is made; the form keeps its
+// defaults and never writes over that file, and its close shows no further box.
+TEST_F(KeysFormTest, ASettingsFileItCannotReadIsNamedAndLeftAsItIs) {
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder" : "too large");
+    form_.reset();
+    fs::remove_all(SettingsPath());
+    if (folder) {
+      fs::create_directory(SettingsPath());
+    } else {
+      std::ofstream(SettingsPath()) << "[edCreator]\r\nKeySetting=Ada\r\n";
+      fs::resize_file(SettingsPath(), uintmax_t{17} << 20);
+    }
+    ui_.calls.clear();
+    TKeysForm& f = Start();
+    ASSERT_EQ(ui_.calls.size(), 1u);
+    EXPECT_NE(ui_.calls[0].text.find(SettingsPath().string()), std::string::npos) << ui_.calls[0].text;
+    const std::string& said = ui_.calls[0].text;
+    EXPECT_NE(said.find(folder ? "a folder" : "too large"), std::string::npos) << said;
+    EXPECT_EQ(T(f.edCreator->text()), "");
+    f.edCreator->setText("Bea");
+    form_.reset();
+    EXPECT_EQ(ui_.calls.size(), 1u) << ui_.calls.back().text;
+    if (folder)
+      EXPECT_TRUE(fs::is_directory(SettingsPath()));
+    else
+      EXPECT_EQ(fs::file_size(SettingsPath()), uintmax_t{17} << 20);
+  }
 }
 
 TEST_F(KeysFormTest, TheConversionMenuOpensAtTheButtonsTopRightCorner) {
