@@ -97,9 +97,13 @@ class AskRecord : public ::testing::Test {
   std::unique_ptr<rscom> engine;
 };
 
-// The Break calls among calls: each pulse held at least 100 ms, and at least 100 ms from one
-// pulse's end to the next one's start.
-void ExpectPulsesKeepTheirLength(const std::vector<std::pair<std::string, uint64_t>>& breaks, size_t pulses) {
+// The Break calls: each pulse held at least 100 ms, and at least 100 ms from one pulse's end to
+// the next one's start. The line changes only where a call changes its state: a call that drives
+// the state again (the engine drives Break again every 2 s) is left out.
+void ExpectPulsesKeepTheirLength(const std::vector<std::pair<std::string, uint64_t>>& calls, size_t pulses) {
+  std::vector<std::pair<std::string, uint64_t>> breaks;
+  for (const auto& c : calls)
+    if (breaks.empty() ? c.first == "break:1" : c.first != breaks.back().first) breaks.push_back(c);
   ASSERT_EQ(breaks.size(), 2 * pulses);
   for (size_t i = 0; i < breaks.size(); ++i) {
     EXPECT_EQ(breaks[i].first, i % 2 == 0 ? "break:1" : "break:0") << i;
