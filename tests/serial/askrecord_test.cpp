@@ -117,21 +117,22 @@ void ExpectPulsesKeepTheirLength(const std::vector<std::pair<std::string, uint64
 // word and the settings asked are the user's 115200, whether the port was open during the load or
 // opened only afterwards. What the App finds at its start is what the load left, either way.
 TEST_F(AskRecord, AMainAppsOwnRateEndsWithItWhereverItStarted) {
+  std::atomic<uint32_t> rateAtStart{0};
+  std::atomic<int> dtrClearedAtStart{-1};
+  std::atomic<int> runs{0};
+  zeltest::ScriptedRunner runner(*engine, [&](rscom& e) {
+    int32_t requested = 1;
+    if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
+    rateAtStart = e.BaudRate.load();
+    dtrClearedAtStart = e.DtrCleared.load();
+    EXPECT_EQ(e.SetPortParams(9600), 0);
+    e.AppRunState = 0;
+    ++runs;
+    return 0;
+  });
   for (const bool openDuringLoad : {true, false}) {
     SCOPED_TRACE(openDuringLoad ? "port open during the load" : "port opened after the load");
-    std::atomic<uint32_t> rateAtStart{0};
-    std::atomic<int> dtrClearedAtStart{-1};
-    std::atomic<int> runs{0};
-    zeltest::ScriptedRunner runner(*engine, [&](rscom& e) {
-      int32_t requested = 1;
-      if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
-      rateAtStart = e.BaudRate.load();
-      dtrClearedAtStart = e.DtrCleared.load();
-      EXPECT_EQ(e.SetPortParams(9600), 0);
-      e.AppRunState = 0;
-      ++runs;
-      return 0;
-    });
+    runs = 0;
     if (openDuringLoad) Open();
     {
       rscom::PortClaim load(*engine);
@@ -153,37 +154,40 @@ TEST_F(AskRecord, AMainAppsOwnRateEndsWithItWhereverItStarted) {
     engine->RequestClose();
     ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased() && Settled(); }));
   }
+  engine->Shutdown();  // the engine no longer calls the runner, which goes with the test
 }
 
 // The user's settings go back on only once the App's last bytes have left the driver; a close
 // that comes meanwhile discards them instead of waiting for the line.
 TEST_F(AskRecord, ThePutBackWaitsForTheDriversQueue) {
   Open();
-  for (const bool closeAtTheEnd : {false, true}) {
-    SCOPED_TRACE(closeAtTheEnd ? "closed at the App's end" : "the App ends");
-    std::atomic<int> runs{0};
-    zeltest::ScriptedRunner runner(*engine, [&](rscom& e) {
-      int32_t requested = 1;
-      if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
-      EXPECT_EQ(e.SetPortParams(9600), 0);
-      const std::vector<uint8_t> last(100, 0x55);
-      EXPECT_TRUE(e.WriteBlock(last.data(), static_cast<uint32_t>(last.size())));
-      if (closeAtTheEnd) e.RequestClose();
-      e.AppRunState = 0;
-      ++runs;
-      return 0;
-    });
+  std::atomic<bool> closeAtTheEnd{false};
+  std::atomic<int> runs{0};
+  zeltest::ScriptedRunner runner(*engine, [&](rscom& e) {
+    int32_t requested = 1;
+    if (!e.AppRunState.compare_exchange_strong(requested, 2)) return -1;
+    EXPECT_EQ(e.SetPortParams(9600), 0);
+    const std::vector<uint8_t> last(100, 0x55);
+    EXPECT_TRUE(e.WriteBlock(last.data(), static_cast<uint32_t>(last.size())));
+    if (closeAtTheEnd.load()) e.RequestClose();
+    e.AppRunState = 0;
+    ++runs;
+    return 0;
+  });
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed at the App's end" : "the App ends");
+    closeAtTheEnd = close;
+    runs = 0;
     const size_t from = CallCount();
     engine->AppRunState = 1;
     ASSERT_TRUE(WaitUntil([&] { return runs.load() == 1; }));
-    if (!closeAtTheEnd) {
+    if (!close) {
       ASSERT_TRUE(WaitUntil([&] { return engine->BaudRate.load() == 115200 && Settled(); }));
       const auto [rate, queued] = fake->With([](auto& s) { return std::make_pair(s.configured.back().baudRate, s.queuedAtConfigure.back()); });
       EXPECT_EQ(rate, 115200u);
       EXPECT_EQ(queued, 0u) << "the user's rate went on with the App's bytes still queued";
     } else {
       ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(); }));
-      const std::vector<std::string> calls = StepsFrom(from);
       bool discarded = false;
       for (const Call& c : CallsFrom(from)) {
         if (c.what == "discard-output") discarded = true;
@@ -192,6 +196,7 @@ TEST_F(AskRecord, ThePutBackWaitsForTheDriversQueue) {
       EXPECT_TRUE(discarded) << "the close waited for the App's bytes";
     }
   }
+  engine->Shutdown();  // the engine no longer calls the runner, which goes with the test
 }
 
 // Three Break pulses keyed while an App holds the port reach the line as three pulses, each held
@@ -316,6 +321,7 @@ TEST_F(AskRecord, AClaimAtAnAppsEndNeverWaitsForTheWindow) {
   }
   ASSERT_TRUE(WaitUntil([&] { return runs.load() == 1 && Settled(); }));
   EXPECT_EQ(engine->DtrCleared.load(), 1);
+  engine->Shutdown();  // the engine no longer calls the runner, which goes with the test
 }
 
 // A rate asked while the engine passes through its loop is never lost: each ask of 2,000 is in
@@ -439,6 +445,7 @@ TEST_F(AskRecord, WhatWasAskedIsCarriedOutInOrderOnThePortChosen) {
     engine->RequestClose();
     ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(); }));
   }
+  engine->Shutdown();  // the engine no longer calls the runner, which goes with the test
 }
 
 }  // namespace

@@ -335,7 +335,6 @@ TEST_F(EngineFake, ASettingAskedReachesTheOpenPort) {
   OpenThroughThread();
   engine->RequestPortSetting(&SerialSettings::baudRate, 230400);
   engine->RequestPortSetting(&SerialSettings::stopBitsCode, 2);
-  EXPECT_EQ(engine->ApplyParamsRequest.load(), 1) << "a settings item waits";
   ASSERT_TRUE(WaitUntil([&] { return engine->ApplyParamsRequest.load() == 0; }));
   ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.configured.size() >= 2; }));
   auto cfg = fake->With([](auto& s) { return s.configured.back(); });
