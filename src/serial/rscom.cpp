@@ -279,8 +279,9 @@ void rscom::WaitOutputDrained() {
   const uint32_t rate = std::max<uint32_t>(BaudRate.load(), 50);
   const uint64_t until = NowMs() + static_cast<uint64_t>(queued) * 12 * 1000 / rate + kDrainMarginMs;
   for (;;) {
-    if (stopThread_.load() || PortState.load() < 0) {
-      // A stop or a close: what the App left in the driver is not sent.
+    if (stopThread_.load() || PortState.load() < 0 || BootStopRequest.load() != 0) {
+      // A close, a stop of the App (which stands until the next load) or the engine's end:
+      // what the App left in the driver is not sent.
       std::lock_guard<std::mutex> lk(portMu_);
       (void)port_->DiscardOutput();
       return;

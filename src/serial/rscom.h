@@ -638,7 +638,8 @@ class rscom {
   bool CarryOutAsked(uint64_t upTo);
   bool PutUserSettingsBack();
   // Waits until the driver's queue is empty, at most the time its bytes take at the rate in
-  // force and a margin; a stop or a close discards it instead.
+  // force and a margin; a close, a stop of the App (BootStopRequest) or the engine's end
+  // discards it instead.
   void WaitOutputDrained();
   static constexpr uint32_t kDrainMarginMs = 100;
   // Serial thread: waits on the engine's clock until the time until; false when the thread

@@ -157,11 +157,12 @@ TEST_F(AskRecord, AMainAppsOwnRateEndsWithItWhereverItStarted) {
   engine->Shutdown();  // the engine no longer calls the runner, which goes with the test
 }
 
-// The user's settings go back on only once the App's last bytes have left the driver; a close
-// that comes meanwhile discards them instead of waiting for the line.
+// The user's settings go back on only once the App's last bytes have left the driver. A stop of
+// the App, or a close, that comes at its end discards them instead of waiting for the line.
 TEST_F(AskRecord, ThePutBackWaitsForTheDriversQueue) {
   Open();
-  std::atomic<bool> closeAtTheEnd{false};
+  enum class End { Ends, Stopped, Closed };
+  std::atomic<End> end{End::Ends};
   std::atomic<int> runs{0};
   zeltest::ScriptedRunner runner(*engine, [&](rscom& e) {
     int32_t requested = 1;
@@ -169,32 +170,37 @@ TEST_F(AskRecord, ThePutBackWaitsForTheDriversQueue) {
     EXPECT_EQ(e.SetPortParams(9600), 0);
     const std::vector<uint8_t> last(100, 0x55);
     EXPECT_TRUE(e.WriteBlock(last.data(), static_cast<uint32_t>(last.size())));
-    if (closeAtTheEnd.load()) e.RequestClose();
+    if (end.load() == End::Stopped) e.SetStopWords(StopKind::RunClick, nullptr);
+    if (end.load() == End::Closed) e.RequestClose();
     e.AppRunState = 0;
     ++runs;
     return 0;
   });
-  for (const bool close : {false, true}) {
-    SCOPED_TRACE(close ? "closed at the App's end" : "the App ends");
-    closeAtTheEnd = close;
+  for (const End how : {End::Ends, End::Stopped, End::Closed}) {
+    SCOPED_TRACE(how == End::Ends ? "the App ends" : how == End::Stopped ? "stopped at its end" : "closed at its end");
+    end = how;
     runs = 0;
+    engine->BootStopRequest = 0;  // as a new load leaves it
     const size_t from = CallCount();
     engine->AppRunState = 1;
     ASSERT_TRUE(WaitUntil([&] { return runs.load() == 1; }));
-    if (!close) {
+    if (how == End::Closed) {
+      ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(); }));
+    } else {
       ASSERT_TRUE(WaitUntil([&] { return engine->BaudRate.load() == 115200 && Settled(); }));
       const auto [rate, queued] = fake->With([](auto& s) { return std::make_pair(s.configured.back().baudRate, s.queuedAtConfigure.back()); });
       EXPECT_EQ(rate, 115200u);
       EXPECT_EQ(queued, 0u) << "the user's rate went on with the App's bytes still queued";
-    } else {
-      ASSERT_TRUE(WaitUntil([&] { return engine->PortReleased(); }));
-      bool discarded = false;
-      for (const Call& c : CallsFrom(from)) {
-        if (c.what == "discard-output") discarded = true;
-        if (c.what == "close") break;
-      }
-      EXPECT_TRUE(discarded) << "the close waited for the App's bytes";
     }
+    // After the App's last write, up to the put-back or the close.
+    bool written = false, discarded = false;
+    for (const Call& c : CallsFrom(from)) {
+      if (c.what.rfind("write:", 0) == 0) written = true;
+      if (!written) continue;
+      if (c.what == "discard-output") discarded = true;
+      if (c.what == "close" || c.what == "configure") break;
+    }
+    EXPECT_EQ(discarded, how != End::Ends) << "a stop or a close waited for the App's bytes, or an end dropped them";
   }
   engine->Shutdown();  // the engine no longer calls the runner, which goes with the test
 }
