@@ -8,8 +8,8 @@
 //   Start-up:   rscom1.SetStartValues(); the window attaches itself (AttachWindow), and
 //               from then on the engine's texts follow the window's language choice,
 //               which the engine asks for at every text (RscomWindow::Language(),
-//               through rscom1.Language()); fill the settings words (CustomBaud,
-//               BaudRate, DataBits, StopBitsCode, ParityCode, ParityCheck) from the ini.
+//               through rscom1.Language()); CustomBaud and the settings from the ini
+//               (SetPortSettings: the words and the user's settings).
 //   Port menu:  rscom1.SetSelectedPortName(name)   (also sets PortName)
 //   Open:       rscom1.RequestOpen();   // PortState := 0, ReopenRequest := 1,
 //                                       // then wakes the thread (starts it the
@@ -18,7 +18,8 @@
 //               rscom1.PortReleased() then says when the port has been let go
 //   The requests are carried out in the order made: a close cancels an open
 //   the thread has not taken yet, so the thread opens after a close only
-//   when an open came after that close.
+//   when an open came after that close. Each open and close is counted, and
+//   the settings and line items below keep their place among them.
 //   Settings:   rscom1.RequestPortSetting(&SerialSettings::dataBits, 7);
 //   Lines:      rscom1.RequestLineControl(kLineClrDtr);  // the line-control mask
 //               // Both add one item to the record of what was asked (AskedSettings,
