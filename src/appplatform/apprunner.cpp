@@ -38,6 +38,9 @@ int AppPlatform::RunMcuApp(rscom& e) {
   lastEnd_ = AppRunEnd::None;
   SimRun(Sim);
   lastEnd_ = RunEnd(Sim);
+  // The App's own settings end with it, before the window hears of its end: a RunApp click
+  // then takes the port at once.
+  e.EndMainAppRun();
 
   OnGui([&] { Host.run.ShowRunItem(AppRunHost::RunItem::Idle); });
   const uint64_t ms = NowMs() - t0;

@@ -124,6 +124,9 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   // Timer1's recovery: a failed open or a lost port drops the wish to have it open (not while
   // a toggle runs); the port entries and the caption then follow the port the engine works with.
   void DropWishOnFailedPort() override;
+  // The settings item, the port entries and the caption follow the engine: what is in force, what
+  // was asked, and the port it works with.
+  void FollowEngine() override;
   // The window goes: no word is read any more; the answers put off wait until the engine has
   // stopped (AnswerAtShutdown).
   void StopHearing();
@@ -204,8 +207,6 @@ class TPortMenu : public QObject, public TReceivePane::PortWatch {
   // waiting clients are answered when the engine has done as asked or their limit has passed;
   // the watch ends then, or at the limit all the same.
   void WatchRequests();
-  // The port entries and the caption anew when the port the engine works with has changed.
-  void FollowEngine();
   void StopRunningApp();
   void DoLineOp(zel::LineOp op);
 

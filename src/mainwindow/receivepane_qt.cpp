@@ -142,6 +142,8 @@ void TReceivePane::Timer1Timer() {
     port_.DropWishOnFailedPort();
   });
   if (ran && rx_.Rerendering()) rerenderTimer_->start();
+  // During a main App the item says what is in force within a tick, as during a load.
+  if (!ran && appRunning_) port_.FollowEngine();
 }
 
 // One more slice of a running re-render, between ticks.

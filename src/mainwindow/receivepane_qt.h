@@ -38,6 +38,9 @@ class TReceivePane : public QObject {
     // Runs after each tick's receive work: a failed open or a lost port drops the wish to
     // have the port open.
     virtual void DropWishOnFailedPort() = 0;
+    // Runs on each tick while an App runs (the receive work waits for its end): the settings
+    // item and the port shown follow the engine, as between Apps.
+    virtual void FollowEngine() = 0;
   };
 
   // viewParent holds the log view (the form lays it out); the timers are the pane's children.

@@ -5,9 +5,33 @@
 
 namespace zel {
 
+void FakeSerialPort::Record(std::string call) {
+  state_.calls.push_back(std::move(call));
+  if (state_.clock) state_.callTimes.push_back(state_.clock());
+}
+
+uint64_t FakeSerialPort::QueuedNow() {
+  if (!state_.queueDrains || !state_.clock) return 0;
+  const uint64_t now = state_.clock();
+  if (state_.rate > 0 && now > state_.queueSince) {
+    // rate / 10 bytes a second; whole bytes only, the rest of the time stays counted.
+    const uint64_t gone = (now - state_.queueSince) * state_.rate / 10000;
+    if (gone >= state_.queueBytes) {
+      state_.queueBytes = 0;
+      state_.queueSince = now;
+    } else if (gone > 0) {
+      state_.queueBytes -= gone;
+      state_.queueSince += gone * 10000 / state_.rate;
+    }
+  } else if (state_.queueBytes == 0) {
+    state_.queueSince = now;
+  }
+  return state_.queueBytes;
+}
+
 int FakeSerialPort::Open(const std::string& path) {
   std::lock_guard<std::mutex> lk(mu_);
-  state_.calls.push_back("open:" + path);
+  Record("open:" + path);
   Changed();
   if (state_.failOpen) {
     state_.lastOpenError = state_.openError;
@@ -26,8 +50,9 @@ int FakeSerialPort::LastOpenError() const {
 
 void FakeSerialPort::Close() {
   std::lock_guard<std::mutex> lk(mu_);
-  if (state_.open) state_.calls.push_back("close");
+  if (state_.open) Record("close");
   state_.open = false;
+  state_.queueBytes = 0;
   Changed();
 }
 
@@ -38,8 +63,9 @@ bool FakeSerialPort::IsOpen() const {
 
 bool FakeSerialPort::Configure(const SerialSettings& s) {
   std::lock_guard<std::mutex> lk(mu_);
-  state_.calls.push_back("configure");
+  Record("configure");
   state_.configured.push_back(s);
+  state_.queuedAtConfigure.push_back(QueuedNow());
   Changed();
   TermiosWords w;
   if (!state_.open || state_.failConfigure || !BuildTermiosWords(s, &w)) return false;
@@ -69,7 +95,7 @@ long FakeSerialPort::Read(uint8_t* buf, size_t n) {
 
 long FakeSerialPort::WriteSome(const uint8_t* buf, size_t n, int waitMs) {
   std::unique_lock<std::mutex> lk(mu_);
-  state_.calls.push_back("write:" + std::to_string(n));
+  Record("write:" + std::to_string(n));
   Changed();
   if (state_.writesBeforeFailure == 0) return -1;
   if (state_.writesBeforeFailure > 0) --state_.writesBeforeFailure;
@@ -87,6 +113,10 @@ long FakeSerialPort::WriteSome(const uint8_t* buf, size_t n, int waitMs) {
     state_.writeRoom -= static_cast<long>(k);
   }
   if (k == 0) return 0;
+  if (state_.queueDrains) {
+    QueuedNow();
+    state_.queueBytes += k;
+  }
   state_.written.insert(state_.written.end(), buf, buf + k);
   if (!state_.replyScript.empty()) {
     const auto& r = state_.replyScript.front();
@@ -99,13 +129,15 @@ long FakeSerialPort::WriteSome(const uint8_t* buf, size_t n, int waitMs) {
 
 int FakeSerialPort::OutputQueued() {
   std::lock_guard<std::mutex> lk(mu_);
-  return state_.open ? state_.outputQueued : 0;
+  if (!state_.open) return 0;
+  return state_.queueDrains ? static_cast<int>(QueuedNow()) : state_.outputQueued;
 }
 
 bool FakeSerialPort::DiscardOutput() {
   std::lock_guard<std::mutex> lk(mu_);
-  state_.calls.push_back("discard-output");
+  Record("discard-output");
   state_.outputQueued = 0;
+  state_.queueBytes = 0;
   Changed();
   return state_.open;
 }
@@ -123,7 +155,7 @@ int FakeSerialPort::WaitReadable(int timeoutMs) {
 
 bool FakeSerialPort::Purge() {
   std::lock_guard<std::mutex> lk(mu_);
-  state_.calls.push_back("purge");
+  Record("purge");
   state_.input.clear();
   Changed();
   return state_.open;
@@ -151,7 +183,7 @@ bool FakeSerialPort::HasModemLines() const {
 bool FakeSerialPort::SetLine(const char* name, bool State::*line, bool State::*fail, int State::*count,
                              bool on) {
   std::lock_guard<std::mutex> lk(mu_);
-  state_.calls.push_back(std::string(name) + (on ? ":1" : ":0"));
+  Record(std::string(name) + (on ? ":1" : ":0"));
   if (count) ++(state_.*count);
   Changed();
   if (!state_.open || state_.*fail) return false;

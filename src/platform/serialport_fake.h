@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,17 @@ class FakeSerialPort final : public SerialPort {
   // of a write offered n bytes), "discard-output".
   struct State {
     std::vector<std::string> calls;
+    // The clock each call is stamped with (callTimes, parallel to calls) and the driver's
+    // queue drains by; empty: calls are not stamped and the queue is what outputQueued says.
+    std::function<uint64_t()> clock;
+    std::vector<uint64_t> callTimes;
+    // With a clock: the bytes the port took wait in the driver's queue and leave it at the
+    // line's pace (the rate configured, 10 bits a byte); OutputQueued reports what is left.
+    bool queueDrains = false;
+    uint64_t queueBytes = 0;
+    uint64_t queueSince = 0;  // clock time the queue was last brought up to date
+    // The driver's queue at each configure, parallel to configured (with queueDrains).
+    std::vector<uint64_t> queuedAtConfigure;
     std::vector<SerialSettings> configured;
     std::vector<uint8_t> written;
     std::deque<uint8_t> input;
@@ -102,6 +114,10 @@ class FakeSerialPort final : public SerialPort {
 
  private:
   void Changed() { cv_.notify_all(); }
+  // Under mu_: records a call (stamped when the state has a clock).
+  void Record(std::string call);
+  // Under mu_: the driver's queue brought up to the clock's time.
+  uint64_t QueuedNow();
   // One modem line: records "<name>:1" or "<name>:0" (and counts the call in *count when
   // given), then sets the line unless the port is closed or the line's failure switch is on.
   bool SetLine(const char* name, bool State::*line, bool State::*fail, int State::*count, bool on);

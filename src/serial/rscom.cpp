@@ -158,6 +158,7 @@ void rscom::RequestOpen() {
     std::lock_guard<std::mutex> lk(wakeMu_);
     PortState.store(kPortOpening);
     ReopenRequest.store(1);
+    portEpoch_.fetch_add(1);
   }
   Resume();
 }
@@ -167,6 +168,7 @@ void rscom::RequestClose() {
     std::lock_guard<std::mutex> lk(wakeMu_);
     ReopenRequest.store(0);
     PortState.store(kPortCloseRequest);
+    portEpoch_.fetch_add(1);
   }
   wakeCv_.notify_all();
 }
@@ -205,37 +207,45 @@ bool SameSettings(const SerialSettings& a, const SerialSettings& b) {
 void rscom::RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value) {
   for (size_t i = 0; i < std::size(kSettingWords); ++i) {
     if (kSettingWords[i].field != field) continue;
-    {
-      std::lock_guard<std::mutex> lk(askedMu_);
-      asked_.*field = value;
-      askedMask_ |= 1u << i;
-    }
-    {
-      // Under the wake lock, so a thread that has just looked at its wake condition sees it.
-      std::lock_guard<std::mutex> lk(wakeMu_);
-      ApplyParamsRequest.store(1);
-    }
-    wakeCv_.notify_all();
+    AppendAsk(Ask{false, static_cast<uint8_t>(i), value, 0});
     return;
   }
 }
 
-SerialSettings rscom::RestSettingsLocked() const { return beforeHold_ ? *beforeHold_ : PortSettings(); }
+void rscom::AppendAsk(Ask ask) {
+  {
+    // The record and the words that mirror it change together, under the one lock; the item
+    // takes its place among the port requests (portEpoch_) as it is written.
+    std::lock_guard<std::mutex> lk(askedMu_);
+    ask.epoch = portEpoch_.load();
+    record_.push_back(ask);
+    MirrorRecordLocked();
+  }
+  // Under the wake lock, so a thread that has just looked at its wake condition sees it.
+  { std::lock_guard<std::mutex> lk(wakeMu_); }
+  wakeCv_.notify_all();
+}
 
-void rscom::NoteHoldBegins() {
-  std::lock_guard<std::mutex> lk(askedMu_);
-  if (!beforeHold_) beforeHold_ = PortSettings();
+void rscom::MirrorRecordLocked() {
+  uint32_t settings = 0, lines = 0;
+  for (const Ask& a : record_) (a.line ? lines : settings) += 1;
+  recordSize_.store(static_cast<uint32_t>(record_.size()));
+  lineAsks_.store(lines);
+  ApplyParamsRequest.store(settings != 0 ? 1 : 0);
 }
 
 std::vector<uint32_t> rscom::PendingLineAsks() const {
   std::lock_guard<std::mutex> lk(askedMu_);
-  return lineQueue_;
+  std::vector<uint32_t> lines;
+  for (const Ask& a : record_)
+    if (a.line) lines.push_back(a.value);
+  return lines;
 }
 
 SerialSettings rscom::AskedSettingsLocked() const {
-  SerialSettings s = RestSettingsLocked();
-  for (size_t i = 0; i < std::size(kSettingWords); ++i)
-    if (askedMask_ & (1u << i)) s.*kSettingWords[i].field = asked_.*kSettingWords[i].field;
+  SerialSettings s = user_;
+  for (const Ask& a : record_)
+    if (!a.line) s.*kSettingWords[a.field].field = a.value;
   return s;
 }
 
@@ -244,50 +254,126 @@ SerialSettings rscom::AskedSettings() const {
   return AskedSettingsLocked();
 }
 
-bool rscom::CarryOutAsked() {
-  const bool settingsAsked = ApplyParamsRequest.exchange(0) != 0;
-  const bool held = heldSinceAsked_.exchange(false);
-  std::vector<uint32_t> lines;
-  SerialSettings asked;
+bool rscom::MainAppHandedOver() const { return handedToMainApp_.load() && AppRunState.load() == 1; }
+
+bool rscom::RecordMayGoOn() const { return guiPortClaims_.load() == 0 && !stopThread_.load(); }
+
+bool rscom::WaitClock(uint64_t until, bool yieldToClaim) {
+  while (NowMs() < until) {
+    if (stopThread_.load()) return false;
+    if (yieldToClaim && ClaimAsked()) return false;
+    Sleep(static_cast<uint32_t>(std::min<uint64_t>(until - NowMs(), kWaitPieceMs)));
+  }
+  return true;
+}
+
+void rscom::WaitOutputDrained() {
+  int queued;
+  {
+    std::lock_guard<std::mutex> lk(portMu_);
+    queued = port_->IsOpen() ? port_->OutputQueued() : 0;
+  }
+  if (queued <= 0) return;
+  // The time the queued bytes take at the rate in force (12 bits a byte covers any frame),
+  // and a margin for the driver and the UART's own buffer.
+  const uint32_t rate = std::max<uint32_t>(BaudRate.load(), 50);
+  const uint64_t until = NowMs() + static_cast<uint64_t>(queued) * 12 * 1000 / rate + kDrainMarginMs;
+  for (;;) {
+    if (stopThread_.load() || PortState.load() < 0 || BootStopRequest.load() != 0) {
+      // A close, a stop of the App (which stands until the next load) or the engine's end:
+      // what the App left in the driver is not sent.
+      std::lock_guard<std::mutex> lk(portMu_);
+      (void)port_->DiscardOutput();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lk(portMu_);
+      queued = port_->IsOpen() ? port_->OutputQueued() : 0;
+    }
+    if (queued <= 0 || NowMs() >= until) return;
+    Sleep(kWaitPieceMs);
+  }
+}
+
+bool rscom::PutUserSettingsBack() {
+  SerialSettings user;
   {
     std::lock_guard<std::mutex> lk(askedMu_);
-    // What the user asked: the settings before the App or load that held the port, with the
-    // settings asked since.
-    if (!held) beforeHold_.reset();
-    asked = AskedSettingsLocked();
-    askedMask_ = 0;
-    beforeHold_.reset();
-    lines.swap(lineQueue_);
-    lineAsks_.store(0);
+    user = user_;
   }
+  if (SameSettings(PortSettings(), user)) return true;
+  // The App's last bytes leave the driver at the App's settings first.
+  if (IsPortOpen()) WaitOutputDrained();
+  for (const SettingWord& w : kSettingWords) (this->*w.word).store(user.*w.field);
+  return !IsPortOpen() || SetPortParams(user.baudRate) == 0;
+}
+
+bool rscom::CarryOutAsked(uint64_t upTo) {
+  if (!RecordMayGoOn()) return true;
   bool ok = true;
-  if (settingsAsked || (held && !SameSettings(PortSettings(), asked))) {
-    for (const SettingWord& w : kSettingWords) (this->*w.word).store(asked.*w.field);
-    if (IsPortOpen()) ok = SetPortParams(asked.baudRate) == 0;
-  }
-  for (size_t i = 0; ok && i < lines.size(); ++i) {
-    const uint32_t mask = lines[i];
-    if (!IsPortOpen()) {
-      // No port: the states wait for the next open, which drives them.
-      ForEachLine(*this, mask, [](const LineWords&, bool) { return true; });
-      continue;
+  // An App or a load held the port: the user's settings go back in force before anything asked.
+  if (putBackDue_.exchange(false)) ok = PutUserSettingsBack();
+  for (;;) {
+    if (!RecordMayGoOn()) return ok;
+    Ask ask;
+    {
+      std::lock_guard<std::mutex> lk(askedMu_);
+      // An item asked after a port request the thread has not taken yet waits for it: it goes
+      // to the port that request leaves.
+      if (record_.empty() || record_.front().epoch > upTo) break;
+      ask = record_.front();
     }
-    ok = ForEachLine(*this, mask, [&](const LineWords& line, bool on) {
-      bool driven;
+    const bool portThere = ok && IsPortOpen();
+    if (!ask.line) {
+      // One setting, whole: the user's choice, the word in force, and the open port.
+      const SettingWord& w = kSettingWords[ask.field];
       {
-        std::lock_guard<std::mutex> lk(portMu_);
-        driven = ((*port_).*line.drive)(on);
+        std::lock_guard<std::mutex> lk(askedMu_);
+        user_.*w.field = ask.value;
       }
-      // A Break the next request clears is held long enough for the far end to see it.
-      if (driven && line.setBit == kLineSetBreak && on && i + 1 < lines.size() &&
-          (lines[i + 1] & kLineClrBreak) && !(lines[i + 1] & kLineSetBreak)) {
-        for (uint32_t waited = 0; waited < kQueuedBreakMs && PortState.load() >= 0 && !stopThread_.load();
-             waited += kWaitPieceMs)
-          Sleep(kWaitPieceMs);
+      (this->*w.word).store(ask.value);
+      // A refused setting closes the port (the window shows it closed); what was asked after it
+      // is still taken: its states wait for the next open.
+      if (portThere) ok = SetPortParams(BaudRate.load()) == 0;
+    } else {
+      const bool breakOn = (ask.value & kLineSetBreak) != 0;
+      const bool breakOff = !breakOn && (ask.value & kLineClrBreak) != 0;
+      if (portThere && breakOn && !pulseUnderWay_) {
+        // A new pulse is not begun while a claim waits: the claim takes the port first, and
+        // this item and all after it wait for its end. Otherwise the line rests a gap after
+        // the last pulse before the next begins.
+        if (ClaimAsked() || (lastBreakOffMs_ != 0 && !WaitClock(lastBreakOffMs_ + kQueuedBreakMs, true))) {
+          if (!stopThread_.load()) recordYields_.store(true);
+          return ok;
+        }
       }
-      return driven;
-    });
+      // A pulse under way is held its full length, also while a claim waits for it.
+      if (portThere && breakOff && pulseUnderWay_ && !WaitClock(breakOnMs_ + kQueuedBreakMs, false)) return ok;
+      if (!RecordMayGoOn()) return ok;
+      if (!portThere) {
+        // No port: the states wait for the next open, which drives them.
+        ForEachLine(*this, ask.value, [](const LineWords&, bool) { return true; });
+      } else {
+        ok = ForEachLine(*this, ask.value, [&](const LineWords& line, bool on) {
+          std::lock_guard<std::mutex> lk(portMu_);
+          return ((*port_).*line.drive)(on);
+        });
+        if (breakOn && !pulseUnderWay_) {
+          pulseUnderWay_ = true;
+          breakOnMs_ = NowMs();
+        } else if (breakOff && pulseUnderWay_) {
+          pulseUnderWay_ = false;
+          lastBreakOffMs_ = NowMs();
+        }
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lk(askedMu_);
+      record_.pop_front();
+      MirrorRecordLocked();
+    }
   }
+  recordYields_.store(false);
   return ok;
 }
 
@@ -295,13 +381,7 @@ const LanguageChoice& rscom::Language() const { return Window().Language(); }
 
 void rscom::RequestLineControl(uint32_t mask) {
   if (!(mask & (kLineSetDtr | kLineClrDtr | kLineSetRts | kLineClrRts | kLineSetBreak | kLineClrBreak))) return;
-  {
-    std::lock_guard<std::mutex> lk(askedMu_);
-    lineQueue_.push_back(mask);
-    lineAsks_.store(static_cast<uint32_t>(lineQueue_.size()));
-  }
-  { std::lock_guard<std::mutex> lk(wakeMu_); }
-  wakeCv_.notify_all();
+  AppendAsk(Ask{true, 0, mask, 0});
 }
 
 void rscom::SetStopWords(StopKind kind, std::atomic<uint32_t>* stopBit) {
@@ -383,13 +463,21 @@ void rscom::Execute() {
   std::string name;
   for (;;) {
     ClosePort();
-    // What was asked while the port was held is in force from here, also when a close came
-    // first: the next open uses it.
-    if (guiPortClaims_.load() == 0) (void)CarryOutAsked();
+    pulseUnderWay_ = false;
+    {
+      // The close (or the loss of the port) is taken; an open that waits already is taken next.
+      std::lock_guard<std::mutex> lk(wakeMu_);
+      if (ReopenRequest.load() == 0) takenEpoch_ = portEpoch_.load();
+    }
+    // What was asked up to here is in force from here, also when a close came first: the next
+    // open uses it. A main App a load handed the port to gets it first, as the load left it.
+    if (!MainAppHandedOver()) (void)CarryOutAsked(takenEpoch_);
     if (!ParkUntilOpenRequest(&name)) break;
     if (name.empty()) continue;
     SetPortName(name);
-    if (guiPortClaims_.load() == 0) (void)CarryOutAsked();
+    // What was asked before this open goes into the words the open uses; what came after it
+    // waits for the port.
+    if (!MainAppHandedOver()) (void)CarryOutAsked(takenEpoch_ - 1);
     if (OpenPort() != 0) {
       // The failure is shown only when no request came meanwhile: a close stands as it is, and
       // a new open is taken at once.
@@ -437,6 +525,8 @@ bool rscom::ParkUntilOpenRequest(std::string* name) {
   if (stopThread_.load()) return false;
   PortState.store(kPortOpening);
   ReopenRequest.store(0);
+  // The open is the last port request made: it is taken with those before it.
+  takenEpoch_ = portEpoch_.load();
   *name = GetSelectedPortName();
   portInUse_ = *name;
   return true;
@@ -444,30 +534,40 @@ bool rscom::ParkUntilOpenRequest(std::string* name) {
 
 void rscom::ReadLoop() {
   for (;;) {
-    // A close (or the thread's end) goes first: the port is let go at once, and a main App
-    // that was asked for and has not started waits for the next open.
-    if (PortState.load() < 0 || stopThread_.load()) return;
+    // A close (or the thread's end) goes first: the port is let go once what was asked before
+    // the close has been carried out, and a main App that was asked for and has not started
+    // waits for the next open.
+    if (stopThread_.load()) return;
+    if (PortState.load() < 0) {
+      if (!MainAppHandedOver()) (void)CarryOutAsked(takenEpoch_);
+      return;
+    }
     // A main App that a load asked for as it let the port go runs at once: no read, no
     // setting and no line step comes between the load's last App and its main App, which holds
     // the port in turn until its end, so the load's Apps all run on the one port, with the
     // settings and lines the load left. What was asked meanwhile comes after it.
-    if (handedToMainApp_.exchange(false) && AppRunState.load() == 1) {
-      if (Runner().RunMcuApp(*this) == 0) AfterMainApp();
+    if (handedToMainApp_.exchange(false)) {
+      // The load's settings, or the App's, give way to the user's after it (or at once when
+      // the App was stopped before it started).
+      const bool ran = AppRunState.load() != 1 || Runner().RunMcuApp(*this) == 0;
+      BackOnThePort();
+      if (ran) AfterMainApp();
       continue;
     }
     // An App that asks for the port gets it after the requests made before it: they are
     // carried out first, then the thread waits for as long as the claim holds the port.
     if (ClaimAsked()) {
-      if (guiPortClaims_.load() == 0 && !CarryOutAsked()) return;
+      if (!CarryOutAsked(takenEpoch_)) return;
       if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
       if (!IdleWait(0)) return;
       continue;
     }
     // What was asked, in force at this one place while nothing holds the port.
-    if (!CarryOutAsked()) return;
+    if (!CarryOutAsked(takenEpoch_)) return;
     if (ReopenRequest.load() || PortState.load() < 0 || stopThread_.load()) return;
-    if (AppRunState.load() == 1) NoteHoldBegins();
-    if (Runner().RunMcuApp(*this) == 0) {
+    const int ran = Runner().RunMcuApp(*this);
+    BackOnThePort();
+    if (ran == 0) {
       AfterMainApp();
       if (!IdleWait(100)) return;
       continue;
@@ -555,11 +655,17 @@ void rscom::ReadLoop() {
   }
 }
 
+void rscom::BackOnThePort() {
+  std::lock_guard<std::mutex> lk(wakeMu_);
+  engineBusy_ = true;
+}
+
 void rscom::AfterMainApp() {
   // What the App's timed reads fetched and left goes to the terminal.
   if (!ClaimAsked()) (void)MoveAheadToRing();
-  // The App may have set its own rate, frame or lines: what was asked is put back in force.
-  heldSinceAsked_.store(true);
+  // The App may have set its own rate or frame: the user's settings go back in force before
+  // anything asked meanwhile.
+  putBackDue_.store(true);
 }
 
 // Records of 128 bytes and a last one of the rest, each filled before the
@@ -625,6 +731,11 @@ SerialSettings rscom::PortSettings() const {
 }
 
 void rscom::SetPortSettings(const SerialSettings& s) {
+  {
+    std::lock_guard<std::mutex> lk(askedMu_);
+    user_ = s;
+    user_.parityCheck &= 1;
+  }
   BaudRate = s.baudRate;
   DataBits = s.dataBits;
   StopBitsCode = s.stopBitsCode;
@@ -971,7 +1082,7 @@ void rscom::EnterPortClaim() {
       !wakeCv_.wait_for(lk, std::chrono::milliseconds(kPortClaimWaitMs),
                         [&] { return !engineBusy_ && !PortRequestWaits(); }))
     claimsPastBound_.fetch_add(1);
-  if (guiPortClaims_.fetch_add(1) == 0) NoteHoldBegins();
+  guiPortClaims_.fetch_add(1);
   claimsAsked_.fetch_sub(1);
 }
 
@@ -979,7 +1090,7 @@ bool rscom::PortRequestWaits() const {
   if (ReopenRequest.load() != 0) return true;
   // A parked thread has no port: a close is done, and settings and lines wait for the open.
   if (parked_) return false;
-  return PortState.load() == kPortCloseRequest || (IsPortOpen() && AsksWait());
+  return PortState.load() == kPortCloseRequest || (IsPortOpen() && AsksWait() && !recordYields_.load());
 }
 
 void rscom::HandPortToMainApp() {
@@ -987,12 +1098,26 @@ void rscom::HandPortToMainApp() {
   handedToMainApp_.store(true);
 }
 
+void rscom::EndMainAppRun() {
+  {
+    std::lock_guard<std::mutex> lk(threadMu_);
+    if (!thread_.joinable() || std::this_thread::get_id() != thread_.get_id()) return;
+  }
+  if (guiPortClaims_.load() == 0) (void)PutUserSettingsBack();
+  {
+    std::lock_guard<std::mutex> lk(wakeMu_);
+    recordYields_.store(true);
+    engineBusy_ = false;
+  }
+  wakeCv_.notify_all();
+}
+
 void rscom::LeavePortClaim() {
   {
     std::lock_guard<std::mutex> lk(wakeMu_);
     // The last claim's holder may have set its own rate, frame or lines: what was asked is put
     // back in force before anything else (unless the port goes to the main App it asked for).
-    if (guiPortClaims_.fetch_sub(1) == 1) heldSinceAsked_.store(true);
+    if (guiPortClaims_.fetch_sub(1) == 1 && !handedToMainApp_.load()) putBackDue_.store(true);
   }
   // The thread takes up what was asked meanwhile.
   wakeCv_.notify_all();

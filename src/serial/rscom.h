@@ -8,8 +8,8 @@
 //   Start-up:   rscom1.SetStartValues(); the window attaches itself (AttachWindow), and
 //               from then on the engine's texts follow the window's language choice,
 //               which the engine asks for at every text (RscomWindow::Language(),
-//               through rscom1.Language()); fill the settings words (CustomBaud,
-//               BaudRate, DataBits, StopBitsCode, ParityCode, ParityCheck) from the ini.
+//               through rscom1.Language()); CustomBaud and the settings from the ini
+//               (SetPortSettings: the words and the user's settings).
 //   Port menu:  rscom1.SetSelectedPortName(name)   (also sets PortName)
 //   Open:       rscom1.RequestOpen();   // PortState := 0, ReopenRequest := 1,
 //                                       // then wakes the thread (starts it the
@@ -18,12 +18,15 @@
 //               rscom1.PortReleased() then says when the port has been let go
 //   The requests are carried out in the order made: a close cancels an open
 //   the thread has not taken yet, so the thread opens after a close only
-//   when an open came after that close.
+//   when an open came after that close. Each open and close is counted, and
+//   the settings and line items below keep their place among them.
 //   Settings:   rscom1.RequestPortSetting(&SerialSettings::dataBits, 7);
-//               // that one word, then ApplyParamsRequest := 1
-//   Lines:      rscom1.RequestLineControl(kLineClrDtr);  // the line-control mask:
-//               // DtrCleared, then DtrChanged := 1 (RTS: RtsCleared, RtsChanged;
-//               // Break: BreakAsserted, BreakReapply)
+//   Lines:      rscom1.RequestLineControl(kLineClrDtr);  // the line-control mask
+//               // Both add one item to the record of what was asked (AskedSettings,
+//               // PendingLineAsks); the engine's thread carries the items out in the
+//               // order made, each in its turn among the opens, closes and switches,
+//               // and only then changes the words in force (BaudRate .. ParityCheck,
+//               // DtrCleared, RtsCleared, BreakAsserted).
 //   Stops:      rscom1.SetStopWords(kind, &sim.Map.SimStopRequest);
 //   Timer tick: RxRecord rec; while (rscom1.PopRxRecord(rec)) { ... }
 //               (or read RxRing[RxReadCount & 0xFFF] while RxReadCount !=
@@ -37,11 +40,13 @@
 //   A load (RunApp's road: its pre-load and loader Apps on the GUI thread and
 //               its own dialogs between them) holds a rscom::PortClaim from its
 //               start until it has asked for its main App, which the engine then
-//               runs before anything asked meanwhile. The engine leaves the port to
-//               the load as it leaves it to a running main App: it reads nothing,
-//               and it carries out no request (open, close, switch, settings,
-//               lines) until the load and its main App have ended; a close asks
-//               them to stop first (AppHoldsPort tells the window that one runs).
+//               runs before anything asked meanwhile, with the port, the settings
+//               and the lines as the load left them (also when the port opens only
+//               after the load). The engine leaves the port to the load as it
+//               leaves it to a running main App: it reads nothing, and it carries
+//               out no request (open, close, switch, settings, lines) until the load
+//               and its main App have ended; a close asks them to stop first
+//               (AppHoldsPort tells the window that one runs).
 //   Shut-down:  the close query sets the stop words of a close
 //               (StopKind::WindowClose) so a running main App ends;
 //               rscom1.Shutdown();  // sets the stop words, wakes and joins the
@@ -56,6 +61,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -216,29 +222,32 @@ class rscom {
   // has closed that port and come back to park; empty otherwise.
   std::string PortInUse() const;
   // What the user asks of the port and what is in force on it are kept apart. Every path
-  // records what is asked here; the settings words and the line states (BaudRate, DataBits,
-  // StopBitsCode, ParityCode, ParityCheck; DtrCleared, RtsCleared, BreakAsserted) say what is
-  // in force, and only the engine's thread (or the App that holds the port, through its own
-  // calls) changes them. The thread carries out what was asked at one place, in the order
-  // asked, and only while no App and no load holds the port; after an App or a load it puts
-  // the asked settings back in force, so a rate or frame an App set for its own run does not
-  // outlive it. A closed port opens with them.
+  // records what is asked in one ordered record, written and taken under one lock; the settings
+  // words and the line states (BaudRate, DataBits, StopBitsCode, ParityCode, ParityCheck;
+  // DtrCleared, RtsCleared, BreakAsserted) say what is in force, and only the engine's thread
+  // (or the App that holds the port, through its own calls) changes them. The thread carries the
+  // record out at one place, item by item in the order asked, each item whole, on the port
+  // chosen when its turn comes (an item asked after an open, close or switch waits for it), and
+  // only while no App and no load holds the port. A Break pulse is held kQueuedBreakMs and the
+  // line rests as long before the next pulse. After an App or a load the user's settings go
+  // back in force once its bytes have left the driver, before anything asked meanwhile, so a
+  // rate or frame an App set for its own run ends with it. A closed port opens with them.
   //
-  // One new port setting: the user's choice of this field of the settings record := value,
-  // then ApplyParamsRequest := 1.
+  // One new port setting: an item of the record (this field of the settings record := value).
   void RequestPortSetting(uint32_t SerialSettings::*field, uint32_t value);
-  // The settings the user has asked for (the start-up's SetPortSettings and every
-  // RequestPortSetting since): what the menu shows and the settings file keeps.
+  // The settings the user has asked for (the user's settings in force, SetPortSettings at
+  // start-up and every setting carried out since, with the settings items still in the
+  // record): what the menu shows and the settings file keeps.
   SerialSettings AskedSettings() const;
-  // True while a setting or line request waits to be carried out.
-  bool AsksWait() const { return ApplyParamsRequest.load() != 0 || lineAsks_.load() != 0; }
+  // True while an item of the record waits to be carried out (or is being carried out).
+  bool AsksWait() const { return recordSize_.load() != 0; }
   // Line requests in the line-control mask (kLineSet*, kLineClr*; the set bit wins), as the
-  // line items and hot keys give it (LineOp). Each request is queued and carried out in the
-  // order made: on the open port at once when nothing holds it, else when the App or the load
-  // has ended (a Break set and cleared meanwhile is driven as a pulse); without a port, its
-  // states are driven at the next open.
+  // line items and hot keys give it (LineOp): an item of the record. On the open port it is
+  // driven in its turn, at once when nothing holds it, else when the App or the load has
+  // ended; without a port, its states are driven at the next open.
   void RequestLineControl(uint32_t mask);
-  // The line requests made and not yet carried out, oldest first.
+  // The line requests of the record not yet carried out (the one under way among them), oldest
+  // first.
   std::vector<uint32_t> PendingLineAsks() const;
   // The words of a stop, in their order (StopKind). stopBit is the simulator's
   // SimStopRequest; nullptr where the caller has no simulator (the stop bit is then left).
@@ -327,17 +336,29 @@ class rscom {
   // before its next read; taking it waits until the engine has finished the
   // step under way (a read) and has carried out the requests made before the
   // claim (PortRequestWaits). A claim taken while another is held (a load's own
-  // pre-load or loader App) is taken at once. The wait is bounded by
-  // kPortClaimWaitMs only for a stuck driver; when the bound runs out, the
-  // engine still changes nothing of the port while the claim is held.
+  // pre-load or loader App) is taken at once. The record's items made before
+  // the claim are carried out first, except a pulse not yet begun: a claim
+  // waits at most for the pulse under way, and the rest of the record waits
+  // for the claim's end. The wait is bounded by kPortClaimWaitMs; when the
+  // bound runs out (a stuck driver), the engine still changes nothing of the
+  // port while the claim is held.
   static constexpr uint32_t kPortClaimWaitMs = 500;
-  // How many claims were taken when the bound had run out (a stuck driver): none in ordinary use.
+  // How many claims were taken when the bound had run out.
   uint32_t ClaimsPastBound() const { return claimsPastBound_.load(); }
   // Said by a claim's holder (a load) that has asked for a main App (AppRunState 1) just before
   // it lets the port go: the engine runs that App before it takes up the requests made while the
   // port was held (on the port it holds, or, when the port is closed, once it has been opened),
-  // so nothing asked meanwhile is done to the port between the load's last App and its main App.
+  // so nothing asked meanwhile is done to the port between the load's last App and its main App:
+  // the App starts with the settings and lines the load left, and the user's settings go back on
+  // after it.
   void HandPortToMainApp();
+  // Said by the main-App runner on the engine's thread right after the App's last instruction,
+  // before it tells the window: the App's settings end here (once its bytes have left the
+  // driver), and the engine counts as off the port for the rest of the runner's work, so a claim
+  // asked meanwhile (a RunApp click as the window learns of the end) is taken at once instead of
+  // waiting for a thread that waits for the window; what was asked during the App then comes
+  // after that claim. Elsewhere it does nothing.
+  void EndMainAppRun();
   class PortClaim {
    public:
     explicit PortClaim(rscom& e) : e_(e) { e_.EnterPortClaim(); }
@@ -404,6 +425,7 @@ class rscom {
   // serial thread acts on the value and then clears the request.
   std::atomic<int32_t> PortState{kPortParked};
   std::atomic<uint8_t> ReopenRequest{0};
+  // 1 while a settings item waits in the record (it changes with the record).
   std::atomic<uint8_t> ApplyParamsRequest{0};
   std::atomic<uint32_t> RxWriteCount{0};  // serial thread only
   std::atomic<uint32_t> RxReadCount{0};   // the consumer only
@@ -423,8 +445,9 @@ class rscom {
   std::atomic<uint32_t> ParityCheck{SerialSettings{}.parityCheck};
   std::atomic<uint32_t> CustomBaud{115200};
   std::atomic<uint32_t> BaudRate{SerialSettings{}.baudRate};
-  // The settings words (in force) as one record; SetPortSettings sets the record as both what
-  // is asked and what is in force (start-up, tools and tests, before the port opens).
+  // The settings words (in force) as one record. SetPortSettings sets the words and the user's
+  // settings the words go back to after an App (start-up, tools and tests, before the port
+  // opens); settings items still in the record come after it.
   SerialSettings PortSettings() const;
   void SetPortSettings(const SerialSettings& s);
   // The start values the program gives the settings before its settings file is read:
@@ -466,9 +489,12 @@ class rscom {
  private:
   void Execute();
   void ReadLoop();
-  // Serial thread, after a main App's run: its read-ahead bytes to the terminal, and what was
-  // asked back in force at the next step.
+  // Serial thread, after a main App's run: its read-ahead bytes to the terminal, and the user's
+  // settings back in force at the next step.
   void AfterMainApp();
+  // Serial thread, once the runner has returned: the engine works with the port again (a claim
+  // taken meanwhile holds it; the loop then waits for its end).
+  void BackOnThePort();
   // Waits up to ms, less when a request comes, and then for as long as a claim holds the port;
   // false when the thread must stop.
   bool IdleWait(uint32_t ms);
@@ -556,39 +582,73 @@ class rscom {
   std::atomic<uint32_t> claimsPastBound_{0};
   bool ClaimAsked() const { return guiPortClaims_.load() > 0 || claimsAsked_.load() > 0; }
   // Under wakeMu_: a request the thread will carry out before a claim waits: a close of a port
-  // it works with, an open, reopen or switch, and, while a port is open, a setting or a line
-  // request. A claim asked for meanwhile is let in after them, so it finds the port as the
-  // requests before it left it. A close of a closed port, and settings or lines asked while
-  // no port is open (they wait for the next open), hold no claim up.
+  // it works with, an open, reopen or switch, and, while a port is open, an item of the record
+  // (unless the record stopped at a pulse for the claim). A claim asked for meanwhile is let in
+  // after them, so it finds the port as the requests before it left it. A close of a closed
+  // port, and settings or lines asked while no port is open (they wait for the next open), hold
+  // no claim up.
   bool PortRequestWaits() const;
   // HandPortToMainApp was said and the thread has not yet run the App it named.
   std::atomic<bool> handedToMainApp_{false};
-  // What the user asked and the engine has not yet put in force: the settings by their bit in
-  // askedMask_ (the order of the settings record), and the line requests in the order made
-  // (lineAsks_ counts them, for a look without the lock).
+  // A load has handed the port to the main App it asked for, which has not started yet: the
+  // port stays as the load left it until that App has run.
+  bool MainAppHandedOver() const;
+  // One item of what the user asked: a setting (the field's index in kSettingWords and its
+  // value) or a line request (its mask), with the count of port requests (opens, closes,
+  // switches) made before it.
+  struct Ask {
+    bool line = false;
+    uint8_t field = 0;
+    uint32_t value = 0;
+    uint64_t epoch = 0;
+  };
+  // Under askedMu_: the record of what was asked and not yet carried out, oldest first (an item
+  // leaves it once it has been carried out); the user's settings as carried out so far (what an
+  // App's settings give way to at its end). recordSize_, lineAsks_ and ApplyParamsRequest mirror
+  // the record for a look without the lock, and change with it.
   mutable std::mutex askedMu_;
-  SerialSettings asked_{};                // under askedMu_
-  uint32_t askedMask_ = 0;                // under askedMu_
-  std::vector<uint32_t> lineQueue_;       // under askedMu_
+  std::deque<Ask> record_;
+  SerialSettings user_{};
+  std::atomic<uint32_t> recordSize_{0};
   std::atomic<uint32_t> lineAsks_{0};
-  // The settings in force when an App or a load took the port (the user's, before the App set
-  // its own), until they are put back after it; under askedMu_.
-  std::optional<SerialSettings> beforeHold_;
-  // The settings in force now, or those before the hold while one lasts; and those with the
-  // settings asked since (what AskedSettings answers). Under askedMu_.
-  SerialSettings RestSettingsLocked() const;
+  void AppendAsk(Ask ask);
+  void MirrorRecordLocked();
   SerialSettings AskedSettingsLocked() const;
-  // An App or a load takes the port: the settings in force are kept to be put back after it.
-  void NoteHoldBegins();
-  // An App or a load has held the port since what was asked was last put in force: it may
-  // have set its own rate, frame or lines.
-  std::atomic<bool> heldSinceAsked_{false};
-  // Serial thread, while nothing holds the port: what was asked into force. The settings go
-  // into their words (and onto the open port) when asked or when an App or load has held the
-  // port; the line requests are driven in order (their states only, without a port). False
-  // when the open port refused the settings (it is closed then) or failed a line.
-  bool CarryOutAsked();
-  // A Break the queue sets and then clears is held this long, so that the far end sees it.
+  // Port requests made (changed under wakeMu_ with the request), and those the thread has taken
+  // (serial thread, written under wakeMu_): an item asked after a request the thread has not
+  // taken waits for it, so it goes to the port that request leaves.
+  std::atomic<uint64_t> portEpoch_{0};
+  uint64_t takenEpoch_ = 0;
+  // An App or a load has held the port: the user's settings go back on before the record goes on.
+  std::atomic<bool> putBackDue_{false};
+  // The record stopped at a new pulse for a claim that asked for the port: a claim does not wait
+  // for what is left (PortRequestWaits).
+  std::atomic<bool> recordYields_{false};
+  // Serial thread: a Break the record set and has not yet cleared, when it was set, and when the
+  // record last cleared one (0: never).
+  bool pulseUnderWay_ = false;
+  uint64_t breakOnMs_ = 0;
+  uint64_t lastBreakOffMs_ = 0;
+  // Serial thread, while nothing holds the port: the record carried out, item by item in the
+  // order asked, up to the items asked after port request upTo. First, after an App or a load,
+  // the user's settings go back in force once its bytes have left the driver. A setting goes into
+  // the user's settings, its word and onto the open port; a line request is driven (its states
+  // only, without a port). It stops, leaving the rest, when a claim is held, or, before a new
+  // pulse, when one is asked. False when the open port refused a setting (it is closed then) or
+  // failed a line; what was asked after that is still taken, as states.
+  bool CarryOutAsked(uint64_t upTo);
+  bool PutUserSettingsBack();
+  // Waits until the driver's queue is empty, at most the time its bytes take at the rate in
+  // force and a margin; a close, a stop of the App (BootStopRequest) or the engine's end
+  // discards it instead.
+  void WaitOutputDrained();
+  static constexpr uint32_t kDrainMarginMs = 100;
+  // Serial thread: waits on the engine's clock until the time until; false when the thread
+  // stops, or, with yieldToClaim, when a claim asks for the port.
+  bool WaitClock(uint64_t until, bool yieldToClaim);
+  // No claim is held and the thread goes on.
+  bool RecordMayGoOn() const;
+  // A Break pulse is held this long, and the line rests this long before the next pulse.
   static constexpr uint32_t kQueuedBreakMs = 100;
   // Under wakeMu_: the thread waits in its park with no port (a close is carried out already).
   bool parked_ = false;

@@ -1793,6 +1793,28 @@ TEST_F(RoadAppsTest, ARateChosenBeforeACloseDuringTheMainAppOutlivesTheClose) {
   DrainPeer();
 }
 
+// During a main App that sets its own 57600, the settings item says within a tick that 57600 is
+// in force and the user's 115200 waits; choosing 115200 again leaves that one text. After the App
+// the user's 115200 is in force on the tty and in the item.
+TEST_F(RoadAppsTest, TheSettingsItemSaysAMainAppsOwnRateIsInForce) {
+  Start("[FileSetting]\r\nlanguage=1\r\n[Comm]\r\nPortBps=115200\r\n");
+  const int fd = RateReader();
+  ASSERT_EQ(zeltest::TtyOutputRate(fd), 115200u);
+  ui_.fileAnswers = {AppFile("road_own_rate")};
+  ZelvaneForm->menuLoadRunAppClick();
+  ASSERT_TRUE(zeltest::PumpUntil([&] { return engine_.AppRunState.load() == 2 && Shown("own rate 0"); })) << Memo();
+  EXPECT_EQ(zeltest::TtyOutputRate(fd), 57600u);
+  const std::string waits = "57600_8B_1_None -> 115200_8B_1_None (waits for the App)";
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return SettingsItem() == waits; })) << SettingsItem();
+  ZelvaneForm->Item("menubps115200")->trigger();
+  EXPECT_EQ(SettingsItem(), waits);
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return SettingsItem() == waits && engine_.AppRunState.load() == 2; }));
+  ZelvaneForm->menuLoadRunAppClick();  // StopApp
+  ASSERT_TRUE(MainAppEnds()) << Memo();
+  EXPECT_TRUE(zeltest::PumpUntil([&] { return zeltest::TtyOutputRate(fd) == 115200 && SettingsItem() == "115200_8B_1_None"; }))
+      << zeltest::TtyOutputRate(fd) << " " << SettingsItem();
+}
+
 // A rate chosen while the pre-load App of a load runs waits for the whole load: every App of
 // road_rates tells the peer the rate SvcBaudRate(0) answers, the port stays at the load's rate
 // until its main App has ended, and the settings item says meanwhile that the choice waits.

@@ -683,50 +683,50 @@ TEST_F(PortMenuTest, ASettingsClickChangesTheRecordInForceAndLeavesTheRestOfTheW
   delete form;
 }
 
-// An App sets its frame format on its own thread while the user picks a baud rate: the click
-// asks for the baud rate alone and writes nothing in force, so it never puts back the frame
-// format the App has just replaced, and the App never touches the baud rate the user asked. In each round the App writes a new
-// format (differing from the one before in every field) as the click starts, a little later
-// each round, so that its write falls inside the click at some point.
-TEST_F(PortMenuTest, AnAppsFrameFormatAndABaudClickBothStand) {
+// An App that holds the port sets its own rate and frame while the user clicks baud rates: a
+// click changes only what was asked (the marks, what the settings file keeps), never what is in
+// force under the App, and the App's settings never become the user's. Once the App has let the
+// port go, the user's frame and the last rate clicked are in force on the port.
+TEST_F(PortMenuTest, AnAppsOwnSettingsAndTheUsersClicksEachStandInTheirPlace) {
   PutConfig("[FileSetting]\r\nlanguage=1\r\n");
-  zel::rscom engine;
+  auto* port = new zel::FakeSerialPort;
+  zel::rscom engine{std::unique_ptr<zel::SerialPort>(port)};
   auto* form = new TZelvaneForm(engine, zel::TheSim());
   zel::ThumbSim appSim;
   zeltest::NoWindow noWindow;
   zel::AppPlatform app(appSim, engine, noWindow.Parts(), noWindow.security, zel::kNoAppScreen,
                        zel::kNoDataPool, zel::kNoPackageServices);
-  constexpr uint32_t kFrameFormatGate = 11;  // SvcFrameFormat
-  auto formatOf = [](uint32_t i) { return zel::SerialSettings{0, 5 + i % 4, i % 3, i % 5, i % 2}; };
-  constexpr uint32_t kRounds = 4000;
-  std::atomic<uint32_t> go{0}, done{0};
-  std::thread appThread([&] {
-    for (uint32_t round = 1; round <= kRounds; ++round) {
-      while (go.load() != round) std::this_thread::yield();
-      std::atomic<uint32_t> spin{0};  // a short wait, a little longer each round
-      while (spin.fetch_add(1, std::memory_order_relaxed) < round % 1000 * 2) {
-      }
-      const zel::SerialSettings f = formatOf(round);
-      appSim.Cpu.R[0] = f.dataBits | f.stopBitsCode << 4 | f.parityCheck << 6 | f.parityCode << 8;
-      app.HostCallDispatch(zel::HostCallGate(kFrameFormatGate));
-      done.store(round);
+  const zel::SerialSettings user = engine.AskedSettings();
+  engine.SetSelectedPortName("ttyFakeA");
+  engine.RequestOpen();
+  ASSERT_TRUE(PumpUntil([&] { return engine.PortState.load() == zel::kPortOpen && !engine.AsksWait(); }));
+  const auto same = [](const zel::SerialSettings& a, const zel::SerialSettings& b) {
+    return a.baudRate == b.baudRate && a.dataBits == b.dataBits && a.stopBitsCode == b.stopBitsCode &&
+           a.parityCode == b.parityCode && (a.parityCheck & 1) == (b.parityCheck & 1);
+  };
+  const auto onPort = [&] { return port->With([](zel::FakeSerialPort::State& s) { return s.configured.back(); }); };
+  const char* baudItems[] = {"menubps9600", "menubps230400"};
+  const uint32_t bauds[] = {9600, 230400};
+  const zel::SerialSettings apps{57600, 7, 2, 2, 1};
+  zel::SerialSettings asked = user;
+  {
+    zel::rscom::PortClaim appHoldsThePort(engine);
+    appSim.Cpu.R[0] = apps.baudRate;
+    app.HostCallDispatch(zel::HostCallGate(ZEL_SVC_BAUD_RATE));
+    appSim.Cpu.R[0] = apps.dataBits | apps.stopBitsCode << 4 | apps.parityCheck << 6 | apps.parityCode << 8;
+    app.HostCallDispatch(zel::HostCallGate(ZEL_SVC_FRAME_FORMAT));
+    for (uint32_t round = 0; round < 6; ++round) {
+      SCOPED_TRACE(round);
+      form->Item(baudItems[round % 2])->trigger();
+      asked.baudRate = bauds[round % 2];
+      EXPECT_TRUE(same(engine.PortSettings(), apps)) << "a click changed what is in force under the App";
+      EXPECT_TRUE(same(engine.AskedSettings(), asked)) << "the App's settings became the user's";
+      EXPECT_EQ(onPort().baudRate, apps.baudRate);
     }
-  });
-  const char* baudItems[] = {"menubps9600", "menubps115200"};
-  const uint32_t bauds[] = {9600, 115200};
-  uint32_t undone = 0;
-  for (uint32_t round = 1; round <= kRounds; ++round) {
-    go.store(round);
-    form->Item(baudItems[round % 2])->trigger();
-    while (done.load() != round) std::this_thread::yield();
-    const zel::SerialSettings s = engine.PortSettings(), f = formatOf(round);
-    ASSERT_EQ(engine.AskedSettings().baudRate, bauds[round % 2]);
-    if (s.dataBits != f.dataBits || s.stopBitsCode != f.stopBitsCode || s.parityCode != f.parityCode ||
-        s.parityCheck != f.parityCheck)
-      ++undone;
   }
-  appThread.join();
-  EXPECT_EQ(undone, 0u) << "a baud click put back the frame format the App had replaced";
+  ASSERT_TRUE(PumpUntil([&] { return !engine.AsksWait() && same(engine.PortSettings(), asked) && same(onPort(), asked); }))
+      << engine.PortSettings().baudRate << " " << engine.PortSettings().dataBits;
+  engine.Shutdown();
   delete form;
 }
 

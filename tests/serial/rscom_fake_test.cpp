@@ -331,11 +331,10 @@ TEST_F(EngineFake, SetPortParams) {
   EXPECT_FALSE(engine->IsPortOpen());  // refused settings close the port
 }
 
-TEST_F(EngineFake, ApplyParamsRequestReachesTheOpenPort) {
+TEST_F(EngineFake, ASettingAskedReachesTheOpenPort) {
   OpenThroughThread();
-  engine->BaudRate = 230400;
-  engine->StopBitsCode = 2;
-  engine->ApplyParamsRequest = 1;
+  engine->RequestPortSetting(&SerialSettings::baudRate, 230400);
+  engine->RequestPortSetting(&SerialSettings::stopBitsCode, 2);
   ASSERT_TRUE(WaitUntil([&] { return engine->ApplyParamsRequest.load() == 0; }));
   ASSERT_TRUE(fake->WaitFor([](auto& s) { return s.configured.size() >= 2; }));
   auto cfg = fake->With([](auto& s) { return s.configured.back(); });
