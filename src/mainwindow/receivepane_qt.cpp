@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "mainwindow/portcontrol.h"
 #include "platform/ansi.h"
@@ -273,7 +274,35 @@ void TReceivePane::AddStatusLine() {
 }
 
 void TReceivePane::ShowOutputLines() {
-  reResult_->setPlainText(QString::fromUtf8(zel::AnsiToUtf8(logHeaderText_ + engine_.OutputLinesText())));
+  // The view as it would stand had it been built line by line: the header, the output lines,
+  // and each log line appended since the header, on a line of its own after the output lines
+  // shown when it came (as the view's append puts it). Without such log lines this is the
+  // header and the output lines in one text.
+  const std::vector<std::string> lines = engine_.GetOutputLines();
+  std::string head = logHeaderText_;
+  size_t next = 0;
+  const auto takeLines = [&](size_t upTo, std::string& into) {
+    for (upTo = std::min(upTo, lines.size()); next < upTo; ++next) into += lines[next];
+  };
+  takeLines(logSinceHeader_.empty() ? lines.size() : logSinceHeader_.front().afterOutputLines, head);
+  QString text = QString::fromUtf8(zel::AnsiToUtf8(head));
+  // An append starts a new line unless the view is empty; the separator is the view's own
+  // (a line feed could join a CR at the end of the text before it into one line break).
+  const auto appendLine = [&text](const QString& line) {
+    if (!text.isEmpty()) text += QChar::ParagraphSeparator;
+    text += line;
+  };
+  for (const KeptLogLine& kept : logSinceHeader_) {
+    std::string between;
+    takeLines(kept.afterOutputLines, between);
+    if (!between.empty()) appendLine(QString::fromUtf8(zel::AnsiToUtf8(between)));
+    appendLine(kept.text);
+  }
+  std::string rest;
+  takeLines(lines.size(), rest);
+  if (!rest.empty()) appendLine(QString::fromUtf8(zel::AnsiToUtf8(rest)));
+  shownOutputLines_ = lines.size();
+  reResult_->setPlainText(text);
   logNoteShown_ = false;
   QTextCursor c = reResult_->textCursor();
   c.movePosition(QTextCursor::End);
@@ -294,10 +323,31 @@ void TReceivePane::ShowSentCount() { statusTexts_[1] = "S:" + std::to_string(eng
 // ---------------------------------------------------------------- the App's log memo
 
 void TReceivePane::AppendLogLine(const std::string& utf8) {
-  reResult_->appendPlainText(QString::fromStdString(utf8));
+  const QString line = QString::fromStdString(utf8);
+  reResult_->appendPlainText(line);
+  logSinceHeader_.push_back({shownOutputLines_, line});
+  logSinceHeaderChars_ += static_cast<size_t>(line.size());
+  // The oldest go first, as the view's own trimming drops its oldest lines.
+  while (logSinceHeaderChars_ > rx_.viewCapChars && logSinceHeader_.size() > 1) {
+    logSinceHeaderChars_ -= static_cast<size_t>(logSinceHeader_.front().text.size());
+    logSinceHeader_.pop_front();
+  }
 }
 
-void TReceivePane::ClearLog() { reResult_->clear(); }
+void TReceivePane::ClearLog() {
+  reResult_->clear();
+  ForgetLogLines();
+}
+
+void TReceivePane::SetLogHeaderText(const std::string& text) {
+  logHeaderText_ = text;
+  ForgetLogLines();
+}
+
+void TReceivePane::ForgetLogLines() {
+  logSinceHeader_.clear();
+  logSinceHeaderChars_ = 0;
+}
 
 std::string TReceivePane::LogText() const {
   // Every line of the view ends with CR LF, so the output lines follow on a line of their own.

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -101,12 +102,14 @@ class TReceivePane : public QObject {
   void ShowPortStateText();
   void ShowSentCount();
 
-  // The log view's side of the App's host window.
+  // The log view's side of the App's host window. A log line stays in the view when the
+  // engine's lines are shown again, at its place among them; the header stands for the whole
+  // view above the engine's lines, so setting it (or clearing the log) lets the kept lines go.
   void AppendLogLine(const std::string& utf8);
   void ClearLog();
   std::string LogText() const;
   std::string LogHeaderText() const { return logHeaderText_; }
-  void SetLogHeaderText(const std::string& text) { logHeaderText_ = text; }
+  void SetLogHeaderText(const std::string& text);
   // While a main App runs the tick leaves the receive view alone.
   void SetAppRunning(bool running) { appRunning_ = running; }
 
@@ -134,6 +137,8 @@ class TReceivePane : public QObject {
   bool Timed(Work&& work);
   void AppendToLogView(std::string_view gbk);
   void TrimLogView();
+  // The log lines kept since the header go (the header now stands for them, or the log is empty).
+  void ForgetLogLines();
 
   zel::rscom& engine_;
   PortWatch& port_;
@@ -145,6 +150,15 @@ class TReceivePane : public QObject {
   zel::ReceiveView rx_;
   std::array<std::string, 8> statusTexts_;
   std::string logHeaderText_;  // the text above the output lines
+  // The log lines appended since the header was set, each with the number of output lines
+  // shown above it; their characters, kept below the view's cap.
+  struct KeptLogLine {
+    size_t afterOutputLines;
+    QString text;
+  };
+  std::deque<KeptLogLine> logSinceHeader_;
+  size_t logSinceHeaderChars_ = 0;
+  size_t shownOutputLines_ = 0;  // output lines the view showed at its last render
   bool appRunning_ = false;
   bool autoSaveLogs_ = false;
   zel::LogFontSettings font_;  // as last set; the view's own font fills in the rest

@@ -1618,6 +1618,20 @@ TEST_P(CloseDuringADataFileDialogTest, TheLoadEndsAndShowsNoFurtherDialog) {
   // The stop ended the dialog: no blank segment was loaded, and the log says none was.
   EXPECT_EQ(Memo().find("LoadBlankSegment"), std::string::npos) << Memo();
   EXPECT_EQ(Memo().find("No File Selected"), std::string::npos) << Memo();
+  // The road's lines from before the close stay in the log, in road order; a close of the port
+  // shows the stop's line once, under them (the window's close ends the program instead).
+  const std::string memo = Memo();
+  const size_t appFile = memo.find("App File:" + AppFile("road_v0"));
+  const size_t segments = memo.find("Zelvane Platform:\nStart Loader Segments:");
+  EXPECT_NE(appFile, std::string::npos) << memo;
+  EXPECT_NE(segments, std::string::npos) << memo;
+  EXPECT_LT(appFile, segments) << memo;
+  if (!windowClose) {
+    const size_t stop = memo.find("\nStop App\n");
+    EXPECT_NE(stop, std::string::npos) << memo;
+    EXPECT_LT(segments, stop) << memo;
+    EXPECT_EQ(memo.find("Stop App", stop + 2), std::string::npos) << "more than one stop line: " << memo;
+  }
   EXPECT_FALSE(road->MainAppPrepared());
   EXPECT_EQ(road->LoaderBusyCount.load(), 0u);
   EXPECT_EQ(ZelvaneForm->Item("menuLoadRunApp")->text(), "RunApp");

@@ -206,6 +206,40 @@ TEST_F(FormTest, ALogLineFromAnotherThreadIsAddedOnTheGuiThread) {
   delete form;
 }
 
+// A log line stays in the view when the engine's lines are shown again, at its place among
+// them (a render shows the view as it stood, with the engine's change); setting the header,
+// which then stands for the whole view, or clearing the log lets it go.
+TEST_F(FormTest, ALogLineKeepsItsPlaceAmongTheEngineLinesUntilTheHeaderIsSet) {
+  zel::rscom engine;
+  auto* form = new TZelvaneForm(engine, zel::TheSim());
+  ASSERT_TRUE(PumpUntil([&] { return form->Receive().Redrawn(); }, 20000));
+  TReceivePane& pane = form->Receive();
+  const auto text = [&] { return pane.Text().toStdString(); };
+  pane.SetLogHeaderText("head\r\n");
+  engine.ClearOutputLines();
+  EXPECT_EQ(text(), "head\n");
+  pane.AppendLogLine("first log");
+  engine.AppendOutputLine("out 1\r\n");
+  EXPECT_EQ(text(), "head\n\nfirst log\nout 1\n");
+  pane.AppendLogLine("second log");
+  const std::string before = text();
+  engine.AppendOutputLine("out 2");
+  EXPECT_EQ(text(), before + "\nout 2");
+  engine.DeleteLastOutputLine();
+  EXPECT_EQ(text(), before);
+  // A log line placed after an output line that went stands after the ones left.
+  engine.DeleteLastOutputLine();
+  EXPECT_EQ(text(), "head\n\nfirst log\nsecond log");
+  pane.SetLogHeaderText("new head ");
+  engine.ClearOutputLines();
+  EXPECT_EQ(text(), "new head ");
+  pane.AppendLogLine("gone");
+  pane.ClearLog();
+  engine.AppendOutputLine("out");
+  EXPECT_EQ(text(), "new head out");
+  delete form;
+}
+
 TEST_F(FormTest, CloseWritesTheSettingsAndDestroyCutsTheBuffer) {
   PutConfig("[Comm]\r\nPortBps=57600\r\ncbStopBit=7\r\n[FileSetting]\r\ndisplayformat=2\r\nlanguage=1\r\n");
   zel::rscom engine;
