@@ -1,5 +1,5 @@
 // App images and secured Apps, and the main-App preparation that ends the
-// loading road. All run on the GUI thread inside the loading road.
+// loading road. All run on the load's own thread inside the loading road.
 //
 // An App file is Intel HEX with two images: the main image at 0 (bank 0 with
 // the App header at 0x80 and the texts at 0x100, the common kilobyte at

@@ -192,7 +192,7 @@ class SecurityContext {
   std::string CommandDiskFolder() { return env.CommandDiskFolder(*this); }
 
   // The current report file. The App's host calls reach it on the serial thread, the App
-  // loader on the GUI thread, so path and size are read and set together under a lock.
+  // loader on the load's own thread, so path and size are read and set together under a lock.
   struct ReportFile {
     std::string path;
     uint32_t size = 0;

@@ -37,7 +37,7 @@
 //               the port was lost.
 //   Output:     ShowOutputLines shows rscom1.OutputLinesText() (8-bit GBK
 //               texts, like everything an App writes: convert with AnsiToUtf8).
-//   A load (RunApp's road: its pre-load and loader Apps on the GUI thread and
+//   A load (RunApp's road: its pre-load and loader Apps on the load's own thread and
 //               its own dialogs between them) holds a rscom::PortClaim from its
 //               start until it has asked for its main App, which the engine then
 //               runs before anything asked meanwhile, with the port, the settings
@@ -119,7 +119,7 @@ constexpr uint32_t kLineClrDtr = ZEL_LINE_CLR_DTR;
 enum class StopKind {
   // RunApp while the main App runs: AppInputEvent -2, the stop bit, BootStopRequest 1.
   RunClick,
-  // RunApp while a pre-load or loader App runs on the GUI thread: AppInputEvent -2 and the
+  // RunApp while a pre-load or loader App runs (on the load's own thread): AppInputEvent -2 and the
   // stop bit. (The App platform's bootloader-wait hook turns the stop bit into
   // BootStopRequest, so a bootloader wait of that App gives up too.)
   LoadClick,
@@ -268,8 +268,8 @@ class rscom {
   void SetStatusText(const std::string& text);
 
   // ------------------------------------------------------------ port operations
-  // They may be called from the serial thread (main App) or the GUI thread
-  // (pre-load and loader Apps); the GUI thread should hold a PortClaim then.
+  // They may be called from the serial thread (main App) or the load's thread
+  // (pre-load and loader Apps); the load holds a PortClaim then.
   // 0; -1 not opened (missing, busy, bad name); -2 refused settings (a rate the port cannot make
   // among them), the port closed again. An opened port has RTS and DTR as the words ask.
   int OpenPort();
@@ -328,7 +328,7 @@ class rscom {
   bool PurgePort();
 
   // While a PortClaim exists the engine leaves the port to what holds it (a
-  // load, a pre-load or loader App on the GUI thread), as it leaves it to a
+  // load, a pre-load or loader App on the load's thread), as it leaves it to a
   // main App that runs on its own thread: it reads nothing, so the App gets
   // every byte, and it carries out no request until the claim has gone, so no
   // byte of the App's goes to another port, to a port opened again, or out

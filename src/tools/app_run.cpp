@@ -698,7 +698,7 @@ int main(int argc, char** argv) {
   });
 
   if (loader) {
-    // On the calling thread, as the loader Apps run on the GUI thread.
+    // On the calling thread, as the loader Apps run on the load's thread, not the engine's.
     app.RunLoaderApp();
   } else if (port.empty()) {
     // No port: this thread stands in for the engine's.
