@@ -227,11 +227,9 @@ void rscom::AppendAsk(Ask ask) {
 }
 
 void rscom::MirrorRecordLocked() {
-  uint32_t settings = 0, lines = 0;
-  for (const Ask& a : record_) (a.line ? lines : settings) += 1;
+  const bool settings = std::any_of(record_.begin(), record_.end(), [](const Ask& a) { return !a.line; });
   recordSize_.store(static_cast<uint32_t>(record_.size()));
-  lineAsks_.store(lines);
-  ApplyParamsRequest.store(settings != 0 ? 1 : 0);
+  ApplyParamsRequest.store(settings ? 1 : 0);
 }
 
 std::vector<uint32_t> rscom::PendingLineAsks() const {

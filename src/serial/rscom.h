@@ -604,13 +604,12 @@ class rscom {
   };
   // Under askedMu_: the record of what was asked and not yet carried out, oldest first (an item
   // leaves it once it has been carried out); the user's settings as carried out so far (what an
-  // App's settings give way to at its end). recordSize_, lineAsks_ and ApplyParamsRequest mirror
-  // the record for a look without the lock, and change with it.
+  // App's settings give way to at its end). recordSize_ and ApplyParamsRequest mirror the record
+  // for a look without the lock, and change with it.
   mutable std::mutex askedMu_;
   std::deque<Ask> record_;
   SerialSettings user_{};
   std::atomic<uint32_t> recordSize_{0};
-  std::atomic<uint32_t> lineAsks_{0};
   void AppendAsk(Ask ask);
   void MirrorRecordLocked();
   SerialSettings AskedSettingsLocked() const;
